@@ -1,0 +1,7 @@
+#include "TarselApplication.h"
+
+int main()
+{
+    TarselApplication application;
+    return application.exec() ? 0 : 1;
+}

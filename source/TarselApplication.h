@@ -1,0 +1,61 @@
+#pragma once
+
+#include "EventBus.h"
+#include "Events.h"
+#include "Registry.h"
+#include "platform/Sdl.h"
+
+#include <cstdint>
+#include <memory>
+
+// Owns every subsystem, wires them, and runs start-up, the main loop, restart and shut-down on
+// the main thread.
+class TarselApplication {
+public:
+    TarselApplication();
+    // The SDL back end is chosen here; tests pass a fake clock and SDL start.
+    explicit TarselApplication(platform::Sdl& sdl);
+    TarselApplication(const TarselApplication&) = delete;
+    TarselApplication& operator=(const TarselApplication&) = delete;
+    ~TarselApplication();
+
+    bool exec();
+    bool initialize();
+    void finalize();
+
+    Registry& registry() { return m_registry; }
+    EventBus& eventBus() { return m_eventBus; }
+    bool isHeadless() const { return m_isHeadless; }
+
+    static void logOutput(const char* type, const char* category, const char* message);
+
+private:
+    void subscribeToLogs();
+    void subscribeToEvents();
+    void runPass();
+    bool processSDLInput();
+    bool processLinuxInput();
+    void checkTimeoutAndReset(float timeStep);
+    void onSystemEvent(const SystemEvent& event);
+    void onMidiControlChange(const MidiCCEvent& event);
+    void restart();
+
+    bool initializeVideo();
+    bool initSDL(bool withVideo);
+    void finalizeSDL();
+
+    std::unique_ptr<platform::Sdl> m_ownedSdl;
+    platform::Sdl& m_sdl;
+    // Tick count the next time step is measured from; re-read after every start, because SDL
+    // counts from its own initialisation, which a restart repeats.
+    uint64_t m_lastTicks = 0;
+
+    bool m_hadKeyDown = false;
+    bool m_done = false;
+    bool m_isHeadless = true;
+    double m_timeSinceLastKeyDown = 0.0;
+    bool m_keyDown = false;
+    bool m_midiLearnActive = false;
+    Registry m_registry;
+    EventBus m_eventBus;
+};
