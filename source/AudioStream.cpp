@@ -1,0 +1,59 @@
+#include "AudioStream.h"
+
+#include <algorithm>
+
+#include "platform/Sdl.h"
+
+AudioStream::AudioStream(platform::AudioDeviceId deviceId, const platform::AudioSpec& spec)
+    : m_deviceId(deviceId), m_dstSpec(spec)
+{
+}
+
+AudioStream::~AudioStream()
+{
+    platform::destroyAudioStream(m_sdlStream);
+}
+
+void AudioStream::createAndBind(const platform::AudioSpec& sourceSpec)
+{
+    unbindAndDestroy();
+    platform::AudioStreamHandle* stream = platform::createAudioStream(sourceSpec, m_dstSpec);
+    if (stream == nullptr) {
+        platform::Sdl::log("Failed creating audio stream: %s", platform::audioError().c_str());
+        return;
+    }
+    if (platform::bindAudioStream(m_deviceId, stream)) {
+        m_sdlStream = stream;
+        m_srcSpec = sourceSpec;
+        platform::Sdl::log("Create and bind audio stream!");
+    } else {
+        platform::Sdl::log("Failed binding audio stream: %s", platform::audioError().c_str());
+        platform::destroyAudioStream(stream);
+    }
+    platform::resumeAudioDevice(m_deviceId);
+}
+
+void AudioStream::putData(const std::vector<uint8_t>& data)
+{
+    if (m_sdlStream == nullptr)
+        return;
+    std::vector<uint8_t> scaled(data.size(), 0);
+    platform::mixAudio(scaled.data(), data.data(), m_srcSpec.format, data.size(), m_volume);
+    if (!platform::putAudioStreamData(m_sdlStream, scaled.data(), scaled.size()))
+        platform::Sdl::log("Failed to put audio stream data: %s", platform::audioError().c_str());
+}
+
+void AudioStream::setVolume(float volume)
+{
+    m_volume = std::clamp(volume, 0.0f, 1.0f);
+}
+
+void AudioStream::unbindAndDestroy()
+{
+    if (m_sdlStream == nullptr)
+        return;
+    platform::unbindAudioStream(m_sdlStream);
+    platform::destroyAudioStream(m_sdlStream);
+    m_sdlStream = nullptr;
+    platform::Sdl::log("Unbind and Destroy audio stream!");
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/SdlAudio.h"
+
+// One player's sound on the playback device: a conversion from the file's format to the
+// device's, bound to the device while the file is open.
+class AudioStream {
+public:
+    AudioStream(platform::AudioDeviceId deviceId, const platform::AudioSpec& spec);
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
+    ~AudioStream();
+
+    void createAndBind(const platform::AudioSpec& sourceSpec);
+    void putData(const std::vector<uint8_t>& data);
+    void setVolume(float volume);
+    float volume() const { return m_volume; }
+    void unbindAndDestroy();
+    bool isBound() const { return m_sdlStream != nullptr; }
+
+private:
+    float m_volume = 1.0f;
+    platform::AudioDeviceId m_deviceId;
+    platform::AudioSpec m_srcSpec;
+    platform::AudioSpec m_dstSpec;
+    platform::AudioStreamHandle* m_sdlStream = nullptr;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <SDL2/SDL.h>
+
+namespace platform {
+
+// SDL3's audio model over SDL2: a device opened once in a fixed format, and conversion streams
+// that are bound to it while it runs. The device callback pulls every bound stream, adds them
+// up and clips. All calls are made from one thread; the device's own thread only pulls.
+struct AudioSpec {
+    SDL_AudioFormat format = 0;
+    int channels = 0;
+    int freq = 0;
+};
+
+using AudioDeviceId = uint32_t;
+
+struct AudioStreamHandle;
+
+constexpr SDL_AudioFormat AUDIO_FORMAT_U8 = AUDIO_U8;
+constexpr SDL_AudioFormat AUDIO_FORMAT_S16 = AUDIO_S16LSB;
+constexpr SDL_AudioFormat AUDIO_FORMAT_S32 = AUDIO_S32LSB;
+constexpr SDL_AudioFormat AUDIO_FORMAT_F32 = AUDIO_F32LSB;
+
+int audioBytesPerSample(SDL_AudioFormat format);
+
+// Number of playback devices, or -1 when SDL audio is not running.
+int audioPlaybackDeviceCount();
+// Opens the default playback device in exactly this format; 0 on failure.
+AudioDeviceId openDefaultAudioDevice(const AudioSpec& spec);
+std::string audioDeviceName(AudioDeviceId device);
+void closeAudioDevice(AudioDeviceId device);
+bool resumeAudioDevice(AudioDeviceId device);
+
+AudioStreamHandle* createAudioStream(const AudioSpec& source, const AudioSpec& destination);
+bool bindAudioStream(AudioDeviceId device, AudioStreamHandle* stream);
+void unbindAudioStream(AudioStreamHandle* stream);
+void destroyAudioStream(AudioStreamHandle* stream);
+bool putAudioStreamData(AudioStreamHandle* stream, const void* data, size_t length);
+
+// Adds source scaled by volume (0 to 1) to destination, clipping. Float samples are scaled
+// exactly; SDL2's own mixer quantises the volume to 1/128 steps.
+void mixAudio(uint8_t* destination, const uint8_t* source, SDL_AudioFormat format, size_t length, float volume);
+
+std::string audioError();
+
+} // namespace platform

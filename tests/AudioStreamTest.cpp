@@ -1,0 +1,170 @@
+// ctest-labels: threads
+#include "AudioStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "AudioSystem.h"
+#include "support/DiskAudio.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+std::vector<uint8_t> floatBytes(const std::vector<float>& samples)
+{
+    std::vector<uint8_t> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<float> sine(double frequency, double amplitude, int rate, int channels, double seconds)
+{
+    std::vector<float> samples;
+    const int frames = static_cast<int>(rate * seconds);
+    for (int n = 0; n < frames; ++n)
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(static_cast<float>(amplitude * std::sin(2.0 * PI * frequency * n / rate)));
+    return samples;
+}
+
+// The device output at 48 kHz stereo, after the given blocks were played through fresh streams.
+struct Playback {
+    DiskAudio disk;
+    AudioSystem system;
+    AudioDevice* device = nullptr;
+
+    Playback()
+    {
+        system.initialize();
+        device = system.audioDevice(0);
+    }
+
+    std::vector<float> finish(size_t frames)
+    {
+        EXPECT_TRUE(disk.waitForSamples(frames * 2 + 48000));
+        system.finalize();
+        return disk.readSamples();
+    }
+};
+
+TEST(AudioStreamTest, VolumeIsClampedToUnitRange)
+{
+    struct Case {
+        float requested;
+        float stored;
+    };
+    for (const Case& c : {Case{1.7f, 1.0f}, Case{-0.2f, 0.0f}, Case{0.1f, 0.1f}, Case{1.0f, 1.0f}, Case{0.0f, 0.0f}}) {
+        AudioStream stream(0, AudioSystem::DEVICE_SPEC);
+        stream.setVolume(c.requested);
+        EXPECT_FLOAT_EQ(stream.volume(), c.stored) << "requested " << c.requested;
+    }
+}
+
+TEST(AudioStreamTest, UnbindingAnUnboundStreamDoesNothing)
+{
+    SdlLogCapture log;
+    AudioStream stream(0, AudioSystem::DEVICE_SPEC);
+    stream.unbindAndDestroy();
+    stream.putData(floatBytes({0.5f, 0.5f}));
+    EXPECT_FALSE(stream.isBound());
+    EXPECT_TRUE(log.messages.empty());
+}
+
+TEST(AudioStreamTest, ToneReachesTheDeviceAtTheStreamVolume)
+{
+    for (float volume : {1.0f, 0.1f}) {
+        SCOPED_TRACE(volume);
+        Playback playback;
+        ASSERT_NE(playback.device, nullptr);
+        AudioStream* stream = playback.device->createStream();
+        stream->setVolume(volume);
+        stream->createAndBind({platform::AUDIO_FORMAT_F32, 2, 48000});
+        ASSERT_TRUE(stream->isBound());
+        stream->putData(floatBytes(sine(440.0, 0.5, 48000, 2, 0.5)));
+        const auto output = playback.finish(24000);
+        for (int channel : {0, 1}) {
+            const auto tone = audibleChannel(output, 2, channel);
+            EXPECT_NEAR(tone.size(), 24000u, 100u);
+            EXPECT_NEAR(toneFrequency(tone, 48000), 440.0, 2.0);
+            EXPECT_NEAR(peakLevel(tone), 0.5 * volume, 0.002 * volume);
+        }
+    }
+}
+
+TEST(AudioStreamTest, TwoBoundStreamsAddUp)
+{
+    Playback playback;
+    ASSERT_NE(playback.device, nullptr);
+    AudioStream* first = playback.device->createStream();
+    AudioStream* second = playback.device->createStream();
+    first->createAndBind(AudioSystem::DEVICE_SPEC);
+    second->createAndBind(AudioSystem::DEVICE_SPEC);
+    first->putData(floatBytes(std::vector<float>(9600, 0.2f)));
+    second->putData(floatBytes(std::vector<float>(9600, 0.3f)));
+    const auto output = playback.finish(4800);
+    const auto mixed = audibleChannel(output, 2, 0);
+    ASSERT_EQ(mixed.size(), 4800u);
+    for (float value : mixed)
+        ASSERT_FLOAT_EQ(value, 0.5f);
+}
+
+TEST(AudioStreamTest, MonoSourceAt44100ArrivesAsStereoAt48000)
+{
+    Playback playback;
+    ASSERT_NE(playback.device, nullptr);
+    AudioStream* stream = playback.device->createStream();
+    stream->createAndBind({platform::AUDIO_FORMAT_F32, 1, 44100});
+    stream->putData(floatBytes(sine(1000.0, 0.4, 44100, 1, 0.5)));
+    const auto output = playback.finish(24000);
+    const auto left = audibleChannel(output, 2, 0);
+    const auto right = audibleChannel(output, 2, 1);
+    // The resampler holds back its last few hundred frames until more data follows.
+    EXPECT_NEAR(left.size(), 24000u, 1000u);
+    EXPECT_EQ(left, right);
+    EXPECT_NEAR(toneFrequency(left, 48000), 1000.0, 3.0);
+    EXPECT_NEAR(peakLevel(left), 0.4, 0.02);
+}
+
+TEST(AudioStreamTest, BindingLogsAndUnbindingSilencesTheStream)
+{
+    Playback playback;
+    ASSERT_NE(playback.device, nullptr);
+    AudioStream* stream = playback.device->createStream();
+    SdlLogCapture log;
+    stream->createAndBind(AudioSystem::DEVICE_SPEC);
+    EXPECT_TRUE(log.contains("Create and bind audio stream!"));
+    stream->unbindAndDestroy();
+    EXPECT_TRUE(log.contains("Unbind and Destroy audio stream!"));
+    EXPECT_FALSE(stream->isBound());
+    stream->putData(floatBytes(std::vector<float>(9600, 0.5f)));
+    const auto output = playback.finish(4800);
+    EXPECT_TRUE(audibleChannel(output, 2, 0).empty());
+}
+
+TEST(AudioStreamTest, StreamThatCannotBeCreatedStaysUnbound)
+{
+    Playback playback;
+    ASSERT_NE(playback.device, nullptr);
+    AudioStream* stream = playback.device->createStream();
+    SdlLogCapture log;
+    stream->createAndBind({platform::AUDIO_FORMAT_F32, 0, 48000});
+    EXPECT_FALSE(stream->isBound());
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].rfind("Failed creating audio stream: ", 0), 0u) << log.messages[0];
+}
+
+TEST(AudioStreamTest, StreamOnAClosedDeviceFailsToBind)
+{
+    AudioStream stream(12345, AudioSystem::DEVICE_SPEC);
+    SdlLogCapture log;
+    stream.createAndBind(AudioSystem::DEVICE_SPEC);
+    EXPECT_FALSE(stream.isBound());
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].rfind("Failed binding audio stream: ", 0), 0u) << log.messages[0];
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+#include "support/DiskAudio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <SDL2/SDL.h>
+
+DiskAudio::DiskAudio() : m_file(m_dir / "output.raw")
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", m_file.c_str(), 1);
+    m_started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+DiskAudio::~DiskAudio()
+{
+    if (m_started)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+bool DiskAudio::waitForSamples(size_t samples, double timeoutSeconds) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(m_file, error);
+        if (!error && size >= samples * sizeof(float))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<float> DiskAudio::readSamples() const
+{
+    std::ifstream in(m_file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
+    return samples;
+}
+
+std::vector<float> audibleChannel(const std::vector<float>& interleaved, int channels, int channel, float threshold)
+{
+    std::vector<float> samples;
+    for (size_t i = static_cast<size_t>(channel); i < interleaved.size(); i += static_cast<size_t>(channels))
+        samples.push_back(interleaved[i]);
+    const auto loud = [threshold](float value) { return std::fabs(value) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end())
+        return {};
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return std::vector<float>(first, last);
+}
+
+double peakLevel(const std::vector<float>& samples)
+{
+    double peak = 0.0;
+    for (float value : samples)
+        peak = std::max(peak, static_cast<double>(std::fabs(value)));
+    return peak;
+}
+
+double toneFrequency(const std::vector<float>& samples, int rate)
+{
+    long firstCrossing = -1;
+    long lastCrossing = -1;
+    int crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+            if (firstCrossing < 0)
+                firstCrossing = static_cast<long>(i);
+            lastCrossing = static_cast<long>(i);
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(lastCrossing - firstCrossing);
+}
+
+namespace {
+
+void collect(void* userdata, int category, SDL_LogPriority, const char* message)
+{
+    if (category == SDL_LOG_CATEGORY_APPLICATION)
+        static_cast<SdlLogCapture*>(userdata)->messages.push_back(message);
+}
+
+} // namespace
+
+SdlLogCapture::SdlLogCapture()
+{
+    SDL_LogOutputFunction previous = nullptr;
+    SDL_LogGetOutputFunction(&previous, &m_previousUserdata);
+    m_previousFunction = reinterpret_cast<void*>(previous);
+    SDL_LogSetOutputFunction(collect, this);
+}
+
+SdlLogCapture::~SdlLogCapture()
+{
+    SDL_LogSetOutputFunction(reinterpret_cast<SDL_LogOutputFunction>(m_previousFunction), m_previousUserdata);
+}
+
+bool SdlLogCapture::contains(const std::string& message) const
+{
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+// SDL audio on its disk driver, which writes the mixed device output as raw samples to a file
+// in a temporary folder. Audio is started by the constructor and stopped by the destructor.
+class DiskAudio {
+public:
+    DiskAudio();
+    DiskAudio(const DiskAudio&) = delete;
+    DiskAudio& operator=(const DiskAudio&) = delete;
+    ~DiskAudio();
+
+    bool started() const { return m_started; }
+    const std::filesystem::path& file() const { return m_file; }
+    // Waits (at most timeoutSeconds) until the file holds at least this many 32-bit samples.
+    bool waitForSamples(size_t samples, double timeoutSeconds = 10.0) const;
+    std::vector<float> readSamples() const;
+
+private:
+    TempDir m_dir;
+    std::filesystem::path m_file;
+    bool m_started = false;
+};
+
+// One channel of interleaved samples, without the leading and trailing silence.
+std::vector<float> audibleChannel(const std::vector<float>& interleaved, int channels, int channel,
+                                  float threshold = 1e-4f);
+double peakLevel(const std::vector<float>& samples);
+// Frequency from the rising zero crossings of a steady tone.
+double toneFrequency(const std::vector<float>& samples, int rate);
+
+// Collects the application's SDL log messages (not SDL's own) for the lifetime of the object.
+class SdlLogCapture {
+public:
+    SdlLogCapture();
+    SdlLogCapture(const SdlLogCapture&) = delete;
+    SdlLogCapture& operator=(const SdlLogCapture&) = delete;
+    ~SdlLogCapture();
+
+    std::vector<std::string> messages;
+    bool contains(const std::string& message) const;
+
+private:
+    void* m_previousFunction = nullptr;
+    void* m_previousUserdata = nullptr;
+};
