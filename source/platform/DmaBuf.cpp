@@ -1,0 +1,202 @@
+#include "platform/DmaBuf.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext_drm.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace platform {
+
+ColumnLayout ColumnLayout::forPicture(int width, int height)
+{
+    return ColumnLayout{width, height + (height & 1)};
+}
+
+uint64_t ColumnLayout::modifier() const
+{
+    // Broadcom's SAND128 modifier carrying the column height, as the decoder reports it.
+    constexpr uint64_t BROADCOM_VENDOR = 0x07;
+    constexpr uint64_t SAND128_COLUMN_HEIGHT = 4;
+    return (BROADCOM_VENDOR << 56) | (static_cast<uint64_t>(columnRows()) << 8) | SAND128_COLUMN_HEIGHT;
+}
+
+void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t* destination)
+{
+    constexpr int W = ColumnLayout::COLUMN_WIDTH;
+    const int lumaRows = std::min(picture.height, layout.height);
+    const int chromaRows = std::min((picture.height + 1) / 2, layout.height / 2);
+    const int chromaWidth = (picture.width + 1) / 2;
+    std::memset(destination, 0, layout.size());
+    for (int column = 0; column < layout.columns(); ++column) {
+        uint8_t* base = destination + static_cast<size_t>(column) * layout.columnBytes();
+        const int x0 = column * W;
+        const int lumaBytes = std::clamp(picture.width - x0, 0, W);
+        for (int row = 0; row < lumaRows; ++row)
+            std::memcpy(base + static_cast<size_t>(row) * W,
+                        picture.y + static_cast<ptrdiff_t>(row) * picture.yStride + x0, static_cast<size_t>(lumaBytes));
+        const int c0 = column * (W / 2);
+        const int chromaPairs = std::clamp(chromaWidth - c0, 0, W / 2);
+        for (int row = 0; row < chromaRows; ++row) {
+            uint8_t* out = base + static_cast<size_t>(layout.height + row) * W;
+            const uint8_t* u = picture.u + static_cast<ptrdiff_t>(row) * picture.uStride + c0;
+            const uint8_t* v = picture.v + static_cast<ptrdiff_t>(row) * picture.vStride + c0;
+            for (int k = 0; k < chromaPairs; ++k) {
+                out[2 * k] = u[k];
+                out[2 * k + 1] = v[k];
+            }
+        }
+    }
+}
+
+UniqueFd columnsToMemfd(const YuvPlanes& picture, const ColumnLayout& layout)
+{
+    UniqueFd fd(memfd_create("tarsel-columns", MFD_CLOEXEC));
+    if (!fd.valid() || ftruncate(fd.get(), static_cast<off_t>(layout.size())) != 0)
+        return UniqueFd();
+    void* mapping = mmap(nullptr, layout.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (mapping == MAP_FAILED)
+        return UniqueFd();
+    writeColumns(picture, layout, static_cast<uint8_t*>(mapping));
+    munmap(mapping, layout.size());
+    return fd;
+}
+
+namespace {
+
+// What a software DRM-PRIME frame's buffer owns: its descriptor and the memfd behind it.
+struct SoftwareDrmFrame {
+    AVDRMFrameDescriptor descriptor{};
+    UniqueFd fd;
+};
+
+void freeSoftwareDrmFrame(void*, uint8_t* data)
+{
+    delete reinterpret_cast<SoftwareDrmFrame*>(data);
+}
+
+} // namespace
+
+AVFrame* softwareFrameToDrmPrime(const AVFrame* source)
+{
+    if (source == nullptr ||
+        (source->format != AV_PIX_FMT_YUV420P && source->format != AV_PIX_FMT_YUVJ420P) || source->width <= 0 ||
+        source->height <= 0)
+        return nullptr;
+    const ColumnLayout layout = ColumnLayout::forPicture(source->width, source->height);
+    const YuvPlanes picture{source->data[0],     source->data[1],     source->data[2], source->linesize[0],
+                            source->linesize[1], source->linesize[2], source->width,   source->height};
+    auto owner = std::make_unique<SoftwareDrmFrame>();
+    owner->fd = columnsToMemfd(picture, layout);
+    if (!owner->fd.valid())
+        return nullptr;
+
+    AVDRMFrameDescriptor& descriptor = owner->descriptor;
+    descriptor.nb_objects = 1;
+    descriptor.objects[0].fd = owner->fd.get();
+    descriptor.objects[0].size = layout.size();
+    descriptor.objects[0].format_modifier = layout.modifier();
+    descriptor.nb_layers = 1;
+    descriptor.layers[0].format = DRM_FOURCC_NV12;
+    descriptor.layers[0].nb_planes = 2;
+    descriptor.layers[0].planes[0] = {0, 0, ColumnLayout::COLUMN_WIDTH};
+    descriptor.layers[0].planes[1] = {0, static_cast<ptrdiff_t>(layout.height) * ColumnLayout::COLUMN_WIDTH,
+                                      ColumnLayout::COLUMN_WIDTH};
+
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr)
+        return nullptr;
+    frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t*>(owner.get()), sizeof(SoftwareDrmFrame),
+                                     freeSoftwareDrmFrame, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (frame->buf[0] == nullptr) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->data[0] = reinterpret_cast<uint8_t*>(&owner.release()->descriptor);
+    frame->format = AV_PIX_FMT_DRM_PRIME;
+    frame->width = layout.width;
+    frame->height = layout.height;
+    frame->pts = source->pts;
+    frame->pkt_dts = source->pkt_dts;
+    frame->best_effort_timestamp = source->best_effort_timestamp;
+    return frame;
+}
+
+MappedFd::MappedFd(int fd, size_t size)
+{
+    void* mapping = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (mapping == MAP_FAILED)
+        return;
+    m_data = static_cast<const uint8_t*>(mapping);
+    m_size = size;
+}
+
+MappedFd::~MappedFd()
+{
+    if (m_data != nullptr)
+        munmap(const_cast<uint8_t*>(m_data), m_size);
+}
+
+void DmaBufImporter::initialize()
+{
+    m_display = eglGetCurrentDisplay();
+    m_createImage = nullptr;
+    m_destroyImage = nullptr;
+    if (m_display == EGL_NO_DISPLAY)
+        return;
+    const char* extensions = eglQueryString(m_display, EGL_EXTENSIONS);
+    if (extensions == nullptr || std::strstr(extensions, "EGL_EXT_image_dma_buf_import") == nullptr)
+        return;
+    m_createImage = reinterpret_cast<PFNEGLCREATEIMAGEKHRPROC>(eglGetProcAddress("eglCreateImageKHR"));
+    m_destroyImage = reinterpret_cast<PFNEGLDESTROYIMAGEKHRPROC>(eglGetProcAddress("eglDestroyImageKHR"));
+    if (m_destroyImage == nullptr)
+        m_createImage = nullptr;
+}
+
+EGLImageKHR DmaBufImporter::importR8(int fd, uint32_t fourccCode, int width, int height, size_t offset,
+                                     int pitch) const
+{
+    if (!canImport())
+        return EGL_NO_IMAGE_KHR;
+    const EGLint attributes[] = {EGL_LINUX_DRM_FOURCC_EXT,
+                                 static_cast<EGLint>(fourccCode),
+                                 EGL_WIDTH,
+                                 width,
+                                 EGL_HEIGHT,
+                                 height,
+                                 EGL_DMA_BUF_PLANE0_FD_EXT,
+                                 fd,
+                                 EGL_DMA_BUF_PLANE0_OFFSET_EXT,
+                                 static_cast<EGLint>(offset),
+                                 EGL_DMA_BUF_PLANE0_PITCH_EXT,
+                                 pitch,
+                                 EGL_NONE};
+    return m_createImage(m_display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
+}
+
+void DmaBufImporter::destroyImage(EGLImageKHR image) const
+{
+    if (image != EGL_NO_IMAGE_KHR && m_destroyImage != nullptr)
+        m_destroyImage(m_display, image);
+}
+
+bool DmaBufImporter::uploadR8(GLuint texture, const MappedFd& mapping, size_t offset, int width, int height)
+{
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (mapping.data() == nullptr || width <= 0 || height <= 0 || offset > mapping.size() ||
+        bytes > mapping.size() - offset)
+        return false;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, mapping.data() + offset);
+    return true;
+}
+
+} // namespace platform

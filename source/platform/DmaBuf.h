@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+
+#include "platform/UniqueFd.h"
+
+struct AVFrame;
+
+namespace platform {
+
+constexpr uint32_t fourcc(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 8) | (static_cast<uint32_t>(c) << 16) |
+           (static_cast<uint32_t>(d) << 24);
+}
+
+constexpr uint32_t DRM_FOURCC_R8 = fourcc('R', '8', ' ', ' ');
+constexpr uint32_t DRM_FOURCC_GR88 = fourcc('G', 'R', '8', '8');
+constexpr uint32_t DRM_FOURCC_NV12 = fourcc('N', 'V', '1', '2');
+
+// The hardware HEVC decoder's output: NV12 cut into columns 128 bytes wide. Column i starts at
+// i x H x 128 bytes, H = h + h / 2 rows: h rows of luma, then h / 2 rows of interleaved chroma
+// pairs (U, V).
+struct ColumnLayout {
+    static constexpr int COLUMN_WIDTH = 128;
+
+    int width = 0;
+    int height = 0;
+
+    static ColumnLayout forPicture(int width, int height);
+    int columns() const { return (width + COLUMN_WIDTH - 1) / COLUMN_WIDTH; }
+    int columnRows() const { return height + height / 2; }
+    size_t columnBytes() const { return static_cast<size_t>(COLUMN_WIDTH) * static_cast<size_t>(columnRows()); }
+    size_t size() const { return columnBytes() * static_cast<size_t>(columns()); }
+    uint64_t modifier() const;
+};
+
+// One 8-bit 4:2:0 picture as planes.
+struct YuvPlanes {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int yStride = 0;
+    int uStride = 0;
+    int vStride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Writes the picture in the column layout into destination (layout.size() bytes, zeroed where
+// the picture does not reach).
+void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t* destination);
+
+// The column layout of the picture in a fresh memfd; an invalid descriptor on failure.
+UniqueFd columnsToMemfd(const YuvPlanes& picture, const ColumnLayout& layout);
+
+// Wraps a software-decoded YUV420P frame, converted into the column layout in a memfd, as a
+// DRM-PRIME frame like the hardware decoder's: one object, one NV12 layer of two planes. The
+// frame owns the memfd; null on failure. Timestamps are copied from the source.
+AVFrame* softwareFrameToDrmPrime(const AVFrame* source);
+
+// A read-only mapping of a whole dma-buf or memfd.
+class MappedFd {
+public:
+    MappedFd(int fd, size_t size);
+    MappedFd(const MappedFd&) = delete;
+    MappedFd& operator=(const MappedFd&) = delete;
+    ~MappedFd();
+
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+// Main thread: turns the columns of a dma-buf into GL textures, as EGL images where the display
+// imports dma-bufs, else by mapping the descriptor and uploading the same bytes.
+class DmaBufImporter {
+public:
+    // Looks at the current EGL display; call with the GL context current.
+    void initialize();
+    bool canImport() const { return m_display != EGL_NO_DISPLAY && m_createImage != nullptr; }
+    EGLDisplay display() const { return m_display; }
+
+    // One R8 image of width x height at offset in fd; EGL_NO_IMAGE_KHR on failure.
+    EGLImageKHR importR8(int fd, uint32_t fourccCode, int width, int height, size_t offset, int pitch) const;
+    void destroyImage(EGLImageKHR image) const;
+    // Gives texture width x height R8 texels read from offset in the mapping.
+    static bool uploadR8(GLuint texture, const MappedFd& mapping, size_t offset, int width, int height);
+
+private:
+    EGLDisplay m_display = EGL_NO_DISPLAY;
+    PFNEGLCREATEIMAGEKHRPROC m_createImage = nullptr;
+    PFNEGLDESTROYIMAGEKHRPROC m_destroyImage = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,149 @@
+#include "platform/DmaBuf.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext_drm.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace {
+
+// A picture whose every sample tells where it came from: luma x + 7y, U 100 + x + y, V 200 - x - y
+// (mod 256).
+struct TestPicture {
+    int width;
+    int height;
+    std::vector<uint8_t> y, u, v;
+
+    TestPicture(int w, int h) : width(w), height(h)
+    {
+        const int cw = (w + 1) / 2;
+        const int ch = (h + 1) / 2;
+        y.resize(static_cast<size_t>(w * h));
+        u.resize(static_cast<size_t>(cw * ch));
+        v.resize(static_cast<size_t>(cw * ch));
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x)
+                y[static_cast<size_t>(row * w + x)] = static_cast<uint8_t>(x + 7 * row);
+        for (int row = 0; row < ch; ++row)
+            for (int x = 0; x < cw; ++x) {
+                u[static_cast<size_t>(row * cw + x)] = static_cast<uint8_t>(100 + x + row);
+                v[static_cast<size_t>(row * cw + x)] = static_cast<uint8_t>(200 - x - row);
+            }
+    }
+
+    platform::YuvPlanes planes() const
+    {
+        const int cw = (width + 1) / 2;
+        return {y.data(), u.data(), v.data(), width, cw, cw, width, height};
+    }
+};
+
+TEST(DmaBufTest, LayoutSizes)
+{
+    struct Case {
+        int width, height;
+        int columns, columnRows;
+    };
+    for (const Case& c : {Case{1920, 1080, 15, 1620}, Case{1000, 562, 8, 843}, Case{256, 144, 2, 216},
+                          Case{2048, 2048, 16, 3072}, Case{129, 9, 2, 15}}) {
+        const auto layout = platform::ColumnLayout::forPicture(c.width, c.height);
+        EXPECT_EQ(layout.columns(), c.columns) << c.width << "x" << c.height;
+        EXPECT_EQ(layout.columnRows(), c.columnRows) << c.width << "x" << c.height;
+        EXPECT_EQ(layout.size(), static_cast<size_t>(c.columns * 128 * c.columnRows));
+    }
+}
+
+TEST(DmaBufTest, ColumnsHoldLumaThenInterleavedChroma)
+{
+    const TestPicture picture(300, 6);
+    const auto layout = platform::ColumnLayout::forPicture(300, 6);
+    std::vector<uint8_t> out(layout.size(), 0xee);
+    platform::writeColumns(picture.planes(), layout, out.data());
+    const auto at = [&](int column, int row, int x) {
+        return out[static_cast<size_t>(column) * layout.columnBytes() + static_cast<size_t>(row * 128 + x)];
+    };
+    struct Case {
+        int column, row, x;
+        uint8_t expected;
+    };
+    for (const Case& c : {
+             Case{0, 0, 0, 0},                                  // luma (0, 0)
+             Case{1, 2, 5, static_cast<uint8_t>(133 + 14)},     // luma (133, 2)
+             Case{2, 5, 43, static_cast<uint8_t>(299 + 35)},    // last luma pixel
+             Case{2, 5, 44, 0},                                 // right of the picture
+             Case{0, 6, 0, 100},                                // U (0, 0)
+             Case{0, 6, 1, 200},                                // V (0, 0)
+             Case{1, 7, 2 * 3, static_cast<uint8_t>(100 + 67 + 1)}, // U (67, 1)
+             Case{1, 7, 2 * 3 + 1, static_cast<uint8_t>(200 - 67 - 1)},
+             Case{2, 8, 2 * 21, static_cast<uint8_t>(100 + 149 + 2)}, // last U
+             Case{2, 8, 2 * 22, 0},
+         })
+        EXPECT_EQ(at(c.column, c.row, c.x), c.expected) << "column " << c.column << " row " << c.row << " x " << c.x;
+}
+
+TEST(DmaBufTest, MemfdHoldsTheColumnsAndMapsBack)
+{
+    const TestPicture picture(200, 4);
+    const auto layout = platform::ColumnLayout::forPicture(200, 4);
+    std::vector<uint8_t> expected(layout.size());
+    platform::writeColumns(picture.planes(), layout, expected.data());
+    platform::UniqueFd fd = platform::columnsToMemfd(picture.planes(), layout);
+    ASSERT_TRUE(fd.valid());
+    struct stat info {};
+    ASSERT_EQ(fstat(fd.get(), &info), 0);
+    EXPECT_EQ(static_cast<size_t>(info.st_size), layout.size());
+    platform::MappedFd mapping(fd.get(), layout.size());
+    ASSERT_NE(mapping.data(), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(mapping.data(), mapping.data() + mapping.size()), expected);
+}
+
+TEST(DmaBufTest, SoftwareFrameBecomesADrmPrimeFrame)
+{
+    AVFrame* source = av_frame_alloc();
+    source->format = AV_PIX_FMT_YUV420P;
+    source->width = 256;
+    source->height = 143;
+    source->pts = 1234;
+    ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
+    AVFrame* frame = platform::softwareFrameToDrmPrime(source);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->format, AV_PIX_FMT_DRM_PRIME);
+    EXPECT_EQ(frame->width, 256);
+    EXPECT_EQ(frame->height, 144);
+    EXPECT_EQ(frame->pts, 1234);
+    const auto* descriptor = reinterpret_cast<const AVDRMFrameDescriptor*>(frame->data[0]);
+    ASSERT_EQ(descriptor->nb_objects, 1);
+    ASSERT_EQ(descriptor->nb_layers, 1);
+    EXPECT_EQ(descriptor->layers[0].format, platform::DRM_FOURCC_NV12);
+    ASSERT_EQ(descriptor->layers[0].nb_planes, 2);
+    EXPECT_EQ(descriptor->layers[0].planes[1].offset, 144 * 128);
+    EXPECT_EQ(descriptor->objects[0].size, 2u * 128u * 216u);
+    const int fd = descriptor->objects[0].fd;
+    ASSERT_GE(fd, 0);
+    EXPECT_GE(fcntl(fd, F_GETFD), 0);
+    av_frame_free(&frame);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the memfd is closed with the frame";
+    av_frame_free(&source);
+}
+
+TEST(DmaBufTest, OnlyEightBit420FramesConvert)
+{
+    AVFrame* source = av_frame_alloc();
+    source->format = AV_PIX_FMT_YUV422P;
+    source->width = 64;
+    source->height = 64;
+    ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
+    EXPECT_EQ(platform::softwareFrameToDrmPrime(source), nullptr);
+    EXPECT_EQ(platform::softwareFrameToDrmPrime(nullptr), nullptr);
+    av_frame_free(&source);
+}
+
+} // namespace
