@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CaptureDevice.h"
+#include "InputConfig.h"
+#include "NetworkTools.h"
 #include "ScreenOptions.h"
 #include "TarselDeviceDefinitions.h"
 
@@ -17,6 +19,7 @@ struct Settings {
 
     bool showUI = false;
     bool showFPS = false;
+    VideoInputConfig::LoopMode defaultLoopMode = VideoInputConfig::LM_BACKWARD;
     float fadeTime = 0.2f;
     int volume = 1;
     bool useUvcCaptureDevice = true;
@@ -26,11 +29,15 @@ struct Settings {
     bool useFader = false;
     bool useRotaryAsFader = false;
     std::vector<int> hdmiAutoPlaySlots = {-1, -1};
+    // Cleared at start-up when the control panel cannot be opened.
+    bool isProVersion = true;
     bool isHdmiOutputReady = false;
     bool isHdmiInputReady = false;
     float currentFps = -1.0f;
     std::vector<ScreenOptions> hdmiOutputs = std::vector<ScreenOptions>(HDMI_OUTPUT_COUNT);
     std::vector<CaptureDevice> hdmiInputs = std::vector<CaptureDevice>(2);
+    // Read at start-up and never saved.
+    NetworkTools::APCredentials apCredentials;
     float currentTime = 0.0f;
     float analog0 = 0.0f;
     float analog1 = 0.0f;

@@ -33,7 +33,8 @@ TarselApplication::TarselApplication() : m_ownedSdl(std::make_unique<platform::S
     subscribeToEvents();
 }
 
-TarselApplication::TarselApplication(platform::Sdl& sdl) : m_sdl(sdl)
+TarselApplication::TarselApplication(platform::Sdl& sdl)
+    : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false})
 {
     subscribeToLogs();
     subscribeToEvents();

@@ -13,7 +13,8 @@
 class TarselApplication {
 public:
     TarselApplication();
-    // The SDL back end is chosen here; tests pass a fake clock and SDL start.
+    // The SDL back end is chosen here; tests pass a fake clock and SDL start, and the registry
+    // does not ask NetworkManager for the access point.
     explicit TarselApplication(platform::Sdl& sdl);
     TarselApplication(const TarselApplication&) = delete;
     TarselApplication& operator=(const TarselApplication&) = delete;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Parameters.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The adjustable parameters of one shader program, keyed by uniform name. Only params is
+// persisted; groups and paramOrder come from the shader each time it is loaded.
+struct ShaderConfig {
+    // Merges a configuration freshly built from the shader into this stored one: values the
+    // performer set survive a reload, uniforms the shader no longer has disappear.
+    void update(const ShaderConfig& fresh);
+
+    std::map<std::string, ParameterVariant> params;
+    std::map<std::string, std::vector<std::string>> groups;
+    std::vector<std::string> paramOrder;
+};
