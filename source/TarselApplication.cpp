@@ -2,28 +2,12 @@
 
 #include "Log.h"
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
 
 constexpr double HEADLESS_PASS_SECONDS = 0.016;
 constexpr uint32_t EXIT_DELAY_MS = 10;
-
-volatile std::sig_atomic_t s_interruptRequested = 0;
-
-void onInterrupt(int)
-{
-    s_interruptRequested = 1;
-}
-
-void installInterruptHandler()
-{
-    struct sigaction action = {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 } // namespace
 
@@ -40,7 +24,11 @@ TarselApplication::TarselApplication(platform::Sdl& sdl)
     subscribeToEvents();
 }
 
-TarselApplication::~TarselApplication() = default;
+TarselApplication::~TarselApplication()
+{
+    // The LCD thread reads the canvas, which is destroyed before the controller.
+    m_ili9341Controller.stop();
+}
 
 void TarselApplication::logOutput(const char* type, const char* category, const char* message)
 {
@@ -113,11 +101,16 @@ bool TarselApplication::exec()
 {
     if (!initialize())
         return false;
-    installInterruptHandler();
+    platform::Sdl::log("Using ILI9341 IPS LCD display!");
+    m_stbRenderer.init(ILI9341Controller::DISPLAY_WIDTH, ILI9341Controller::DISPLAY_HEIGHT);
+    m_ili9341Controller.setStbRenderer(&m_stbRenderer);
+    m_ili9341Controller.start();
+    m_ili9341Controller.waitForReady();
     while (!m_done)
         runPass();
     finalize();
     m_sdl.delay(EXIT_DELAY_MS);
+    m_ili9341Controller.stop();
     return true;
 }
 
@@ -142,9 +135,10 @@ void TarselApplication::runPass()
         processLinuxInput();
     else
         processSDLInput();
+    if (m_done)
+        return;
 
-    if (s_interruptRequested)
-        m_done = true;
+    m_stbRenderer.update();
 }
 
 bool TarselApplication::processSDLInput()

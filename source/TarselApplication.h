@@ -2,7 +2,9 @@
 
 #include "EventBus.h"
 #include "Events.h"
+#include "ILI9341Controller.h"
 #include "Registry.h"
+#include "StbRenderer.h"
 #include "platform/Sdl.h"
 
 #include <cstdint>
@@ -59,4 +61,6 @@ private:
     bool m_midiLearnActive = false;
     Registry m_registry;
     EventBus m_eventBus;
+    ILI9341Controller m_ili9341Controller;
+    StbRenderer m_stbRenderer;
 };

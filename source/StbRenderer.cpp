@@ -1,0 +1,376 @@
+#include "StbRenderer.h"
+
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Image::Image(int32_t w, int32_t h)
+    : width(std::max(w, 0)), height(std::max(h, 0)), pixels(static_cast<size_t>(width) * height * 3, 0)
+{
+}
+
+void Image::setPixel(int x, int y, uint8_t r, uint8_t g, uint8_t b)
+{
+    if (!contains(x, y))
+        return;
+    uint8_t* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+    pixel[0] = r;
+    pixel[1] = g;
+    pixel[2] = b;
+}
+
+void Image::blendPixel(int x, int y, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha)
+{
+    if (!contains(x, y))
+        return;
+    const float a = static_cast<float>(alpha) / 255.0f;
+    uint8_t* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+    const uint8_t source[3] = {r, g, b};
+    for (int i = 0; i < 3; ++i)
+        pixel[i] = static_cast<uint8_t>(static_cast<float>(pixel[i]) * (1.0f - a) + static_cast<float>(source[i]) * a);
+}
+
+void Image::invertPixel(int x, int y)
+{
+    if (!contains(x, y))
+        return;
+    uint8_t* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+    for (int i = 0; i < 3; ++i)
+        pixel[i] = static_cast<uint8_t>(~pixel[i]);
+}
+
+void Image::clear(uint8_t r, uint8_t g, uint8_t b)
+{
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        pixels[i] = r;
+        pixels[i + 1] = g;
+        pixels[i + 2] = b;
+    }
+}
+
+StbRenderer::StbRenderer()
+{
+    resetBoundingBox();
+}
+
+void StbRenderer::init(int width, int height)
+{
+    m_img = Image(width, height);
+    m_img.clear(0, 0, 0);
+    resetBoundingBox();
+    std::printf("StbRenderer Init: Renderer initialized with %dx%d\n", width, height);
+}
+
+void StbRenderer::clear()
+{
+    m_img.clear(0, 0, 0);
+}
+
+void StbRenderer::update()
+{
+    queueCurrentImage();
+}
+
+void StbRenderer::queueCurrentImage()
+{
+    Image frame = m_img;
+    {
+        std::lock_guard lock(m_mutex);
+        while (!m_imageQueue.empty())
+            m_imageQueue.pop();
+        m_imageQueue.push(std::move(frame));
+    }
+    m_cv.notify_one();
+}
+
+Image StbRenderer::popImage()
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return !m_imageQueue.empty(); });
+    Image frame = std::move(m_imageQueue.front());
+    m_imageQueue.pop();
+    return frame;
+}
+
+namespace {
+
+void appendBytes(void* context, void* data, int size)
+{
+    auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+    const auto* begin = static_cast<const uint8_t*>(data);
+    bytes->insert(bytes->end(), begin, begin + size);
+}
+
+// A screenshot is either complete or absent: written beside its place and renamed over it.
+bool writeWhole(const std::string& fileName, const std::vector<uint8_t>& bytes)
+{
+    const std::string temporary = fileName + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (result <= 0)
+            break;
+        written += static_cast<size_t>(result);
+    }
+    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !complete || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void StbRenderer::savePNG(const std::string& fileName)
+{
+    std::vector<uint8_t> png;
+    if (m_img.width == 0 || m_img.height == 0 ||
+        !stbi_write_png_to_func(appendBytes, &png, m_img.width, m_img.height, 3, m_img.pixels.data(), m_img.width * 3))
+        return;
+    writeWhole(fileName, png);
+}
+
+void StbRenderer::setBoundingBox(glm::ivec2 pos, glm::uvec2 size, AnchorPoint anchor, float opacity)
+{
+    // Opacity becomes a byte below; anything outside 0..1 would wrap around.
+    m_boundingBoxOpacity = std::clamp(std::isnan(opacity) ? 0.0f : opacity, 0.0f, 1.0f);
+    const glm::ivec2 extent(size);
+    glm::ivec2 first = pos;
+    switch (anchor) {
+    case LEFT_TOP:
+        break;
+    case CENTER_TOP:
+        first.x = pos.x - extent.x / 2;
+        break;
+    case RIGHT_TOP:
+        first.x = pos.x - extent.x;
+        break;
+    case CENTER_CENTER:
+        first = pos - extent / 2;
+        break;
+    }
+    glm::ivec2 second = anchor == CENTER_CENTER ? pos + extent / 2 : first + extent;
+    m_boundingBox = {first - glm::ivec2(1), second + glm::ivec2(1)};
+}
+
+void StbRenderer::resetBoundingBox()
+{
+    m_boundingBox = {glm::ivec2(-1, -1), glm::ivec2(m_img.width, m_img.height)};
+}
+
+bool StbRenderer::insideBoundingBox(glm::ivec2 p) const
+{
+    const auto& [first, second] = m_boundingBox;
+    return first.x < p.x && p.x < second.x && first.y < p.y && p.y < second.y;
+}
+
+uint8_t StbRenderer::outsideAlpha() const
+{
+    return static_cast<uint8_t>(std::lround(m_boundingBoxOpacity * 255.0f));
+}
+
+void StbRenderer::setRotation(ScreenRotation rotation, glm::ivec2 pivot)
+{
+    m_screenRotation = rotation;
+    m_rotationPivot = pivot;
+}
+
+void StbRenderer::resetRotation()
+{
+    m_screenRotation = SR_Rotate_0;
+    m_rotationPivot = glm::ivec2(m_img.width / 2, m_img.height / 2);
+}
+
+glm::ivec2 StbRenderer::rotatePoint(glm::ivec2 p) const
+{
+    const glm::ivec2 d = p - m_rotationPivot;
+    switch (m_screenRotation) {
+    case SR_Rotate_90:
+        return m_rotationPivot + glm::ivec2(-d.y, d.x);
+    case SR_Rotate_180:
+        return m_rotationPivot + glm::ivec2(-d.x, -d.y);
+    case SR_Rotate_270:
+        return m_rotationPivot + glm::ivec2(d.y, -d.x);
+    case SR_Rotate_0:
+        break;
+    }
+    return p;
+}
+
+void StbRenderer::setPixelClipped(glm::ivec2 p, Color c)
+{
+    if (insideBoundingBox(p)) {
+        m_img.setPixel(p.x, p.y, c.r, c.g, c.b);
+        return;
+    }
+    if (m_boundingBoxOpacity <= 0.0f)
+        return;
+    m_img.blendPixel(p.x, p.y, c.r, c.g, c.b, outsideAlpha());
+}
+
+void StbRenderer::blendPixelClipped(glm::ivec2 p, Color c, uint8_t alpha)
+{
+    if (alpha == 0)
+        return;
+    if (!insideBoundingBox(p)) {
+        if (m_boundingBoxOpacity <= 0.0f)
+            return;
+        alpha = static_cast<uint8_t>((alpha * outsideAlpha() + 127) / 255);
+        if (alpha == 0)
+            return;
+    }
+    if (alpha == 255)
+        m_img.setPixel(p.x, p.y, c.r, c.g, c.b);
+    else
+        m_img.blendPixel(p.x, p.y, c.r, c.g, c.b, alpha);
+}
+
+void StbRenderer::invertPixel(glm::ivec2 p)
+{
+    if (insideBoundingBox(p))
+        m_img.invertPixel(p.x, p.y);
+}
+
+void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
+{
+    if (!m_isEnabled)
+        return;
+    p0 = rotatePoint(p0);
+    p1 = rotatePoint(p1);
+    const int dx = std::abs(p1.x - p0.x);
+    const int dy = std::abs(p1.y - p0.y);
+    const int sx = p0.x < p1.x ? 1 : -1;
+    const int sy = p0.y < p1.y ? 1 : -1;
+    const int brush = std::max(1, style.strokeWidth);
+    const int half = brush / 2;
+    int err = dx - dy;
+    glm::ivec2 p = p0;
+    for (;;) {
+        if (m_img.contains(p.x, p.y)) {
+            if (brush == 1) {
+                setPixelClipped(p, style.strokeColor);
+            } else {
+                for (int oy = 0; oy < brush; ++oy)
+                    for (int ox = 0; ox < brush; ++ox)
+                        setPixelClipped(p + glm::ivec2(ox - half, oy - half), style.strokeColor);
+            }
+        }
+        if (p == p1)
+            break;
+        const int e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            p.x += sx;
+        }
+        if (e2 < dx) {
+            err += dx;
+            p.y += sy;
+        }
+    }
+}
+
+void StbRenderer::drawRectNEW(glm::ivec2 pos, glm::ivec2 size, DrawStyle style)
+{
+    if (!m_isEnabled)
+        return;
+    if (size.y < 0) {
+        pos.y += size.y;
+        size.y = -size.y;
+    }
+    glm::ivec2 tl = pos;
+    if (style.anchorPoint == CENTER_CENTER) {
+        tl = pos - size / 2;
+    } else if (style.anchorPoint == CENTER_TOP) {
+        tl.x = static_cast<int>(std::trunc(static_cast<float>(pos.x) - static_cast<float>(size.x) / 2.0f));
+    }
+
+    if (style.isFilled || style.isInverted) {
+        // Pixels off the canvas are dropped anyway; only the overlap is visited.
+        const int x0 = std::max(tl.x, 0);
+        const int y0 = std::max(tl.y, 0);
+        const int x1 = std::min(tl.x + size.x, m_img.width);
+        const int y1 = std::min(tl.y + size.y, m_img.height);
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                if (style.isFilled)
+                    setPixelClipped({x, y}, style.color);
+                else
+                    invertPixel({x, y});
+            }
+        }
+    }
+
+    if (style.strokeWidth < 1)
+        return;
+    const glm::ivec2 w(size.x, 0);
+    const glm::ivec2 h(0, size.y);
+    drawLineNEW(tl, tl + w, style);
+    drawLineNEW(tl + w, tl + w + h, style);
+    drawLineNEW(tl + h, tl + w + h, style);
+    drawLineNEW(tl, tl + h, style);
+}
+
+void StbRenderer::drawTriangleNEW(glm::ivec2, glm::ivec2, glm::ivec2, DrawStyle) {}
+
+void StbRenderer::drawPolygonNEW(std::vector<glm::ivec2> points, DrawStyle style)
+{
+    if (!m_isEnabled)
+        return;
+    const size_t n = points.size();
+    for (size_t i = 0; i < n; ++i)
+        drawLineNEW(points[i], points[(i + 1) % n], style);
+}
+
+void StbRenderer::drawImageNEW(const ImageBuffer& image, glm::ivec2 pos, DrawStyle style)
+{
+    if (!m_isEnabled || !image.isValid || !image.data || image.channels < 3 || image.width <= 0 || image.height <= 0)
+        return;
+    if (style.anchorPoint == CENTER_CENTER)
+        pos -= glm::ivec2(image.width / 2, image.height / 2);
+    const int channels = image.channels;
+    const int yBegin = std::max(0, -pos.y);
+    const int yEnd = std::min(image.height, m_img.height - pos.y);
+    const int xBegin = std::max(0, -pos.x);
+    const int xEnd = std::min(image.width, m_img.width - pos.x);
+    for (int y = yBegin; y < yEnd; ++y) {
+        const unsigned char* row = image.data + static_cast<size_t>(y) * image.width * channels;
+        for (int x = xBegin; x < xEnd; ++x) {
+            const unsigned char* pixel = row + static_cast<size_t>(x) * channels;
+            const uint8_t alpha = channels >= 4 ? pixel[3] : 255;
+            if (alpha == 0)
+                continue;
+            blendPixelClipped(pos + glm::ivec2(x, y), Color(pixel[0], pixel[1], pixel[2]), alpha);
+        }
+    }
+}
+
+void StbRenderer::drawSubImage(const ImageBuffer& image, glm::ivec2 destPos, glm::ivec2 srcPos, glm::uvec2 srcSize)
+{
+    if (!m_isEnabled || !image.isValid || !image.data || image.channels != 3)
+        return;
+    const glm::ivec2 size(std::min<unsigned>(srcSize.x, 1u << 30), std::min<unsigned>(srcSize.y, 1u << 30));
+    // Cut the rectangle to where both the source and the canvas have pixels.
+    const int xSkip = std::max({0, -srcPos.x, -destPos.x});
+    const int ySkip = std::max({0, -srcPos.y, -destPos.y});
+    const int xEnd = std::min({size.x, image.width - srcPos.x, m_img.width - destPos.x});
+    const int yEnd = std::min({size.y, image.height - srcPos.y, m_img.height - destPos.y});
+    if (xSkip >= xEnd)
+        return;
+    const size_t rowBytes = static_cast<size_t>(xEnd - xSkip) * 3;
+    for (int y = ySkip; y < yEnd; ++y) {
+        const unsigned char* source =
+            image.data + (static_cast<size_t>(srcPos.y + y) * image.width + (srcPos.x + xSkip)) * 3;
+        uint8_t* dest = &m_img.pixels[(static_cast<size_t>(destPos.y + y) * m_img.width + (destPos.x + xSkip)) * 3];
+        std::copy_n(source, rowBytes, dest);
+    }
+}
