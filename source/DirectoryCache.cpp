@@ -1,0 +1,113 @@
+#include "DirectoryCache.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PREVIEW_EXTENSION = ".preview";
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Times before the epoch are not representable as a count of seconds since it; they read as 0.
+uint64_t secondsSinceEpoch(fs::file_time_type time)
+{
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time).time_since_epoch());
+    return seconds.count() > 0 ? static_cast<uint64_t>(seconds.count()) : 0;
+}
+
+DirectoryEntry makeEntry(const fs::directory_entry& item)
+{
+    std::error_code ignored;
+    DirectoryEntry entry;
+    entry.name = item.path().filename().string();
+    entry.absolutePath = item.path().string();
+    entry.directory = item.path().parent_path().string();
+    entry.isDir = item.is_directory(ignored);
+    if (entry.isDir)
+        return entry;
+    std::error_code sizeError;
+    entry.size = item.file_size(sizeError);
+    std::error_code timeError;
+    const auto time = item.last_write_time(timeError);
+    if (!timeError)
+        entry.mtime = secondsSinceEpoch(time);
+    return entry;
+}
+
+bool byName(const DirectoryEntry& a, const DirectoryEntry& b)
+{
+    return a.name < b.name;
+}
+
+} // namespace
+
+DirectoryCache::DirectoryCache(size_t maxEntries, std::chrono::seconds ttl, CacheClock clock)
+    : m_ttl(ttl), m_cache(maxEntries), m_clock(std::move(clock))
+{
+}
+
+DirectoryCache::~DirectoryCache()
+{
+    m_loaders.joinAll();
+}
+
+std::shared_ptr<DirectoryNode> DirectoryCache::getEntries(const std::string& path)
+{
+    auto [node, found] = m_cache.TryGet(path);
+    if (!found || isStale(*node))
+        startAsyncLoad(path);
+    return node;
+}
+
+bool DirectoryCache::isStale(const DirectoryNode& node) const
+{
+    return isStaleAt(node.loadedAt, m_clock(), m_ttl);
+}
+
+void DirectoryCache::startAsyncLoad(const std::string& path)
+{
+    {
+        std::lock_guard lock(m_loadingMutex);
+        if (!m_loading.insert(path).second)
+            return;
+    }
+    const auto finished = [this, path] {
+        std::lock_guard lock(m_loadingMutex);
+        m_loading.erase(path);
+    };
+    const bool started = m_loaders.start(
+        [this, path] {
+            DirectoryNode node;
+            node.entries = listDirectory(path);
+            node.loadedAt = m_clock();
+            m_cache.Put(path, node);
+        },
+        finished);
+    if (!started)
+        finished();
+}
+
+std::vector<DirectoryEntry> DirectoryCache::listDirectory(const std::string& path)
+{
+    std::vector<DirectoryEntry> folders;
+    std::vector<DirectoryEntry> files;
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        if (endsWith(it->path().filename().string(), PREVIEW_EXTENSION))
+            continue;
+        DirectoryEntry entry = makeEntry(*it);
+        (entry.isDir ? folders : files).push_back(std::move(entry));
+    }
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    folders.insert(folders.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    return folders;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "CacheClock.h"
+#include "ImageBuffer.h"
+#include "LoaderThreads.h"
+#include "caches/cache.hpp"
+#include "caches/lru_cache_policy.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+// One cached preview image.
+struct PreviewNode {
+    std::shared_ptr<ImageBuffer> image;
+    std::chrono::steady_clock::time_point loadedAt;
+    bool isNew = false;
+};
+
+// Decoded preview images for the menus. Previews are large, so at most one is decoded at a time:
+// a request while a load runs answers with what is cached and starts nothing.
+class PreviewCache {
+public:
+    using lru_cache_t = caches::fixed_sized_cache<std::string, PreviewNode, caches::LRUCachePolicy>;
+
+    PreviewCache(size_t maxEntries, std::chrono::seconds ttl, CacheClock clock = std::chrono::steady_clock::now);
+    PreviewCache(const PreviewCache&) = delete;
+    PreviewCache& operator=(const PreviewCache&) = delete;
+    ~PreviewCache();
+
+    std::shared_ptr<PreviewNode> getEntry(const std::string& path);
+    bool isStale(const PreviewNode& node) const;
+    void startAsyncLoad(const std::string& path);
+
+private:
+    std::chrono::seconds m_ttl;
+    lru_cache_t m_cache;
+    std::atomic<bool> m_isRunning{false};
+    CacheClock m_clock;
+    LoaderThreads m_loaders;
+};
