@@ -138,14 +138,15 @@ void TarselApplication::runPass()
     if (m_done)
         return;
 
+    m_deviceController.requestTarselDeviceBuffer();
     m_stbRenderer.update();
 }
 
 bool TarselApplication::processSDLInput()
 {
     SDL_Event event;
-    while (m_sdl.pollEvent(event)) {
-    }
+    while (m_sdl.pollEvent(event))
+        m_keyboardControllerSdl.update(event);
     return true;
 }
 
@@ -173,6 +174,8 @@ bool TarselApplication::initialize()
 {
     if (!initializeVideo())
         return false;
+    if (!m_deviceController.connect(m_registry.settings().serialDevice))
+        std::printf("Could not connect to Tarsel-Device on Serial or I2C.\n");
     for (int slotId : m_registry.settings().hdmiAutoPlaySlots) {
         if (slotId >= 0)
             m_eventBus.enqueue(MediaSlotEvent(slotId, true));
@@ -183,6 +186,7 @@ bool TarselApplication::initialize()
 
 void TarselApplication::finalize()
 {
+    m_deviceController.disconnect();
     Settings& settings = m_registry.settings();
     settings.hdmiOutputs[0].connected = false;
     settings.hdmiOutputs[1].connected = false;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "DeviceController.h"
 #include "EventBus.h"
 #include "Events.h"
 #include "ILI9341Controller.h"
+#include "KeyboardControllerLinux.h"
+#include "KeyboardControllerSDL.h"
 #include "Registry.h"
 #include "StbRenderer.h"
 #include "platform/Sdl.h"
@@ -62,5 +65,8 @@ private:
     Registry m_registry;
     EventBus m_eventBus;
     ILI9341Controller m_ili9341Controller;
+    KeyboardControllerSDL m_keyboardControllerSdl{m_registry, m_eventBus};
+    KeyboardControllerLinux m_keyboardControllerLinux{m_registry, m_eventBus};
     StbRenderer m_stbRenderer;
+    DeviceController m_deviceController{m_eventBus, m_registry};
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -258,4 +260,34 @@ TEST_F(SpineTest, MidiEventsAreLoggedWithTheEventBusCategory)
 
     EXPECT_NE(out.find("[I][EventBus] Note Message channel=1 note=60 velocity=100 on=1\n"), std::string::npos);
     EXPECT_NE(out.find("[I][EventBus] CC Message channel=2 control=7 value=65\n"), std::string::npos);
+}
+
+TEST_F(SpineTest, WithoutAPanelTheSystemGoesOnAndConnectsAgainOnEveryRestart)
+{
+    if (std::filesystem::exists("/dev/gpiochip0") && std::filesystem::exists("/dev/i2c-1"))
+        GTEST_SKIP() << "an I2C bus is present; whether a panel answers cannot be known here";
+    maxPasses = 4;
+    onPass = [&](int pass) {
+        if (pass == 2)
+            app->eventBus().publish(SystemEvent(SystemEvent::Restart));
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(passTimes.size(), 4u);
+    const std::string lines[] = {
+        "Failed to open Serial Connection, trying I2C...\n",
+        "Failed to open I2C, using standard keyboard mode.\n",
+        "Could not connect to Tarsel-Device on Serial or I2C.\n",
+    };
+    size_t from = 0;
+    for (int start = 0; start < 2; ++start) {
+        for (const auto& line : lines) {
+            const size_t found = out.find(line, from);
+            ASSERT_NE(found, std::string::npos) << "start " << start << ": " << line;
+            from = found + line.size();
+        }
+    }
+    EXPECT_EQ(out.find(lines[2], from), std::string::npos);
 }
