@@ -1,0 +1,420 @@
+// ctest-labels: threads
+#include "StbRenderer.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Color pixel(const StbRenderer& renderer, glm::ivec2 p)
+{
+    const auto& image = renderer.image();
+    const uint8_t* rgb = &image.pixels[(static_cast<size_t>(p.y) * image.width + p.x) * 3];
+    return Color(rgb[0], rgb[1], rgb[2]);
+}
+
+int inkCount(const StbRenderer& renderer)
+{
+    int count = 0;
+    const auto& pixels = renderer.image().pixels;
+    for (size_t i = 0; i < pixels.size(); i += 3)
+        count += pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0;
+    return count;
+}
+
+// An ImageBuffer of `channels` channels whose pixel (x, y) is given by `at` (alpha as the fourth).
+ImageBuffer makeImage(int width, int height, int channels, const std::function<std::array<uint8_t, 4>(int, int)>& at)
+{
+    auto* data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(width) * height * channels));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto value = at(x, y);
+            std::memcpy(data + (static_cast<size_t>(y) * width + x) * channels, value.data(), channels);
+        }
+    return ImageBuffer(width, height, channels, data);
+}
+
+std::array<uint8_t, 4> positionColor(int x, int y)
+{
+    return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x + y), 255};
+}
+
+const ImageBuffer& fullImage()
+{
+    static const ImageBuffer image = makeImage(320, 240, 3, positionColor);
+    return image;
+}
+
+const ImageBuffer& alphaImage()
+{
+    // One row: transparent, opaque red, half-transparent green.
+    static const ImageBuffer image = makeImage(3, 1, 4, [](int x, int) -> std::array<uint8_t, 4> {
+        if (x == 0)
+            return {255, 255, 255, 0};
+        if (x == 1)
+            return {255, 0, 0, 255};
+        return {0, 255, 0, 128};
+    });
+    return image;
+}
+
+struct Probe {
+    glm::ivec2 at;
+    Color color;
+};
+
+struct Case {
+    const char* name;
+    std::function<void(StbRenderer&)> draw;
+    std::vector<Probe> probes;
+    // Non-black pixels afterwards, when the case knows them exactly.
+    int ink = -1;
+};
+
+const Color W = COLOR::WHITE;
+const Color K = COLOR::BLACK;
+const DrawStyle FILL{.color = COLOR::WHITE, .isFilled = true, .strokeWidth = 0};
+
+void fillCanvas(StbRenderer& r, Color c)
+{
+    DrawStyle style = FILL;
+    style.color = c;
+    r.drawRectNEW({0, 0}, {320, 240}, style);
+}
+
+const Case CASES[] = {
+    {"clip box of opacity 0 keeps the closed range",
+     [](StbRenderer& r) {
+         r.setBoundingBox({10, 10}, {5, 5}, LEFT_TOP, 0.0f);
+         fillCanvas(r, W);
+     },
+     {{{10, 10}, W}, {{15, 15}, W}, {{9, 12}, K}, {{16, 12}, K}, {{12, 9}, K}, {{12, 16}, K}},
+     36},
+    {"clip box of opacity 0.5 blends the outside at alpha 128",
+     [](StbRenderer& r) {
+         r.setBoundingBox({10, 10}, {5, 5}, LEFT_TOP, 0.5f);
+         fillCanvas(r, W);
+     },
+     {{{12, 12}, W}, {{0, 0}, Color(128, 128, 128)}, {{319, 239}, Color(128, 128, 128)}}},
+    {"centred clip box",
+     [](StbRenderer& r) {
+         r.setBoundingBox({20, 20}, {4, 4}, CENTER_CENTER, 0.0f);
+         fillCanvas(r, W);
+     },
+     {{{18, 18}, W}, {{22, 22}, W}, {{17, 20}, K}, {{23, 20}, K}},
+     25},
+    {"opacity above 1 counts as 1",
+     [](StbRenderer& r) {
+         r.setBoundingBox({10, 10}, {5, 5}, LEFT_TOP, 2.0f);
+         fillCanvas(r, Color(200, 100, 50));
+     },
+     {{{0, 0}, Color(200, 100, 50)}, {{12, 12}, Color(200, 100, 50)}}},
+    {"opacity below 0 counts as 0",
+     [](StbRenderer& r) {
+         r.setBoundingBox({10, 10}, {5, 5}, LEFT_TOP, -0.5f);
+         fillCanvas(r, W);
+     },
+     {{{0, 0}, K}},
+     36},
+    {"blendPixelClipped scales alpha outside the box and drops what rounds to 0",
+     [](StbRenderer& r) {
+         r.setBoundingBox({10, 10}, {5, 5}, LEFT_TOP, 0.5f);
+         r.blendPixelClipped({0, 0}, W, 255);
+         r.blendPixelClipped({12, 12}, Color(100, 0, 0), 255);
+         r.blendPixelClipped({13, 13}, Color(255, 0, 0), 0);
+         r.setBoundingBox({10, 10}, {5, 5}, LEFT_TOP, 0.2f);
+         r.blendPixelClipped({1, 0}, W, 1);
+         r.blendPixelClipped({2, 0}, W, 255);
+     },
+     {{{0, 0}, Color(128, 128, 128)}, {{12, 12}, Color(100, 0, 0)}, {{1, 0}, K}, {{2, 0}, Color(51, 51, 51)}},
+     3},
+    {"blending mixes destination and source, truncated",
+     [](StbRenderer& r) {
+         r.setPixelClipped({5, 5}, Color(100, 255, 255));
+         r.blendPixelClipped({5, 5}, Color(200, 0, 255), 128);
+     },
+     {{{5, 5}, Color(150, 126, 255)}},
+     1},
+    {"line of width 1",
+     [](StbRenderer& r) { r.drawLineNEW({0, 0}, {3, 1}, DrawStyle{}); },
+     {{{0, 0}, W}, {{1, 0}, W}, {{2, 1}, W}, {{3, 1}, W}},
+     4},
+    {"line draws in strokeColor only",
+     [](StbRenderer& r) { r.drawLineNEW({3, 1}, {0, 0}, DrawStyle{.color = COLOR::RED, .strokeColor = COLOR::BLUE}); },
+     {{{0, 0}, COLOR::BLUE}, {{3, 1}, COLOR::BLUE}},
+     4},
+    {"brush of width 2 stamps up and left",
+     [](StbRenderer& r) { r.drawLineNEW({10, 10}, {12, 10}, DrawStyle{.strokeWidth = 2}); },
+     {{{9, 9}, W}, {{12, 10}, W}, {{13, 10}, K}, {{10, 11}, K}},
+     8},
+    {"brush of width 3 is centred",
+     [](StbRenderer& r) { r.drawLineNEW({10, 10}, {10, 10}, DrawStyle{.strokeWidth = 3}); },
+     {{{9, 9}, W}, {{11, 11}, W}},
+     9},
+    {"a brush whose centre is off the canvas stamps nothing",
+     [](StbRenderer& r) { r.drawLineNEW({-1, 5}, {-1, 7}, DrawStyle{.strokeWidth = 3}); },
+     {},
+     0},
+    {"outlined rectangle covers one more column and row than its size",
+     [](StbRenderer& r) { r.drawRectNEW({10, 10}, {4, 3}, DrawStyle{}); },
+     {{{10, 10}, W}, {{14, 13}, W}, {{14, 10}, W}, {{10, 13}, W}, {{12, 11}, K}},
+     14},
+    {"filled rectangle without outline",
+     [](StbRenderer& r) { r.drawRectNEW({10, 10}, {4, 3}, FILL); },
+     {{{10, 10}, W}, {{13, 12}, W}, {{14, 12}, K}, {{13, 13}, K}},
+     12},
+    {"negative height grows upward",
+     [](StbRenderer& r) { r.drawRectNEW({10, 10}, {4, -3}, FILL); },
+     {{{10, 7}, W}, {{13, 9}, W}, {{10, 10}, K}, {{10, 6}, K}},
+     12},
+    {"centre-top anchor truncates the left edge",
+     [](StbRenderer& r) {
+         DrawStyle style = FILL;
+         style.anchorPoint = CENTER_TOP;
+         r.drawRectNEW({10, 20}, {5, 2}, style);
+     },
+     {{{7, 20}, W}, {{11, 21}, W}, {{6, 20}, K}, {{12, 20}, K}},
+     10},
+    {"right-top anchor places like left-top",
+     [](StbRenderer& r) {
+         DrawStyle style = FILL;
+         style.anchorPoint = RIGHT_TOP;
+         r.drawRectNEW({10, 20}, {5, 2}, style);
+     },
+     {{{10, 20}, W}, {{14, 21}, W}},
+     10},
+    {"centre-centre anchor",
+     [](StbRenderer& r) {
+         DrawStyle style = FILL;
+         style.anchorPoint = CENTER_CENTER;
+         r.drawRectNEW({20, 20}, {4, 4}, style);
+     },
+     {{{18, 18}, W}, {{21, 21}, W}, {{22, 22}, K}},
+     16},
+    {"inverted rectangle flips only inside the clip box",
+     [](StbRenderer& r) {
+         r.setPixelClipped({11, 11}, COLOR::RED);
+         r.setBoundingBox({10, 10}, {1, 1}, LEFT_TOP, 1.0f);
+         r.drawRectNEW({10, 10}, {3, 3}, DrawStyle{.strokeWidth = 0, .isInverted = true});
+     },
+     {{{10, 10}, W}, {{11, 11}, COLOR::CYAN}, {{12, 12}, K}},
+     4},
+    {"rotation by 90 degrees about the pivot",
+     [](StbRenderer& r) {
+         r.setRotation(SR_Rotate_90, {160, 120});
+         r.drawLineNEW({170, 120}, {170, 120}, DrawStyle{});
+     },
+     {{{160, 130}, W}},
+     1},
+    {"rotation turns rectangle outlines but not fills",
+     [](StbRenderer& r) {
+         r.setRotation(SR_Rotate_180, {160, 120});
+         r.drawRectNEW({170, 130}, {2, 2}, DrawStyle{.color = COLOR::RED, .isFilled = true, .strokeWidth = 1});
+     },
+     {{{170, 130}, COLOR::RED}, {{150, 110}, W}, {{148, 108}, W}}},
+    {"reset rotation",
+     [](StbRenderer& r) {
+         r.setRotation(SR_Rotate_270, {0, 0});
+         r.resetRotation();
+         r.drawLineNEW({5, 6}, {5, 6}, DrawStyle{});
+     },
+     {{{5, 6}, W}},
+     1},
+    {"polygon is a closed outline",
+     [](StbRenderer& r) { r.drawPolygonNEW({{10, 10}, {20, 10}, {10, 20}}, DrawStyle{}); },
+     {{{15, 10}, W}, {{15, 15}, W}, {{10, 15}, W}, {{12, 12}, K}}},
+    {"triangle draws nothing",
+     [](StbRenderer& r) { r.drawTriangleNEW({10, 10}, {20, 10}, {10, 20}, DrawStyle{.isFilled = true}); },
+     {},
+     0},
+    {"image alpha: 0 skips, 255 replaces, between blends",
+     [](StbRenderer& r) {
+         fillCanvas(r, Color(100, 100, 100));
+         r.drawImageNEW(alphaImage(), {50, 60}, DrawStyle{});
+     },
+     {{{50, 60}, Color(100, 100, 100)}, {{51, 60}, COLOR::RED}, {{52, 60}, Color(49, 177, 49)}}},
+    {"image centred on its position",
+     [](StbRenderer& r) {
+         r.drawImageNEW(makeImage(4, 2, 3, positionColor), {10, 10}, DrawStyle{.anchorPoint = CENTER_CENTER});
+     },
+     {{{9, 9}, Color(1, 0, 1)}, {{11, 10}, Color(3, 1, 4)}, {{12, 10}, K}}},
+    {"images with fewer than 3 channels or no pixels draw nothing",
+     [](StbRenderer& r) {
+         r.drawImageNEW(makeImage(4, 4, 2, [](int, int) { return std::array<uint8_t, 4>{255, 255, 255, 255}; }), {0, 0},
+                        DrawStyle{});
+         r.drawImageNEW(ImageBuffer(), {0, 0}, DrawStyle{});
+     },
+     {},
+     0},
+    {"image through a clip box of opacity 0",
+     [](StbRenderer& r) {
+         r.setBoundingBox({0, 0}, {9, 9}, LEFT_TOP, 0.0f);
+         r.drawImageNEW(fullImage(), {0, 0}, DrawStyle{});
+     },
+     {{{9, 9}, Color(9, 9, 18)}, {{10, 10}, K}}},
+    {"sub-image copies the whole canvas",
+     [](StbRenderer& r) { r.drawSubImage(fullImage(), {0, 0}, {0, 0}, {320, 240}); },
+     {{{1, 0}, Color(1, 0, 1)}, {{319, 239}, Color(63, 239, 46)}}},
+    {"sub-image is cut to the canvas",
+     [](StbRenderer& r) { r.drawSubImage(fullImage(), {100, 100}, {0, 0}, {320, 240}); },
+     {{{100, 101}, Color(0, 1, 1)}, {{319, 239}, Color(219, 139, 102)}, {{99, 100}, K}, {{100, 99}, K}}},
+    {"sub-image is cut to its source and ignores the clip box",
+     [](StbRenderer& r) {
+         r.setBoundingBox({0, 0}, {1, 1}, LEFT_TOP, 0.0f);
+         r.drawSubImage(fullImage(), {-5, 0}, {310, 230}, {20, 20});
+     },
+     {{{0, 0}, Color(59, 230, 33)}, {{4, 9}, Color(63, 239, 46)}, {{5, 0}, K}, {{0, 10}, K}},
+     50},
+    {"sub-image needs exactly 3 channels",
+     [](StbRenderer& r) { r.drawSubImage(alphaImage(), {0, 0}, {0, 0}, {3, 1}); },
+     {},
+     0},
+    {"a disabled renderer draws nothing",
+     [](StbRenderer& r) {
+         r.setEnabled(false);
+         r.drawLineNEW({0, 0}, {10, 10}, DrawStyle{});
+         fillCanvas(r, W);
+         r.drawPolygonNEW({{0, 0}, {5, 5}}, DrawStyle{});
+         r.drawImageNEW(fullImage(), {0, 0}, DrawStyle{});
+         r.drawSubImage(fullImage(), {0, 0}, {0, 0}, {320, 240});
+     },
+     {},
+     0},
+};
+
+} // namespace
+
+TEST(StbRendererCanvas, PixelProbes)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        StbRenderer renderer;
+        testing::internal::CaptureStdout();
+        renderer.init(320, 240);
+        testing::internal::GetCapturedStdout();
+        c.draw(renderer);
+        for (const Probe& probe : c.probes) {
+            const Color actual = pixel(renderer, probe.at);
+            EXPECT_EQ(actual, probe.color) << "at (" << probe.at.x << ", " << probe.at.y << ") got " << int(actual.r)
+                                           << "," << int(actual.g) << "," << int(actual.b);
+        }
+        if (c.ink >= 0) {
+            EXPECT_EQ(inkCount(renderer), c.ink);
+        }
+    }
+}
+
+TEST(StbRendererCanvas, InitSizesAndClearsTheCanvasAndSaysSo)
+{
+    StbRenderer renderer;
+    EXPECT_EQ(renderer.width(), 1);
+    EXPECT_EQ(renderer.height(), 1);
+    testing::internal::CaptureStdout();
+    renderer.init(320, 240);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "StbRenderer Init: Renderer initialized with 320x240\n");
+    EXPECT_EQ(renderer.image().pixels.size(), 320u * 240u * 3u);
+    EXPECT_TRUE(renderer.insideBoundingBox({0, 0}));
+    EXPECT_TRUE(renderer.insideBoundingBox({319, 239}));
+    EXPECT_FALSE(renderer.insideBoundingBox({320, 0}));
+
+    renderer.drawRectNEW({0, 0}, {5, 5}, FILL);
+    renderer.clear();
+    EXPECT_EQ(inkCount(renderer), 0);
+}
+
+TEST(StbRendererCanvas, RotatePointTurnsClockwiseOnScreen)
+{
+    StbRenderer renderer;
+    const glm::ivec2 pivot(160, 120);
+    struct Turn {
+        ScreenRotation rotation;
+        glm::ivec2 result;
+    };
+    for (const Turn& t : {Turn{SR_Rotate_0, {170, 121}}, Turn{SR_Rotate_90, {159, 130}}, Turn{SR_Rotate_180, {150, 119}},
+                          Turn{SR_Rotate_270, {161, 110}}}) {
+        renderer.setRotation(t.rotation, pivot);
+        EXPECT_EQ(renderer.rotatePoint({170, 121}), t.result) << t.rotation;
+    }
+}
+
+TEST(StbRendererCanvas, SavePngWritesTheCanvasWholeOrNotAtAll)
+{
+    TempDir dir;
+    StbRenderer renderer;
+    testing::internal::CaptureStdout();
+    renderer.init(32, 16);
+    testing::internal::GetCapturedStdout();
+    renderer.drawSubImage(fullImage(), {0, 0}, {3, 4}, {32, 16});
+    renderer.savePNG((dir / "shot.png").string());
+
+    const ImageBuffer saved((dir / "shot.png").string());
+    ASSERT_TRUE(saved.isValid);
+    ASSERT_EQ(saved.width, 32);
+    ASSERT_EQ(saved.height, 16);
+    ASSERT_EQ(saved.channels, 3);
+    EXPECT_EQ(std::memcmp(saved.data, renderer.image().pixels.data(), renderer.image().pixels.size()), 0);
+
+    renderer.savePNG((dir / "missing" / "shot.png").string());
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
+}
+
+TEST(StbRendererMailbox, TwoUpdatesKeepOnlyTheSecondFrame)
+{
+    StbRenderer renderer;
+    testing::internal::CaptureStdout();
+    renderer.init(8, 8);
+    testing::internal::GetCapturedStdout();
+    renderer.update();
+    renderer.drawLineNEW({0, 0}, {7, 7}, DrawStyle{});
+    renderer.update();
+    renderer.clear();
+
+    const Image frame = renderer.popImage();
+    ASSERT_EQ(frame.width, 8);
+    EXPECT_EQ(frame.pixels[0], 255) << "the second frame, drawn before the clear";
+
+    auto next = std::async(std::launch::async, [&] { return renderer.popImage(); });
+    EXPECT_EQ(next.wait_for(50ms), std::future_status::timeout) << "the mailbox is empty after one take";
+    renderer.update();
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(next.get().pixels, renderer.image().pixels);
+}
+
+TEST(StbRendererMailbox, FramesHandedOverFromAnotherThreadArriveWhole)
+{
+    StbRenderer renderer;
+    testing::internal::CaptureStdout();
+    renderer.init(16, 16);
+    testing::internal::GetCapturedStdout();
+    auto consumer = std::async(std::launch::async, [&] {
+        int last = 0;
+        while (last < 100) {
+            const Image frame = renderer.popImage();
+            const int value = frame.pixels[0];
+            for (uint8_t byte : frame.pixels)
+                if (byte != value)
+                    return -1;
+            if (value < last)
+                return -2;
+            last = value;
+        }
+        return last;
+    });
+    for (int i = 1; i <= 100; ++i) {
+        fillCanvas(renderer, Color(static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)));
+        renderer.update();
+    }
+    ASSERT_EQ(consumer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(consumer.get(), 100);
+}
