@@ -1,0 +1,75 @@
+#version 300 es
+// Fragment stage of the plane program: the two crossfade buses mixed by their levels, the
+// plane's effect, then the blend mode's colour and alpha with the plane's opacity.
+//
+// Contract for effect files (injected in place of the first marker below):
+// - An effect file defines
+//       void extMain(inout vec4 color, vec2 coord)
+//   which receives the crossfaded picture's colour at coord (0..1, lower left first) and may
+//   change it. It may call planeColor(someCoord) to read the crossfaded picture elsewhere
+//   (blurs, displacement, kaleidoscopes) and use iTime and analog0 to analog3.
+// - An effect file declares its own parameters as uniforms of type int, float, vec2 or ivec2,
+//   one per line, optionally annotated behind "//" with a JSON object of "name", "default",
+//   "min", "max", "step" and "group". It must not redeclare the uniforms below, and must not
+//   contain "#version" (its text is inserted into this one).
+precision highp float;
+
+in vec3 texCoordQ;
+out vec4 fragColor;
+
+uniform sampler2D inputTexture0;
+uniform sampler2D inputTexture1;
+uniform int isTex0Valid;
+uniform int isTex1Valid;
+uniform float mixValue;
+uniform float fade0;
+uniform float fade1;
+uniform float iTime;
+uniform float analog0;
+uniform float analog1;
+uniform float analog2;
+uniform float analog3;
+uniform float opacity;
+uniform int isMultiplication;
+uniform int isAdd;
+
+vec4 premultiplied(vec4 color)
+{
+    return vec4(color.rgb * color.a, color.a);
+}
+
+// The crossfaded picture at coord: the valid buses mixed by their levels, with the summed
+// levels as alpha, so that a plane fading in beside an empty bus also fades in over the planes
+// below. The colour is not premultiplied.
+vec4 planeColor(vec2 coord)
+{
+    vec4 sum = vec4(0.0);
+    if (isTex0Valid != 0)
+        sum += premultiplied(texture(inputTexture0, coord)) * fade0;
+    if (isTex1Valid != 0)
+        sum += premultiplied(texture(inputTexture1, coord)) * fade1;
+    if (sum.a > 0.0)
+        sum.rgb /= sum.a;
+    return clamp(sum, 0.0, 1.0);
+}
+
+//###EXT_MAIN_DEF###
+
+void main()
+{
+    vec2 coord = texCoordQ.xy / texCoordQ.z;
+    vec4 color = planeColor(coord);
+
+    //###EXT_MAIN_USE###
+
+    float coverage = clamp(color.a * opacity, 0.0, 1.0);
+    if (isMultiplication != 0) {
+        // Blended as destination * source: uncovered parts multiply by white.
+        fragColor = vec4(mix(vec3(1.0), color.rgb, coverage), 1.0);
+    } else if (isAdd != 0) {
+        // Blended as destination + source: uncovered parts add black.
+        fragColor = vec4(color.rgb * coverage, coverage);
+    } else {
+        fragColor = vec4(color.rgb, coverage);
+    }
+}

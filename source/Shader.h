@@ -1,0 +1,53 @@
+#pragma once
+
+#include <GLES3/gl31.h>
+
+#include <glm/mat2x2.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+
+#include <string>
+#include <vector>
+
+// One GLSL program. It owns its GL program: a Shader cannot be copied, and moving it hands the
+// program over, so every program is deleted exactly once.
+class Shader {
+public:
+    Shader() = default;
+    ~Shader();
+    Shader(const Shader&) = delete;
+    Shader& operator=(const Shader&) = delete;
+    Shader(Shader&& other) noexcept;
+    Shader& operator=(Shader&& other) noexcept;
+
+    // The effect file may be empty (no effect). On success the program is replaced.
+    bool load(const std::string& vertexFile, const std::string& fragmentFile, const std::string& effectFile);
+    bool load(const std::string& computeFile);
+
+    void activate() const;
+    static void deactivate();
+
+    // The caller activates the program first. A name the program lacks gives false, silently.
+    bool setValue(const std::string& name, float value) const;
+    bool setValue(const std::string& name, int value) const;
+    bool setValue(const std::string& name, const glm::vec2& value) const;
+    bool setValue(const std::string& name, const glm::ivec2& value) const;
+    bool setValue(const std::string& name, const glm::mat2& value) const;
+    bool setValue(const std::string& name, const glm::mat4& value) const;
+    bool bindUniformLocation(const std::string& name, int textureUnit) const;
+
+    GLuint program() const { return m_shaderProgram; }
+    // The stage compiled last; after a complete load, the fragment source with the effect injected.
+    const std::string& source() const { return m_shaderSrc; }
+
+private:
+    GLuint loadShaderByType(const std::string& fileName, GLenum type, const std::string& effectFile);
+    bool link();
+    GLint uniformLocation(const std::string& name) const;
+    template <typename Setter>
+    bool setUniform(const std::string& name, Setter set) const;
+    void deleteProgram();
+
+    GLuint m_shaderProgram = 0;
+    std::string m_shaderSrc;
+};

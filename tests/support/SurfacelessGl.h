@@ -1,0 +1,63 @@
+#pragma once
+
+#include <GLES3/gl3.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A GLES 3 context on Mesa's software renderer without any window or display server (EGL on
+// the surfaceless platform). Tests draw into framebuffers of their own.
+class SurfacelessGl {
+public:
+    SurfacelessGl();
+    SurfacelessGl(const SurfacelessGl&) = delete;
+    SurfacelessGl& operator=(const SurfacelessGl&) = delete;
+    ~SurfacelessGl();
+
+    bool isCurrent() const { return m_context != nullptr; }
+    const std::string& error() const { return m_error; }
+
+    // One context for the whole test binary, made current on first use.
+    static SurfacelessGl& shared();
+
+private:
+    void* m_display = nullptr;
+    void* m_context = nullptr;
+    std::string m_error;
+};
+
+using Rgba = std::array<uint8_t, 4>;
+
+// An RGBA8 colour target of a given size; bind() makes it the draw framebuffer with a matching
+// viewport.
+class RenderTarget {
+public:
+    RenderTarget(int width, int height);
+    RenderTarget(const RenderTarget&) = delete;
+    RenderTarget& operator=(const RenderTarget&) = delete;
+    ~RenderTarget();
+
+    void bind() const;
+    void clear(float r, float g, float b, float a) const;
+    GLuint texture() const { return m_texture; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // (x, y) counted from the bottom left, as GL counts.
+    Rgba pixel(int x, int y) const;
+
+private:
+    GLuint m_framebuffer = 0;
+    GLuint m_texture = 0;
+    int m_width;
+    int m_height;
+};
+
+// A pixel of any 2D RGBA8 texture, read through a temporary framebuffer.
+Rgba texturePixel(GLuint texture, int x, int y);
+// A texture of the given size filled with one colour.
+GLuint makeSolidTexture(int width, int height, Rgba colour);
+// True when each channel lies within the tolerance.
+bool near(const Rgba& actual, const Rgba& expected, int tolerance = 2);
+std::string toString(const Rgba& colour);
