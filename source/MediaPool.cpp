@@ -1,0 +1,219 @@
+#include "MediaPool.h"
+
+#include "platform/Process.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+
+#include <stb/stb_image.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const LOGO_PATH = "media/splash-screen.png";
+const char* const WIFI_QR_PATH = "media/wifi_qr.png";
+const char* const FILE_MANAGER_QR_PATH = "media/qr-tinyfilemgr.png";
+const char* const PREVIEW_BACKGROUND_PATH = "media/preview-bg.png";
+const char* const FFMPEG_LOG_PATH = "ffmpeg_log.txt";
+const char* const PREVIEW_EXTENSION = ".preview";
+constexpr auto SCAN_PAUSE = std::chrono::seconds(10);
+
+// Each frame scaled to fit a 160x160 tile, centred on the background; 100 frames tiled 10x10.
+const char* const CONTACT_SHEET_FILTER =
+    "[1:v]scale=160:160:force_original_aspect_ratio=decrease[frame];"
+    "[0:v][frame]overlay=(W-w)/2:(H-h)/2:shortest=1,tile=10x10";
+
+ImageBuffer loadRgbPng(const std::string& path, bool reportLoaded)
+{
+    int width = 0;
+    int height = 0;
+    int channelsInFile = 0;
+    unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channelsInFile, 3);
+    if (!pixels) {
+        std::fprintf(stderr, "Failed to load PNG: %s\n", path.c_str());
+        return {};
+    }
+    if (reportLoaded)
+        std::printf("Loaded PNG: %s\nSize: %d x %d\nChannels: %d\n", path.c_str(), width, height, channelsInFile);
+    return ImageBuffer(width, height, 3, pixels);
+}
+
+// "file:" keeps ffmpeg from reading any part of a name as a protocol or an option.
+std::vector<std::string> contactSheetCommand(const std::string& videoPath, const std::string& sheetPath)
+{
+    // -nostdin -y: a leftover sheet must not make ffmpeg ask before overwriting it.
+    // -update 1: the output is one file, even when its name holds a frame-number pattern such as %d.
+    return {"ffmpeg", "-nostdin", "-y", "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH, "-i", "file:" + videoPath,
+            "-filter_complex", CONTACT_SHEET_FILTER, "-frames:v", "1", "-pix_fmt", "rgb24", "-update", "1",
+            "file:" + sheetPath};
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const auto& word : words)
+        line += (line.empty() ? "" : " ") + word;
+    return line;
+}
+
+struct ScanLists {
+    std::vector<std::string> videos;
+    std::unordered_set<std::string> previews;
+};
+
+// Depth first, in the order of the listing. Links to folders and folders whose names begin with a
+// dot are not entered; a folder that cannot be read is left out with everything below it.
+void walkVideoFolder(const fs::path& folder, ScanLists& lists)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        std::error_code ignored;
+        if (it->is_directory(ignored)) {
+            if (!it->is_symlink(ignored) && path.filename().string().front() != '.')
+                walkVideoFolder(path, lists);
+            continue;
+        }
+        if (!it->is_regular_file(ignored))
+            continue;
+        if (path.extension() == PREVIEW_EXTENSION)
+            lists.previews.insert(path.string());
+        else
+            lists.videos.push_back(path.string());
+    }
+}
+
+} // namespace
+
+MediaPool::MediaPool(Watcher watcher)
+    : m_logo(LOGO_PATH),
+      m_videoFilePath("../videos/"),
+      m_generativeShaderPath("../shaders/generative/"),
+      m_effectShaderPath("../shaders/effect/"),
+      m_directoryCache(256, std::chrono::seconds(5)),
+      m_previewCache(30, std::chrono::seconds(200))
+{
+    loadQrCodeImageBuffer();
+    loadQrCodeTFMImageBuffer();
+    if (watcher == Watcher::Started)
+        startDirectoryWatcher();
+}
+
+MediaPool::~MediaPool()
+{
+    stopDirectoryWatcher();
+}
+
+std::shared_ptr<DirectoryNode> MediaPool::getVideoDirectoryEntries(const std::string& name)
+{
+    return m_directoryCache.getEntries(getVideoFilePath(name));
+}
+
+std::shared_ptr<DirectoryNode> MediaPool::getGenerativeShaderFiles(const std::string& name)
+{
+    return m_directoryCache.getEntries(getGenerativeShaderFilePath(name));
+}
+
+std::shared_ptr<DirectoryNode> MediaPool::getEffectShaderFiles(const std::string& name)
+{
+    return m_directoryCache.getEntries(getEffectShaderFilePath(name));
+}
+
+std::shared_ptr<PreviewNode> MediaPool::getPreview(const std::string& previewPath)
+{
+    return m_previewCache.getEntry(previewPath);
+}
+
+void MediaPool::startDirectoryWatcher()
+{
+    stopDirectoryWatcher();
+    m_isWatcherRunning = true;
+    m_thread = std::thread(&MediaPool::runMediaDirectoryWatcher, this);
+}
+
+void MediaPool::stopDirectoryWatcher()
+{
+    {
+        // Under the pause's lock, so the watcher cannot miss the change between its check and its wait.
+        std::lock_guard lock(m_pauseMutex);
+        m_isWatcherRunning = false;
+    }
+    m_pauseChanged.notify_all();
+    if (!m_thread.joinable())
+        return;
+    m_isStopping = true;
+    m_thread.join();
+    m_isStopping = false;
+}
+
+void MediaPool::loadQrCodeImageBuffer()
+{
+    m_qrCodeImageBuffer = loadRgbPng(WIFI_QR_PATH, true);
+}
+
+void MediaPool::loadQrCodeTFMImageBuffer()
+{
+    m_qrCodeTFMImageBuffer = loadRgbPng(FILE_MANAGER_QR_PATH, false);
+}
+
+void MediaPool::runMediaDirectoryWatcher()
+{
+    while (m_isWatcherRunning) {
+        try {
+            updateVideoFilePreviews();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Preview scan failed: %s\n", error.what());
+        }
+        if (!waitForNextScan())
+            return;
+    }
+}
+
+bool MediaPool::waitForNextScan()
+{
+    std::unique_lock lock(m_pauseMutex);
+    return !m_pauseChanged.wait_for(lock, SCAN_PAUSE, [this] { return !m_isWatcherRunning; });
+}
+
+void MediaPool::updateVideoFilePreviews()
+{
+    ScanLists lists;
+    walkVideoFolder(m_videoFilePath, lists);
+    for (const auto& video : lists.videos) {
+        if (m_isStopping)
+            return;
+        if (!lists.previews.contains(video + PREVIEW_EXTENSION))
+            generateVideoFilePreview(video);
+    }
+}
+
+bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
+{
+    std::printf("Generating preview png for: %s\n", videoPath.c_str());
+    const std::string sheetPath = videoPath + ".png";
+    const auto command = contactSheetCommand(videoPath, sheetPath);
+    std::printf("EXEC: %s\n", joined(command).c_str());
+
+    const auto result = platform::runProcess(command, FFMPEG_LOG_PATH);
+    std::error_code ignored;
+    if (!result.started || result.exitStatus != 0) {
+        // A partial sheet left behind would be taken for a video by the next scan.
+        fs::remove(sheetPath, ignored);
+        return false;
+    }
+    const std::string previewPath = videoPath + PREVIEW_EXTENSION;
+    std::error_code error;
+    fs::rename(sheetPath, previewPath, error);
+    if (error) {
+        std::fprintf(stderr, "Failed to rename %s to %s: %s\n", sheetPath.c_str(), previewPath.c_str(),
+                     error.message().c_str());
+        fs::remove(sheetPath, ignored);
+        return false;
+    }
+    std::printf("ffmpeg successful\n");
+    return true;
+}

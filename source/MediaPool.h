@@ -1,0 +1,68 @@
+#pragma once
+
+#include "DirectoryCache.h"
+#include "ImageBuffer.h"
+#include "PreviewCache.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The media library the menus browse: the media folders and their listings, the preview contact
+// sheets next to the videos (made by a watcher thread), and the menus' logo and QR images.
+class MediaPool {
+public:
+    enum class Watcher { Started, NotStarted };
+
+    // Tests build the pool without its watcher and drive the scans themselves.
+    explicit MediaPool(Watcher watcher = Watcher::Started);
+    MediaPool(const MediaPool&) = delete;
+    MediaPool& operator=(const MediaPool&) = delete;
+    ~MediaPool();
+
+    const ImageBuffer& getLogo() const { return m_logo; }
+    const ImageBuffer& getQrCodeImageBuffer() const { return m_qrCodeImageBuffer; }
+    const ImageBuffer& getQrCodeTFMImageBuffer() const { return m_qrCodeTFMImageBuffer; }
+
+    std::string getVideoFilePath(const std::string& name) const { return m_videoFilePath + name; }
+    std::string getGenerativeShaderFilePath(const std::string& name) const { return m_generativeShaderPath + name; }
+    std::string getEffectShaderFilePath(const std::string& name) const { return m_effectShaderPath + name; }
+
+    std::shared_ptr<DirectoryNode> getVideoDirectoryEntries(const std::string& name);
+    std::shared_ptr<DirectoryNode> getGenerativeShaderFiles(const std::string& name);
+    std::shared_ptr<DirectoryNode> getEffectShaderFiles(const std::string& name);
+    // previewPath is the contact sheet's path as the listings give it, video folder included.
+    std::shared_ptr<PreviewNode> getPreview(const std::string& previewPath);
+
+    void startDirectoryWatcher();
+    void stopDirectoryWatcher();
+
+    // One scan of the video folder. A stop requested meanwhile ends it after the video in hand.
+    void updateVideoFilePreviews();
+    bool generateVideoFilePreview(const std::string& videoPath);
+
+private:
+    void loadQrCodeImageBuffer();
+    void loadQrCodeTFMImageBuffer();
+    void runMediaDirectoryWatcher();
+    // Waits out the pause between scans; returns false when the watcher is to stop.
+    bool waitForNextScan();
+
+    ImageBuffer m_logo;
+    std::string m_videoFilePath;
+    std::string m_generativeShaderPath;
+    std::string m_effectShaderPath;
+    DirectoryCache m_directoryCache;
+    PreviewCache m_previewCache;
+    ImageBuffer m_qrCodeImageBuffer;
+    ImageBuffer m_qrCodeTFMImageBuffer;
+    std::thread m_thread;
+    std::atomic<bool> m_isWatcherRunning{false};
+    std::atomic<bool> m_isStopping{false};
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseChanged;
+};

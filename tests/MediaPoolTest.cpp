@@ -1,0 +1,298 @@
+// ctest-labels: threads
+#include "MediaPool.h"
+
+#include "platform/Process.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned char BACKGROUND[3] = {250, 0, 250};
+
+// One real HEVC clip with sound, 256x144 and one second long, made once for all tests.
+class MediaPoolTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_clipDir = std::make_unique<TempDir>();
+        const auto clip = (*s_clipDir / "clip.mp4").string();
+        const auto result = platform::runProcess(
+            {"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=256x144:rate=25:duration=1", "-f", "lavfi",
+             "-i", "sine=frequency=440:duration=1", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+             "log-level=error", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip},
+            (*s_clipDir / "ffmpeg.txt").string());
+        s_clip = result.exitStatus == 0 ? clip : "";
+    }
+
+    static void TearDownTestSuite() { s_clipDir.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_clip.empty()) << "the test clip could not be made";
+        m_work = m_root.makeRuntimeTree();
+        m_videos = m_root / "videos";
+        const std::vector<unsigned char> pixels = background(160, 160);
+        ASSERT_TRUE(stbi_write_png((m_work / "media" / "preview-bg.png").c_str(), 160, 160, 3, pixels.data(), 160 * 3));
+        m_cwd = std::make_unique<ScopedWorkingDirectory>(m_work);
+    }
+
+    void TearDown() override { m_cwd.reset(); }
+
+    static std::vector<unsigned char> background(int width, int height)
+    {
+        std::vector<unsigned char> pixels;
+        for (int i = 0; i < width * height; ++i)
+            pixels.insert(pixels.end(), BACKGROUND, BACKGROUND + 3);
+        return pixels;
+    }
+
+    void addClip(const fs::path& relative)
+    {
+        fs::create_directories((m_videos / relative).parent_path());
+        fs::copy_file(s_clip, m_videos / relative);
+    }
+
+    bool hasSheet(const fs::path& relative) const { return fs::exists(m_videos / (relative.string() + ".preview")); }
+
+    std::string log() const { return readFile(m_work / "ffmpeg_log.txt"); }
+
+    static std::unique_ptr<TempDir> s_clipDir;
+    static std::string s_clip;
+    TempDir m_root;
+    fs::path m_work;
+    fs::path m_videos;
+    std::unique_ptr<ScopedWorkingDirectory> m_cwd;
+};
+
+std::unique_ptr<TempDir> MediaPoolTest::s_clipDir;
+std::string MediaPoolTest::s_clip;
+
+bool isBackground(const unsigned char* pixel)
+{
+    for (int c = 0; c < 3; ++c) {
+        if (std::abs(pixel[c] - BACKGROUND[c]) > 8)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(MediaPoolTest, AVideoGetsA1600SquareRgbContactSheet)
+{
+    addClip("clip.mp4");
+    addClip("live/nested.mp4");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    ASSERT_TRUE(hasSheet("clip.mp4"));
+    EXPECT_TRUE(hasSheet("live/nested.mp4"));
+    EXPECT_FALSE(fs::exists(m_videos / "clip.mp4.png"));
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    const auto sheetPath = (m_videos / "clip.mp4.preview").string();
+    ASSERT_TRUE(stbi_info(sheetPath.c_str(), &width, &height, &channels));
+    EXPECT_EQ(width, 1600);
+    EXPECT_EQ(height, 1600);
+    EXPECT_EQ(channels, 3);
+
+    // The 256x144 frame fits the 160x160 tile as 160x90, centred: background above and below it.
+    ImageBuffer sheet(sheetPath);
+    ASSERT_TRUE(sheet.isValid);
+    const auto pixel = [&](int x, int y) { return sheet.data + (static_cast<size_t>(y) * sheet.width + x) * 3; };
+    for (int tile : {0, 9, 24}) {
+        const int x = (tile % 10) * 160 + 80;
+        const int y = (tile / 10) * 160;
+        EXPECT_TRUE(isBackground(pixel(x, y + 10))) << tile;
+        EXPECT_FALSE(isBackground(pixel(x, y + 80))) << tile;
+        EXPECT_TRUE(isBackground(pixel(x, y + 150))) << tile;
+    }
+    EXPECT_FALSE(isBackground(pixel(1520, 1530))) << "a one-second clip has no 100th frame";
+}
+
+TEST_F(MediaPoolTest, AVideoWithASheetIsLeftAlone)
+{
+    addClip("clip.mp4");
+    writeFile(m_videos / "clip.mp4.preview", "kept");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_EQ(readFile(m_videos / "clip.mp4.preview"), "kept");
+    EXPECT_FALSE(fs::exists(m_work / "ffmpeg_log.txt"));
+}
+
+TEST_F(MediaPoolTest, DotFoldersAreNotEnteredButDotFilesAreHandled)
+{
+    addClip(".hidden/clip.mp4");
+    addClip(".dotted.mp4");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_FALSE(hasSheet(".hidden/clip.mp4"));
+    EXPECT_TRUE(hasSheet(".dotted.mp4"));
+}
+
+TEST_F(MediaPoolTest, AnyFileNameGetsItsSheetAndRunsNothing)
+{
+    const std::vector<std::string> names = {"with blanks.mp4", "quote's \"double\".mp4", "$(touch PWNED).mp4",
+                                            "semi;colon `touch PWNED`.mp4", "-leading dash.mp4", "frame%d.mp4",
+                                            "a:b|c.mp4"};
+    for (const auto& name : names)
+        addClip(name);
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    for (const auto& name : names)
+        EXPECT_TRUE(hasSheet(name)) << name;
+    for (const auto& dir : {m_work, m_videos, m_root.path()})
+        EXPECT_FALSE(fs::exists(dir / "PWNED")) << dir;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m_videos))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left.size(), names.size() * 2) << "only the videos and their sheets";
+}
+
+TEST_F(MediaPoolTest, ALeftoverSheetDoesNotStopTheNextOne)
+{
+    addClip("clip.mp4");
+    writeFile(m_videos / "clip.mp4.png", "left over from an interrupted run");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    ASSERT_TRUE(hasSheet("clip.mp4"));
+    EXPECT_EQ(ImageBuffer((m_videos / "clip.mp4.preview").string()).width, 1600);
+}
+
+TEST_F(MediaPoolTest, ABrokenVideoGetsNoSheetAndIsTriedAgain)
+{
+    writeFile(m_videos / "broken.mp4", "not a video at all");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+    const auto afterFirst = log().size();
+    EXPECT_GT(afterFirst, 0u);
+    EXPECT_FALSE(hasSheet("broken.mp4"));
+    EXPECT_FALSE(fs::exists(m_videos / "broken.mp4.png"));
+
+    pool.updateVideoFilePreviews();
+    EXPECT_GT(log().size(), afterFirst);
+    EXPECT_FALSE(hasSheet("broken.mp4"));
+}
+
+TEST_F(MediaPoolTest, AnUnreadableFolderSkipsOnlyItsOwnTree)
+{
+    // A chain of folders whose path outgrows PATH_MAX cannot be opened, not even by root.
+    const std::string longName(250, 'd');
+    fs::create_directories(m_videos / "deep");
+    {
+        ScopedWorkingDirectory deep(m_videos / "deep");
+        for (int level = 0; level < 20; ++level) {
+            fs::create_directory(longName);
+            fs::current_path(longName);
+        }
+        writeFile("unreachable.mp4", "x");
+    }
+    constexpr int SIBLINGS = 12;
+    const auto sibling = [](int i) { return std::to_string(i) + "-sibling"; };
+    for (int i = 0; i < SIBLINGS; ++i) {
+        fs::create_directories(m_videos / sibling(i));
+        writeFile(m_videos / sibling(i) / "v.mp4", "not a video");
+    }
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    testing::internal::CaptureStdout();
+    pool.updateVideoFilePreviews();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    for (int i = 0; i < SIBLINGS; ++i) {
+        const std::string line = "Generating preview png for: ../videos/" + sibling(i) + "/v.mp4\n";
+        EXPECT_NE(output.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(output.find("unreachable.mp4"), std::string::npos);
+}
+
+TEST_F(MediaPoolTest, TheWatcherMakesSheetsAndStopsAtOnceDuringItsPause)
+{
+    addClip("clip.mp4");
+    auto pool = std::make_unique<MediaPool>();
+    ASSERT_TRUE(waitUntil([&] { return hasSheet("clip.mp4"); }, 60s));
+
+    const auto start = std::chrono::steady_clock::now();
+    pool.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop waited out the 10-second pause";
+}
+
+TEST_F(MediaPoolTest, ListingsAndPreviewsComeFromTheCaches)
+{
+    addClip("clip.mp4");
+    fs::create_directories(m_videos / "live");
+    writeFile(m_root / "shaders" / "generative" / "plasma.frag", "");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    pool.updateVideoFilePreviews();
+
+    std::shared_ptr<DirectoryNode> videos;
+    ASSERT_TRUE(waitUntil([&] { return (videos = pool.getVideoDirectoryEntries("")) != nullptr; }));
+    ASSERT_EQ(videos->entries.size(), 2u);
+    EXPECT_EQ(videos->entries[0].absolutePath, "../videos/live");
+    EXPECT_EQ(videos->entries[1].absolutePath, "../videos/clip.mp4");
+
+    std::shared_ptr<DirectoryNode> shaders;
+    ASSERT_TRUE(waitUntil([&] { return (shaders = pool.getGenerativeShaderFiles("")) != nullptr; }));
+    ASSERT_EQ(shaders->entries.size(), 1u);
+    EXPECT_EQ(shaders->entries[0].absolutePath, "../shaders/generative/plasma.frag");
+
+    // The menus hand over the sheet's path as the listing gives it, video folder included.
+    std::shared_ptr<PreviewNode> preview;
+    const std::string previewPath = videos->entries[1].absolutePath + ".preview";
+    ASSERT_TRUE(waitUntil([&] { return (preview = pool.getPreview(previewPath)) != nullptr; }));
+    EXPECT_EQ(preview->image->width, 1600);
+}
+
+TEST_F(MediaPoolTest, FolderPathsAreThePlainConcatenation)
+{
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    EXPECT_EQ(pool.getVideoFilePath("live/a.mp4"), "../videos/live/a.mp4");
+    EXPECT_EQ(pool.getGenerativeShaderFilePath("b.frag"), "../shaders/generative/b.frag");
+    EXPECT_EQ(pool.getEffectShaderFilePath(""), "../shaders/effect/");
+}
+
+TEST_F(MediaPoolTest, ImagesLoadWithQrCodesAsRgbAndMissingOnesStayEmpty)
+{
+    const std::vector<unsigned char> rgba(20 * 10 * 4, 200);
+    ASSERT_TRUE(stbi_write_png("media/wifi_qr.png", 20, 10, 4, rgba.data(), 20 * 4));
+    ASSERT_TRUE(stbi_write_png("media/splash-screen.png", 20, 10, 4, rgba.data(), 20 * 4));
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(output, "Loaded PNG: media/wifi_qr.png\nSize: 20 x 10\nChannels: 4\n");
+    EXPECT_EQ(errors, "Failed to load PNG: media/qr-tinyfilemgr.png\n");
+    EXPECT_TRUE(pool.getQrCodeImageBuffer().isValid);
+    EXPECT_EQ(pool.getQrCodeImageBuffer().channels, 3);
+    EXPECT_EQ(pool.getQrCodeImageBuffer().width, 20);
+    EXPECT_FALSE(pool.getQrCodeTFMImageBuffer().isValid);
+    EXPECT_TRUE(pool.getLogo().isValid);
+    EXPECT_EQ(pool.getLogo().channels, 4);
+}
