@@ -8,7 +8,9 @@ Registry::Registry() : Registry(Options{})
 }
 
 Registry::Registry(const Options& options)
-    : m_animationTest(m_parameterStore), m_planes(PLANE_COUNT)
+    : m_mediaPool(options.startMediaWatcher ? MediaPool::Watcher::Started : MediaPool::Watcher::NotStarted),
+      m_animationTest(m_parameterStore),
+      m_planes(PLANE_COUNT)
 {
     if (options.readAccessPoint)
         onStartUp();

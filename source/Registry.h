@@ -2,6 +2,7 @@
 
 #include "AnimationTest.h"
 #include "InputMappings.h"
+#include "MediaPool.h"
 #include "MidiMapping.h"
 #include "ParameterStore.h"
 #include "PlaneSettings.h"
@@ -13,9 +14,11 @@
 // Owner of the state every subsystem shares. Main thread only; neither copied nor moved.
 class Registry {
 public:
-    // Tests build the registry without asking NetworkManager for the access point.
+    // Tests build the registry without asking NetworkManager for the access point and without
+    // the media library's watcher thread.
     struct Options {
         bool readAccessPoint = true;
+        bool startMediaWatcher = true;
     };
 
     Registry();
@@ -29,6 +32,7 @@ public:
     AnimationTest& animationTest() { return m_animationTest; }
     MidiMapping& midiMapping() { return m_midiMapping; }
     ParameterStore& parameterStore() { return m_parameterStore; }
+    MediaPool& mediaPool() { return m_mediaPool; }
 
     void onStartUp();
 
@@ -40,8 +44,7 @@ private:
     Settings m_settings;
     InputMappings m_inputMappings;
     MidiMapping m_midiMapping;
-    // The media library (MediaPool) is built here, between the MIDI table and the test
-    // parameters.
+    MediaPool m_mediaPool;
     AnimationTest m_animationTest;
     std::vector<PlaneSettings> m_planes;
 };

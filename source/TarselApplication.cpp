@@ -18,7 +18,7 @@ TarselApplication::TarselApplication() : m_ownedSdl(std::make_unique<platform::S
 }
 
 TarselApplication::TarselApplication(platform::Sdl& sdl)
-    : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false})
+    : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false})
 {
     subscribeToLogs();
     subscribeToEvents();
