@@ -11,14 +11,16 @@ constexpr uint32_t EXIT_DELAY_MS = 10;
 
 } // namespace
 
-TarselApplication::TarselApplication() : m_ownedSdl(std::make_unique<platform::Sdl>()), m_sdl(*m_ownedSdl)
+TarselApplication::TarselApplication()
+    : m_ownedSdl(std::make_unique<platform::Sdl>()), m_sdl(*m_ownedSdl), m_cameraController(m_eventBus)
 {
     subscribeToLogs();
     subscribeToEvents();
 }
 
-TarselApplication::TarselApplication(platform::Sdl& sdl)
-    : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false})
+TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo)
+    : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}),
+      m_cameraController(m_eventBus, sysIo)
 {
     subscribeToLogs();
     subscribeToEvents();
@@ -174,6 +176,7 @@ bool TarselApplication::initialize()
 {
     if (!initializeVideo())
         return false;
+    m_cameraController.setupDetached(m_registry.settings().useUvcCaptureDevice);
     if (!m_deviceController.connect(m_registry.settings().serialDevice))
         std::printf("Could not connect to Tarsel-Device on Serial or I2C.\n");
     for (int slotId : m_registry.settings().hdmiAutoPlaySlots) {

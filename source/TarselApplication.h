@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CameraController.h"
 #include "DeviceController.h"
 #include "EventBus.h"
 #include "Events.h"
@@ -9,6 +10,7 @@
 #include "Registry.h"
 #include "StbRenderer.h"
 #include "platform/Sdl.h"
+#include "platform/SysIo.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,9 +20,9 @@
 class TarselApplication {
 public:
     TarselApplication();
-    // The SDL back end is chosen here; tests pass a fake clock and SDL start, and the registry
-    // does not ask NetworkManager for the access point.
-    explicit TarselApplication(platform::Sdl& sdl);
+    // The back ends are chosen here; tests pass a fake clock and SDL start and a device table, and
+    // the registry does not ask NetworkManager for the access point.
+    explicit TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo = platform::SysIo::system());
     TarselApplication(const TarselApplication&) = delete;
     TarselApplication& operator=(const TarselApplication&) = delete;
     ~TarselApplication();
@@ -69,4 +71,5 @@ private:
     KeyboardControllerLinux m_keyboardControllerLinux{m_registry, m_eventBus};
     StbRenderer m_stbRenderer;
     DeviceController m_deviceController{m_eventBus, m_registry};
+    CameraController m_cameraController;
 };

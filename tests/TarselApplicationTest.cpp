@@ -1,13 +1,17 @@
+// ctest-labels: threads
 #include "TarselApplication.h"
 
 #include "support/FakeSdl.h"
+#include "support/FakeSysIo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,7 +26,7 @@ protected:
     SpineTest() : m_work(m_root.makeRuntimeTree()), m_cwd(m_work)
     {
         sdl.ticks = 1000;
-        app = std::make_unique<TarselApplication>(sdl);
+        app = std::make_unique<TarselApplication>(sdl, sysIo);
         sdl.onTicks = [this] { app->eventBus().enqueue(PassProbe{}); };
         app->eventBus().subscribe<PassProbe>([this](const PassProbe&) { onProbe(); });
         app->eventBus().subscribe<MediaSlotEvent>([this](const MediaSlotEvent& e) { slotEvents.push_back(e); });
@@ -56,6 +60,8 @@ protected:
     std::filesystem::path m_work;
     ScopedWorkingDirectory m_cwd;
     FakeSdl sdl;
+    // An empty device table: the capture set-up finds nothing, whatever this machine has.
+    FakeSysIo sysIo;
     std::unique_ptr<TarselApplication> app;
     std::vector<float> passTimes;
     std::vector<size_t> initCallsPerPass;
@@ -124,7 +130,8 @@ TEST_F(SpineTest, AutoPlaySlotsAreQueuedAndDeliveredInTheFirstPass)
     };
     for (const auto& c : cases) {
         FakeSdl caseSdl;
-        TarselApplication caseApp(caseSdl);
+        FakeSysIo caseSysIo;
+        TarselApplication caseApp(caseSdl, caseSysIo);
         caseApp.registry().settings().hdmiAutoPlaySlots = c.slots;
         std::vector<int> delivered;
         int pass = 0;
@@ -235,18 +242,38 @@ TEST_F(SpineTest, RestartWhoseStartFailsGoesOnHeadless)
         EXPECT_NEAR(passTimes[i] - passTimes[i - 1], 0.016f, 1e-4f);
 }
 
-TEST_F(SpineTest, CaptureInitEventReplacesTheInputsAndMarksThemReady)
+TEST_F(SpineTest, CaptureSetUpReportsAtStartAndALaterReportReplacesTheInputs)
 {
+    const Settings& settings = app->registry().settings();
     std::vector<CaptureDevice> devices(3);
     devices[2].label = "1920x1080/30Hz";
-    app->eventBus().enqueue(HdmiCaptureInitEvent(devices));
-    maxPasses = 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool reportSeen = false;
+    bool replaced = false;
+    maxPasses = 1 << 30;
+    onPass = [&](int) {
+        if (reportSeen) {
+            replaced = settings.hdmiInputs.size() == 3 && settings.hdmiInputs[2].label == "1920x1080/30Hz";
+            app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+        } else if (settings.isHdmiInputReady) {
+            reportSeen = true;
+            ASSERT_EQ(settings.hdmiInputs.size(), 2u);
+            EXPECT_EQ(settings.hdmiInputs[0].label, "Not connected");
+            EXPECT_EQ(settings.hdmiInputs[1].label, "Not connected");
+            app->eventBus().enqueue(HdmiCaptureInitEvent(devices));
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+        } else {
+            // The set-up runs on its own thread; give it real time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    EXPECT_FALSE(settings.isHdmiInputReady);
     ASSERT_TRUE(app->exec());
 
-    const Settings& settings = app->registry().settings();
+    EXPECT_TRUE(reportSeen) << "the capture set-up never reported";
+    EXPECT_TRUE(replaced);
     EXPECT_TRUE(settings.isHdmiInputReady);
-    ASSERT_EQ(settings.hdmiInputs.size(), 3u);
-    EXPECT_EQ(settings.hdmiInputs[2].label, "1920x1080/30Hz");
 }
 
 TEST_F(SpineTest, MidiEventsAreLoggedWithTheEventBusCategory)
