@@ -1,7 +1,268 @@
 #include "Registry.h"
 
+#include "platform/UniqueFd.h"
+
+// The JSON archive must come first: it makes RapidJSON's assertions throw.
+#include <cereal/archives/json.hpp>
+#include <cereal/archives/binary.hpp>
+#include <cereal/types/base_class.hpp>
+#include <cereal/types/map.hpp>
+#include <cereal/types/memory.hpp>
+#include <cereal/types/polymorphic.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/variant.hpp>
+#include <cereal/types/vector.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+// The settings file layout is cereal's: field names and order below are the file format.
+
+namespace glm {
+
+template <class Archive>
+void serialize(Archive& ar, vec2& v)
+{
+    ar(v.x, v.y);
+}
+
+template <class Archive>
+void serialize(Archive& ar, ivec2& v)
+{
+    ar(v.x, v.y);
+}
+
+} // namespace glm
+
+template <class Archive, class Parameter>
+void serializeParameter(Archive& ar, Parameter& p)
+{
+    ar(cereal::make_nvp("name", p.name), cereal::make_nvp("value", p.value),
+       cereal::make_nvp("defaultValue", p.defaultValue), cereal::make_nvp("min", p.min),
+       cereal::make_nvp("max", p.max), cereal::make_nvp("step", p.step));
+}
+
+template <class Archive>
+void serialize(Archive& ar, IntParameter& p)
+{
+    serializeParameter(ar, p);
+}
+
+template <class Archive>
+void serialize(Archive& ar, FloatParameter& p)
+{
+    serializeParameter(ar, p);
+}
+
+template <class Archive>
+void serialize(Archive& ar, IVec2Parameter& p)
+{
+    serializeParameter(ar, p);
+}
+
+template <class Archive>
+void serialize(Archive& ar, Vec2Parameter& p)
+{
+    serializeParameter(ar, p);
+}
+
+template <class Archive>
+void save(Archive& ar, const ShaderConfig& config)
+{
+    ar(cereal::make_nvp("params", config.params));
+}
+
+// Groups and order come from the shader when it is loaded again.
+template <class Archive>
+void load(Archive& ar, ShaderConfig& config)
+{
+    ar(cereal::make_nvp("params", config.params));
+}
+
+template <class Archive>
+void serialize(Archive& ar, InputConfig& config)
+{
+    ar(cereal::make_nvp("planeId", config.planeId), cereal::make_nvp("orientation", config.orientation));
+}
+
+template <class Archive>
+void serialize(Archive& ar, VideoInputConfig& config)
+{
+    ar(cereal::base_class<InputConfig>(&config), cereal::make_nvp("fileName", config.fileName),
+       cereal::make_nvp("backwards", config.backwards), cereal::make_nvp("inPoint", config.inPoint),
+       cereal::make_nvp("outPoint", config.outPoint),
+       cereal::make_nvp("mediaButtonBehaviour", config.mediaButtonBehaviour),
+       cereal::make_nvp("loopMode", config.loopMode));
+}
+
+template <class Archive>
+void serialize(Archive& ar, HdmiInputConfig& config)
+{
+    ar(cereal::base_class<InputConfig>(&config), cereal::make_nvp("hdmiPort", config.hdmiPort));
+}
+
+template <class Archive>
+void serialize(Archive& ar, ShaderInputConfig& config)
+{
+    ar(cereal::base_class<InputConfig>(&config), cereal::make_nvp("fileName", config.fileName),
+       cereal::make_nvp("shaderConfig", config.shaderConfig));
+}
+
+CEREAL_REGISTER_TYPE_WITH_NAME(VideoInputConfig, "VideoInputConfig")
+CEREAL_REGISTER_TYPE_WITH_NAME(HdmiInputConfig, "HdmiInputConfig")
+CEREAL_REGISTER_TYPE_WITH_NAME(ShaderInputConfig, "ShaderInputConfig")
+
+template <class Archive>
+void serialize(Archive& ar, InputMappings& mappings)
+{
+    ar(cereal::make_nvp("media_slots", mappings.mediaSlots()));
+}
+
+template <class Archive>
+void serialize(Archive& ar, Settings::KioskSettings& kiosk)
+{
+    ar(cereal::make_nvp("enabled", kiosk.enabled), cereal::make_nvp("resetTime", kiosk.resetTime));
+}
+
+template <class Archive>
+void serialize(Archive& ar, ScreenOptions& output)
+{
+    ar(cereal::make_nvp("orientation", output.orientation));
+}
+
+template <class Archive>
+void serialize(Archive& ar, Settings& s)
+{
+    ar(cereal::make_nvp("defaultLoopMode", s.defaultLoopMode), cereal::make_nvp("fadeTime", s.fadeTime),
+       cereal::make_nvp("useFader", s.useFader), cereal::make_nvp("useRotaryAsFader", s.useRotaryAsFader),
+       cereal::make_nvp("volume", s.volume), cereal::make_nvp("rotarySensitivity", s.rotarySensitivity),
+       cereal::make_nvp("useUvcCaptureDevice", s.useUvcCaptureDevice),
+       cereal::make_nvp("serialDevice", s.serialDevice), cereal::make_nvp("kiosk", s.kiosk),
+       cereal::make_nvp("hdmiAutoPlaySlots", s.hdmiAutoPlaySlots), cereal::make_nvp("hdmiOutputs", s.hdmiOutputs),
+       cereal::make_nvp("showUI", s.showUI), cereal::make_nvp("showFPS", s.showFPS),
+       cereal::make_nvp("isProVersion", s.isProVersion));
+}
+
+template <class Archive>
+void serialize(Archive& ar, PlaneSettings& plane)
+{
+    ar(cereal::make_nvp("hdmiId", plane.hdmiId), cereal::make_nvp("blendMode", plane.blendMode),
+       cereal::make_nvp("opacity", plane.opacity), cereal::make_nvp("shaderConfig", plane.shaderConfig),
+       cereal::make_nvp("extShaderFilename", plane.extShaderFilename), cereal::make_nvp("coords", plane.coords),
+       cereal::make_nvp("scale", plane.scale), cereal::make_nvp("translation", plane.translation));
+}
+
+namespace {
+
+const char* const REGISTRY_FILE = "tarsel-registry.json";
+const char* const TEMPORARY_FILE = "tarsel-registry.json.tmp";
+const char* const BACKUP_FILE = "tarsel-registry.json.bak";
+
+bool inRange(int value, int lo, int hi)
+{
+    return value >= lo && value <= hi;
+}
+
+// Every user of these values indexes with them or counts on the fixed sizes. Returns whether
+// anything had to be mended.
+bool normalize(InputMappings& mappings, Settings& settings, std::vector<PlaneSettings>& planes)
+{
+    bool mended = false;
+    auto& slots = mappings.mediaSlots();
+    for (auto entry = slots.begin(); entry != slots.end();) {
+        if (!inRange(entry->first, 0, MEDIA_SLOT_COUNT - 1) || !entry->second) {
+            entry = slots.erase(entry);
+            mended = true;
+            continue;
+        }
+        InputConfig& config = *entry->second;
+        if (!inRange(config.planeId, 0, PLANE_COUNT - 1)) {
+            config.planeId = 0;
+            mended = true;
+        }
+        if (auto* hdmi = dynamic_cast<HdmiInputConfig*>(&config); hdmi && !inRange(hdmi->hdmiPort, 0, 1)) {
+            hdmi->hdmiPort = 0;
+            mended = true;
+        }
+        ++entry;
+    }
+
+    if (settings.hdmiOutputs.size() != HDMI_OUTPUT_COUNT) {
+        settings.hdmiOutputs.resize(HDMI_OUTPUT_COUNT);
+        mended = true;
+    }
+    if (planes.size() != PLANE_COUNT) {
+        planes.resize(PLANE_COUNT);
+        mended = true;
+    }
+    const auto corners = PlaneSettings::defaultCoords();
+    for (auto& plane : planes) {
+        if (!inRange(plane.hdmiId, 0, HDMI_OUTPUT_COUNT - 1)) {
+            plane.hdmiId = 0;
+            mended = true;
+        }
+        if (plane.coords.size() != corners.size()) {
+            const size_t kept = std::min(plane.coords.size(), corners.size());
+            plane.coords.resize(kept);
+            plane.coords.insert(plane.coords.end(), corners.begin() + static_cast<std::ptrdiff_t>(kept), corners.end());
+            mended = true;
+        }
+    }
+    return mended;
+}
+
+bool reportFileError(const char* what, const char* path)
+{
+    std::fprintf(stderr, "Could not save registry: %s %s: %s\n", what, path, std::strerror(errno));
+    return false;
+}
+
+// Written whole or not at all: a temporary file, synced, then renamed over the old one.
+bool writeWholeFile(const std::string& content)
+{
+    platform::UniqueFd fd(::open(TEMPORARY_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return reportFileError("cannot open", TEMPORARY_FILE);
+    size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            reportFileError("cannot write", TEMPORARY_FILE);
+            ::unlink(TEMPORARY_FILE);
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+        reportFileError("cannot sync", TEMPORARY_FILE);
+        ::unlink(TEMPORARY_FILE);
+        return false;
+    }
+    if (::rename(TEMPORARY_FILE, REGISTRY_FILE) != 0) {
+        reportFileError("cannot replace", REGISTRY_FILE);
+        ::unlink(TEMPORARY_FILE);
+        return false;
+    }
+    platform::UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid())
+        ::fsync(directory.get());
+    return true;
+}
+
+} // namespace
 
 Registry::Registry() : Registry(Options{})
 {
@@ -14,6 +275,7 @@ Registry::Registry(const Options& options)
 {
     if (options.readAccessPoint)
         onStartUp();
+    load();
 }
 
 void Registry::onStartUp()
@@ -23,4 +285,82 @@ void Registry::onStartUp()
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
+}
+
+bool Registry::load()
+{
+    bool complete = true;
+    try {
+        std::ifstream file(REGISTRY_FILE);
+        cereal::JSONInputArchive archive(file);
+        archive(m_inputMappings, m_settings, m_planes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Deserialization failed: %s\n", e.what());
+        complete = false;
+        std::error_code ignored;
+        m_backupPending = std::filesystem::exists(REGISTRY_FILE, ignored);
+    }
+    const bool mended = normalize(m_inputMappings, m_settings, m_planes);
+    // Left at 0 otherwise, so that the first autosave check writes a clean, complete file.
+    if (complete && !mended)
+        m_lastHash = hash();
+    return complete;
+}
+
+bool Registry::save()
+{
+    std::ostringstream json;
+    try {
+        cereal::JSONOutputArchive archive(json);
+        archive(m_inputMappings, m_settings, m_planes);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Serialization failed: %s\n", e.what());
+        return false;
+    }
+
+    if (m_backupPending) {
+        std::error_code error;
+        std::filesystem::copy_file(REGISTRY_FILE, BACKUP_FILE, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) {
+            std::fprintf(stderr, "Could not save registry: cannot keep %s as %s: %s\n", REGISTRY_FILE, BACKUP_FILE,
+                         error.message().c_str());
+            return false;
+        }
+        m_backupPending = false;
+    }
+
+    if (!writeWholeFile(json.str()))
+        return false;
+    std::printf("Successfully saved registry!\n");
+    return true;
+}
+
+size_t Registry::hash()
+{
+    std::ostringstream bytes;
+    {
+        cereal::BinaryOutputArchive archive(bytes);
+        archive(m_inputMappings, m_settings, m_planes);
+    }
+    return std::hash<std::string>{}(bytes.str());
+}
+
+void Registry::update(float dt)
+{
+    m_timeSinceLastHash += dt;
+    if (m_timeSinceLastHash < m_autosaveInterval)
+        return;
+    m_timeSinceLastHash -= m_autosaveInterval;
+
+    const size_t current = hash();
+    if (current == m_lastHash)
+        return;
+    if (m_settings.kiosk.enabled) {
+        m_lastHash = current;
+        std::printf("Kiosk mode enabled, skipped saving the registry.\n");
+        return;
+    }
+    // Remembered only once written, so that a failed save is tried again at the next check.
+    if (save())
+        m_lastHash = current;
 }

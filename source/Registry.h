@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <vector>
 
-// Owner of the state every subsystem shares. Main thread only; neither copied nor moved.
+// Owner of the state every subsystem shares, persisted as "tarsel-registry.json" in the working
+// directory with a change-driven autosave. Main thread only; neither copied nor moved.
 class Registry {
 public:
     // Tests build the registry without asking NetworkManager for the access point and without
@@ -21,6 +22,7 @@ public:
         bool startMediaWatcher = true;
     };
 
+    // Builds the members, reads the access-point credentials and loads the settings file.
     Registry();
     explicit Registry(const Options& options);
     Registry(const Registry&) = delete;
@@ -35,11 +37,22 @@ public:
     MediaPool& mediaPool() { return m_mediaPool; }
 
     void onStartUp();
+    // True when the whole file was read. Whatever was read before a failure stays; the values
+    // are checked and the fixed counts restored either way.
+    bool load();
+    // Writes the whole file or leaves the previous one in place and returns false.
+    bool save();
+    // The autosave check, once per pass with the time step in seconds.
+    void update(float dt);
+    // Fingerprint of the persisted content.
+    size_t hash();
 
 private:
     float m_autosaveInterval = 5.0f;
     float m_timeSinceLastHash = 0.0f;
     size_t m_lastHash = 0;
+    // A file that failed to load is copied aside before the first save replaces it.
+    bool m_backupPending = false;
     ParameterStore m_parameterStore;
     Settings m_settings;
     InputMappings m_inputMappings;
