@@ -3,6 +3,9 @@
 #include "Log.h"
 
 #include <cstdio>
+#include <map>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -97,6 +100,35 @@ void TarselApplication::restart()
 void TarselApplication::onMidiControlChange(const MidiCCEvent& event)
 {
     Log::Info("EventBus", "CC Message channel=%d control=%d value=%d", event.channel, event.control, event.value);
+    MidiMapping& mapping = m_registry.midiMapping();
+    const auto channel = static_cast<uint8_t>(event.channel);
+    const auto control = static_cast<uint8_t>(event.control);
+    if (m_midiLearnActive) {
+        mapping.bufferLastMidiInput(channel, control);
+        return;
+    }
+    if (!mapping.hasLowQuality(channel, control))
+        return;
+    const siv::ID id = mapping.getLowQuality(channel, control).id;
+    ParameterStore& store = m_registry.parameterStore();
+    if (!store.has(id))
+        return;
+    // Relative encoders send 64 plus or minus the number of detents turned.
+    static const std::map<int, int8_t> relativeEncoderMap = {{60, -4}, {61, -3}, {62, -2}, {63, -1},
+                                                             {65, 1},   {66, 2},   {67, 3},   {68, 4}};
+    const auto step = relativeEncoderMap.find(event.value);
+    if (step == relativeEncoderMap.end())
+        return;
+    const int8_t steps = step->second;
+    std::visit(
+        [steps](auto& parameter) {
+            using Kind = std::decay_t<decltype(parameter)>;
+            if constexpr (std::is_same_v<Kind, IntParameter> || std::is_same_v<Kind, FloatParameter>)
+                parameter.increase(steps);
+            else
+                parameter.increase(steps, 0);
+        },
+        store.get(id));
 }
 
 bool TarselApplication::exec()
@@ -141,6 +173,7 @@ void TarselApplication::runPass()
         return;
 
     m_deviceController.requestTarselDeviceBuffer();
+    m_registry.update(static_cast<float>(timeStep));
     m_stbRenderer.update();
 }
 

@@ -318,3 +318,67 @@ TEST_F(SpineTest, WithoutAPanelTheSystemGoesOnAndConnectsAgainOnEveryRestart)
     }
     EXPECT_EQ(out.find(lines[2], from), std::string::npos);
 }
+
+TEST_F(SpineTest, RegistryAutosaveRunsInThePassWithItsTimeStep)
+{
+    onPass = [this](int pass) {
+        if (pass == 1) {
+            app->registry().settings().volume = 7;
+            sdl.ticks += 6000;
+        }
+        if (pass == 2) {
+            EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json")) << "the check comes after the events";
+        }
+    };
+    maxPasses = 3;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("Successfully saved registry!\n"), std::string::npos);
+    EXPECT_NE(readFile(m_work / "tarsel-registry.json").find("\"volume\": 7,"), std::string::npos);
+}
+
+TEST_F(SpineTest, MidiControlChangeStepsTheMappedParameterByTheRelativeEncoderValue)
+{
+    Registry& registry = app->registry();
+    MidiMapping& mapping = registry.midiMapping();
+    AnimationTest& test = registry.animationTest();
+    testing::internal::CaptureStdout();
+    mapping.addLowQuality(1, 7, {test.intHandle.id(), 0});
+    mapping.addLowQuality(1, 8, {test.floatHandle.id(), 0});
+    mapping.addLowQuality(1, 9, {test.vec2Handle.id(), 1});
+    mapping.addLowQuality(1, 10, {test.ivec2Handle.id(), 1});
+    mapping.addLowQuality(1, 11, {99, 0});
+    for (const auto& cc : {MidiCCEvent(1, 7, 66), MidiCCEvent(1, 7, 68), MidiCCEvent(1, 7, 61), MidiCCEvent(1, 7, 64),
+                           MidiCCEvent(1, 7, 69), MidiCCEvent(1, 8, 65), MidiCCEvent(1, 9, 67),
+                           MidiCCEvent(1, 10, 68), MidiCCEvent(1, 11, 66), MidiCCEvent(2, 7, 66),
+                           MidiCCEvent(257, 7, 66)})
+        app->eventBus().publish(cc);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(test.intHandle.get().value, 2 + 4 - 3 + 2) << "60..63 and 65..68 only; channel 257 is channel 1";
+    EXPECT_FLOAT_EQ(test.floatHandle.get().value, 0.11f);
+    // Vector parameters step their first component, whatever component was learnt.
+    EXPECT_FLOAT_EQ(test.vec2Handle.get().value.x, 0.13f);
+    EXPECT_FLOAT_EQ(test.vec2Handle.get().value.y, 0.2f);
+    EXPECT_EQ(test.ivec2Handle.get().value, glm::ivec2(4, 1));
+}
+
+TEST_F(SpineTest, MidiLearnModeBuffersTheControlInsteadOfApplyingIt)
+{
+    Registry& registry = app->registry();
+    AnimationTest& test = registry.animationTest();
+    testing::internal::CaptureStdout();
+    registry.midiMapping().addLowQuality(2, 9, {test.intHandle.id(), 0});
+    app->eventBus().publish(MidiLearnEvent(true));
+    app->eventBus().publish(MidiCCEvent(2, 9, 66));
+    app->eventBus().publish(MidiLearnEvent(false));
+    testing::internal::GetCapturedStdout();
+
+    const MidiMapping::MidiLearnData& learnt = registry.midiMapping().getLastMidiInput();
+    EXPECT_TRUE(learnt.isValid);
+    EXPECT_EQ(learnt.channel, 2);
+    EXPECT_EQ(learnt.note, 9);
+    EXPECT_EQ(test.intHandle.get().value, 0);
+}
