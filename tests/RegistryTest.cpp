@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Registry::Options NO_ACCESS_POINT{.readAccessPoint = false};
+const Registry::Options NO_ACCESS_POINT{.readAccessPoint = false, .startMediaWatcher = false};
 const char* const FILE_NAME = "tarsel-registry.json";
 const std::string FAILED = "Deserialization failed: ";
 const std::string SAVED = "Successfully saved registry!\n";
@@ -39,6 +40,17 @@ Output capture(const std::function<void()>& action)
     output.out = testing::internal::GetCapturedStdout();
     output.err = testing::internal::GetCapturedStderr();
     return output;
+}
+
+// The load's own report, without what the media library says about its images.
+std::string loadReport(const std::string& err)
+{
+    std::string report;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(FAILED, 0) == 0)
+            report += line + "\n";
+    return report;
 }
 
 size_t count(const std::string& text, const std::string& what)
@@ -126,7 +138,7 @@ TEST_F(RegistryTest, FirstStartWritesTheDefaultsFileAtTheFirstCheck)
 {
     Output output;
     auto registry = build(&output);
-    EXPECT_EQ(output.err, FAILED + "rapidjson internal assertion failure: IsObject()\n");
+    EXPECT_EQ(loadReport(output.err), FAILED + "rapidjson internal assertion failure: IsObject()\n");
     EXPECT_FALSE(std::filesystem::exists(FILE_NAME));
 
     output = capture([&] { registry->update(4.9f); });
@@ -143,7 +155,7 @@ TEST_F(RegistryTest, RestartWithAnUnchangedFileDoesNotSave)
     writeFile(FILE_NAME, defaultsFile());
     Output output;
     auto registry = build(&output);
-    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(loadReport(output.err), "");
     const auto before = std::filesystem::last_write_time(FILE_NAME);
     output = capture([&] {
         for (int n = 0; n < 4; ++n)
@@ -234,7 +246,7 @@ TEST_F(RegistryTest, EverySlotKindAndParameterKindSurvivesARoundTrip)
 
     Output output;
     auto registry = build(&output);
-    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(loadReport(output.err), "");
     InputMappings& mappings = registry->inputMappings();
     const VideoInputConfig* video = mappings.getVideoInputConfig(0, false);
     ASSERT_NE(video, nullptr);
@@ -377,8 +389,7 @@ TEST_F(RegistryTest, BrokenFilesReportTheReasonAndKeepWhatWasRead)
         writeFile(FILE_NAME, content);
         Output output;
         auto registry = build(&output);
-        EXPECT_EQ(output.err.rfind(FAILED + c.reason, 0), 0u) << output.err;
-        EXPECT_EQ(output.err.back(), '\n');
+        EXPECT_EQ(loadReport(output.err).rfind(FAILED + c.reason, 0), 0u) << output.err;
         c.check(*registry);
         EXPECT_EQ(registry->planes().size(), 4u);
         EXPECT_EQ(registry->settings().hdmiOutputs.size(), 2u);
@@ -418,7 +429,7 @@ TEST_F(RegistryTest, ValuesFromTheFileAreCheckedBeforeUse)
 
     Output output;
     auto registry = build(&output);
-    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(loadReport(output.err), "");
     std::vector<int> keys;
     for (const auto& [key, config] : registry->inputMappings().mediaSlots())
         keys.push_back(key);
@@ -466,7 +477,7 @@ TEST_F(RegistryTest, FixedCountsAreRestoredAlsoWhenLoadingFailedPartWay)
 
     Output output;
     auto registry = build(&output);
-    EXPECT_EQ(output.err, FAILED + "JSON Parsing failed - provided NVP (scale) not found\n");
+    EXPECT_EQ(loadReport(output.err), FAILED + "JSON Parsing failed - provided NVP (scale) not found\n");
     EXPECT_EQ(registry->settings().hdmiOutputs.size(), 2u);
     ASSERT_EQ(registry->planes().size(), 4u);
     for (const auto& plane : registry->planes())
