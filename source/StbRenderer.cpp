@@ -374,3 +374,56 @@ void StbRenderer::drawSubImage(const ImageBuffer& image, glm::ivec2 destPos, glm
         std::copy_n(source, rowBytes, dest);
     }
 }
+
+void bdf_on_stripe(uint8_t stripe, uint8_t, void* userdata)
+{
+    static_cast<BDF::BdfEmitCtx*>(userdata)->stripe = stripe;
+}
+
+void bdf_on_emit(uint8_t x, uint8_t bits, void* userdata)
+{
+    if (bits == 0)
+        return;
+    const auto* context = static_cast<const BDF::BdfEmitCtx*>(userdata);
+    for (int row = 0; row < 8; ++row) {
+        if (bits & (1 << row))
+            context->img->setPixel(context->baseX + x, context->baseY + context->stripe * 8 + row, context->color.r,
+                                   context->color.g, context->color.b);
+    }
+}
+
+int StbRenderer::getTextWidth(const std::string& text, const BDF::TextStyle& style)
+{
+    int width = 0;
+    for (unsigned char byte : text) {
+        if (const GlyphData* glyph = bdfont_find_glyph(style.font, byte))
+            width += glyph_width(glyph);
+    }
+    return width;
+}
+
+int StbRenderer::getFontLineHeight(BDF::TextStyle style)
+{
+    return style.lineHeight;
+}
+
+void StbRenderer::drawTextBdf(const std::string& text, glm::ivec2 pos, BDF::TextStyle style)
+{
+    if (!m_isEnabled || !style.font)
+        return;
+    int offset = 0;
+    if (style.align == CENTER)
+        offset = getTextWidth(text, style) / 2;
+    else if (style.align == RIGHT)
+        offset = getTextWidth(text, style);
+    BDF::BdfEmitCtx context;
+    context.img = &m_img;
+    context.baseY = pos.y;
+    context.color = style.color;
+    int pen = pos.x - offset;
+    // Bytes are codepoints 0 to 255: a signed char above 127 must not become a negative lookup.
+    for (unsigned char byte : text) {
+        context.baseX = pen;
+        pen += bdfont_emit_glyph(style.font, byte, bdf_on_stripe, bdf_on_emit, &context);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "ImageBuffer.h"
 #include "ScreenOptions.h"
+#include "fonts/fonts.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -72,6 +73,37 @@ struct DrawStyle {
     Color strokeColor = COLOR::WHITE;
 };
 
+namespace BDF {
+
+// Where the glyph callbacks draw.
+struct BdfEmitCtx {
+    Image* img = nullptr;
+    int32_t baseX = 0;
+    int32_t baseY = 0;
+    uint8_t stripe = 0;
+    Color color = COLOR::WHITE;
+};
+
+struct TextStyle {
+    const FontData* font = &font_terminus_18n;
+    TextAlign align = LEFT;
+    Color color = COLOR::WHITE;
+    int32_t lineHeight = 16;
+};
+
+namespace TEXTSTYLE {
+inline constexpr TextStyle MENU_TITLE{&font_terminus_24b, CENTER, COLOR::WHITE, 16};
+inline constexpr TextStyle ROOT_MENU_ITEM{&font_terminus_32n, CENTER, COLOR::WHITE, 22};
+inline constexpr TextStyle MENU_ITEM{&font_terminus_18n, LEFT, COLOR::WHITE, 17};
+inline constexpr TextStyle MENU_ITEM_MONOSPACED{&font_terminus_12n, LEFT, COLOR::WHITE, 13};
+} // namespace TEXTSTYLE
+
+} // namespace BDF
+
+// Glyph callbacks of the canvas; `userdata` is a BDF::BdfEmitCtx. Unset bits leave the canvas as it is.
+void bdf_on_stripe(uint8_t stripe, uint8_t width, void* userdata);
+void bdf_on_emit(uint8_t x, uint8_t bits, void* userdata);
+
 // The menu canvas: primitives with a clip box and line rotation, images, PNG export, and the
 // one-frame mailbox through which finished canvases reach the LCD thread.
 class StbRenderer {
@@ -112,6 +144,12 @@ public:
     void drawPolygonNEW(std::vector<glm::ivec2> points, DrawStyle style);
     void drawImageNEW(const ImageBuffer& image, glm::ivec2 pos, DrawStyle style);
     void drawSubImage(const ImageBuffer& image, glm::ivec2 destPos, glm::ivec2 srcPos, glm::uvec2 srcSize);
+
+    // Text is placed by the top-left corner of its first cell and written straight onto the
+    // canvas: the clip box and the line rotation do not apply.
+    void drawTextBdf(const std::string& text, glm::ivec2 pos, BDF::TextStyle style);
+    int getTextWidth(const std::string& text, const BDF::TextStyle& style);
+    int getFontLineHeight(BDF::TextStyle style);
 
 private:
     // The clip-box opacity as a byte (O).

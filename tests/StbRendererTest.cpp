@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "StbRenderer.h"
 
+#include "support/FontFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -417,4 +418,151 @@ TEST(StbRendererMailbox, FramesHandedOverFromAnotherThreadArriveWhole)
     }
     ASSERT_EQ(consumer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(consumer.get(), 100);
+}
+
+namespace {
+
+// A 320x240 canvas, initialised without its message.
+struct TextCanvas : StbRenderer {
+    TextCanvas()
+    {
+        testing::internal::CaptureStdout();
+        init(320, 240);
+        testing::internal::GetCapturedStdout();
+    }
+};
+
+BDF::TextStyle style(const FontData* font, TextAlign align = LEFT, Color color = COLOR::WHITE)
+{
+    BDF::TextStyle s;
+    s.font = font;
+    s.align = align;
+    s.color = color;
+    return s;
+}
+
+std::vector<uint8_t> drawn(const std::string& text, glm::ivec2 pos, const BDF::TextStyle& s)
+{
+    TextCanvas renderer;
+    renderer.drawTextBdf(text, pos, s);
+    return renderer.image().pixels;
+}
+
+} // namespace
+
+TEST(StbRendererText, AGlyphLandsWithTheTopLeftOfItsCellAtThePosition)
+{
+    const auto source = readFontFixture("18n");
+    ASSERT_TRUE(source.contains('g'));
+    TextCanvas renderer;
+    renderer.drawTextBdf("g", {10, 20}, style(&font_terminus_18n, LEFT, COLOR::PLANE_2));
+    const FixtureGlyph& glyph = source.at('g');
+    int ink = 0;
+    for (size_t row = 0; row < glyph.rows.size(); ++row)
+        for (int x = 0; x < glyph.width; ++x) {
+            const bool set = glyph.rows[row][x] == '#';
+            ink += set;
+            EXPECT_EQ(pixel(renderer, {10 + x, 20 + static_cast<int>(row)}), set ? COLOR::PLANE_2 : K)
+                << "(" << x << ", " << row << ")";
+        }
+    EXPECT_EQ(inkCount(renderer), ink);
+}
+
+TEST(StbRendererText, WidthsSumTheGlyphsThatExist)
+{
+    TextCanvas renderer;
+    struct Case {
+        std::string text;
+        const FontData* font;
+        int width;
+    };
+    const Case cases[] = {
+        {"Are you sure?", &font_terminus_18n, 120},
+        {"Hello", &font_terminus_12n, 30},
+        {"a,b", &font_terminus_12n, 18},
+        {"a,b", &font_terminus_18n, 20},
+        {"A\xC8" "B\xFF", &font_terminus_32n, 32},
+        {"?!()", &font_terminus_24b, 0},
+        {"", &font_terminus_24b, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(renderer.getTextWidth(c.text, style(c.font)), c.width) << c.text;
+}
+
+TEST(StbRendererText, MissingGlyphsAndHighBytesDrawNothingAndDoNotAdvance)
+{
+    const auto s = style(&font_terminus_18n);
+    EXPECT_EQ(drawn("Are you sure?", {5, 5}, s), drawn("Are you sure", {5, 5}, s));
+    EXPECT_EQ(drawn("A\xC8" "B", {5, 5}, s), drawn("AB", {5, 5}, s));
+    EXPECT_EQ(drawn("?", {5, 5}, s), std::vector<uint8_t>(320 * 240 * 3, 0));
+}
+
+TEST(StbRendererText, TheSpaceAdvancesByTheFontWidthAndSetsNoPixel)
+{
+    const auto s = style(&font_terminus_18n);
+    EXPECT_EQ(drawn(" ", {5, 5}, s), std::vector<uint8_t>(320 * 240 * 3, 0));
+    EXPECT_EQ(drawn(" A", {5, 5}, s), drawn("A", {15, 5}, s));
+}
+
+TEST(StbRendererText, AlignmentShiftsTheFirstCell)
+{
+    EXPECT_EQ(drawn("Hello", {160, 50}, style(&font_terminus_12n, CENTER)), drawn("Hello", {145, 50}, style(&font_terminus_12n)));
+    EXPECT_EQ(drawn("Hello", {160, 50}, style(&font_terminus_12n, RIGHT)), drawn("Hello", {130, 50}, style(&font_terminus_12n)));
+    EXPECT_EQ(drawn("abc", {100, 50}, style(&font_terminus_18n, CENTER)), drawn("abc", {85, 50}, style(&font_terminus_18n)));
+}
+
+TEST(StbRendererText, TextIgnoresTheClipBoxAndRotationAndIsCutAtTheCanvasEdge)
+{
+    TextCanvas clipped;
+    clipped.setBoundingBox({200, 200}, {5, 5}, LEFT_TOP, 0.0f);
+    clipped.setRotation(SR_Rotate_180, {160, 120});
+    clipped.drawTextBdf("Menu", {20, 30}, BDF::TEXTSTYLE::MENU_ITEM);
+    EXPECT_EQ(clipped.image().pixels, drawn("Menu", {20, 30}, BDF::TEXTSTYLE::MENU_ITEM));
+
+    const auto bottom = drawn("gy", {0, 235}, style(&font_terminus_18n));
+    const auto higher = drawn("gy", {0, 100}, style(&font_terminus_18n));
+    int inkBottom = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const size_t i = (static_cast<size_t>(y) * 320 + x) * 3;
+            if (y < 235) {
+                EXPECT_EQ(bottom[i], 0) << "above the text at (" << x << ", " << y << ")";
+            } else {
+                inkBottom += bottom[i] != 0;
+                EXPECT_EQ(bottom[i], higher[(static_cast<size_t>(y - 135) * 320 + x) * 3]);
+            }
+        }
+    EXPECT_GT(inkBottom, 0);
+}
+
+TEST(StbRendererText, PresetsAndLineHeights)
+{
+    struct Case {
+        BDF::TextStyle style;
+        const FontData* font;
+        TextAlign align;
+        int lineHeight;
+    };
+    const Case cases[] = {
+        {BDF::TEXTSTYLE::MENU_TITLE, &font_terminus_24b, CENTER, 16},
+        {BDF::TEXTSTYLE::ROOT_MENU_ITEM, &font_terminus_32n, CENTER, 22},
+        {BDF::TEXTSTYLE::MENU_ITEM, &font_terminus_18n, LEFT, 17},
+        {BDF::TEXTSTYLE::MENU_ITEM_MONOSPACED, &font_terminus_12n, LEFT, 13},
+        {BDF::TextStyle{}, &font_terminus_18n, LEFT, 16},
+    };
+    TextCanvas renderer;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.style.font, c.font);
+        EXPECT_EQ(c.style.align, c.align);
+        EXPECT_EQ(c.style.color, COLOR::WHITE);
+        EXPECT_EQ(renderer.getFontLineHeight(c.style), c.lineHeight);
+    }
+}
+
+TEST(StbRendererText, ADisabledRendererDrawsNoText)
+{
+    TextCanvas renderer;
+    renderer.setEnabled(false);
+    renderer.drawTextBdf("Menu", {20, 30}, BDF::TEXTSTYLE::MENU_ITEM);
+    EXPECT_EQ(inkCount(renderer), 0);
 }
