@@ -4,13 +4,18 @@
 #include "strhlpr.h"
 
 #include <glm/gtc/type_ptr.hpp>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <limits>
 #include <new>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <system_error>
 
 namespace {
@@ -65,7 +70,129 @@ void logProgramInfo(GLuint program)
     platform::Sdl::log("%s\n", log.get());
 }
 
+using Json = nlohmann::json;
+
+// A JSON number as a value of the parameter's kind; numbers the kind cannot hold are ignored.
+std::optional<int32_t> intFrom(const Json& value)
+{
+    if (!value.is_number_integer())
+        return std::nullopt;
+    if (value.is_number_unsigned()) {
+        const uint64_t number = value.get<uint64_t>();
+        if (number > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+            return std::nullopt;
+        return static_cast<int32_t>(number);
+    }
+    const int64_t number = value.get<int64_t>();
+    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(number);
+}
+
+std::optional<float> toFloat(double number)
+{
+    if (!(std::abs(number) <= std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return static_cast<float>(number);
+}
+
+std::optional<float> floatFrom(const Json& value)
+{
+    if (!value.is_number_float())
+        return std::nullopt;
+    return toFloat(value.get<double>());
+}
+
+// Vector components accept any number, converted to the component type.
+std::optional<float> componentFrom(const Json& value, float)
+{
+    if (!value.is_number())
+        return std::nullopt;
+    return toFloat(value.get<double>());
+}
+
+std::optional<int> componentFrom(const Json& value, int)
+{
+    if (!value.is_number())
+        return std::nullopt;
+    const double number = value.get<double>();
+    if (!(number > std::numeric_limits<int32_t>::min() - 1.0 && number < std::numeric_limits<int32_t>::max() + 1.0))
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+template <typename Vec>
+bool applyVector(const Json& value, Vec& target)
+{
+    if (!value.is_array() || value.size() != 2)
+        return false;
+    for (int i = 0; i < 2; ++i)
+        if (const auto component = componentFrom(value[i], target[i]))
+            target[i] = *component;
+    return true;
+}
+
+std::optional<int32_t> valueOfKind(const Json& value, const int32_t&) { return intFrom(value); }
+std::optional<float> valueOfKind(const Json& value, const float&) { return floatFrom(value); }
+
+template <typename T>
+std::optional<T> valueOfKind(const Json& value, const T& current)
+{
+    T result = current;
+    if (!applyVector(value, result))
+        return std::nullopt;
+    return result;
+}
+
+// The keys in the order they are applied.
+template <typename Parameter>
+void applyAnnotation(const Json& annotation, Parameter& parameter)
+{
+    if (const auto name = annotation.find("name"); name != annotation.end() && name->is_string())
+        parameter.name = name->template get<std::string>();
+    if (const auto value = annotation.find("default"); value != annotation.end())
+        if (const auto kindValue = valueOfKind(*value, parameter.value)) {
+            parameter.value = *kindValue;
+            parameter.defaultValue = *kindValue;
+        }
+    if (const auto value = annotation.find("min"); value != annotation.end())
+        if (const auto kindValue = valueOfKind(*value, parameter.min))
+            parameter.min = *kindValue;
+    if (const auto value = annotation.find("max"); value != annotation.end())
+        if (const auto kindValue = valueOfKind(*value, parameter.max))
+            parameter.max = *kindValue;
+    if (const auto value = annotation.find("step"); value != annotation.end())
+        if (const auto kindValue = valueOfKind(*value, parameter.step))
+            parameter.step = *kindValue;
+}
+
+template <typename Parameter>
+bool applyIfKind(const Json& annotation, ParameterVariant& entry)
+{
+    Parameter* parameter = std::get_if<Parameter>(&entry);
+    if (parameter)
+        applyAnnotation(annotation, *parameter);
+    return parameter != nullptr;
+}
+
 } // namespace
+
+std::vector<Shader::UniformAnnotation> Shader::findUniformAnnotations(const std::string& source)
+{
+    static const std::regex pattern(R"(^\s*uniform\s+(\w+)\s+(\w+)\s*;\s*//\s*(\{.*\}))", std::regex::ECMAScript);
+
+    std::vector<UniformAnnotation> annotations;
+    std::istringstream lines(source);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (line.size() > MAX_ANNOTATION_LINE)
+            continue;
+        if (std::regex_search(line, match, pattern))
+            annotations.push_back({match[1].str(), match[2].str(), match[3].str()});
+    }
+    return annotations;
+}
 
 Shader::~Shader()
 {
@@ -73,7 +200,9 @@ Shader::~Shader()
 }
 
 Shader::Shader(Shader&& other) noexcept
-    : m_shaderProgram(other.m_shaderProgram), m_shaderSrc(std::move(other.m_shaderSrc))
+    : m_shaderProgram(other.m_shaderProgram),
+      m_shaderConfig(std::move(other.m_shaderConfig)),
+      m_shaderSrc(std::move(other.m_shaderSrc))
 {
     other.m_shaderProgram = 0;
 }
@@ -84,6 +213,7 @@ Shader& Shader::operator=(Shader&& other) noexcept
         return *this;
     deleteProgram();
     m_shaderProgram = other.m_shaderProgram;
+    m_shaderConfig = std::move(other.m_shaderConfig);
     m_shaderSrc = std::move(other.m_shaderSrc);
     other.m_shaderProgram = 0;
     return *this;
@@ -117,6 +247,13 @@ bool Shader::load(const std::string& vertexFile, const std::string& fragmentFile
     glBindAttribLocation(m_shaderProgram, 0, "in_Position");
     glBindAttribLocation(m_shaderProgram, 1, "in_TexCoord");
     const bool linked = link();
+    if (linked) {
+        activate();
+        m_shaderConfig = ShaderConfig();
+        createShaderConfigFromUniforms();
+        extractUniformMetadata();
+        deactivate();
+    }
 
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
@@ -141,6 +278,8 @@ bool Shader::load(const std::string& computeFile)
 
     glAttachShader(m_shaderProgram, computeShader);
     const bool linked = link();
+    if (linked)
+        m_shaderConfig = ShaderConfig();
     glDeleteShader(computeShader);
     return linked;
 }
@@ -202,6 +341,12 @@ bool Shader::setValue(const std::string& name, const glm::mat4& value) const
     return setUniform(name, [&](GLint location) { glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value)); });
 }
 
+void Shader::setValues(const ShaderConfig& config) const
+{
+    for (const auto& [name, parameter] : config.params)
+        std::visit([&](const auto& typed) { setValue(name, typed.value); }, parameter);
+}
+
 bool Shader::bindUniformLocation(const std::string& name, int textureUnit) const
 {
     const GLint location = uniformLocation(name);
@@ -258,6 +403,72 @@ bool Shader::link()
         return false;
     }
     return true;
+}
+
+void Shader::createShaderConfigFromUniforms()
+{
+    GLint count = 0;
+    glGetProgramiv(m_shaderProgram, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint index = 0; index < count; ++index) {
+        char name[256] = {};
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(m_shaderProgram, static_cast<GLuint>(index), sizeof(name), &length, &size, &type, name);
+        if (size != 1) {
+            platform::Sdl::log("Uniforms of size > 0 (arrays/structs) are not supported.\n");
+            continue;
+        }
+        const std::string uniform(name, static_cast<size_t>(length));
+        switch (type) {
+        case GL_INT:
+            m_shaderConfig.params[uniform] = IntParameter(uniform, 0, 0, 100, 1);
+            break;
+        case GL_FLOAT:
+            m_shaderConfig.params[uniform] = FloatParameter(uniform, 0.0f, 0.0f, 1.0f, 0.01f);
+            break;
+        case GL_FLOAT_VEC2:
+            m_shaderConfig.params[uniform] = Vec2Parameter(uniform, {0.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {0.01f, 0.01f});
+            break;
+        case GL_INT_VEC2:
+            m_shaderConfig.params[uniform] = IVec2Parameter(uniform, {1, 1}, {0, 0}, {10, 10}, {1, 1});
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Shader::extractUniformMetadata()
+{
+    for (const UniformAnnotation& annotation : findUniformAnnotations(m_shaderSrc))
+        parseUnifromJson(annotation.name, annotation.type, annotation.json);
+}
+
+void Shader::parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json)
+{
+    const auto entry = m_shaderConfig.params.find(uniformName);
+    if (entry == m_shaderConfig.params.end())
+        return;
+    // Strict JSON without exceptions: a malformed annotation is ignored and adds nothing.
+    const Json annotation = Json::parse(json, nullptr, false);
+    if (annotation.is_discarded() || !annotation.is_object())
+        return;
+
+    if (const auto group = annotation.find("group"); group != annotation.end() && group->is_string()) {
+        m_shaderConfig.groups[group->get<std::string>()].push_back(uniformName);
+    }
+
+    if (type == "int")
+        applyIfKind<IntParameter>(annotation, entry->second);
+    else if (type == "float")
+        applyIfKind<FloatParameter>(annotation, entry->second);
+    else if (type == "vec2")
+        applyIfKind<Vec2Parameter>(annotation, entry->second);
+    else if (type == "ivec2")
+        applyIfKind<IVec2Parameter>(annotation, entry->second);
+
+    m_shaderConfig.paramOrder.push_back(uniformName);
 }
 
 void Shader::deleteProgram()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ShaderConfig.h"
+
 #include <GLES3/gl31.h>
 
 #include <glm/mat2x2.hpp>
@@ -9,10 +11,25 @@
 #include <string>
 #include <vector>
 
-// One GLSL program. It owns its GL program: a Shader cannot be copied, and moving it hands the
-// program over, so every program is deleted exactly once.
+// One GLSL program with the adjustable parameters its source declares. It owns its GL
+// program: a Shader cannot be copied, and moving it hands the program over, so every program is
+// deleted exactly once.
 class Shader {
 public:
+    // A uniform declaration annotated with a JSON object behind a line comment.
+    struct UniformAnnotation {
+        std::string type;
+        std::string name;
+        std::string json;
+    };
+
+    // Longer lines are not scanned for annotations: the pattern's backtracking grows with the
+    // line, and an annotation is one short line.
+    static constexpr size_t MAX_ANNOTATION_LINE = 1024;
+
+    // The annotated declarations of a source, line by line, in source order.
+    static std::vector<UniformAnnotation> findUniformAnnotations(const std::string& source);
+
     Shader() = default;
     ~Shader();
     Shader(const Shader&) = delete;
@@ -35,7 +52,12 @@ public:
     bool setValue(const std::string& name, const glm::mat2& value) const;
     bool setValue(const std::string& name, const glm::mat4& value) const;
     bool bindUniformLocation(const std::string& name, int textureUnit) const;
+    // Every parameter as a uniform of its kind, in ascending name order; names the program
+    // lacks are skipped.
+    void setValues(const ShaderConfig& config) const;
 
+    // The parameters built at the last successful load.
+    const ShaderConfig& shaderConfig() const { return m_shaderConfig; }
     GLuint program() const { return m_shaderProgram; }
     // The stage compiled last; after a complete load, the fragment source with the effect injected.
     const std::string& source() const { return m_shaderSrc; }
@@ -43,11 +65,15 @@ public:
 private:
     GLuint loadShaderByType(const std::string& fileName, GLenum type, const std::string& effectFile);
     bool link();
+    void createShaderConfigFromUniforms();
+    void extractUniformMetadata();
+    void parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json);
     GLint uniformLocation(const std::string& name) const;
     template <typename Setter>
     bool setUniform(const std::string& name, Setter set) const;
     void deleteProgram();
 
     GLuint m_shaderProgram = 0;
+    ShaderConfig m_shaderConfig;
     std::string m_shaderSrc;
 };

@@ -8,7 +8,11 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -296,6 +300,226 @@ TEST_F(ShaderTest, AComputeShaderLoadsAloneAndAMissingOneFails)
     EXPECT_FALSE(shader.load(path("broken.comp")));
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 HasSubstr("Couldn't load compute shader: " + path("broken.comp")));
+}
+
+// One fixture for the whole annotation table: every uniform below that is used is active.
+const std::string ANNOTATED_FRAGMENT = R"(#version 300 es
+precision highp float;
+out vec4 fragColor;
+uniform float plain;
+uniform float intsForFloat; // {"default": 1, "max": 2}
+uniform float gain; // {"name": "Gain", "default": 1.0, "min": -1.0, "max": 2.0, "step": 0.5, "group": "Colour"}
+uniform float exponent; // {"default": 2e-1, "max": 4E1}
+uniform int count; // {"default": 2.5}
+uniform int steps; // {"name": "Steps", "default": 3, "min": -2, "max": 9, "step": 3, "group": "Motion"}
+uniform int huge; // {"default": 99999999999, "max": 7}
+uniform vec2 offset; // {"default": [0.5, 1], "min": [-1.0, -2.0]}
+uniform vec2 offsetThree; // {"default": [0.5, 1, 2], "max": 3.0}
+uniform vec2 halfNumbers; // {"default": ["a", 0.25]}
+uniform ivec2 grid; // {"default": [2, 3.7], "max": [20, 30], "group": "Motion"}
+uniform highp float speed; // {"default": 0.5}
+uniform float noBrace; // {"default": 0.5
+uniform float unquoted; // {"name": Foo, "default": 0.5}
+uniform float wrongTypes; // {"name": 5, "default": "0.5", "unknown": 1.0, "group": 3}
+uniform float removed; // {"default": 0.5, "group": "Gone"}
+uniform uint counter; // {"default": 3, "group": "Unsigned"}
+uniform mat2 rotation; // {"group": "Matrix"}
+uniform vec3 tint;
+uniform bool flag;
+uniform sampler2D image;
+uniform float weights[3];
+/*
+uniform float gain; // {"default": 0.75}
+*/
+void main()
+{
+    float sum = plain + intsForFloat + gain + exponent + float(count + steps + huge) + offset.x + offsetThree.x +
+        halfNumbers.x + float(grid.x) + speed + noBrace + unquoted + wrongTypes + float(counter) + rotation[0][0] +
+        tint.x + (flag ? 1.0 : 0.0) + texture(image, offset).r + weights[0] + weights[1] + weights[2];
+    fragColor = vec4(sum);
+}
+)";
+
+class ShaderAnnotationTest : public ShaderTest {
+protected:
+    void SetUp() override
+    {
+        ShaderTest::SetUp();
+        write("annotated.frag", ANNOTATED_FRAGMENT);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(m_shader.load(path("v.vert"), path("annotated.frag"), ""));
+        m_log = testing::internal::GetCapturedStderr();
+    }
+
+    template <typename Parameter>
+    const Parameter& param(const std::string& name) const
+    {
+        const auto& params = m_shader.shaderConfig().params;
+        const auto found = params.find(name);
+        if (found == params.end())
+            throw std::runtime_error("no parameter " + name);
+        return std::get<Parameter>(found->second);
+    }
+
+    Shader m_shader;
+    std::string m_log;
+};
+
+TEST_F(ShaderAnnotationTest, FloatAnnotationsTakeOnlyNumbersWrittenWithAFractionOrExponent)
+{
+    struct Case {
+        const char* uniform;
+        std::string name;
+        float value;
+        float min;
+        float max;
+        float step;
+    };
+    const Case cases[] = {
+        {"plain", "plain", 0.0f, 0.0f, 1.0f, 0.01f},
+        {"intsForFloat", "intsForFloat", 0.0f, 0.0f, 1.0f, 0.01f},
+        {"gain", "Gain", 0.75f, -1.0f, 2.0f, 0.5f},
+        {"exponent", "exponent", 0.2f, 0.0f, 40.0f, 0.01f},
+        {"speed", "speed", 0.0f, 0.0f, 1.0f, 0.01f},
+        {"noBrace", "noBrace", 0.0f, 0.0f, 1.0f, 0.01f},
+        {"unquoted", "unquoted", 0.0f, 0.0f, 1.0f, 0.01f},
+        {"wrongTypes", "wrongTypes", 0.0f, 0.0f, 1.0f, 0.01f},
+    };
+    for (const Case& c : cases) {
+        const auto& p = param<FloatParameter>(c.uniform);
+        EXPECT_EQ(p.name, c.name) << c.uniform;
+        EXPECT_FLOAT_EQ(p.value, c.value) << c.uniform;
+        EXPECT_FLOAT_EQ(p.defaultValue, c.value) << c.uniform;
+        EXPECT_FLOAT_EQ(p.min, c.min) << c.uniform;
+        EXPECT_FLOAT_EQ(p.max, c.max) << c.uniform;
+        EXPECT_FLOAT_EQ(p.step, c.step) << c.uniform;
+    }
+}
+
+TEST_F(ShaderAnnotationTest, IntAndVectorAnnotationsFollowTheirKinds)
+{
+    const auto& count = param<IntParameter>("count");
+    EXPECT_EQ(count.value, 0);
+    EXPECT_EQ(count.max, 100);
+
+    const auto& steps = param<IntParameter>("steps");
+    EXPECT_EQ(steps.name, "Steps");
+    EXPECT_EQ(steps.value, 3);
+    EXPECT_EQ(steps.defaultValue, 3);
+    EXPECT_EQ(steps.min, -2);
+    EXPECT_EQ(steps.max, 9);
+    EXPECT_EQ(steps.step, 3);
+
+    const auto& huge = param<IntParameter>("huge");
+    EXPECT_EQ(huge.value, 0) << "an integer an int cannot hold is ignored";
+    EXPECT_EQ(huge.max, 7);
+
+    const auto& offset = param<Vec2Parameter>("offset");
+    EXPECT_EQ(offset.value, glm::vec2(0.5f, 1.0f));
+    EXPECT_EQ(offset.defaultValue, glm::vec2(0.5f, 1.0f));
+    EXPECT_EQ(offset.min, glm::vec2(-1.0f, -2.0f));
+
+    const auto& offsetThree = param<Vec2Parameter>("offsetThree");
+    EXPECT_EQ(offsetThree.value, glm::vec2(0.0f));
+    EXPECT_EQ(offsetThree.max, glm::vec2(1.0f)) << "a number is not an array";
+
+    const auto& halfNumbers = param<Vec2Parameter>("halfNumbers");
+    EXPECT_EQ(halfNumbers.value, glm::vec2(0.0f, 0.25f));
+
+    const auto& grid = param<IVec2Parameter>("grid");
+    EXPECT_EQ(grid.value, glm::ivec2(2, 3));
+    EXPECT_EQ(grid.defaultValue, glm::ivec2(2, 3));
+    EXPECT_EQ(grid.max, glm::ivec2(20, 30));
+    EXPECT_EQ(grid.min, glm::ivec2(0, 0));
+    EXPECT_EQ(grid.step, glm::ivec2(1, 1));
+}
+
+TEST_F(ShaderAnnotationTest, OnlyActiveScalarAndTwoComponentUniformsBecomeParameters)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, parameter] : m_shader.shaderConfig().params)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"count", "exponent", "gain", "grid", "halfNumbers", "huge",
+                                               "intsForFloat", "noBrace", "offset", "offsetThree", "plain", "speed",
+                                               "steps", "unquoted", "wrongTypes"}));
+    EXPECT_THAT(m_log, HasSubstr("Uniforms of size > 0 (arrays/structs) are not supported."));
+}
+
+TEST_F(ShaderAnnotationTest, ParamOrderListsWellFormedAnnotationsOfParametersInSourceOrder)
+{
+    EXPECT_EQ(m_shader.shaderConfig().paramOrder,
+              (std::vector<std::string>{"intsForFloat", "gain", "exponent", "count", "steps", "huge", "offset",
+                                        "offsetThree", "halfNumbers", "grid", "wrongTypes", "gain"}));
+    EXPECT_FLOAT_EQ(param<FloatParameter>("gain").value, 0.75f) << "the later line, though in a comment block, applies last";
+}
+
+TEST_F(ShaderAnnotationTest, GroupsCollectTheirUniformsAndIgnoreNonParameters)
+{
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"Colour", {"gain"}},
+        {"Motion", {"steps", "grid"}},
+    };
+    EXPECT_EQ(m_shader.shaderConfig().groups, expected);
+}
+
+TEST_F(ShaderAnnotationTest, LoadingTheSameFilesTwiceGivesEqualConfigurations)
+{
+    Shader again;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(again.load(path("v.vert"), path("annotated.frag"), ""));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.shaderConfig().paramOrder, m_shader.shaderConfig().paramOrder);
+    EXPECT_EQ(again.shaderConfig().groups, m_shader.shaderConfig().groups);
+    ASSERT_EQ(again.shaderConfig().params.size(), m_shader.shaderConfig().params.size());
+    for (const auto& [name, parameter] : m_shader.shaderConfig().params)
+        EXPECT_EQ(again.shaderConfig().params.at(name).index(), parameter.index()) << name;
+}
+
+TEST_F(ShaderAnnotationTest, AMissingEffectFileKeepsTheProgramAndTheConfiguration)
+{
+    write("host.frag", EFFECT_HOST);
+    const GLuint program = m_shader.program();
+    EXPECT_FALSE(m_shader.load(path("v.vert"), path("host.frag"), path("missing.glsl")));
+    EXPECT_EQ(m_shader.program(), program);
+    EXPECT_TRUE(m_shader.shaderConfig().params.contains("gain"));
+    EXPECT_EQ(m_shader.shaderConfig().groups.size(), 2u);
+}
+
+TEST_F(ShaderTest, AnEffectsAnnotatedUniformsJoinTheHostsParameters)
+{
+    write("host.frag", EFFECT_HOST);
+    write("tint.glsl", "uniform vec2 shift; // {\"default\": [0.25, 0.5], \"group\": \"Effect\"}\n"
+                       "void extMain(inout vec4 color, vec2 coord) { color.rg += shift * coord; }\n");
+    Shader shader;
+    ASSERT_TRUE(shader.load(path("v.vert"), path("host.frag"), path("tint.glsl")));
+    const auto& shift = std::get<Vec2Parameter>(shader.shaderConfig().params.at("shift"));
+    EXPECT_EQ(shift.value, glm::vec2(0.25f, 0.5f));
+    EXPECT_EQ(shader.shaderConfig().paramOrder, std::vector<std::string>{"shift"});
+}
+
+TEST(ShaderAnnotations, HostileLinesAreSkippedWithoutHarm)
+{
+    const std::string longObject = "uniform float gain; // {" + std::string(100000, ' ') + "}";
+    const std::string braces(100000, '{');
+    const std::string source = longObject + "\n" + braces + "\n" +
+                               "uniform float ok; // {\"default\": 0.5}\r\n" +
+                               "  uniform   int   n ;//{}\n" + "uniform float a; uniform float b; // {}\n" +
+                               "uniform float late;\n// {\"default\": 0.5}\n";
+    const auto annotations = Shader::findUniformAnnotations(source);
+    ASSERT_EQ(annotations.size(), 2u);
+    EXPECT_EQ(annotations[0].type, "float");
+    EXPECT_EQ(annotations[0].name, "ok");
+    EXPECT_EQ(annotations[0].json, "{\"default\": 0.5}");
+    EXPECT_EQ(annotations[1].type, "int");
+    EXPECT_EQ(annotations[1].name, "n");
+    EXPECT_EQ(annotations[1].json, "{}");
+}
+
+TEST(ShaderAnnotations, TheObjectRunsFromTheFirstToTheLastBraceOfTheLine)
+{
+    const auto annotations = Shader::findUniformAnnotations("uniform float x; // {\"a\": 1} trailing } text\n");
+    ASSERT_EQ(annotations.size(), 1u);
+    EXPECT_EQ(annotations[0].json, "{\"a\": 1} trailing }");
 }
 
 TEST(DeploymentShaders, ThePlayerPairAndThePlaneProgramLink)

@@ -1,0 +1,164 @@
+#include "ShaderPlayer.h"
+
+#include "support/SurfacelessGl.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::HasSubstr;
+
+namespace {
+
+// Red from a float, green from a vec2, and blue columns from an ivec2 cell count.
+const std::string GENERATIVE = R"(#version 300 es
+precision highp float;
+in vec2 texCoord;
+out vec4 fragColor;
+uniform float level; // {"default": 0.5}
+uniform vec2 shift;
+uniform ivec2 cells; // {"default": [2, 1]}
+void main()
+{
+    float column = mod(floor(texCoord.x * float(cells.x)), 2.0);
+    fragColor = vec4(level, shift.y, column, 1.0);
+}
+)";
+
+constexpr int W = MediaPlayer::IMAGE_WIDTH;
+constexpr int H = MediaPlayer::IMAGE_HEIGHT;
+
+class ShaderPlayerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SurfacelessGl::shared().isCurrent()) << SurfacelessGl::shared().error();
+        writeFile(m_dir / "gen.frag", GENERATIVE);
+    }
+
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    bool open(ShaderPlayer& player, const std::string& file)
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool opened = player.openFile(file, nullptr);
+        m_stdout = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        return opened;
+    }
+
+    Rgba at(const ShaderPlayer& player, float u, float v) const
+    {
+        return texturePixel(player.texture(), static_cast<int>(u * W), static_cast<int>(v * H));
+    }
+
+    TempDir m_dir;
+    std::string m_stdout;
+};
+
+TEST_F(ShaderPlayerTest, FloatVec2AndIVec2ParametersDriveThePicture)
+{
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("gen.frag")));
+    EXPECT_EQ(m_stdout, "Load Custom Shader: " + path("gen.frag") + "\n");
+    ASSERT_TRUE(player.isFrameReady());
+
+    ShaderConfig config = player.shaderConfig();
+    player.setShaderUniforms(config);
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << toString(at(player, 0.25f, 0.5f));
+    EXPECT_TRUE(near(at(player, 0.75f, 0.5f), {128, 0, 255, 255})) << toString(at(player, 0.75f, 0.5f));
+
+    std::get<FloatParameter>(config.params.at("level")).value = 1.0f;
+    std::get<Vec2Parameter>(config.params.at("shift")).value = {0.0f, 1.0f};
+    std::get<IVec2Parameter>(config.params.at("cells")).value = {4, 1};
+    player.setShaderUniforms(config);
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.1f, 0.5f), {255, 255, 0, 255})) << toString(at(player, 0.1f, 0.5f));
+    EXPECT_TRUE(near(at(player, 0.3f, 0.5f), {255, 255, 255, 255})) << toString(at(player, 0.3f, 0.5f));
+    EXPECT_TRUE(near(at(player, 0.6f, 0.5f), {255, 255, 0, 255})) << toString(at(player, 0.6f, 0.5f));
+}
+
+TEST_F(ShaderPlayerTest, AConfigurationNamingAnAbsentUniformStillDraws)
+{
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("gen.frag")));
+    player.isFrameReady();
+    ShaderConfig config = player.shaderConfig();
+    config.params["notInTheShader"] = FloatParameter("notInTheShader", 0.7f, 0.0f, 1.0f, 0.1f);
+    config.params["iTime"] = FloatParameter("iTime", 3.0f, 0.0f, 1.0f, 0.1f);
+    testing::internal::CaptureStderr();
+    player.setShaderUniforms(config);
+    player.update();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255}));
+}
+
+TEST_F(ShaderPlayerTest, AMissingOrBrokenFileFailsTheOpen)
+{
+    writeFile(m_dir / "broken.frag", "#version 300 es\nvoid main() { nonsense; }\n");
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("gen.frag")));
+    player.isFrameReady();
+    ShaderConfig config = player.shaderConfig();
+    player.setShaderUniforms(config);
+    player.update();
+
+    EXPECT_FALSE(open(player, path("missing.frag")));
+    EXPECT_EQ(m_stdout, "Load Custom Shader: " + path("missing.frag") + "\n");
+    EXPECT_FALSE(open(player, path("broken.frag")));
+    EXPECT_FALSE(open(player, m_dir.path().string()));
+    EXPECT_TRUE(player.shaderConfig().params.empty());
+
+    std::get<FloatParameter>(config.params.at("level")).value = 1.0f;
+    player.setShaderUniforms(config);
+    player.isFrameReady();
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << "the earlier program is not drawn again";
+}
+
+TEST_F(ShaderPlayerTest, AClosedPlayerDrawsNothingAndKeepsItsLastPicture)
+{
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("gen.frag")));
+    player.isFrameReady();
+    player.setShaderUniforms(player.shaderConfig());
+    player.update();
+    player.close();
+    player.close();
+    EXPECT_TRUE(player.isFrameReady());
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255}));
+    EXPECT_TRUE(player.shaderConfig().params.empty());
+}
+
+TEST_F(ShaderPlayerTest, AReusedPlayerDrawsTheNewShaderAtTheNextUpdate)
+{
+    writeFile(m_dir / "green.frag",
+              "#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main() { c = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("gen.frag")));
+    player.isFrameReady();
+    player.update();
+    player.close();
+    ASSERT_TRUE(open(player, path("green.frag")));
+    player.setShaderUniforms(player.shaderConfig());
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.5f, 0.5f), {0, 255, 0, 255}));
+}
+
+TEST_F(ShaderPlayerTest, TheDrawLeavesTheCallersViewport)
+{
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("gen.frag")));
+    player.isFrameReady();
+    glViewport(0, 0, 17, 9);
+    player.update();
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 17);
+    EXPECT_EQ(viewport[3], 9);
+}
+
+} // namespace
