@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "support/FakeNmcli.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -587,4 +588,41 @@ TEST_F(RegistryTest, KioskModeSkipsTheAutosaveButNotTheButton)
     output = capture([&] { EXPECT_TRUE(registry->save()); });
     EXPECT_EQ(output.out, SAVED);
     EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 4);
+}
+
+TEST_F(RegistryTest, AccessPointCredentialsAreReadAtStartUpAndNeverSaved)
+{
+    FakeNmcli nmcli;
+    nmcli.setProfiles("Tarsel AP:802-11-wireless\n");
+    nmcli.setField("Tarsel AP", "802-11-wireless.mode", "ap");
+    nmcli.setField("Tarsel AP", "802-11-wireless.ssid", "tarsel-net");
+    nmcli.setField("Tarsel AP", "802-11-wireless-security.psk", "do-not-write-me");
+    std::unique_ptr<Registry> registry;
+    capture([&] { registry = std::make_unique<Registry>(Registry::Options{.startMediaWatcher = false}); });
+
+    EXPECT_EQ(registry->settings().apCredentials.ssid, "tarsel-net");
+    EXPECT_EQ(registry->settings().apCredentials.psk, "do-not-write-me");
+    const Output output = capture([&] { registry->update(5.0f); });
+    EXPECT_EQ(output.out, SAVED);
+    EXPECT_EQ(output.out.find("do-not-write-me"), std::string::npos);
+    EXPECT_EQ(output.err.find("do-not-write-me"), std::string::npos);
+    EXPECT_EQ(readFile(FILE_NAME).find("do-not-write-me"), std::string::npos);
+    EXPECT_EQ(readFile(FILE_NAME).find("tarsel-net"), std::string::npos);
+}
+
+TEST_F(RegistryTest, WithoutTheNetworkToolStartUpGoesOnWithEmptyCredentials)
+{
+    Json json = defaultsJson();
+    json["value1"]["volume"] = 3;
+    writeJson(json);
+    std::unique_ptr<Registry> registry;
+    Output output;
+    {
+        NoProgramsOnPath empty;
+        output = capture([&] { registry = std::make_unique<Registry>(Registry::Options{.startMediaWatcher = false}); });
+    }
+    EXPECT_NE(output.err.find("popen failed\n"), std::string::npos);
+    EXPECT_TRUE(registry->settings().apCredentials.ssid.empty());
+    EXPECT_TRUE(registry->settings().apCredentials.psk.empty());
+    EXPECT_EQ(registry->settings().volume, 3);
 }

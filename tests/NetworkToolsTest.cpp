@@ -1,0 +1,165 @@
+#include "NetworkTools.h"
+
+#include "support/FakeNmcli.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string MODE = "802-11-wireless.mode";
+const std::string SSID = "802-11-wireless.ssid";
+const std::string PSK = "802-11-wireless-security.psk";
+
+void addAccessPoint(FakeNmcli& nmcli, const std::string& profile, const std::string& ssid, const std::string& psk)
+{
+    nmcli.setField(profile, MODE, "ap");
+    nmcli.setField(profile, SSID, ssid);
+    nmcli.setField(profile, PSK, psk);
+}
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(NetworkToolsTest, TheAccessPointProfileIsFoundWhateverItsPlace)
+{
+    struct Case {
+        const char* name;
+        std::string listing;
+    };
+    const std::vector<Case> cases = {
+        {"after other profiles", "Home:802-11-wireless\nWired:802-3-ethernet\nTarsel AP:802-11-wireless\n"},
+        {"before other profiles", "Tarsel AP:802-11-wireless\nHome:802-11-wireless\nWired:802-3-ethernet\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNmcli nmcli;
+        nmcli.setProfiles(c.listing);
+        nmcli.setField("Home", MODE, "infrastructure");
+        addAccessPoint(nmcli, "Tarsel AP", "tarsel", "letmein123");
+
+        EXPECT_EQ(NetworkTools::findAPConnection(), "Tarsel AP");
+        const NetworkTools::APCredentials credentials = NetworkTools::getAPCredentials();
+        EXPECT_EQ(credentials.ssid, "tarsel");
+        EXPECT_EQ(credentials.psk, "letmein123");
+        for (const auto& call : nmcli.calls())
+            EXPECT_EQ(call.find("Wired|"), std::string::npos) << "only wireless profiles are asked: " << call;
+    }
+}
+
+TEST(NetworkToolsTest, TheKeyIsReadThroughSudoWithoutPromptAndTheNameWithout)
+{
+    FakeNmcli nmcli;
+    nmcli.setProfiles("AP:802-11-wireless\n");
+    addAccessPoint(nmcli, "AP", "tarsel", "k");
+    NetworkTools::getAPCredentials();
+
+    const std::vector<std::string> expected = {
+        "nmcli|-t|-f|NAME,TYPE|connection|show",
+        "nmcli|-t|-e|no|-f|802-11-wireless.mode|connection|show|id|AP",
+        "nmcli|-t|-e|no|-f|802-11-wireless.ssid|connection|show|id|AP",
+        "sudo|-n|nmcli|-s|-t|-e|no|-f|802-11-wireless-security.psk|connection|show|id|AP",
+        "nmcli|-s|-t|-e|no|-f|802-11-wireless-security.psk|connection|show|id|AP",
+    };
+    EXPECT_EQ(nmcli.calls(), expected);
+}
+
+TEST(NetworkToolsTest, ShellCharactersInAProfileNameArriveAsOneArgumentAndRunNothing)
+{
+    TempDir cwd;
+    ScopedWorkingDirectory inside(cwd.path());
+    const std::string name = "it's a \"quoted\" $(touch pwned); touch pwned2 `touch pwned3`";
+    FakeNmcli nmcli;
+    nmcli.setProfiles(name + ":802-11-wireless\n");
+    addAccessPoint(nmcli, name, "odd", "key");
+
+    const NetworkTools::APCredentials credentials = NetworkTools::getAPCredentials();
+    EXPECT_EQ(credentials.ssid, "odd");
+    EXPECT_EQ(credentials.psk, "key");
+    const auto calls = nmcli.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "nmcli|-s|-t|-e|no|-f|802-11-wireless-security.psk|connection|show|id|" + name);
+    for (const char* file : {"pwned", "pwned2", "pwned3"}) {
+        EXPECT_FALSE(std::filesystem::exists(cwd / file)) << file;
+        EXPECT_FALSE(std::filesystem::exists(nmcli.root() / file)) << file;
+    }
+}
+
+TEST(NetworkToolsTest, ColonsInNamesAndKeysAreReadWhole)
+{
+    FakeNmcli nmcli;
+    nmcli.setProfiles("Cafe\\: guest:802-11-wireless\nback\\\\slash\\:ap:802-11-wireless\n");
+    nmcli.setField("Cafe: guest", MODE, "infrastructure");
+    addAccessPoint(nmcli, "back\\slash:ap", "net:work", "pa:ss:wo\\:rd");
+
+    EXPECT_EQ(NetworkTools::findAPConnection(), "back\\slash:ap");
+    const NetworkTools::APCredentials credentials = NetworkTools::getAPCredentials();
+    EXPECT_EQ(credentials.ssid, "net:work");
+    EXPECT_EQ(credentials.psk, "pa:ss:wo\\:rd");
+}
+
+TEST(NetworkToolsTest, WithoutAnAccessPointProfileTheLookupFails)
+{
+    FakeNmcli nmcli;
+    nmcli.setProfiles("Home:802-11-wireless\nWired:802-3-ethernet\n");
+    nmcli.setField("Home", MODE, "infrastructure");
+    EXPECT_EQ(NetworkTools::findAPConnection(), "");
+    EXPECT_EQ(errorOf([] { NetworkTools::getAPCredentials(); }), "No AP profile found");
+
+    nmcli.setProfiles("");
+    EXPECT_EQ(errorOf([] { NetworkTools::getAPCredentials(); }), "No AP profile found");
+}
+
+TEST(NetworkToolsTest, ARefusedSudoGivesAnEmptyKey)
+{
+    FakeNmcli nmcli;
+    nmcli.setProfiles("AP:802-11-wireless\n");
+    addAccessPoint(nmcli, "AP", "tarsel", "secret");
+    nmcli.refuseSudo();
+
+    const NetworkTools::APCredentials credentials = NetworkTools::getAPCredentials();
+    EXPECT_EQ(credentials.ssid, "tarsel");
+    EXPECT_EQ(credentials.psk, "");
+}
+
+TEST(NetworkToolsTest, AMissingProgramFailsWithPopenFailed)
+{
+    NoProgramsOnPath empty;
+    EXPECT_EQ(errorOf([] { NetworkTools::runCommand({"nmcli", "-t"}); }), "popen failed");
+    EXPECT_EQ(errorOf([] { NetworkTools::getAPCredentials(); }), "popen failed");
+}
+
+TEST(NetworkToolsTest, RunCommandReturnsTheOutputLessOneTrailingNewline)
+{
+    EXPECT_EQ(NetworkTools::runCommand({"printf", "a b\\n\\n"}), "a b\n");
+    EXPECT_EQ(NetworkTools::runCommand({"printf", "x"}), "x");
+    EXPECT_EQ(NetworkTools::runCommand({"false"}), "");
+}
+
+TEST(NetworkToolsTest, InterfaceAddresses)
+{
+    std::string address = "unchanged";
+    EXPECT_FALSE(NetworkTools::getIPAddress("no-such-if0", address));
+    EXPECT_EQ(address, "unchanged");
+    EXPECT_FALSE(NetworkTools::getIPAddress("", address));
+    EXPECT_EQ(address, "unchanged");
+
+    if (!std::filesystem::exists("/sys/class/net/lo"))
+        GTEST_SKIP() << "no loopback interface in this sandbox";
+    ASSERT_TRUE(NetworkTools::getIPAddress("lo", address));
+    EXPECT_EQ(address, "127.0.0.1");
+}

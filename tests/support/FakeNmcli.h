@@ -1,0 +1,46 @@
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <string>
+#include <vector>
+
+// Fake `nmcli` and `sudo` programs, first on PATH for the object's lifetime. Both record every
+// call with its arguments; nmcli answers from the profiles and fields given here, and sudo runs
+// its command only when asked not to prompt (-n).
+class FakeNmcli {
+public:
+    FakeNmcli();
+    FakeNmcli(const FakeNmcli&) = delete;
+    FakeNmcli& operator=(const FakeNmcli&) = delete;
+    ~FakeNmcli();
+
+    // The terse profile listing, as nmcli prints it (fields separated by ':', escaped with '\').
+    void setProfiles(const std::string& listing);
+    // The value nmcli prints, unescaped, after "field:" for the profile. The key field is
+    // answered only when secrets are asked for (-s).
+    void setField(const std::string& profile, const std::string& field, const std::string& value);
+    // sudo then refuses, as it does when it would need a password.
+    void refuseSudo();
+
+    // One entry per call: the program name and its arguments, joined with '|'.
+    std::vector<std::string> calls() const;
+    const std::filesystem::path& root() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    std::string m_previousPath;
+};
+
+// PATH holds only an empty folder for the object's lifetime: no program can be found.
+class NoProgramsOnPath {
+public:
+    NoProgramsOnPath();
+    NoProgramsOnPath(const NoProgramsOnPath&) = delete;
+    NoProgramsOnPath& operator=(const NoProgramsOnPath&) = delete;
+    ~NoProgramsOnPath();
+
+private:
+    TempDir m_dir;
+    std::string m_previousPath;
+};
