@@ -1,6 +1,12 @@
 #include "TarselApplication.h"
 
+#include "GLHelper.h"
 #include "Log.h"
+
+#include <GLES3/gl3.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
 
 #include <cstdio>
 #include <map>
@@ -152,7 +158,9 @@ void TarselApplication::runPass()
 {
     uint64_t now = m_sdl.getTicks();
     double timeStep = now >= m_lastTicks ? static_cast<double>(now - m_lastTicks) / 1000.0 : 0.0;
-    while (m_isHeadless && timeStep < HEADLESS_PASS_SECONDS) {
+    // Without an output to swap, nothing waits for vertical blank: pace the pass as headless.
+    const bool paced = m_isHeadless || !anyOutputConnected();
+    while (paced && timeStep < HEADLESS_PASS_SECONDS) {
         m_sdl.delay(1);
         now = m_sdl.getTicks();
         timeStep = now >= m_lastTicks ? static_cast<double>(now - m_lastTicks) / 1000.0 : 0.0;
@@ -175,13 +183,33 @@ void TarselApplication::runPass()
     m_deviceController.requestTarselDeviceBuffer();
     m_registry.update(static_cast<float>(timeStep));
     m_stbRenderer.update();
+
+    if (m_isHeadless)
+        return;
+    renderImGui();
+    for (const ScreenOptions& output : m_registry.settings().hdmiOutputs) {
+        if (output.connected)
+            renderScreen(output);
+    }
+}
+
+bool TarselApplication::anyOutputConnected()
+{
+    for (const ScreenOptions& output : m_registry.settings().hdmiOutputs) {
+        if (output.connected)
+            return true;
+    }
+    return false;
 }
 
 bool TarselApplication::processSDLInput()
 {
     SDL_Event event;
-    while (m_sdl.pollEvent(event))
+    ImGui::SetCurrentContext(m_imguiContext);
+    while (m_sdl.pollEvent(event)) {
+        ImGui_ImplSDL2_ProcessEvent(&event);
         m_keyboardControllerSdl.update(event);
+    }
     return true;
 }
 
@@ -223,16 +251,22 @@ bool TarselApplication::initialize()
 void TarselApplication::finalize()
 {
     m_deviceController.disconnect();
+    if (!m_isHeadless)
+        finalizeImGui();
     Settings& settings = m_registry.settings();
-    settings.hdmiOutputs[0].connected = false;
-    settings.hdmiOutputs[1].connected = false;
+    // All that the last start wrote goes, not only the flag: a slot must not start on an output
+    // whose display vanished in a restart.
+    disconnectOutput(settings.hdmiOutputs[0]);
+    disconnectOutput(settings.hdmiOutputs[1]);
     finalizeSDL();
 }
 
 bool TarselApplication::initializeVideo()
 {
     m_isHeadless = false;
-    if (!initSDL(true)) {
+    if (initSDL(true)) {
+        initImGui();
+    } else {
         if (!initSDL(false)) {
             platform::Sdl::log("Failed to initialize SDL!");
             return false;
@@ -240,7 +274,9 @@ bool TarselApplication::initializeVideo()
         m_isHeadless = true;
         platform::Sdl::log("Running in headless mode!");
     }
-    m_registry.settings().isHdmiOutputReady = true;
+    Settings& settings = m_registry.settings();
+    settings.isHdmiOutputReady = true;
+    assignHdmiOutputs(m_displayConfigs, settings.hdmiOutputs);
     return true;
 }
 
@@ -255,12 +291,184 @@ bool TarselApplication::initSDL(bool withVideo)
     }
     if (!withVideo)
         return true;
-    platform::Sdl::log("Unable to create an SDL window!");
-    finalizeSDL();
-    return false;
+
+    m_sdl.glSetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    m_sdl.glSetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    m_sdl.glSetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    m_sdl.glSetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+
+    m_displayConfigs = getBestDisplaysConfigs();
+    for (const DisplayConf& display : m_displayConfigs)
+        platform::Sdl::log("Mode: %dx%d @%f", display.bestMode.w, display.bestMode.h,
+                           static_cast<double>(display.bestMode.refreshRate));
+
+    m_sdl.glSetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    m_sdl.glSetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    m_sdl.glSetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+    const platform::PropertiesId properties = m_sdl.createProperties();
+    if (properties == 0) {
+        platform::Sdl::log("Unable to create properties: %s", m_sdl.getError().c_str());
+        finalizeSDL();
+        return false;
+    }
+    m_sdl.setStringProperty(properties, "SDL.window.create.title", "Window");
+    m_sdl.setBooleanProperty(properties, "SDL.window.create.wayland.create_egl_window", true);
+    m_sdl.setBooleanProperty(properties, "SDL.window.create.fullscreen", true);
+    m_sdl.setBooleanProperty(properties, "SDL.window.create.opengl", true);
+    m_sdl.setNumberProperty(properties, "SDL.window.create.y", 0);
+
+    m_windows.assign(m_displayConfigs.size(), nullptr);
+    int x = 0;
+    for (size_t i = 0; i < m_displayConfigs.size(); ++i) {
+        const platform::DisplayMode& mode = m_displayConfigs[i].bestMode;
+        m_sdl.setNumberProperty(properties, "SDL.window.create.width", mode.w);
+        m_sdl.setNumberProperty(properties, "SDL.window.create.height", mode.h);
+        m_sdl.setNumberProperty(properties, "SDL.window.create.x", x);
+        m_windows[i] = m_sdl.createWindowWithProperties(properties);
+        if (m_windows[i] == nullptr) {
+            std::printf("Error: SDL_CreateWindow(): %s\n", m_sdl.getError().c_str());
+            m_sdl.destroyProperties(properties);
+            finalizeSDL();
+            return false;
+        }
+        x += mode.w;
+    }
+    m_sdl.destroyProperties(properties);
+
+    for (size_t i = 0; i < m_windows.size(); ++i) {
+        if (!m_sdl.setWindowFullscreenMode(m_windows[i], m_displayConfigs[i].bestMode))
+            platform::Sdl::log("Unable to set fullscreen mode!");
+    }
+
+    if (m_windows.empty()) {
+        platform::Sdl::log("Unable to create an SDL window!");
+        finalizeSDL();
+        return false;
+    }
+
+    m_glContext = m_sdl.glCreateContext(m_windows[0]);
+    if (m_glContext == nullptr) {
+        std::printf("Error: SDL_GL_CreateContext(): %s\n", m_sdl.getError().c_str());
+        finalizeSDL();
+        return false;
+    }
+
+    std::printf("Init GL Helper: %d\n", GLHelper::init() ? 1 : 0);
+    m_sdl.glSetSwapInterval(1);
+
+    for (SDL_Window* window : m_windows)
+        m_sdl.showWindow(window);
+    m_sdl.raiseWindow(m_windows[0]);
+    return true;
+}
+
+std::vector<DisplayConf> TarselApplication::getBestDisplaysConfigs()
+{
+    std::vector<DisplayConf> configs;
+    const std::vector<int> displays = m_sdl.getDisplays();
+    platform::Sdl::log("Found %d display(s)", static_cast<int>(displays.size()));
+    for (int displayId : displays) {
+        platform::Sdl::log("Display ID: %d", displayId);
+        DisplayConf display;
+        display.name = m_sdl.getDisplayName(displayId);
+        if (!display.name.empty())
+            std::printf("%s\n", display.name.c_str());
+
+        if (!m_sdl.getCurrentDisplayMode(displayId, display.defaultMode)) {
+            platform::Sdl::log("Could not get default display mode!");
+            return configs;
+        }
+        getDefaultMode(displayId, display.defaultMode);
+        platform::Sdl::log("Default Mode: %dx%d @%f", display.defaultMode.w, display.defaultMode.h,
+                           static_cast<double>(display.defaultMode.refreshRate));
+
+        const std::vector<platform::DisplayMode> modes = m_sdl.getFullscreenDisplayModes(displayId);
+        if (modes.empty()) {
+            platform::Sdl::log("No display modes found!");
+            return configs;
+        }
+        for (const platform::DisplayMode& mode : modes)
+            platform::Sdl::log("Mode: %dx%d @%f", mode.w, mode.h, static_cast<double>(mode.refreshRate));
+        if (chooseBestMode(modes, display.bestMode))
+            configs.push_back(display);
+    }
+    return configs;
 }
 
 void TarselApplication::finalizeSDL()
 {
+    for (SDL_Window* window : m_windows) {
+        if (window != nullptr)
+            m_sdl.destroyWindow(window);
+    }
+    if (m_glContext != nullptr) {
+        m_sdl.glDestroyContext(m_glContext);
+        m_glContext = nullptr;
+    }
+    m_windows.clear();
+    m_displayConfigs.clear();
     m_sdl.quit();
+}
+
+void TarselApplication::renderScreen(const ScreenOptions& output)
+{
+    if (!output.connected || output.windowIndex < 0 || output.windowIndex >= static_cast<int>(m_windows.size()))
+        return;
+    SDL_Window* window = m_windows[static_cast<size_t>(output.windowIndex)];
+    m_sdl.glMakeCurrent(window, m_glContext);
+    glViewport(0, 0, output.res.x, output.res.y);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    ImGui::SetCurrentContext(m_imguiContext);
+    ImGui::SetMouseCursor(m_registry.settings().showUI ? ImGuiMouseCursor_Arrow : ImGuiMouseCursor_None);
+
+    if (!m_isHeadless && output.windowIndex == 0) {
+        ImGui::Render();
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    m_sdl.glSwapWindow(window);
+}
+
+bool TarselApplication::initImGui()
+{
+    IMGUI_CHECKVERSION();
+    m_imguiContext = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui_ImplSDL2_InitForOpenGL(m_windows[0], m_glContext);
+    ImGui_ImplOpenGL3_Init("#version 300 es");
+    ImGui::StyleColorsDark();
+    return true;
+}
+
+void TarselApplication::finalizeImGui()
+{
+    if (m_imguiContext == nullptr)
+        return;
+    ImGui::SetCurrentContext(m_imguiContext);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(m_imguiContext);
+    m_imguiContext = nullptr;
+}
+
+void TarselApplication::renderImGui()
+{
+    ImGui::SetCurrentContext(m_imguiContext);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+
+    Settings& settings = m_registry.settings();
+    const float framerate = ImGui::GetIO().Framerate;
+    settings.currentFps = framerate;
+    if (settings.showUI) {
+        ImGui::Begin("Development");
+        ImGui::Button("Setup HDMI2CSI");
+        ImGui::Text("Application average %.3f ms/frame (%.1f FPS)", static_cast<double>(1000.0f / framerate),
+                    static_cast<double>(framerate));
+        ImGui::End();
+    }
+    ImGui::EndFrame();
 }

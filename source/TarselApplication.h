@@ -2,6 +2,7 @@
 
 #include "CameraController.h"
 #include "DeviceController.h"
+#include "DisplayConf.h"
 #include "EventBus.h"
 #include "Events.h"
 #include "ILI9341Controller.h"
@@ -14,6 +15,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+struct ImGuiContext;
 
 // Owns every subsystem, wires them, and runs start-up, the main loop, restart and shut-down on
 // the main thread.
@@ -50,7 +54,14 @@ private:
 
     bool initializeVideo();
     bool initSDL(bool withVideo);
+    std::vector<DisplayConf> getBestDisplaysConfigs();
     void finalizeSDL();
+    void renderScreen(const ScreenOptions& output);
+    bool anyOutputConnected();
+
+    bool initImGui();
+    void finalizeImGui();
+    void renderImGui();
 
     std::unique_ptr<platform::Sdl> m_ownedSdl;
     platform::Sdl& m_sdl;
@@ -64,6 +75,10 @@ private:
     double m_timeSinceLastKeyDown = 0.0;
     bool m_keyDown = false;
     bool m_midiLearnActive = false;
+    SDL_GLContext m_glContext = nullptr;
+    std::vector<SDL_Window*> m_windows;
+    std::vector<DisplayConf> m_displayConfigs;
+    ImGuiContext* m_imguiContext = nullptr;
     Registry m_registry;
     EventBus m_eventBus;
     ILI9341Controller m_ili9341Controller;

@@ -3,9 +3,12 @@
 
 #include "support/FakeSdl.h"
 #include "support/FakeSysIo.h"
+#include "support/OffscreenSdl.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,13 +24,19 @@ struct PassProbe {};
 
 // Drives the real application loop on a fake clock. Each pass is observed through a queued probe,
 // which is delivered in the pass's event step, after the time and kiosk steps.
-class SpineTest : public ::testing::Test {
+template <typename SdlBackEnd>
+class SpineFixture : public ::testing::Test {
 protected:
-    SpineTest() : m_work(m_root.makeRuntimeTree()), m_cwd(m_work)
+    SpineFixture() : m_work(m_root.makeRuntimeTree()), m_cwd(m_work)
     {
         sdl.ticks = 1000;
         app = std::make_unique<TarselApplication>(sdl, sysIo);
-        sdl.onTicks = [this] { app->eventBus().enqueue(PassProbe{}); };
+        sdl.onTicks = [this] {
+            app->eventBus().enqueue(PassProbe{});
+            // A loop whose clock stands still never reaches its last pass: end it as a failure.
+            if (++m_tickReads > MAX_TICK_READS)
+                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+        };
         app->eventBus().subscribe<PassProbe>([this](const PassProbe&) { onProbe(); });
         app->eventBus().subscribe<MediaSlotEvent>([this](const MediaSlotEvent& e) { slotEvents.push_back(e); });
     }
@@ -59,7 +68,7 @@ protected:
     TempDir m_root;
     std::filesystem::path m_work;
     ScopedWorkingDirectory m_cwd;
-    FakeSdl sdl;
+    SdlBackEnd sdl;
     // An empty device table: the capture set-up finds nothing, whatever this machine has.
     FakeSysIo sysIo;
     std::unique_ptr<TarselApplication> app;
@@ -69,7 +78,72 @@ protected:
     std::vector<MediaSlotEvent> slotEvents;
     std::function<void(int)> onPass;
     int maxPasses = 10;
+    static constexpr int MAX_TICK_READS = 100000;
+    int m_tickReads = 0;
 };
+
+class SpineTest : public SpineFixture<FakeSdl> {};
+
+// Real windows and a real GLES context on Mesa, drawn offscreen, on displays the test names.
+class VideoSpineTest : public SpineFixture<OffscreenSdl> {
+protected:
+    VideoSpineTest()
+    {
+        sdl.videoStarts = true;
+        sdl.captureSwaps = true;
+        // As if each swap waited for a 60 Hz vertical blank.
+        sdl.ticksPerRead = 16;
+    }
+
+    static FakeDisplay display(const std::string& name, int width = 640, int height = 360)
+    {
+        FakeDisplay result;
+        result.name = name;
+        result.currentMode = platform::DisplayMode{width, height, 60.0f};
+        result.modes = {{width, height, 60.0f}};
+        return result;
+    }
+
+    // The swaps of the window in the last pass that swapped it.
+    const SwapCapture* lastCapture(size_t windowIndex) const
+    {
+        if (windowIndex >= sdl.createdWindows.size())
+            return nullptr;
+        for (auto it = sdl.captures.rbegin(); it != sdl.captures.rend(); ++it)
+            if (it->window == sdl.createdWindows[windowIndex])
+                return &*it;
+        return nullptr;
+    }
+
+    // ImGui windows drawn in the frame before the probe.
+    static bool overlayWindowDrawn(const char* name)
+    {
+        if (ImGui::GetCurrentContext() == nullptr)
+            return false;
+        const ImGuiWindow* window = ImGui::FindWindowByName(name);
+        return window != nullptr && window->Active;
+    }
+};
+
+struct Rgba {
+    uint8_t r, g, b, a;
+    bool operator==(const Rgba&) const = default;
+};
+
+Rgba at(const SwapCapture& capture, int x, int y)
+{
+    const uint8_t* p = capture.pixel(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+int countPixels(const SwapCapture& capture, Rgba colour)
+{
+    int count = 0;
+    for (int y = 0; y < capture.height; ++y)
+        for (int x = 0; x < capture.width; ++x)
+            count += at(capture, x, y) == colour;
+    return count;
+}
 
 } // namespace
 
@@ -381,4 +455,241 @@ TEST_F(SpineTest, MidiLearnModeBuffersTheControlInsteadOfApplyingIt)
     EXPECT_EQ(learnt.channel, 2);
     EXPECT_EQ(learnt.note, 9);
     EXPECT_EQ(test.intHandle.get().value, 0);
+}
+
+TEST_F(SpineTest, VideoStartFailuresFallBackToHeadlessWithTheirMessages)
+{
+    const FakeDisplay hd{"HDMI-A-1", platform::DisplayMode{1920, 1080, 60.0f}, {{1920, 1080, 60.0f}}};
+    const FakeDisplay noCurrentMode{"HDMI-A-2", std::nullopt, {{1920, 1080, 60.0f}}};
+    const FakeDisplay noModes{"HDMI-A-2", platform::DisplayMode{1920, 1080, 60.0f}, {}};
+    const FakeDisplay onlyUhd{"HDMI-A-1", platform::DisplayMode{3840, 2160, 60.0f}, {{3840, 2160, 60.0f}}};
+    struct Case {
+        const char* name;
+        std::vector<FakeDisplay> displays;
+        int windowsThatOpen;
+        bool propertiesCreated;
+        std::vector<std::string> messages;
+        size_t windowRequests;
+    };
+    const Case cases[] = {
+        {"no display", {}, 0, true, {"Found 0 display(s)", "Unable to create an SDL window!"}, 0},
+        {"only modes wider than 1920", {onlyUhd}, 1, true, {"Unable to create an SDL window!"}, 0},
+        {"no current mode ends the scan", {noCurrentMode, hd}, 1, true,
+         {"Could not get default display mode!", "Unable to create an SDL window!"}, 0},
+        {"no fullscreen modes ends the scan", {noModes, hd}, 1, true,
+         {"No display modes found!", "Unable to create an SDL window!"}, 0},
+        {"second window fails", {hd, hd}, 1, true, {"Error: SDL_CreateWindow(): fake SDL error\n"}, 2},
+        {"no GL context", {hd, hd}, 2, true, {"Error: SDL_GL_CreateContext(): fake SDL error\n"}, 2},
+        {"no property set", {hd}, 1, false, {"Unable to create properties: fake SDL error"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSdl caseSdl;
+        caseSdl.videoStarts = true;
+        caseSdl.displays = c.displays;
+        caseSdl.windowsThatOpen = c.windowsThatOpen;
+        caseSdl.propertiesCreated = c.propertiesCreated;
+        TarselApplication caseApp(caseSdl, sysIo);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(caseApp.initialize());
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+
+        for (const std::string& message : c.messages)
+            EXPECT_NE(out.find(message), std::string::npos) << message << " in:\n" << out;
+        EXPECT_NE(out.find("Running in headless mode!"), std::string::npos);
+        EXPECT_TRUE(caseApp.isHeadless());
+        EXPECT_EQ(caseSdl.windowRequests.size(), c.windowRequests);
+        // Every window made before the failure is destroyed before the headless start.
+        EXPECT_EQ(caseSdl.destroyedWindows, caseSdl.createdWindows);
+        EXPECT_EQ(caseSdl.initCalls.size(), 2u);
+        EXPECT_EQ(caseSdl.quitCount, 1);
+        for (const ScreenOptions& output : caseApp.registry().settings().hdmiOutputs)
+            EXPECT_FALSE(output.connected);
+        caseApp.finalize();
+    }
+}
+
+TEST_F(SpineTest, WindowsAreFullscreenAndSideBySide)
+{
+    sdl.videoStarts = true;
+    sdl.displays = {{"HDMI-A-1", platform::DisplayMode{1280, 720, 60.0f}, {{1280, 720, 60.0f}}},
+                    {"HDMI-A-2", platform::DisplayMode{1920, 1080, 60.0f}, {{1920, 1080, 60.0f}, {1920, 1200, 75.0f}}}};
+    sdl.windowsThatOpen = 2;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->initialize());
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(sdl.windowRequests.size(), 2u);
+    const auto number = [](const platform::PropertySet& set, const char* name) {
+        return std::get<int64_t>(set.at(name));
+    };
+    for (const platform::PropertySet& request : sdl.windowRequests) {
+        EXPECT_EQ(std::get<std::string>(request.at("SDL.window.create.title")), "Window");
+        EXPECT_TRUE(std::get<bool>(request.at("SDL.window.create.fullscreen")));
+        EXPECT_TRUE(std::get<bool>(request.at("SDL.window.create.opengl")));
+        EXPECT_TRUE(std::get<bool>(request.at("SDL.window.create.wayland.create_egl_window")));
+        EXPECT_EQ(number(request, "SDL.window.create.y"), 0);
+    }
+    EXPECT_EQ(number(sdl.windowRequests[0], "SDL.window.create.x"), 0);
+    EXPECT_EQ(number(sdl.windowRequests[0], "SDL.window.create.width"), 1280);
+    EXPECT_EQ(number(sdl.windowRequests[1], "SDL.window.create.x"), 1280);
+    EXPECT_EQ(number(sdl.windowRequests[1], "SDL.window.create.width"), 1920);
+    EXPECT_EQ(number(sdl.windowRequests[1], "SDL.window.create.height"), 1080);
+    app->finalize();
+}
+
+TEST_F(VideoSpineTest, OutputTableFollowsTheDisplayNames)
+{
+    struct Expected {
+        bool connected;
+        int windowIndex;
+        std::string name;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FakeDisplay> displays;
+        Expected outputs[2];
+    };
+    FakeDisplay slowHdmi2 = display("HDMI-A-2", 320, 200);
+    slowHdmi2.modes = {{320, 200, 59.5f}};
+    const Case cases[] = {
+        {"only HDMI-A-2", {display("HDMI-A-2")}, {{false, 0, ""}, {true, 0, "640x360/60Hz"}}},
+        {"DSI-1 before HDMI-A-1", {display("DSI-1"), display("HDMI-A-1")}, {{true, 1, "640x360/60Hz"}, {false, 0, ""}}},
+        {"both, the second at 59.5 Hz", {display("HDMI-A-1"), slowHdmi2},
+         {{true, 0, "640x360/60Hz"}, {true, 1, "320x200/60Hz"}}},
+        {"another name only", {display("screen")}, {{false, 0, ""}, {false, 0, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdl.displays = c.displays;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(app->initialize());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Init GL Helper: 1\n"), std::string::npos) << out;
+        EXPECT_FALSE(app->isHeadless());
+        EXPECT_EQ(sdl.createdWindows.size(), c.displays.size());
+        const auto& outputs = app->registry().settings().hdmiOutputs;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(outputs[i].connected, c.outputs[i].connected) << "output " << i;
+            EXPECT_EQ(outputs[i].windowIndex, c.outputs[i].windowIndex) << "output " << i;
+            EXPECT_EQ(outputs[i].name, c.outputs[i].name) << "output " << i;
+            if (c.outputs[i].connected) {
+                EXPECT_EQ(outputs[i].hdmiId, i);
+            }
+        }
+        app->finalize();
+        sdl.createdWindows.clear();
+    }
+}
+
+TEST_F(VideoSpineTest, ConnectedOutputIsClearedToBlackAndSwappedEveryPass)
+{
+    sdl.displays = {display("DSI-1", 320, 240), display("HDMI-A-1", 320, 240)};
+    maxPasses = 4;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(sdl.createdWindows.size(), 2u);
+    // One swap a pass, and only of the output's window; the DSI window is never drawn.
+    EXPECT_EQ(sdl.swappedWindows, std::vector<SDL_Window*>(sdl.swappedWindows.size(), sdl.createdWindows[1]));
+    EXPECT_GE(sdl.swappedWindows.size(), 3u);
+    EXPECT_EQ(sdl.swapIntervals, std::vector<int>{1});
+    const SwapCapture* capture = lastCapture(1);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(countPixels(*capture, {0, 0, 0, 255}), capture->width * capture->height);
+}
+
+TEST_F(VideoSpineTest, OverlayIsDrawnOnWindowZeroWhileShowUiIsOn)
+{
+    sdl.displays = {display("HDMI-A-2")};
+    Settings& settings = app->registry().settings();
+    settings.showUI = true;
+    bool drawnWhileOn = false;
+    bool drawnWhileOff = true;
+    maxPasses = 6;
+    onPass = [&](int pass) {
+        if (pass == 3) {
+            drawnWhileOn = overlayWindowDrawn("Development");
+            settings.showUI = false;
+        }
+        if (pass == 5)
+            drawnWhileOff = overlayWindowDrawn("Development");
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(drawnWhileOn);
+    EXPECT_FALSE(drawnWhileOff);
+    EXPECT_GT(settings.currentFps, 0.0f) << "the frame rate is measured with the overlay off too";
+    // The captures of the passes with the overlay hold more than the black clear.
+    ASSERT_GE(sdl.captures.size(), 5u);
+    const SwapCapture& withOverlay = sdl.captures[1];
+    EXPECT_LT(countPixels(withOverlay, {0, 0, 0, 255}), withOverlay.width * withOverlay.height);
+    const SwapCapture& withoutOverlay = sdl.captures.back();
+    EXPECT_EQ(countPixels(withoutOverlay, {0, 0, 0, 255}), withoutOverlay.width * withoutOverlay.height);
+}
+
+TEST_F(VideoSpineTest, NoOverlayWhenWindowZeroIsNotAnOutput)
+{
+    sdl.displays = {display("DSI-1"), display("HDMI-A-1")};
+    app->registry().settings().showUI = true;
+    maxPasses = 4;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    testing::internal::GetCapturedStdout();
+
+    const SwapCapture* capture = lastCapture(1);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(countPixels(*capture, {0, 0, 0, 255}), capture->width * capture->height);
+}
+
+TEST_F(VideoSpineTest, PassesArePacedWhenNoOutputIsConnected)
+{
+    sdl.displays = {display("screen")};
+    // Only the pacing sleeps move the clock.
+    sdl.ticksPerRead = 0;
+    maxPasses = 5;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(app->isHeadless());
+    EXPECT_TRUE(sdl.swappedWindows.empty());
+    ASSERT_EQ(passTimes.size(), 5u);
+    for (size_t i = 1; i < passTimes.size(); ++i)
+        EXPECT_NEAR(passTimes[i] - passTimes[i - 1], 0.016f, 1e-4f) << "pass " << i;
+}
+
+TEST_F(VideoSpineTest, ARestartForgetsAnOutputWhoseDisplayVanished)
+{
+    sdl.displays = {display("HDMI-A-1"), display("HDMI-A-2", 800, 600)};
+    Settings& settings = app->registry().settings();
+    settings.hdmiOutputs[1].orientation = SR_Rotate_90;
+    ScreenOptions second;
+    maxPasses = 4;
+    onPass = [&](int pass) {
+        if (pass == 2) {
+            second = settings.hdmiOutputs[1];
+            sdl.displays = {display("HDMI-A-1")};
+            app->eventBus().publish(SystemEvent(SystemEvent::Restart));
+        }
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(second.connected);
+    EXPECT_EQ(second.windowIndex, 1);
+    EXPECT_EQ(second.res, glm::ivec2(800, 600));
+    // After the restart output 1 is empty again: no name (so no slot starts on it), no window.
+    EXPECT_FALSE(app->isHeadless());
+    const ScreenOptions& output = settings.hdmiOutputs[1];
+    EXPECT_FALSE(output.connected);
+    EXPECT_EQ(output.name, "");
+    EXPECT_EQ(output.windowIndex, 0);
+    EXPECT_EQ(output.res, ScreenOptions().res);
+    EXPECT_EQ(output.orientation, SR_Rotate_90);
 }

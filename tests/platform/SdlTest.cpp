@@ -1,0 +1,52 @@
+#include "platform/Sdl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+TEST(Sdl, OutputlessVideoDriversCountAsNoVideo)
+{
+    struct Case {
+        const char* driver;
+        bool outputless;
+    };
+    const Case cases[] = {{"offscreen", true}, {"dummy", true}, {nullptr, true},
+                          {"x11", false},      {"KMSDRM", false}, {"wayland", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::Sdl::isOutputlessVideoDriver(c.driver), c.outputless) << (c.driver ? c.driver : "none");
+}
+
+TEST(Sdl, VideoOnTheDummyDriverFailsToStartButHeadlessStarts)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    platform::Sdl sdl;
+    EXPECT_FALSE(sdl.init(platform::Sdl::INIT_VIDEO));
+    EXPECT_NE(sdl.getError().find("dummy"), std::string::npos) << sdl.getError();
+    EXPECT_TRUE(sdl.init(platform::Sdl::INIT_GAMEPAD));
+    sdl.quit();
+}
+
+TEST(Sdl, PropertySetsHoldTypedValuesUntilDestroyed)
+{
+    platform::Sdl sdl;
+    const platform::PropertiesId first = sdl.createProperties();
+    const platform::PropertiesId second = sdl.createProperties();
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(sdl.setStringProperty(first, "SDL.window.create.title", "Window"));
+    EXPECT_TRUE(sdl.setNumberProperty(first, "SDL.window.create.width", 1920));
+    EXPECT_TRUE(sdl.setNumberProperty(first, "SDL.window.create.width", 1280));
+    EXPECT_TRUE(sdl.setBooleanProperty(first, "SDL.window.create.opengl", true));
+
+    const platform::PropertySet* set = sdl.getProperties(first);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(std::get<std::string>(set->at("SDL.window.create.title")), "Window");
+    EXPECT_EQ(std::get<int64_t>(set->at("SDL.window.create.width")), 1280);
+    EXPECT_TRUE(std::get<bool>(set->at("SDL.window.create.opengl")));
+    EXPECT_TRUE(sdl.getProperties(second)->empty());
+
+    sdl.destroyProperties(first);
+    EXPECT_EQ(sdl.getProperties(first), nullptr);
+    EXPECT_FALSE(sdl.setBooleanProperty(first, "SDL.window.create.opengl", true));
+    EXPECT_EQ(sdl.createWindowWithProperties(first), nullptr);
+}
