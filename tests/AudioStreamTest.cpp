@@ -71,7 +71,7 @@ TEST(AudioStreamTest, UnbindingAnUnboundStreamDoesNothing)
     stream.unbindAndDestroy();
     stream.putData(floatBytes({0.5f, 0.5f}));
     EXPECT_FALSE(stream.isBound());
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(AudioStreamTest, ToneReachesTheDeviceAtTheStreamVolume)
@@ -153,8 +153,8 @@ TEST(AudioStreamTest, StreamThatCannotBeCreatedStaysUnbound)
     SdlLogCapture log;
     stream->createAndBind({platform::AUDIO_FORMAT_F32, 0, 48000});
     EXPECT_FALSE(stream->isBound());
-    ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0].rfind("Failed creating audio stream: ", 0), 0u) << log.messages[0];
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].rfind("Failed creating audio stream: ", 0), 0u) << log.messages()[0];
 }
 
 TEST(AudioStreamTest, StreamOnAClosedDeviceFailsToBind)
@@ -163,8 +163,8 @@ TEST(AudioStreamTest, StreamOnAClosedDeviceFailsToBind)
     SdlLogCapture log;
     stream.createAndBind(AudioSystem::DEVICE_SPEC);
     EXPECT_FALSE(stream.isBound());
-    ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0].rfind("Failed binding audio stream: ", 0), 0u) << log.messages[0];
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0].rfind("Failed binding audio stream: ", 0), 0u) << log.messages()[0];
 }
 
 } // namespace

@@ -22,7 +22,7 @@ TEST(AudioSystemTest, WithoutAudioNothingIsPrintedOrOpened)
     testing::internal::CaptureStdout();
     system.initialize();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.messages().empty());
     EXPECT_EQ(system.audioDevice(0), nullptr);
 }
 
@@ -42,7 +42,7 @@ TEST(AudioSystemTest, OpensOneStereoFloatDeviceAt48000)
     EXPECT_EQ(device->spec().channels, 2);
     EXPECT_EQ(device->spec().freq, 48000);
     EXPECT_EQ(system.audioDevice(1), nullptr);
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"Creating audio device: " + std::to_string(device->deviceId()),
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Creating audio device: " + std::to_string(device->deviceId()),
                                                         "Initialized audio system."}));
 
     system.initialize();
@@ -51,10 +51,10 @@ TEST(AudioSystemTest, OpensOneStereoFloatDeviceAt48000)
     AudioStream* stream = device->createStream();
     stream->createAndBind(AudioSystem::DEVICE_SPEC);
     ASSERT_TRUE(stream->isBound());
-    log.messages.clear();
+    log.clear();
     system.finalize();
     EXPECT_EQ(system.audioDevice(0), nullptr);
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"Closed audio device!!"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Closed audio device!!"}));
 }
 
 } // namespace

@@ -129,9 +129,14 @@ AVFrame* softwareFrameToDrmPrime(const AVFrame* source)
     return frame;
 }
 
-MappedFd::MappedFd(int fd, size_t size)
+MappedFd::MappedFd(int fd)
 {
-    void* mapping = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    // dma-bufs tell their size only through lseek.
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end <= 0)
+        return;
+    const size_t size = static_cast<size_t>(end);
+    void* mapping = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED)
         return;
     m_data = static_cast<const uint8_t*>(mapping);

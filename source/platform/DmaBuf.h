@@ -67,7 +67,7 @@ AVFrame* softwareFrameToDrmPrime(const AVFrame* source);
 // A read-only mapping of a whole dma-buf or memfd.
 class MappedFd {
 public:
-    MappedFd(int fd, size_t size);
+    explicit MappedFd(int fd);
     MappedFd(const MappedFd&) = delete;
     MappedFd& operator=(const MappedFd&) = delete;
     ~MappedFd();

@@ -259,6 +259,14 @@ void Sdl::log(const char* format, ...)
     va_end(arguments);
 }
 
+void Sdl::logError(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    SDL_LogMessageV(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_ERROR, format, arguments);
+    va_end(arguments);
+}
+
 bool Sdl::glExtensionSupported(const char* extension)
 {
     return SDL_GL_ExtensionSupported(extension) == SDL_TRUE;

@@ -78,6 +78,7 @@ public:
     static bool isOutputlessVideoDriver(const char* driverName);
 
     static void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static bool glExtensionSupported(const char* extension);
     static void* glGetProcAddress(const char* function);
 

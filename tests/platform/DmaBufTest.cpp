@@ -100,7 +100,7 @@ TEST(DmaBufTest, MemfdHoldsTheColumnsAndMapsBack)
     struct stat info {};
     ASSERT_EQ(fstat(fd.get(), &info), 0);
     EXPECT_EQ(static_cast<size_t>(info.st_size), layout.size());
-    platform::MappedFd mapping(fd.get(), layout.size());
+    platform::MappedFd mapping(fd.get());
     ASSERT_NE(mapping.data(), nullptr);
     EXPECT_EQ(std::vector<uint8_t>(mapping.data(), mapping.data() + mapping.size()), expected);
 }

@@ -37,6 +37,13 @@ bool DiskAudio::waitForSamples(size_t samples, double timeoutSeconds) const
     return false;
 }
 
+size_t DiskAudio::sampleCount() const
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(m_file, error);
+    return error ? 0 : static_cast<size_t>(size) / sizeof(float);
+}
+
 std::vector<float> DiskAudio::readSamples() const
 {
     std::ifstream in(m_file, std::ios::binary);
@@ -67,22 +74,30 @@ double peakLevel(const std::vector<float>& samples)
     return peak;
 }
 
+size_t loudSampleCount(const std::vector<float>& samples, float threshold)
+{
+    return static_cast<size_t>(
+        std::count_if(samples.begin(), samples.end(), [threshold](float value) { return std::fabs(value) > threshold; }));
+}
+
 double toneFrequency(const std::vector<float>& samples, int rate)
 {
-    long firstCrossing = -1;
-    long lastCrossing = -1;
-    int crossings = 0;
+    std::vector<double> periods;
+    double previous = -1.0;
     for (size_t i = 1; i < samples.size(); ++i) {
         if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-            if (firstCrossing < 0)
-                firstCrossing = static_cast<long>(i);
-            lastCrossing = static_cast<long>(i);
-            ++crossings;
+            // Where the line between the two samples crosses zero.
+            const double crossing =
+                static_cast<double>(i - 1) + samples[i - 1] / (static_cast<double>(samples[i - 1]) - samples[i]);
+            if (previous >= 0.0)
+                periods.push_back(crossing - previous);
+            previous = crossing;
         }
     }
-    if (crossings < 2)
+    if (periods.empty())
         return 0.0;
-    return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(lastCrossing - firstCrossing);
+    std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 namespace {
@@ -90,7 +105,7 @@ namespace {
 void collect(void* userdata, int category, SDL_LogPriority, const char* message)
 {
     if (category == SDL_LOG_CATEGORY_APPLICATION)
-        static_cast<SdlLogCapture*>(userdata)->messages.push_back(message);
+        static_cast<SdlLogCapture*>(userdata)->add(message);
 }
 
 } // namespace
@@ -108,7 +123,26 @@ SdlLogCapture::~SdlLogCapture()
     SDL_LogSetOutputFunction(reinterpret_cast<SDL_LogOutputFunction>(m_previousFunction), m_previousUserdata);
 }
 
+std::vector<std::string> SdlLogCapture::messages() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+}
+
+void SdlLogCapture::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.clear();
+}
+
 bool SdlLogCapture::contains(const std::string& message) const
 {
-    return std::find(messages.begin(), messages.end(), message) != messages.end();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_messages.begin(), m_messages.end(), message) != m_messages.end();
+}
+
+void SdlLogCapture::add(const char* message)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.push_back(message);
 }

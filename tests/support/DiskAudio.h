@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     const std::filesystem::path& file() const { return m_file; }
     // Waits (at most timeoutSeconds) until the file holds at least this many 32-bit samples.
     bool waitForSamples(size_t samples, double timeoutSeconds = 10.0) const;
+    // 32-bit samples written so far.
+    size_t sampleCount() const;
     std::vector<float> readSamples() const;
 
 private:
@@ -32,10 +35,14 @@ private:
 std::vector<float> audibleChannel(const std::vector<float>& interleaved, int channels, int channel,
                                   float threshold = 1e-4f);
 double peakLevel(const std::vector<float>& samples);
-// Frequency from the rising zero crossings of a steady tone.
+// Samples above the threshold: the length of a tone, even when the device ran dry within it.
+size_t loudSampleCount(const std::vector<float>& samples, float threshold = 1e-4f);
+// Frequency of a steady tone from the median distance of its rising zero crossings, so that a
+// gap in the tone does not count.
 double toneFrequency(const std::vector<float>& samples, int rate);
 
-// Collects the application's SDL log messages (not SDL's own) for the lifetime of the object.
+// Collects the application's SDL log messages (not SDL's own) for the lifetime of the object,
+// from any thread.
 class SdlLogCapture {
 public:
     SdlLogCapture();
@@ -43,10 +50,14 @@ public:
     SdlLogCapture& operator=(const SdlLogCapture&) = delete;
     ~SdlLogCapture();
 
-    std::vector<std::string> messages;
+    std::vector<std::string> messages() const;
+    void clear();
     bool contains(const std::string& message) const;
+    void add(const char* message);
 
 private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_messages;
     void* m_previousFunction = nullptr;
     void* m_previousUserdata = nullptr;
 };

@@ -1,0 +1,30 @@
+#version 300 es
+// Reads one column of the decoder's NV12 column layout: an R8 texture 128 texels wide whose
+// first h rows are luma and whose last h / 2 rows hold the chroma pairs U, V interleaved.
+// Decoded rows arrive top row first, so the picture is flipped here.
+precision highp float;
+precision highp int;
+
+in vec2 texCoord;
+out vec4 fragColor;
+
+uniform sampler2D inputTexture;
+
+void main()
+{
+    ivec2 size = textureSize(inputTexture, 0);
+    int h = (size.y * 2) / 3;
+    int x = clamp(int(texCoord.x * float(size.x)), 0, size.x - 1);
+    int y = clamp(int((1.0 - texCoord.y) * float(h)), 0, h - 1);
+    int chromaX = (x / 2) * 2;
+    int chromaY = h + y / 2;
+    float luma = texelFetch(inputTexture, ivec2(x, y), 0).r;
+    float u = texelFetch(inputTexture, ivec2(chromaX, chromaY), 0).r - 0.5;
+    float v = texelFetch(inputTexture, ivec2(chromaX + 1, chromaY), 0).r - 0.5;
+    // BT.709, limited range.
+    float l = (luma - 16.0 / 255.0) * (255.0 / 219.0);
+    u *= 255.0 / 224.0;
+    v *= 255.0 / 224.0;
+    vec3 rgb = vec3(l + 1.5748 * v, l - 0.1873 * u - 0.4681 * v, l + 1.8556 * u);
+    fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}

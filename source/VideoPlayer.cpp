@@ -1,0 +1,812 @@
+#include "VideoPlayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/hwcontext_drm.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+}
+
+#include "AudioStream.h"
+#include "GLHelper.h"
+#include "platform/Sdl.h"
+
+namespace {
+
+constexpr int MAX_PICTURE_SIZE = 2048;
+constexpr int STRIP_WIDTH = platform::ColumnLayout::COLUMN_WIDTH;
+
+uint64_t sdlTicks()
+{
+    static platform::Sdl sdl;
+    return sdl.getTicks();
+}
+
+int64_t roundToStamp(double seconds, AVRational timeBase)
+{
+    return std::llround(seconds / av_q2d(timeBase));
+}
+
+int64_t frameTimestamp(const AVFrame* frame)
+{
+    return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+}
+
+bool isAcceptedVideoStream(const AVCodecParameters* parameters)
+{
+    return parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width <= MAX_PICTURE_SIZE &&
+           parameters->height <= MAX_PICTURE_SIZE && parameters->codec_id == AV_CODEC_ID_HEVC &&
+           (parameters->format == AV_PIX_FMT_YUV420P || parameters->format == AV_PIX_FMT_YUVJ420P) &&
+           parameters->color_space != AVCOL_SPC_BT2020_NCL && parameters->color_space != AVCOL_SPC_BT2020_CL;
+}
+
+void logPathOnce(bool softwareFrames)
+{
+    static bool loggedSoftware = false;
+    static bool loggedHardware = false;
+    bool& logged = softwareFrames ? loggedSoftware : loggedHardware;
+    if (logged)
+        return;
+    logged = true;
+    platform::Sdl::log(softwareFrames ? "Video decode: software decoder, frames converted to the column layout"
+                                      : "Video decode: DRM-PRIME frames from the hardware decoder");
+}
+
+void logImportOnce(bool canImport)
+{
+    static bool loggedImport = false;
+    static bool loggedUpload = false;
+    bool& logged = canImport ? loggedImport : loggedUpload;
+    if (logged)
+        return;
+    logged = true;
+    platform::Sdl::log(canImport ? "Video frames: imported as EGL images from dma-buf"
+                                 : "Video frames: uploaded as textures from the mapped buffer");
+}
+
+void releaseFrame(VideoFrame& frame)
+{
+    av_frame_free(&frame.avFrame);
+}
+
+} // namespace
+
+int rotationFromAngle(double counterClockwiseDegrees)
+{
+    if (!std::isfinite(counterClockwiseDegrees))
+        return 0;
+    const long r = std::lround(-counterClockwiseDegrees);
+    return static_cast<int>(((r % 360) + 360) % 360);
+}
+
+int getRotationFromStream(const AVStream* stream)
+{
+    double angle = 0.0;
+    const AVDictionaryEntry* rotate = av_dict_get(stream->metadata, "rotate", nullptr, 0);
+    if (rotate != nullptr && rotate->value != nullptr)
+        angle = std::atoi(rotate->value);
+    size_t size = 0;
+    const uint8_t* matrix =
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix != nullptr && size >= 9 * sizeof(int32_t) && angle == 0.0)
+        angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    return rotationFromAngle(angle);
+}
+
+double frameRateValue(int numerator, int denominator)
+{
+    return denominator == 0 ? 0.0 : static_cast<double>(numerator) / denominator;
+}
+
+SDL_AudioFormat GetAudioFormat(AVSampleFormat format)
+{
+    switch (format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+        return platform::AUDIO_FORMAT_U8;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+        return platform::AUDIO_FORMAT_S16;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+        return platform::AUDIO_FORMAT_S32;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+        return platform::AUDIO_FORMAT_F32;
+    default:
+        return 0;
+    }
+}
+
+bool IsPlanarAudioFormat(AVSampleFormat format)
+{
+    switch (format) {
+    case AV_SAMPLE_FMT_U8P:
+    case AV_SAMPLE_FMT_S16P:
+    case AV_SAMPLE_FMT_S32P:
+    case AV_SAMPLE_FMT_FLTP:
+    case AV_SAMPLE_FMT_DBLP:
+    case AV_SAMPLE_FMT_S64P:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t getTextureFormat(AVPixelFormat format)
+{
+    struct Mapping {
+        AVPixelFormat ffmpeg;
+        uint32_t sdl;
+    };
+    static constexpr Mapping MAPPINGS[] = {
+        {AV_PIX_FMT_YUV420P, SDL_PIXELFORMAT_IYUV},       {AV_PIX_FMT_YUYV422, SDL_PIXELFORMAT_YUY2},
+        {AV_PIX_FMT_RGB24, SDL_PIXELFORMAT_RGB24},        {AV_PIX_FMT_BGR24, SDL_PIXELFORMAT_BGR24},
+        {AV_PIX_FMT_UYVY422, SDL_PIXELFORMAT_UYVY},       {AV_PIX_FMT_RGB8, SDL_PIXELFORMAT_RGB332},
+        {AV_PIX_FMT_NV12, SDL_PIXELFORMAT_NV12},          {AV_PIX_FMT_NV21, SDL_PIXELFORMAT_NV21},
+        {AV_PIX_FMT_ARGB, SDL_PIXELFORMAT_BGRA8888},      {AV_PIX_FMT_RGBA, SDL_PIXELFORMAT_ABGR8888},
+        {AV_PIX_FMT_ABGR, SDL_PIXELFORMAT_RGBA8888},      {AV_PIX_FMT_BGRA, SDL_PIXELFORMAT_ARGB8888},
+        {AV_PIX_FMT_RGB565LE, SDL_PIXELFORMAT_RGB565},    {AV_PIX_FMT_RGB555LE, SDL_PIXELFORMAT_XRGB1555},
+        {AV_PIX_FMT_BGR565LE, SDL_PIXELFORMAT_BGR565},    {AV_PIX_FMT_BGR555LE, SDL_PIXELFORMAT_XBGR1555},
+        {AV_PIX_FMT_RGB444LE, SDL_PIXELFORMAT_XRGB4444},  {AV_PIX_FMT_0RGB, SDL_PIXELFORMAT_BGRX8888},
+        {AV_PIX_FMT_RGB0, SDL_PIXELFORMAT_XBGR8888},      {AV_PIX_FMT_0BGR, SDL_PIXELFORMAT_RGBX8888},
+        {AV_PIX_FMT_BGR0, SDL_PIXELFORMAT_XRGB8888},      {AV_PIX_FMT_P010LE, SDL_DEFINE_PIXELFOURCC('P', '0', '1', '0')},
+    };
+    for (const Mapping& mapping : MAPPINGS)
+        if (mapping.ffmpeg == format)
+            return mapping.sdl;
+    return 0;
+}
+
+bool isSupportedPixelFormat(AVPixelFormat format)
+{
+    // Only the DRM decoder's frames are in the column layout that the strips read; VAAPI and
+    // other hardware surfaces are left to the software path.
+    if (format == AV_PIX_FMT_DRM_PRIME) {
+        std::printf("prime: %d\n", static_cast<int>(format));
+        return true;
+    }
+    if (getTextureFormat(format) != 0) {
+        std::printf("get texture format: %d\n", static_cast<int>(format));
+        return true;
+    }
+    return false;
+}
+
+AVPixelFormat getSupportedPixelFormat(AVCodecContext*, const AVPixelFormat* formats)
+{
+    for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(*format);
+        if (descriptor == nullptr || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) == 0)
+            return *format;
+        if (isSupportedPixelFormat(*format))
+            return *format;
+    }
+    platform::Sdl::log("Couldn't find a supported pixel format:\n");
+    for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format)
+        platform::Sdl::log("    %s\n", av_get_pix_fmt_name(*format));
+    return AV_PIX_FMT_NONE;
+}
+
+bool getTextureForDRMFrame(const AVFrame* frame, VideoFrame& record)
+{
+    if (frame == nullptr || frame->format != AV_PIX_FMT_DRM_PRIME || frame->data[0] == nullptr)
+        return false;
+    int poolWidth = frame->width;
+    int poolHeight = frame->height;
+    if (frame->hw_frames_ctx != nullptr) {
+        const auto* pool = reinterpret_cast<const AVHWFramesContext*>(frame->hw_frames_ctx->data);
+        poolWidth = pool->width;
+        poolHeight = pool->height;
+    }
+    const auto* descriptor = reinterpret_cast<const AVDRMFrameDescriptor*>(frame->data[0]);
+    constexpr int MAX_PLANES = AV_DRM_MAX_PLANES;
+    const int layers = std::clamp(descriptor->nb_layers, 0, MAX_PLANES);
+    const int objects = std::clamp(descriptor->nb_objects, 0, MAX_PLANES);
+    for (int l = 0; l < layers; ++l) {
+        const AVDRMLayerDescriptor& layer = descriptor->layers[l];
+        for (int p = 0; p < std::clamp(layer.nb_planes, 0, MAX_PLANES); ++p) {
+            const AVDRMPlaneDescriptor& plane = layer.planes[p];
+            if (plane.object_index < 0 || plane.object_index >= objects)
+                return false;
+            record.formats.push_back(p == 0 ? platform::DRM_FOURCC_R8 : platform::DRM_FOURCC_GR88);
+            record.widths.push_back(poolWidth);
+            record.heights.push_back(poolHeight);
+            record.fds.push_back(descriptor->objects[plane.object_index].fd);
+            record.offsets.push_back(static_cast<uint32_t>(plane.offset));
+            record.pitches.push_back(static_cast<uint32_t>(poolWidth));
+        }
+    }
+    return !record.formats.empty();
+}
+
+StripGeometry stripGeometry(int numberOfStrips, int width)
+{
+    StripGeometry geometry;
+    geometry.strips = numberOfStrips;
+    if (numberOfStrips <= 0)
+        return geometry;
+    const float n = static_cast<float>(numberOfStrips);
+    const float extra = static_cast<float>(numberOfStrips * STRIP_WIDTH - width);
+    geometry.stripWidthNDC = (extra / n / STRIP_WIDTH + 1.0f) * 2.0f / n;
+    geometry.lastStripScale = (STRIP_WIDTH - extra) / STRIP_WIDTH;
+    return geometry;
+}
+
+glm::mat4 pictureTransform(int width, int height, int degrees)
+{
+    const float target = 16.0f / 9.0f;
+    float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : target;
+    if (degrees == 90 || degrees == 270)
+        aspect = 1.0f / aspect;
+    glm::mat4 transform(1.0f);
+    if (aspect < target)
+        transform = glm::scale(transform, glm::vec3(aspect / target, 1.0f, 1.0f));
+    if (aspect > target)
+        transform = glm::scale(transform, glm::vec3(1.0f, target / aspect, 1.0f));
+    return transform * glm::rotate(glm::mat4(1.0f), glm::radians(static_cast<float>(degrees)), glm::vec3(0, 0, 1));
+}
+
+VideoPlayer::VideoPlayer() : m_clock(sdlTicks)
+{
+    m_numberOfInputImages = MediaPlayer::IMAGE_WIDTH / STRIP_WIDTH;
+    loadShaders();
+    createVertexBuffers();
+}
+
+VideoPlayer::~VideoPlayer()
+{
+    close();
+}
+
+void VideoPlayer::loadShaders()
+{
+    m_shader.load("shaders/video.vert", "shaders/video.frag", "");
+}
+
+bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
+{
+    close();
+
+    int result = avformat_open_input(&m_formatContext, path.c_str(), nullptr, nullptr);
+    if (result < 0) {
+        platform::Sdl::logError("Couldn't open %s: %d", path.c_str(), result);
+        setErrorString("File not found/opened.");
+        return false;
+    }
+    result = avformat_find_stream_info(m_formatContext, nullptr);
+    if (result < 0) {
+        platform::Sdl::log("Couldn't find stream info in file %s: %d", path.c_str(), result);
+        return false;
+    }
+
+    const AVStream* accepted = nullptr;
+    for (unsigned i = 0; i < m_formatContext->nb_streams && accepted == nullptr; ++i)
+        if (isAcceptedVideoStream(m_formatContext->streams[i]->codecpar))
+            accepted = m_formatContext->streams[i];
+    if (accepted == nullptr) {
+        platform::Sdl::log("Couldn't find a valid HEVC/1080p video stream in file %s: %d", path.c_str(), 0);
+        setErrorString("No valid HEVC file.");
+        return false;
+    }
+    m_width = accepted->codecpar->width;
+    m_height = accepted->codecpar->height;
+    std::printf("***** CODEC: color_primaries: %d\n", static_cast<int>(accepted->codecpar->color_primaries));
+    std::printf("***** CODEC: color_trc: %d\n", static_cast<int>(accepted->codecpar->color_trc));
+    std::printf("***** CODEC: color_space: %d\n", static_cast<int>(accepted->codecpar->color_space));
+
+    m_videoStream = av_find_best_stream(m_formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, &m_videoCodec, 0);
+    if (m_videoStream >= 0) {
+        const AVStream* stream = m_formatContext->streams[m_videoStream];
+        m_fps = frameRateValue(stream->avg_frame_rate.num, stream->avg_frame_rate.den);
+        m_streamStartTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0.0;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            m_duration = stream->duration * av_q2d(stream->time_base);
+        else if (m_formatContext->duration != AV_NOPTS_VALUE && m_formatContext->duration > 0)
+            m_duration = static_cast<double>(m_formatContext->duration) / AV_TIME_BASE;
+        else
+            m_duration = 0.0;
+        m_videoContext = openVideoStream();
+        if (m_videoContext == nullptr)
+            return false;
+    }
+
+    m_audioStream = av_find_best_stream(m_formatContext, AVMEDIA_TYPE_AUDIO, -1, m_videoStream, &m_audioCodec, 0);
+    m_audio = audio;
+    if (m_audioStream >= 0) {
+        m_audioContext = openAudioStream();
+        if (m_audioContext == nullptr)
+            return false;
+    }
+
+    m_packet = av_packet_alloc();
+    if (m_packet == nullptr) {
+        platform::Sdl::log("av_packet_alloc failed");
+        return false;
+    }
+    m_frame = av_frame_alloc();
+    if (m_frame == nullptr) {
+        platform::Sdl::log("av_frame_alloc failed");
+        return false;
+    }
+
+    m_numberOfInputImages = static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH));
+    initializeFramebufferAndTextures(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
+    std::printf("FRAMEBUFFER WIDTH:  %d\n", m_framebufferWidth);
+    std::printf("FRAMEBUFFER HEIGHT: %d\n", m_framebufferHeight);
+    std::fflush(stdout);
+
+    if (GLHelper::glEGLImageTargetTexture2DOESFunc == nullptr)
+        GLHelper::init();
+    m_importer.initialize();
+    m_canImport = m_importer.canImport() && GLHelper::glEGLImageTargetTexture2DOESFunc != nullptr;
+    logImportOnce(m_canImport);
+
+    m_internalOrientation = 0;
+    if (m_videoStream >= 0)
+        m_internalOrientation = getRotationFromStream(m_formatContext->streams[m_videoStream]);
+    return true;
+}
+
+AVCodecContext* VideoPlayer::openVideoStream()
+{
+    const AVStream* stream = m_formatContext->streams[m_videoStream];
+    platform::Sdl::log("Video stream: %s %dx%d\n", m_videoCodec->name, stream->codecpar->width,
+                       stream->codecpar->height);
+    AVCodecContext* context = avcodec_alloc_context3(m_videoCodec);
+    if (context == nullptr) {
+        platform::Sdl::logError("avcodec_alloc_context3 failed");
+        return nullptr;
+    }
+    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+
+    for (int i = 0; context->hw_device_ctx == nullptr; ++i) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(m_videoCodec, i);
+        if (config == nullptr)
+            break;
+        platform::Sdl::log("Found %s hardware acceleration with pixel format %s\n",
+                           av_hwdevice_get_type_name(config->device_type), av_get_pix_fmt_name(config->pix_fmt));
+        if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) == 0 || !isSupportedPixelFormat(config->pix_fmt))
+            continue;
+        for (AVHWDeviceType type = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
+             type != AV_HWDEVICE_TYPE_NONE && context->hw_device_ctx == nullptr; type = av_hwdevice_iterate_types(type)) {
+            if (type != config->device_type)
+                continue;
+            if (av_hwdevice_ctx_create(&context->hw_device_ctx, type, nullptr, nullptr, 0) == 0)
+                platform::Sdl::log("Using %s hardware acceleration with pixel format %s\n",
+                                   av_hwdevice_get_type_name(type), av_get_pix_fmt_name(config->pix_fmt));
+        }
+    }
+    m_softwareFrames = context->hw_device_ctx == nullptr;
+    if (m_softwareFrames)
+        context->thread_count = 0;
+    context->get_format = getSupportedPixelFormat;
+    if (avcodec_open2(context, m_videoCodec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    logPathOnce(m_softwareFrames);
+    return context;
+}
+
+AVCodecContext* VideoPlayer::openAudioStream()
+{
+    const AVStream* stream = m_formatContext->streams[m_audioStream];
+    const int channels = stream->codecpar->ch_layout.nb_channels;
+    const int rate = stream->codecpar->sample_rate;
+    platform::Sdl::log("Audio stream: %s %d channels, %d Hz\n", m_audioCodec->name, channels, rate);
+    AVCodecContext* context = avcodec_alloc_context3(m_audioCodec);
+    if (context == nullptr) {
+        platform::Sdl::logError("avcodec_alloc_context3 failed\n");
+        return nullptr;
+    }
+    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    if (avcodec_open2(context, m_audioCodec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    // More than two channels are mixed down here; SDL turns mono into stereo itself.
+    m_audioSpec = {platform::AUDIO_FORMAT_F32, std::clamp(channels, 1, 2), rate};
+    if (m_audio != nullptr)
+        m_audio->createAndBind(m_audioSpec);
+    return context;
+}
+
+void VideoPlayer::run()
+{
+    if (m_inPoint > 0)
+        seekToInPoint();
+    while (m_isRunning) {
+        if (m_isPaused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (m_stopRequested) {
+            m_stopRequested = false;
+            if (!m_isFlushing)
+                beginDrain();
+        }
+        if (!m_isFlushing) {
+            if (av_read_frame(m_formatContext, m_packet) < 0) {
+                endOfPass(true);
+            } else {
+                if (m_outPoint > 0 && m_packet->stream_index == m_videoStream) {
+                    const int64_t stamp = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+                    const AVRational timeBase = m_formatContext->streams[m_videoStream]->time_base;
+                    if (stamp == AV_NOPTS_VALUE) {
+                        av_packet_unref(m_packet);
+                        continue;
+                    }
+                    if (stamp >= roundToStamp(m_outPoint + m_streamStartTime, timeBase)) {
+                        av_packet_unref(m_packet);
+                        endOfPass(false);
+                        continue;
+                    }
+                }
+                if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr)
+                    avcodec_send_packet(m_audioContext, m_packet);
+                else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr)
+                    avcodec_send_packet(m_videoContext, m_packet);
+                av_packet_unref(m_packet);
+            }
+        }
+        if (m_audioContext != nullptr && !m_audioDrainEof)
+            receiveAudioFrames();
+        if (m_videoContext != nullptr && !m_videoDrainEof)
+            receiveVideoFrames();
+        if (m_isFlushing && m_videoDrainEof && m_audioDrainEof) {
+            m_isRunning = false;
+            break;
+        }
+        if (m_isFlushing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void VideoPlayer::endOfPass(bool logIt)
+{
+    if (m_loopMode != VideoInputConfig::LM_NONE) {
+        drainBeforeLoop();
+        m_firstPts = -1.0;
+        seekToInPoint();
+        if (logIt)
+            platform::Sdl::log("End of stream, restart (looping)\n");
+        if (m_audioContext != nullptr)
+            avcodec_flush_buffers(m_audioContext);
+        return;
+    }
+    if (logIt)
+        platform::Sdl::log("End of stream, draining decode\n");
+    beginDrain();
+}
+
+void VideoPlayer::drainBeforeLoop()
+{
+    // The decoders still hold the last pictures and samples of this pass (frame threads keep
+    // several); a seek would discard them, so they are taken out first.
+    if (m_videoContext != nullptr) {
+        avcodec_send_packet(m_videoContext, nullptr);
+        receiveVideoFrames();
+        avcodec_flush_buffers(m_videoContext);
+    }
+    if (m_audioContext != nullptr) {
+        avcodec_send_packet(m_audioContext, nullptr);
+        receiveAudioFrames();
+    }
+    m_videoDrainEof = false;
+    m_audioDrainEof = false;
+}
+
+void VideoPlayer::seekToInPoint()
+{
+    if (m_videoStream < 0)
+        return;
+    const AVRational timeBase = m_formatContext->streams[m_videoStream]->time_base;
+    const int64_t target = roundToStamp(m_inPoint + m_streamStartTime, timeBase);
+    const int flags = m_loopMode == VideoInputConfig::LM_ANY ? AVSEEK_FLAG_ANY : AVSEEK_FLAG_BACKWARD;
+    if (av_seek_frame(m_formatContext, m_videoStream, target, flags) >= 0 && m_videoContext != nullptr)
+        avcodec_flush_buffers(m_videoContext);
+}
+
+void VideoPlayer::beginDrain()
+{
+    m_isFlushing = true;
+    m_videoDrainEof = m_videoContext == nullptr;
+    m_audioDrainEof = m_audioContext == nullptr;
+    if (m_videoContext != nullptr)
+        avcodec_send_packet(m_videoContext, nullptr);
+    if (m_audioContext != nullptr)
+        avcodec_send_packet(m_audioContext, nullptr);
+}
+
+void VideoPlayer::receiveAudioFrames()
+{
+    while (true) {
+        const int result = avcodec_receive_frame(m_audioContext, m_frame);
+        if (result == AVERROR_EOF)
+            m_audioDrainEof = true;
+        if (result < 0)
+            return;
+        if (m_audio != nullptr)
+            handleAudioFrame();
+        av_frame_unref(m_frame);
+    }
+}
+
+void VideoPlayer::receiveVideoFrames()
+{
+    while (true) {
+        const int result = avcodec_receive_frame(m_videoContext, m_frame);
+        if (result == AVERROR_EOF)
+            m_videoDrainEof = true;
+        if (result < 0)
+            return;
+        handleVideoFrame();
+        av_frame_unref(m_frame);
+    }
+}
+
+void VideoPlayer::handleAudioFrame()
+{
+    const double t = frameTimestamp(m_frame) * av_q2d(m_audioContext->pkt_timebase);
+    if (m_firstAudioPts < 0)
+        m_firstAudioPts = t;
+    AudioFrame record;
+    record.pts = t - m_firstAudioPts;
+    if (!convertAudio(record.data))
+        return;
+    m_audioQueue.pushFrame(record);
+}
+
+bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
+{
+    const AVChannelLayout& inLayout = m_frame->ch_layout;
+    if (m_resampler == nullptr || m_resamplerFormat != m_frame->format || m_resamplerRate != m_frame->sample_rate ||
+        m_resamplerChannels != inLayout.nb_channels) {
+        swr_free(&m_resampler);
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, m_audioSpec.channels);
+        AVChannelLayout source;
+        if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&source, inLayout.nb_channels);
+        else
+            av_channel_layout_copy(&source, &inLayout);
+        const int result = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_FLT, m_audioSpec.freq, &source,
+                                               static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0,
+                                               nullptr);
+        av_channel_layout_uninit(&source);
+        av_channel_layout_uninit(&outLayout);
+        if (result < 0 || swr_init(m_resampler) < 0) {
+            swr_free(&m_resampler);
+            return false;
+        }
+        m_resamplerFormat = m_frame->format;
+        m_resamplerRate = m_frame->sample_rate;
+        m_resamplerChannels = inLayout.nb_channels;
+    }
+    const int capacity = swr_get_out_samples(m_resampler, m_frame->nb_samples);
+    if (capacity <= 0)
+        return false;
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_audioSpec.channels);
+    data.resize(static_cast<size_t>(capacity) * frameBytes);
+    uint8_t* out = data.data();
+    const int converted = swr_convert(m_resampler, &out, capacity, const_cast<const uint8_t**>(m_frame->extended_data),
+                                      m_frame->nb_samples);
+    if (converted < 0)
+        return false;
+    data.resize(static_cast<size_t>(converted) * frameBytes);
+    return true;
+}
+
+void VideoPlayer::handleVideoFrame()
+{
+    const double pts = frameTimestamp(m_frame) * av_q2d(m_videoContext->pkt_timebase);
+    bool first = false;
+    if (m_firstPts < 0) {
+        m_firstPts = pts;
+        first = true;
+    }
+    AVFrame* reference = nullptr;
+    if (m_frame->format == AV_PIX_FMT_DRM_PRIME)
+        reference = av_frame_clone(m_frame);
+    else if (m_softwareFrames)
+        reference = platform::softwareFrameToDrmPrime(m_frame);
+    VideoFrame record;
+    if (!getTextureForDRMFrame(reference, record)) {
+        av_frame_free(&reference);
+        return;
+    }
+    record.avFrame = reference;
+    record.isFirstFrame = first;
+    record.pts = pts - m_firstPts;
+    record.absolutePts = pts - m_streamStartTime;
+    if (!m_videoQueue.pushFrame(record))
+        releaseFrame(record);
+}
+
+void VideoPlayer::pause(bool paused)
+{
+    const uint64_t now = m_clock();
+    if (paused && !m_isPaused)
+        m_pauseStartTime = now;
+    else if (!paused && m_isPaused)
+        m_startTime += now - m_pauseStartTime;
+    MediaPlayer::pause(paused);
+}
+
+void VideoPlayer::reset()
+{
+    MediaPlayer::reset();
+    m_startTime = 0;
+    m_firstPts = -1.0;
+    m_firstAudioPts = -1.0;
+    m_stopRequested = false;
+    m_isFlushing = false;
+    m_videoDrainEof = false;
+    m_audioDrainEof = false;
+    m_currentTime = 0.0;
+}
+
+void VideoPlayer::update()
+{
+    if (m_stopRequested || m_isPaused ||
+        (!m_isRunning && !m_videoQueue.isFrameReady() && !m_audioQueue.isFrameReady()))
+        return;
+    waitForFence();
+    destroyImages();
+
+    const uint64_t now = m_clock();
+    VideoFrame frame;
+    bool due = false;
+    if (m_videoQueue.peekFrame(frame)) {
+        if (frame.isFirstFrame)
+            m_startTime = now;
+        due = static_cast<double>(static_cast<int64_t>(now - m_startTime)) / 1000.0 >= frame.pts - 0.001;
+    }
+    const bool popped = due && m_videoQueue.popFrame(frame);
+    if (popped)
+        importStrips(frame);
+
+    if (m_audio != nullptr) {
+        AudioFrame audio;
+        while (m_audioQueue.popFrame(audio))
+            m_audio->putData(audio.data);
+    }
+
+    // Without a new picture the framebuffer keeps the last one: the input textures may belong
+    // to a decoder buffer that has been released since.
+    if (!popped)
+        return;
+    render();
+    m_currentTime = frame.absolutePts;
+    releaseFrame(frame);
+    insertFence();
+}
+
+void VideoPlayer::importStrips(const VideoFrame& frame)
+{
+    if (frame.heights.empty() || frame.fds.empty() || frame.formats.empty())
+        return;
+    const int h = frame.heights[0];
+    const int columnRows = h + h / 2;
+    const size_t columnBytes = static_cast<size_t>(STRIP_WIDTH) * static_cast<size_t>(columnRows);
+    std::optional<platform::MappedFd> mapping;
+    for (int i = 0; i < m_numberOfInputImages && i < static_cast<int>(m_yuvTextures.size()); ++i) {
+        const size_t offset = static_cast<size_t>(i) * columnBytes;
+        if (m_canImport) {
+            EGLImageKHR image =
+                m_importer.importR8(frame.fds[0], frame.formats[0], STRIP_WIDTH, columnRows, offset, STRIP_WIDTH);
+            if (image != EGL_NO_IMAGE_KHR) {
+                m_yuvImages[static_cast<size_t>(i)] = image;
+                continue;
+            }
+        }
+        // A descriptor the display cannot import is still readable memory: upload its bytes.
+        if (!mapping)
+            mapping.emplace(frame.fds[0]);
+        platform::DmaBufImporter::uploadR8(m_yuvTextures[static_cast<size_t>(i)], *mapping, offset, STRIP_WIDTH,
+                                           columnRows);
+    }
+}
+
+void VideoPlayer::render()
+{
+    const int n = m_numberOfInputImages;
+    glViewport(0, 0, m_framebufferWidth, m_framebufferHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    const StripGeometry geometry = stripGeometry(n, m_width);
+    m_shader.activate();
+    m_shader.setValue("stripWidthNDC", geometry.stripWidthNDC);
+    m_shader.setValue("stripScale", 1.0f);
+    m_shader.setValue("transform", pictureTransform(m_width, m_height, effectiveOrientation()));
+
+    glBindVertexArray(m_vao);
+    for (int i = 0; i < n && i < static_cast<int>(m_yuvTextures.size()); ++i) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_yuvTextures[static_cast<size_t>(i)]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        void* image = m_yuvImages[static_cast<size_t>(i)];
+        if (image != nullptr && GLHelper::glEGLImageTargetTexture2DOESFunc != nullptr)
+            GLHelper::glEGLImageTargetTexture2DOESFunc(GL_TEXTURE_2D, image);
+        m_shader.bindUniformLocation("inputTexture", 0);
+        if (i == n - 1)
+            m_shader.setValue("stripScale", geometry.lastStripScale);
+        m_shader.setValue("stripId", i);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    glBindVertexArray(0);
+    Shader::deactivate();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void VideoPlayer::destroyImages()
+{
+    for (void*& image : m_yuvImages) {
+        m_importer.destroyImage(image);
+        image = nullptr;
+    }
+}
+
+void VideoPlayer::close()
+{
+    m_stopRequested = true;
+    // Inactive queues refuse the worker's next frame, which it then releases itself, and wake
+    // it when it waits for room; so what is queued now is all that is left to release.
+    m_isRunning = false;
+    m_videoQueue.setActive(false);
+    m_audioQueue.setActive(false);
+    VideoFrame frame;
+    while (m_videoQueue.popFrame(frame))
+        releaseFrame(frame);
+    m_audioQueue.clearFrames();
+
+    MediaPlayer::close();
+    m_stopRequested = true;
+    if (m_audio != nullptr) {
+        m_audio->unbindAndDestroy();
+        m_audio = nullptr;
+    }
+    destroyImages();
+
+    swr_free(&m_resampler);
+    m_resamplerFormat = -1;
+    m_resamplerRate = 0;
+    m_resamplerChannels = 0;
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_audioContext);
+    avcodec_free_context(&m_videoContext);
+    avformat_close_input(&m_formatContext);
+    m_audioCodec = nullptr;
+    m_videoCodec = nullptr;
+    m_videoStream = -1;
+    m_audioStream = -1;
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <glm/glm.hpp>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "InputConfig.h"
+#include "MediaPlayer.h"
+#include "platform/DmaBuf.h"
+#include "platform/SdlAudio.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+
+// Plays one HEVC file with its sound. A worker demuxes and decodes between the in and out
+// points; the main thread presents each picture when it is due, as a row of 128-pixel columns
+// imported from the decoder's memory, fitted to 16:9 and rotated, into the 1920x1080 target.
+class VideoPlayer : public MediaPlayer {
+public:
+    // Milliseconds of a monotonic clock; the SDL tick count unless a test replaces it.
+    using Clock = std::function<uint64_t()>;
+
+    VideoPlayer();
+    ~VideoPlayer() override;
+
+    bool openFile(const std::string& path, AudioStream* audio) override;
+    void close() override;
+    void pause(bool paused) override;
+    void update() override;
+
+    void setInPoint(double seconds) { m_inPoint = seconds; }
+    double inPoint() const { return m_inPoint; }
+    void setOutPoint(double seconds) { m_outPoint = seconds; }
+    double outPoint() const { return m_outPoint; }
+    void setLooping(VideoInputConfig::LoopMode mode) { m_loopMode = mode; }
+    double currentTime() const { return m_currentTime; }
+    double fps() const { return m_fps; }
+    double duration() const { return m_duration; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int numberOfInputImages() const { return m_numberOfInputImages; }
+    GLuint program() const { return m_shader.program(); }
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+protected:
+    void loadShaders() override;
+    void run() override;
+    void reset() override;
+
+private:
+    AVCodecContext* openVideoStream();
+    AVCodecContext* openAudioStream();
+    void seekToInPoint();
+    void beginDrain();
+    // The end of the file or the out point: loop back to the in point or begin draining.
+    void endOfPass(bool logIt);
+    void drainBeforeLoop();
+    void receiveAudioFrames();
+    void receiveVideoFrames();
+    void handleAudioFrame();
+    void handleVideoFrame();
+    bool convertAudio(std::vector<uint8_t>& data);
+    void importStrips(const VideoFrame& frame);
+    void render();
+    void destroyImages();
+
+    int m_width = 0;
+    int m_height = 0;
+    std::atomic<double> m_inPoint{0.0};
+    std::atomic<double> m_outPoint{-1.0};
+    uint64_t m_startTime = 0;
+    uint64_t m_pauseStartTime = 0;
+    double m_duration = 0.0;
+    double m_streamStartTime = 0.0;
+    double m_firstPts = -1.0;
+    double m_firstAudioPts = -1.0;
+    double m_fps = -1.0;
+    double m_currentTime = 0.0;
+    std::atomic<VideoInputConfig::LoopMode> m_loopMode{VideoInputConfig::LM_NONE};
+    AVFormatContext* m_formatContext = nullptr;
+    const AVCodec* m_audioCodec = nullptr;
+    const AVCodec* m_videoCodec = nullptr;
+    AVCodecContext* m_audioContext = nullptr;
+    AVCodecContext* m_videoContext = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    int m_videoStream = -1;
+    int m_audioStream = -1;
+    std::atomic<bool> m_isFlushing{false};
+    std::atomic<bool> m_stopRequested{false};
+    bool m_videoDrainEof = false;
+    bool m_audioDrainEof = false;
+
+    // Where the decoder has no DRM device, its software frames are put into the column layout
+    // by the worker.
+    bool m_softwareFrames = false;
+    // Every audio track reaches the stream as interleaved float at the rate the stream was
+    // bound with, at most two channels.
+    SwrContext* m_resampler = nullptr;
+    platform::AudioSpec m_audioSpec;
+    int m_resamplerFormat = -1;
+    int m_resamplerRate = 0;
+    int m_resamplerChannels = 0;
+    platform::DmaBufImporter m_importer;
+    bool m_canImport = false;
+    Clock m_clock;
+};
+
+int getRotationFromStream(const AVStream* stream);
+// Degrees 0 to 359 for a counter-clockwise display angle; a non-finite angle counts as 0.
+int rotationFromAngle(double counterClockwiseDegrees);
+// A frame rate as a number; 0 when its denominator is 0.
+double frameRateValue(int numerator, int denominator);
+SDL_AudioFormat GetAudioFormat(AVSampleFormat format);
+bool IsPlanarAudioFormat(AVSampleFormat format);
+uint32_t getTextureFormat(AVPixelFormat format);
+bool isSupportedPixelFormat(AVPixelFormat format);
+AVPixelFormat getSupportedPixelFormat(AVCodecContext* context, const AVPixelFormat* formats);
+// Fills the plane vectors of record from a DRM-PRIME frame; false for every other frame.
+bool getTextureForDRMFrame(const AVFrame* frame, VideoFrame& record);
+
+// What the strips of a picture width are drawn with.
+struct StripGeometry {
+    int strips = 0;
+    float stripWidthNDC = 0.0f;
+    float lastStripScale = 1.0f;
+};
+StripGeometry stripGeometry(int numberOfStrips, int width);
+// Fits a picture of width x height into 16:9 and rotates it by degrees.
+glm::mat4 pictureTransform(int width, int height, int degrees);

@@ -1,0 +1,707 @@
+// ctest-labels: threads
+#include "VideoPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/hwcontext_drm.h>
+}
+
+#include "AudioSystem.h"
+#include "support/DiskAudio.h"
+#include "support/GlFixture.h"
+#include "support/TempDir.h"
+#include "support/TestClips.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* MEMFD_NAME = "tarsel-columns";
+
+// Clips are made once per test binary: the encoder is the slow part.
+class Clips {
+public:
+    static Clips& shared()
+    {
+        static Clips clips;
+        return clips;
+    }
+
+    std::string path(const std::string& name)
+    {
+        auto found = m_made.find(name);
+        if (found != m_made.end())
+            return found->second;
+        const std::filesystem::path file = m_dir / name;
+        const bool made = make(name, file);
+        EXPECT_TRUE(made) << "could not make " << name;
+        return m_made[name] = file.string();
+    }
+
+private:
+    static std::vector<std::string> tone(const std::string& codec, int rate = 48000, int channels = 2)
+    {
+        return {"-f",   "lavfi", "-i",  "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=1",
+                "-ac",  std::to_string(channels),       "-c:a", codec};
+    }
+
+    bool make(const std::string& name, const std::filesystem::path& file)
+    {
+        const std::map<std::string, std::function<bool(const std::filesystem::path&)>> RECIPES = {
+            {"red.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0); }},
+            {"narrow.mkv", [](auto& f) { return makeHevcClip(f, 144, 144, 0.2, "blue"); }},
+            {"with-audio.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("aac")); }},
+            {"two-seconds.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 2.0); }},
+            {"1920.mkv", [](auto& f) { return makeHevcClip(f, 1920, 1080, 0.04); }},
+            {"1000.mkv", [](auto& f) { return makeHevcClip(f, 1000, 562, 0.04); }},
+            {"2048.mkv", [](auto& f) { return makeHevcClip(f, 2048, 2048, 0.04); }},
+            {"2050.mkv", [](auto& f) { return makeHevcClip(f, 2050, 16, 0.04); }},
+            {"2050-high.mkv", [](auto& f) { return makeHevcClip(f, 16, 2050, 0.04); }},
+            {"s16.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s16le")); }},
+            {"s32.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s32le")); }},
+            {"f32-mono.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_f32le", 48000, 1)); }},
+            {"six-44100.mkv",
+             [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s16le", 44100, 6)); }},
+            {"rotated.mp4",
+             [this](auto& f) {
+                 // The tag becomes the file's display matrix when the stream is copied.
+                 return makeClip(f, {"-i", path("narrow.mkv"), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+             }},
+            {"h264.mkv",
+             [](auto& f) {
+                 return makeClip(f, {"-f", "lavfi", "-i", "color=c=red:s=256x144:r=25:d=0.2", "-c:v", "libx264",
+                                     "-pix_fmt", "yuv420p"});
+             }},
+            {"ten-bit.mkv", [](auto& f) { return makeTen(f); }},
+            {"yuv422.mkv",
+             [](auto& f) {
+                 return makeClip(f, {"-f", "lavfi", "-i", "color=c=red:s=256x144:r=25:d=0.2", "-c:v", "libx265",
+                                     "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv422p"});
+             }},
+            {"bt2020.mkv",
+             [](auto& f) {
+                 return makeClip(f, {"-f", "lavfi", "-i", "color=c=red:s=256x144:r=25:d=0.2", "-c:v", "libx265",
+                                     "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p",
+                                     "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc",
+                                     "smpte2084"});
+             }},
+        };
+        auto recipe = RECIPES.find(name);
+        if (recipe == RECIPES.end())
+            return false;
+        return recipe->second(file);
+    }
+
+    static bool makeTen(const std::filesystem::path& file)
+    {
+        return makeClip(file, {"-f", "lavfi", "-i", "color=c=red:s=256x144:r=25:d=0.2", "-c:v", "libx265", "-preset",
+                               "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le"});
+    }
+
+    TempDir m_dir;
+    std::map<std::string, std::string> m_made;
+};
+
+class VideoPlayerTest : public GlFixture {
+protected:
+    void SetUp() override
+    {
+        GlFixture::SetUp();
+        player = std::make_unique<VideoPlayer>();
+        player->setClock([this] { return now; });
+    }
+
+    void TearDown() override { player.reset(); }
+
+    bool open(const std::string& clip, AudioStream* audio = nullptr)
+    {
+        return player->openFile(Clips::shared().path(clip), audio);
+    }
+
+    // Main-loop passes, the clock moving step milliseconds before each, until done() holds or
+    // the wall-clock bound runs out.
+    bool passUntil(const std::function<bool()>& done, uint64_t step = 40, double seconds = 20.0)
+    {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < deadline) {
+            if (done())
+                return true;
+            now += step;
+            player->update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+
+    // Waits (bounded) for the worker to have a frame queued.
+    bool waitForFrame(double seconds = 10.0)
+    {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!player->isFrameReady() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return player->isFrameReady();
+    }
+
+    std::array<uint8_t, 4> framebufferPixel(int x, int y) const
+    {
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, player->texture(), 0);
+        const auto pixel = readPixel(x, y);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        return pixel;
+    }
+
+    float uniformFloat(const char* name) const
+    {
+        float value = -1.0f;
+        glGetUniformfv(player->program(), glGetUniformLocation(player->program(), name), &value);
+        return value;
+    }
+
+    int uniformInt(const char* name) const
+    {
+        int value = -1;
+        glGetUniformiv(player->program(), glGetUniformLocation(player->program(), name), &value);
+        return value;
+    }
+
+    uint64_t now = 1000;
+    std::unique_ptr<VideoPlayer> player;
+};
+
+bool nearColour(const std::array<uint8_t, 4>& actual, const std::array<uint8_t, 4>& expected, int tolerance)
+{
+    for (size_t i = 0; i < 4; ++i)
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return false;
+    return true;
+}
+
+std::string colourText(const std::array<uint8_t, 4>& c)
+{
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," + std::to_string(c[3]);
+}
+
+TEST_F(VideoPlayerTest, OpenAcceptsOnlyEightBit420HevcUpTo2048)
+{
+    struct Case {
+        const char* clip;
+        bool opens;
+        const char* error;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"with-audio.mkv", true, "", 256, 144},
+        {"red.mkv", true, "", 256, 144},
+        {"2048.mkv", true, "", 2048, 2048},
+        {"2050.mkv", false, "No valid HEVC file.", 0, 0},
+        {"2050-high.mkv", false, "No valid HEVC file.", 0, 0},
+        {"h264.mkv", false, "No valid HEVC file.", 0, 0},
+        {"ten-bit.mkv", false, "No valid HEVC file.", 0, 0},
+        {"yuv422.mkv", false, "No valid HEVC file.", 0, 0},
+        {"bt2020.mkv", false, "No valid HEVC file.", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        player->setErrorString("");
+        EXPECT_EQ(open(c.clip), c.opens);
+        EXPECT_EQ(player->errorString(), c.error);
+        if (c.opens) {
+            EXPECT_EQ(player->width(), c.width);
+            EXPECT_EQ(player->height(), c.height);
+            EXPECT_EQ(player->framebufferWidth(), 1920);
+            EXPECT_EQ(player->framebufferHeight(), 1080);
+        }
+    }
+
+    TempDir dir;
+    writeFile(dir / "notes.txt", "not a video at all");
+    for (const std::filesystem::path& missing : {dir / "missing.mkv", dir / "notes.txt"}) {
+        player->setErrorString("");
+        EXPECT_FALSE(player->openFile(missing.string(), nullptr)) << missing;
+        EXPECT_EQ(player->errorString(), "File not found/opened.") << missing;
+    }
+}
+
+TEST_F(VideoPlayerTest, OpenReadsRateDurationAndStrips)
+{
+    ASSERT_TRUE(open("two-seconds.mkv"));
+    EXPECT_DOUBLE_EQ(player->fps(), 25.0);
+    EXPECT_NEAR(player->duration(), 2.0, 0.05);
+    EXPECT_EQ(player->numberOfInputImages(), 2);
+    EXPECT_EQ(player->effectiveOrientation(), 0);
+}
+
+TEST_F(VideoPlayerTest, RedClipIsDrawnIntoTheFramebuffer)
+{
+    ASSERT_TRUE(open("red.mkv"));
+    player->play();
+    ASSERT_TRUE(waitForFrame());
+    player->update();
+    const auto centre = framebufferPixel(960, 540);
+    EXPECT_TRUE(nearColour(centre, {255, 0, 0, 255}, 8)) << colourText(centre);
+    const auto corner = framebufferPixel(5, 5);
+    EXPECT_TRUE(nearColour(corner, {255, 0, 0, 255}, 8)) << colourText(corner);
+}
+
+TEST_F(VideoPlayerTest, NarrowPictureIsPillarboxed)
+{
+    ASSERT_TRUE(open("narrow.mkv"));
+    player->play();
+    ASSERT_TRUE(waitForFrame());
+    player->update();
+    // 144x144 in 1920x1080: the picture spans 1080 pixels in the middle.
+    const auto centre = framebufferPixel(960, 540);
+    EXPECT_TRUE(nearColour(centre, {0, 0, 255, 255}, 8)) << colourText(centre);
+    EXPECT_TRUE(nearColour(framebufferPixel(960 - 530, 540), {0, 0, 255, 255}, 8));
+    EXPECT_TRUE(nearColour(framebufferPixel(960 - 550, 540), {0, 0, 0, 255}, 0));
+    EXPECT_TRUE(nearColour(framebufferPixel(960 + 550, 540), {0, 0, 0, 255}, 0));
+}
+
+TEST_F(VideoPlayerTest, StripUniformsFollowThePictureWidth)
+{
+    struct Case {
+        const char* clip;
+        int strips;
+        float stripWidthNDC;
+        float lastStripScale;
+    };
+    for (const Case& c : {Case{"1920.mkv", 15, 2.0f / 15.0f, 1.0f},
+                          Case{"1000.mkv", 8, (24.0f / 8.0f / 128.0f + 1.0f) * 2.0f / 8.0f, 0.8125f}}) {
+        SCOPED_TRACE(c.clip);
+        ASSERT_TRUE(open(c.clip));
+        EXPECT_EQ(player->numberOfInputImages(), c.strips);
+        player->play();
+        ASSERT_TRUE(waitForFrame());
+        player->update();
+        EXPECT_FLOAT_EQ(uniformFloat("stripWidthNDC"), c.stripWidthNDC);
+        EXPECT_FLOAT_EQ(uniformFloat("stripScale"), c.lastStripScale);
+        EXPECT_EQ(uniformInt("stripId"), c.strips - 1);
+        EXPECT_TRUE(nearColour(framebufferPixel(1900, 540), {255, 0, 0, 255}, 8));
+        player->close();
+    }
+    const StripGeometry geometry = stripGeometry(8, 1000);
+    EXPECT_NEAR(geometry.stripWidthNDC, 0.2559, 0.0001);
+}
+
+TEST_F(VideoPlayerTest, RotationFromTheStream)
+{
+    ASSERT_TRUE(open("rotated.mp4"));
+    EXPECT_EQ(player->effectiveOrientation(), 270);
+    player->setOrientation(180);
+    EXPECT_EQ(player->effectiveOrientation(), 90);
+}
+
+TEST(VideoPlayerFunctions, RotationFromDisplayMatrixAndTag)
+{
+    struct Case {
+        const char* name;
+        const char* rotateTag;
+        bool hasMatrix;
+        double matrixAngle;
+        int expected;
+    };
+    const Case cases[] = {
+        {"matrix -90", nullptr, true, -90.0, 90},
+        {"matrix 90", nullptr, true, 90.0, 270},
+        {"matrix 180", nullptr, true, 180.0, 180},
+        {"matrix 30", nullptr, true, 30.0, 330},
+        {"tag 90", "90", false, 0.0, 270},
+        {"tag wins over matrix", "90", true, -90.0, 270},
+        {"nothing", nullptr, false, 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVFormatContext* context = avformat_alloc_context();
+        AVStream* stream = avformat_new_stream(context, nullptr);
+        if (c.rotateTag != nullptr)
+            av_dict_set(&stream->metadata, "rotate", c.rotateTag, 0);
+        if (c.hasMatrix) {
+            auto* matrix =
+                reinterpret_cast<int32_t*>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+            // The matrix is built from a clockwise angle and read back counter-clockwise.
+            av_display_rotation_set(matrix, -c.matrixAngle);
+        }
+        EXPECT_EQ(getRotationFromStream(stream), c.expected);
+        avformat_free_context(context);
+    }
+    EXPECT_EQ(rotationFromAngle(std::nan("")), 0);
+    EXPECT_EQ(rotationFromAngle(INFINITY), 0);
+    EXPECT_EQ(rotationFromAngle(-450.0), 90);
+    EXPECT_EQ(rotationFromAngle(89.5), 270);
+}
+
+TEST(VideoPlayerFunctions, ZeroMatrixCountsAsNoRotation)
+{
+    AVFormatContext* context = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    EXPECT_EQ(getRotationFromStream(stream), 0);
+    avformat_free_context(context);
+}
+
+TEST(VideoPlayerFunctions, FrameRateOfZeroOverZeroIsZero)
+{
+    EXPECT_EQ(frameRateValue(0, 0), 0.0);
+    EXPECT_EQ(frameRateValue(25, 0), 0.0);
+    EXPECT_DOUBLE_EQ(frameRateValue(30000, 1001), 30000.0 / 1001.0);
+}
+
+TEST(VideoPlayerFunctions, PixelFormatNegotiation)
+{
+    struct Case {
+        const char* name;
+        std::vector<AVPixelFormat> offered;
+        AVPixelFormat chosen;
+    };
+    const Case cases[] = {
+        {"DRM-PRIME first", {AV_PIX_FMT_DRM_PRIME, AV_PIX_FMT_YUV420P}, AV_PIX_FMT_DRM_PRIME},
+        {"software first", {AV_PIX_FMT_YUV420P, AV_PIX_FMT_DRM_PRIME}, AV_PIX_FMT_YUV420P},
+        {"VAAPI is passed over", {AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P}, AV_PIX_FMT_YUV420P},
+        {"unknown hardware passed over", {AV_PIX_FMT_CUDA, AV_PIX_FMT_VDPAU, AV_PIX_FMT_YUV420P}, AV_PIX_FMT_YUV420P},
+        {"any software format ends the walk", {AV_PIX_FMT_CUDA, AV_PIX_FMT_YUV420P10LE}, AV_PIX_FMT_YUV420P10LE},
+        {"only unusable hardware", {AV_PIX_FMT_CUDA, AV_PIX_FMT_VAAPI}, AV_PIX_FMT_NONE},
+        {"nothing offered", {}, AV_PIX_FMT_NONE},
+    };
+    for (const Case& c : cases) {
+        std::vector<AVPixelFormat> list = c.offered;
+        list.push_back(AV_PIX_FMT_NONE);
+        SdlLogCapture log;
+        EXPECT_EQ(getSupportedPixelFormat(nullptr, list.data()), c.chosen) << c.name;
+        if (c.chosen == AV_PIX_FMT_NONE) {
+            const auto messages = log.messages();
+            ASSERT_EQ(messages.size(), c.offered.size() + 1) << c.name;
+            EXPECT_EQ(messages[0].rfind("Couldn't find a supported pixel format:", 0), 0u);
+        }
+    }
+}
+
+TEST(VideoPlayerFunctions, SupportedPixelFormats)
+{
+    struct Case {
+        AVPixelFormat format;
+        bool supported;
+        uint32_t texture;
+    };
+    for (const Case& c : {Case{AV_PIX_FMT_DRM_PRIME, true, 0}, Case{AV_PIX_FMT_VAAPI, false, 0},
+                          Case{AV_PIX_FMT_YUV420P, true, SDL_PIXELFORMAT_IYUV},
+                          Case{AV_PIX_FMT_NV12, true, SDL_PIXELFORMAT_NV12},
+                          Case{AV_PIX_FMT_RGBA, true, SDL_PIXELFORMAT_ABGR8888},
+                          Case{AV_PIX_FMT_YUV422P, false, 0}}) {
+        EXPECT_EQ(isSupportedPixelFormat(c.format), c.supported) << av_get_pix_fmt_name(c.format);
+        EXPECT_EQ(getTextureFormat(c.format), c.texture) << av_get_pix_fmt_name(c.format);
+    }
+}
+
+TEST(VideoPlayerFunctions, AudioFormats)
+{
+    struct Case {
+        AVSampleFormat format;
+        SDL_AudioFormat sdl;
+        bool planar;
+    };
+    for (const Case& c : {Case{AV_SAMPLE_FMT_U8, AUDIO_U8, false}, Case{AV_SAMPLE_FMT_S16P, AUDIO_S16LSB, true},
+                          Case{AV_SAMPLE_FMT_S32, AUDIO_S32LSB, false}, Case{AV_SAMPLE_FMT_FLTP, AUDIO_F32LSB, true},
+                          Case{AV_SAMPLE_FMT_DBL, 0, false}, Case{AV_SAMPLE_FMT_S64P, 0, true}}) {
+        EXPECT_EQ(GetAudioFormat(c.format), c.sdl) << av_get_sample_fmt_name(c.format);
+        EXPECT_EQ(IsPlanarAudioFormat(c.format), c.planar) << av_get_sample_fmt_name(c.format);
+    }
+}
+
+TEST(VideoPlayerFunctions, OnlyDrmPrimeFramesAreDescribed)
+{
+    AVFrame* vaapi = av_frame_alloc();
+    vaapi->format = AV_PIX_FMT_VAAPI;
+    vaapi->width = 256;
+    vaapi->height = 144;
+    // A VAAPI frame carries a surface id, not a DRM descriptor, in data[3].
+    vaapi->data[3] = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(7));
+    VideoFrame record;
+    EXPECT_FALSE(getTextureForDRMFrame(vaapi, record));
+    EXPECT_TRUE(record.fds.empty());
+    av_frame_free(&vaapi);
+
+    AVFrame* source = av_frame_alloc();
+    source->format = AV_PIX_FMT_YUV420P;
+    source->width = 256;
+    source->height = 144;
+    ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
+    AVFrame* drm = platform::softwareFrameToDrmPrime(source);
+    ASSERT_NE(drm, nullptr);
+    ASSERT_TRUE(getTextureForDRMFrame(drm, record));
+    const auto* descriptor = reinterpret_cast<const AVDRMFrameDescriptor*>(drm->data[0]);
+    EXPECT_EQ(record.formats, (std::vector<uint32_t>{platform::DRM_FOURCC_R8, platform::DRM_FOURCC_GR88}));
+    EXPECT_EQ(record.heights, (std::vector<int>{144, 144}));
+    EXPECT_EQ(record.widths, (std::vector<int>{256, 256}));
+    EXPECT_EQ(record.fds, (std::vector<int>{descriptor->objects[0].fd, descriptor->objects[0].fd}));
+    EXPECT_EQ(record.offsets, (std::vector<uint32_t>{0, 144 * 128}));
+    EXPECT_EQ(record.pitches, (std::vector<uint32_t>{256, 256}));
+    av_frame_free(&drm);
+    av_frame_free(&source);
+}
+
+TEST(VideoPlayerFunctions, PictureTransformFitsAndRotates)
+{
+    const glm::vec4 corner(1.0f, 1.0f, 0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        int width, height, degrees;
+        glm::vec2 expected;
+    };
+    for (const Case& c : {Case{"16:9", 1920, 1080, 0, {1.0f, 1.0f}}, Case{"square", 144, 144, 0, {0.5625f, 1.0f}},
+                          Case{"wide", 2048, 512, 0, {1.0f, 0.4444444f}},
+                          Case{"16:9 turned", 1920, 1080, 90, {-0.31640625f, 1.0f}}}) {
+        const glm::vec4 placed = pictureTransform(c.width, c.height, c.degrees) * corner;
+        EXPECT_NEAR(placed.x, c.expected.x, 1e-5) << c.name;
+        EXPECT_NEAR(placed.y, c.expected.y, 1e-5) << c.name;
+    }
+}
+
+TEST_F(VideoPlayerTest, PlayOnceClipPresentsItsFramesInOrderAndStops)
+{
+    SdlLogCapture log;
+    ASSERT_TRUE(open("red.mkv"));
+    player->play();
+    std::vector<double> presented;
+    ASSERT_TRUE(passUntil([&] {
+        if (presented.empty() || player->currentTime() != presented.back())
+            presented.push_back(player->currentTime());
+        return !player->isPlaying() && !player->isFrameReady();
+    }));
+    ASSERT_EQ(presented.size(), 25u);
+    for (size_t i = 0; i < presented.size(); ++i)
+        EXPECT_NEAR(presented[i], 0.04 * static_cast<double>(i), 1e-6) << i;
+    EXPECT_FALSE(player->isPlaying());
+    player->close();
+    EXPECT_TRUE(log.contains("End of stream, draining decode"));
+    EXPECT_FALSE(log.contains("End of stream, restart (looping)"));
+}
+
+TEST_F(VideoPlayerTest, LoopingRestartsAtTheEnd)
+{
+    SdlLogCapture log;
+    ASSERT_TRUE(open("red.mkv"));
+    player->setLooping(VideoInputConfig::LM_BACKWARD);
+    player->play();
+    double highest = 0.0;
+    bool wrapped = false;
+    ASSERT_TRUE(passUntil([&] {
+        highest = std::max(highest, player->currentTime());
+        wrapped = wrapped || (highest > 0.9 && player->currentTime() < 0.2);
+        return wrapped;
+    }));
+    EXPECT_TRUE(player->isPlaying());
+    // The worker logs; it stops before the capture goes.
+    player->close();
+    EXPECT_TRUE(log.contains("End of stream, restart (looping)"));
+    EXPECT_FALSE(log.contains("End of stream, draining decode"));
+}
+
+TEST_F(VideoPlayerTest, OutPointEndsPlayback)
+{
+    ASSERT_TRUE(open("two-seconds.mkv"));
+    player->setOutPoint(0.5);
+    player->play();
+    double highest = 0.0;
+    ASSERT_TRUE(passUntil([&] {
+        highest = std::max(highest, player->currentTime());
+        return !player->isPlaying() && !player->isFrameReady();
+    }));
+    EXPECT_NEAR(highest, 0.48, 1e-6);
+}
+
+TEST_F(VideoPlayerTest, InAndOutPointsMoveWhilePlaying)
+{
+    ASSERT_TRUE(open("two-seconds.mkv"));
+    player->setLooping(VideoInputConfig::LM_ANY);
+    player->setInPoint(0.4);
+    player->setOutPoint(0.8);
+    player->play();
+    std::vector<double> times;
+    const auto collect = [&](size_t count) {
+        times.clear();
+        double last = player->currentTime();
+        return passUntil([&] {
+            if (player->currentTime() != last)
+                times.push_back(last = player->currentTime());
+            return times.size() >= count;
+        });
+    };
+    ASSERT_TRUE(collect(30));
+    for (double t : times) {
+        EXPECT_GE(t, 0.4 - 1e-6);
+        EXPECT_LT(t, 0.8);
+    }
+
+    player->setInPoint(1.2);
+    player->setOutPoint(1.6);
+    // The pass under way runs on to the new out point; the loops after it stay in the new range.
+    ASSERT_TRUE(collect(60));
+    for (size_t i = times.size() - 20; i < times.size(); ++i) {
+        EXPECT_GE(times[i], 1.2 - 1e-6) << i;
+        EXPECT_LT(times[i], 1.6) << i;
+    }
+}
+
+TEST_F(VideoPlayerTest, PauseDelaysPresentationByThePausedTime)
+{
+    ASSERT_TRUE(open("red.mkv"));
+    player->play();
+    ASSERT_TRUE(waitForFrame());
+    player->update();
+    const uint64_t start = now;
+    EXPECT_EQ(player->currentTime(), 0.0);
+
+    now = start + 10;
+    player->pause(true);
+    now = start + 3010;
+    player->update();
+    player->pause(false);
+
+    ASSERT_TRUE(waitForFrame());
+    now = start + 3020;
+    player->update();
+    EXPECT_EQ(player->currentTime(), 0.0) << "the second frame waits out the pause";
+    now = start + 3045;
+    player->update();
+    EXPECT_NEAR(player->currentTime(), 0.04, 1e-6);
+}
+
+TEST_F(VideoPlayerTest, FramebufferKeepsTheLastPictureWhenNothingIsDue)
+{
+    ASSERT_TRUE(open("red.mkv"));
+    player->play();
+    ASSERT_TRUE(waitForFrame());
+    player->update();
+    ASSERT_TRUE(nearColour(framebufferPixel(960, 540), {255, 0, 0, 255}, 8));
+    // Drawing over the framebuffer shows whether a pass without a due frame redraws it.
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, player->texture(), 0);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    player->update();
+    EXPECT_TRUE(nearColour(framebufferPixel(960, 540), {0, 255, 0, 255}, 0));
+}
+
+TEST_F(VideoPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReleasesEveryFrame)
+{
+    const int before = openMemfdCount(MEMFD_NAME);
+    ASSERT_TRUE(open("two-seconds.mkv"));
+    player->play();
+    // Eight queued frames, and a ninth that the worker holds while it waits for room.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (openMemfdCount(MEMFD_NAME) - before < 9 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(openMemfdCount(MEMFD_NAME) - before, 9);
+    const auto closing = Clock::now();
+    player->close();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(2));
+    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(player->isFrameReady());
+    player->close();
+}
+
+TEST_F(VideoPlayerTest, CloseAfterPresentingReleasesEverything)
+{
+    const int before = openMemfdCount(MEMFD_NAME);
+    ASSERT_TRUE(open("red.mkv"));
+    player->play();
+    ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
+    player->close();
+    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
+    player->update();
+    EXPECT_FALSE(player->isPlaying());
+}
+
+// ffmpeg's sine source has an amplitude of 1/8; spreading it over two channels (and mixing the
+// centre of six down to two) lowers it by 3 dB.
+constexpr double MONO_TONE = 0.125;
+constexpr double STEREO_TONE = 0.125 * 0.70710678;
+
+// The sound of a clip, as the device played it.
+struct ClipSound {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+class VideoPlayerAudioTest : public VideoPlayerTest {
+protected:
+    ClipSound play(const std::string& clip, float volume)
+    {
+        const std::string file = Clips::shared().path(clip);
+        DiskAudio disk;
+        EXPECT_TRUE(disk.started());
+        AudioSystem audio;
+        audio.initialize();
+        AudioDevice* device = audio.audioDevice(0);
+        EXPECT_NE(device, nullptr);
+        if (device == nullptr)
+            return {};
+        AudioStream* stream = device->createStream();
+        stream->setVolume(volume);
+        EXPECT_TRUE(player->openFile(file, stream));
+        EXPECT_TRUE(stream->isBound());
+        player->play();
+        EXPECT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }));
+        // The worker has ended: one more pass hands over the sound decoded after the last picture.
+        player->update();
+        // Everything has been handed over: at most the clip's one second is left to play.
+        EXPECT_TRUE(disk.waitForSamples(disk.sampleCount() + 2 * 48000 + 2 * 12000));
+        player->close();
+        EXPECT_FALSE(stream->isBound());
+        audio.finalize();
+        const auto samples = disk.readSamples();
+        return {audibleChannel(samples, 2, 0), audibleChannel(samples, 2, 1)};
+    }
+};
+
+TEST_F(VideoPlayerAudioTest, ToneArrivesAtFrequencyAndLevel)
+{
+    for (float volume : {1.0f, 0.1f}) {
+        SCOPED_TRACE(volume);
+        const ClipSound sound = play("s16.mkv", volume);
+        EXPECT_NEAR(loudSampleCount(sound.left), 48000u, 2400u);
+        EXPECT_NEAR(toneFrequency(sound.left, 48000), 440.0, 2.0);
+        EXPECT_NEAR(peakLevel(sound.left), STEREO_TONE * volume, 0.004 * volume);
+        EXPECT_EQ(sound.left, sound.right);
+    }
+}
+
+TEST_F(VideoPlayerAudioTest, EveryTrackFormatIsConvertedToFloat)
+{
+    struct Case {
+        const char* clip;
+        double level;
+        double tolerance;
+    };
+    for (const Case& c : {Case{"s32.mkv", STEREO_TONE, 0.004}, Case{"f32-mono.mkv", MONO_TONE, 0.004},
+                          Case{"with-audio.mkv", STEREO_TONE, 0.01}, Case{"six-44100.mkv", STEREO_TONE, 0.01}}) {
+        SCOPED_TRACE(c.clip);
+        const ClipSound sound = play(c.clip, 1.0f);
+        EXPECT_NEAR(loudSampleCount(sound.left), 48000u, 4800u);
+        EXPECT_NEAR(toneFrequency(sound.left, 48000), 440.0, 3.0);
+        EXPECT_NEAR(peakLevel(sound.left), c.level, c.tolerance);
+        player->close();
+    }
+}
+
+} // namespace
