@@ -439,6 +439,7 @@ bool TarselApplication::initImGui()
     ImGui_ImplSDL2_InitForOpenGL(m_windows[0], m_glContext);
     ImGui_ImplOpenGL3_Init("#version 300 es");
     ImGui::StyleColorsDark();
+    glGenTextures(1, &m_miniDisplayTexture);
     return true;
 }
 
@@ -451,6 +452,8 @@ void TarselApplication::finalizeImGui()
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext(m_imguiContext);
     m_imguiContext = nullptr;
+    // The texture goes with the GL context, which finalizeSDL destroys next.
+    m_miniDisplayTexture = 0;
 }
 
 void TarselApplication::renderImGui()
@@ -465,10 +468,35 @@ void TarselApplication::renderImGui()
     settings.currentFps = framerate;
     if (settings.showUI) {
         ImGui::Begin("Development");
+        if (ImGui::Button("Save Registry"))
+            m_registry.save();
         ImGui::Button("Setup HDMI2CSI");
         ImGui::Text("Application average %.3f ms/frame (%.1f FPS)", static_cast<double>(1000.0f / framerate),
                     static_cast<double>(framerate));
         ImGui::End();
+
+        ImGui::Begin("Mini Display");
+        updateMiniDisplayTexture();
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m_miniDisplayTexture)),
+                     ImVec2(ILI9341Controller::DISPLAY_WIDTH, ILI9341Controller::DISPLAY_HEIGHT), ImVec2(0, 0),
+                     ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+        ImGui::End();
     }
     ImGui::EndFrame();
+}
+
+void TarselApplication::updateMiniDisplayTexture()
+{
+    glBindTexture(GL_TEXTURE_2D, m_miniDisplayTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // A copy taken under the LCD component's frame lock, so the LCD thread cannot replace the
+    // frame while it is read.
+    const Image frame = m_ili9341Controller.getImageBuffer();
+    if (frame.width > 0 && frame.height > 0 && frame.pixels.size() == static_cast<size_t>(frame.width) * frame.height * 3) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frame.width, frame.height, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                     frame.pixels.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
 }

@@ -37,6 +37,7 @@ public:
 
     Registry& registry() { return m_registry; }
     EventBus& eventBus() { return m_eventBus; }
+    StbRenderer& stbRenderer() { return m_stbRenderer; }
     bool isHeadless() const { return m_isHeadless; }
 
     static void logOutput(const char* type, const char* category, const char* message);
@@ -62,6 +63,7 @@ private:
     bool initImGui();
     void finalizeImGui();
     void renderImGui();
+    void updateMiniDisplayTexture();
 
     std::unique_ptr<platform::Sdl> m_ownedSdl;
     platform::Sdl& m_sdl;
@@ -82,6 +84,7 @@ private:
     Registry m_registry;
     EventBus m_eventBus;
     ILI9341Controller m_ili9341Controller;
+    uint32_t m_miniDisplayTexture = 0;
     KeyboardControllerSDL m_keyboardControllerSdl{m_registry, m_eventBus};
     KeyboardControllerLinux m_keyboardControllerLinux{m_registry, m_eventBus};
     StbRenderer m_stbRenderer;

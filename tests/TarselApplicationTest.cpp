@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -125,6 +126,9 @@ protected:
     }
 };
 
+// The pixels of an ImGui window's rectangle (top-down coordinates) in a capture.
+int countPixelsInWindow(const SwapCapture& capture, const char* name, uint8_t r, uint8_t g, uint8_t b);
+
 struct Rgba {
     uint8_t r, g, b, a;
     bool operator==(const Rgba&) const = default;
@@ -134,6 +138,23 @@ Rgba at(const SwapCapture& capture, int x, int y)
 {
     const uint8_t* p = capture.pixel(x, y);
     return {p[0], p[1], p[2], p[3]};
+}
+
+int countPixelsInWindow(const SwapCapture& capture, const char* name, uint8_t r, uint8_t g, uint8_t b)
+{
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr)
+        return -1;
+    int count = 0;
+    for (int y = static_cast<int>(window->Pos.y); y < static_cast<int>(window->Pos.y + window->Size.y); ++y) {
+        for (int x = static_cast<int>(window->Pos.x); x < static_cast<int>(window->Pos.x + window->Size.x); ++x) {
+            if (x < 0 || y < 0 || x >= capture.width || y >= capture.height)
+                continue;
+            const uint8_t* p = capture.pixel(x, capture.height - 1 - y);
+            count += p[0] == r && p[1] == g && p[2] == b;
+        }
+    }
+    return count;
 }
 
 int countPixels(const SwapCapture& capture, Rgba colour)
@@ -692,4 +713,91 @@ TEST_F(VideoSpineTest, ARestartForgetsAnOutputWhoseDisplayVanished)
     EXPECT_EQ(output.windowIndex, 0);
     EXPECT_EQ(output.res, ScreenOptions().res);
     EXPECT_EQ(output.orientation, SR_Rotate_90);
+}
+
+TEST_F(VideoSpineTest, MiniDisplayShowsTheLastLcdFrame)
+{
+    sdl.displays = {display("HDMI-A-1", 800, 600)};
+    app->registry().settings().showUI = true;
+    int redPixels = 0;
+    maxPasses = 400;
+    onPass = [&](int pass) {
+        StbRenderer& canvas = app->stbRenderer();
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                canvas.setPixelClipped({x, y}, COLOR::RED);
+        // The LCD thread takes the frames in its own time; stop once one has reached the overlay.
+        if (pass > 2 && !sdl.captures.empty()) {
+            redPixels = countPixelsInWindow(sdl.captures.back(), "Mini Display", 255, 0, 0);
+            if (redPixels >= 320 * 240)
+                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+        }
+        if (sdl.captures.size() > 4)
+            sdl.captures.erase(sdl.captures.begin());
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    testing::internal::GetCapturedStdout();
+
+    // The image is 320x240 at one texel a pixel; nothing else in the overlay is pure red.
+    EXPECT_GE(redPixels, 320 * 240);
+    EXPECT_LE(redPixels, 322 * 242);
+    EXPECT_FALSE(std::filesystem::exists(m_work / "imgui.ini")) << "ImGui must not write its own settings file";
+}
+
+// A pointer for ImGui: the offscreen driver has no mouse focus, so SDL's back end reports none;
+// this sets ImGui's mouse at the start of every frame instead, as a focused window's would be.
+struct ScriptedMouse {
+    ImVec2 position{-FLT_MAX, -FLT_MAX};
+    bool down = false;
+
+    void install()
+    {
+        ImGuiContextHook hook;
+        hook.Type = ImGuiContextHookType_NewFramePre;
+        hook.UserData = this;
+        hook.Callback = [](ImGuiContext* context, ImGuiContextHook* self) {
+            const auto* mouse = static_cast<const ScriptedMouse*>(self->UserData);
+            context->IO.MousePos = mouse->position;
+            context->IO.MouseDown[0] = mouse->down;
+        };
+        ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook);
+    }
+};
+
+TEST_F(VideoSpineTest, SaveRegistryButtonWritesTheSettingsFile)
+{
+    sdl.displays = {display("HDMI-A-1", 800, 600)};
+    Settings& settings = app->registry().settings();
+    settings.showUI = true;
+    settings.kiosk.enabled = true;
+    bool existedBeforeClick = true;
+    ScriptedMouse mouse;
+    maxPasses = 8;
+    onPass = [&](int pass) {
+        if (pass == 2) {
+            mouse.install();
+            // Both windows open at ImGui's default place, the mini display on top; move it aside
+            // as the performer would.
+            ImGui::SetWindowPos("Mini Display", ImVec2(420, 60));
+        }
+        if (pass == 3) {
+            const ImGuiWindow* development = ImGui::FindWindowByName("Development");
+            ASSERT_NE(development, nullptr);
+            mouse.position = ImVec2(development->DC.CursorStartPos.x + 10, development->DC.CursorStartPos.y + 8);
+            existedBeforeClick = std::filesystem::exists(m_work / "tarsel-registry.json");
+        }
+        if (pass == 4)
+            mouse.down = true;
+        if (pass == 5)
+            mouse.down = false;
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(existedBeforeClick);
+    // Written at once, in kiosk mode too, where the autosave never runs.
+    EXPECT_NE(out.find("Successfully saved registry!\n"), std::string::npos) << out;
+    EXPECT_NE(readFile(m_work / "tarsel-registry.json").find("\"showUI\": true"), std::string::npos);
 }
