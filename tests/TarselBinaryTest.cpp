@@ -1,9 +1,13 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -16,6 +20,69 @@ TEST(TarselBinary, RunsHeadlessUntilInterruptedAndEndsWithStatusZero)
 
     ASSERT_TRUE(tarsel.waitForOutput("Running in headless mode!", 20s)) << tarsel.output();
     std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tarsel.isRunning()) << tarsel.output();
+
+    tarsel.signal(SIGINT);
+    const auto status = tarsel.wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGINT";
+    EXPECT_EQ(*status, 0) << tarsel.output();
+}
+
+namespace {
+
+// User plus system CPU time of a running process, in seconds; negative when it cannot be read.
+double cpuSeconds(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1.0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            utime = std::stoll(field);
+        if (index == 15) {
+            stime = std::stoll(field);
+            return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return -1.0;
+}
+
+} // namespace
+
+TEST(TarselBinary, OpensItsWindowUnderXvfbAndPacesTheLoopWithoutAnOutput)
+{
+    Xvfb xvfb;
+    ASSERT_TRUE(xvfb.started()) << xvfb.output();
+    TempDir root;
+    const auto work = root.makeRuntimeTree();
+    ChildProcess tarsel({TARSEL_TARSEL_EXE}, work,
+                        {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(tarsel.started());
+
+    ASSERT_TRUE(tarsel.waitForOutput("Init GL Helper: 1\n", 30s)) << tarsel.output();
+    ASSERT_TRUE(tarsel.waitForOutput("ILI9341: Starting render loop", 20s)) << tarsel.output();
+    std::this_thread::sleep_for(500ms);
+    const std::string started = tarsel.output();
+    EXPECT_EQ(started.find("Running in headless mode!"), std::string::npos) << started;
+    EXPECT_NE(started.find("Found 1 display(s)"), std::string::npos) << started;
+    // Xvfb names its one output "screen": a window opens, but no HDMI output is connected.
+    EXPECT_EQ(started.find("HDMI-A-"), std::string::npos) << started;
+
+    // With nothing to swap no pass waits for vertical blank; paced passes leave the CPU mostly idle,
+    // where an unpaced loop would keep a core busy.
+    const double cpuBefore = cpuSeconds(tarsel.pid());
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double cpuUsed = cpuSeconds(tarsel.pid()) - cpuBefore;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    ASSERT_GE(cpuBefore, 0.0);
+    EXPECT_LT(cpuUsed, 0.5 * wall) << "CPU seconds used in " << wall << " s";
     ASSERT_TRUE(tarsel.isRunning()) << tarsel.output();
 
     tarsel.signal(SIGINT);

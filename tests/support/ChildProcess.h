@@ -17,6 +17,7 @@ public:
     ~ChildProcess();
 
     bool started() const { return m_pid > 0; }
+    int pid() const { return m_pid; }
     void signal(int signalNumber);
     // Exit status, or nothing when the child has not ended in time (or died of a signal: -signal).
     std::optional<int> wait(std::chrono::milliseconds timeout);
