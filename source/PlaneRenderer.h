@@ -1,0 +1,70 @@
+#pragma once
+
+#include "PlaneSettings.h"
+#include "ScreenOptions.h"
+#include "Shader.h"
+
+#include <GLES3/gl3.h>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <array>
+#include <string>
+#include <vector>
+
+// Draws one plane onto the current framebuffer: a free quadrilateral, textured projectively
+// with the pictures of the plane's two crossfade buses, transformed, run through the plane's
+// effect and blended over what lies below. Needs a current GL context throughout.
+class PlaneRenderer {
+public:
+    static constexpr int NUM_TEXTURES = 2;
+
+    struct InternalShaderParams {
+        GLuint texture0 = 0;
+        GLuint texture1 = 0;
+        bool isTex0Valid = false;
+        bool isTex1Valid = false;
+        float mixValue = 0.0f;
+        float fade0 = 0.0f;
+        float fade1 = 0.0f;
+        float iTime = 0.0f;
+        float analog0 = 0.0f;
+        float analog1 = 0.0f;
+        float analog2 = 0.0f;
+        float analog3 = 0.0f;
+    };
+
+    PlaneRenderer();
+    PlaneRenderer(const PlaneRenderer&) = delete;
+    PlaneRenderer& operator=(const PlaneRenderer&) = delete;
+    ~PlaneRenderer();
+
+    bool initialize();
+    // The effect file may be empty (no effect); a failed load keeps the previous program.
+    bool loadShader(const std::string& effectFile);
+    const ShaderConfig& shaderConfig() const { return m_shader.shaderConfig(); }
+    void update(PlaneSettings& plane, ScreenOptions screen, InternalShaderParams params);
+
+    // Texture coordinates (u, v, q) of the four corners, weighted by the distances to the
+    // diagonals' intersection; the base coordinates when the weights do not exist.
+    static std::array<glm::vec3, 4> projectiveTexCoords(const std::array<glm::vec2, 4>& corners);
+    // The plane's per-axis scale fitted so that a 16:9 picture keeps its proportions on the output.
+    static glm::vec2 aspectFittedScale(glm::vec2 scaleXY, glm::ivec2 res, ScreenRotation orientation);
+    // scale · translate · rotate: a corner is rotated first, then translated, then scaled.
+    static glm::mat4 planeTransform(glm::vec2 fittedScale, float scale, glm::vec2 translation, int rotation,
+                                    ScreenRotation orientation);
+
+private:
+    void createVertexBuffers();
+    void updateVertexBuffers(PlaneSettings& plane);
+
+    GLuint m_vao = 0;
+    GLuint m_posVbo = 0;
+    GLuint m_uvVbo = 0;
+    GLuint m_ibo = 0;
+    Shader m_shader;
+    std::vector<glm::vec2> m_plane;
+    std::vector<glm::vec2> m_modifiedPlane;
+};
