@@ -14,8 +14,7 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <regex>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -175,21 +174,98 @@ bool applyIfKind(const Json& annotation, ParameterVariant& entry)
     return parameter != nullptr;
 }
 
+// The annotation pattern, matched on one line:
+//     ^\s*uniform\s+(\w+)\s+(\w+)\s*;\s*//\s*(\{.*\})
+// Written out by hand, so that it runs in linear time without backtracking.
+class LineScanner {
+public:
+    explicit LineScanner(std::string_view line) : m_line(line) {}
+
+    size_t skipSpaces()
+    {
+        const size_t start = m_position;
+        while (m_position < m_line.size() && isSpace(m_line[m_position]))
+            ++m_position;
+        return m_position - start;
+    }
+
+    std::string_view word()
+    {
+        const size_t start = m_position;
+        while (m_position < m_line.size() && isWordCharacter(m_line[m_position]))
+            ++m_position;
+        return m_line.substr(start, m_position - start);
+    }
+
+    bool literal(std::string_view text)
+    {
+        if (m_line.substr(m_position, text.size()) != text)
+            return false;
+        m_position += text.size();
+        return true;
+    }
+
+    // From the brace here to the last closing brace of the line.
+    std::string_view braces() const
+    {
+        if (m_position >= m_line.size() || m_line[m_position] != '{')
+            return {};
+        const size_t close = m_line.rfind('}');
+        if (close == std::string_view::npos || close <= m_position)
+            return {};
+        return m_line.substr(m_position, close - m_position + 1);
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+    static bool isWordCharacter(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+
+    std::string_view m_line;
+    size_t m_position = 0;
+};
+
+std::optional<Shader::UniformAnnotation> matchAnnotation(std::string_view line)
+{
+    LineScanner scan(line);
+    scan.skipSpaces();
+    if (!scan.literal("uniform") || scan.skipSpaces() == 0)
+        return std::nullopt;
+    const std::string_view type = scan.word();
+    if (type.empty() || scan.skipSpaces() == 0)
+        return std::nullopt;
+    const std::string_view name = scan.word();
+    if (name.empty())
+        return std::nullopt;
+    scan.skipSpaces();
+    if (!scan.literal(";"))
+        return std::nullopt;
+    scan.skipSpaces();
+    if (!scan.literal("//"))
+        return std::nullopt;
+    scan.skipSpaces();
+    const std::string_view json = scan.braces();
+    if (json.empty())
+        return std::nullopt;
+    return Shader::UniformAnnotation{std::string(type), std::string(name), std::string(json)};
+}
+
 } // namespace
 
 std::vector<Shader::UniformAnnotation> Shader::findUniformAnnotations(const std::string& source)
 {
-    static const std::regex pattern(R"(^\s*uniform\s+(\w+)\s+(\w+)\s*;\s*//\s*(\{.*\}))", std::regex::ECMAScript);
-
     std::vector<UniformAnnotation> annotations;
-    std::istringstream lines(source);
-    std::string line;
-    std::smatch match;
-    while (std::getline(lines, line)) {
-        if (line.size() > MAX_ANNOTATION_LINE)
-            continue;
-        if (std::regex_search(line, match, pattern))
-            annotations.push_back({match[1].str(), match[2].str(), match[3].str()});
+    size_t lineStart = 0;
+    while (lineStart <= source.size()) {
+        size_t lineEnd = source.find_first_of("\r\n", lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = source.size();
+        if (lineEnd - lineStart <= MAX_ANNOTATION_LINE)
+            if (auto annotation = matchAnnotation(std::string_view(source).substr(lineStart, lineEnd - lineStart)))
+                annotations.push_back(std::move(*annotation));
+        lineStart = lineEnd + 1;
     }
     return annotations;
 }

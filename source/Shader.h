@@ -23,8 +23,8 @@ public:
         std::string json;
     };
 
-    // Longer lines are not scanned for annotations: the pattern's backtracking grows with the
-    // line, and an annotation is one short line.
+    // Longer lines are not scanned for annotations: an annotation is one short line, and a
+    // hostile source must not cost more than a glance per line.
     static constexpr size_t MAX_ANNOTATION_LINE = 1024;
 
     // The annotated declarations of a source, line by line, in source order.

@@ -46,6 +46,7 @@ SurfacelessGl::~SurfacelessGl()
     if (m_context != nullptr)
         eglDestroyContext(m_display, m_context);
     eglTerminate(m_display);
+    eglReleaseThread();
 }
 
 SurfacelessGl& SurfacelessGl::shared()
