@@ -8,6 +8,7 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -529,6 +530,38 @@ TEST(DeploymentShaders, ThePlayerPairAndThePlaneProgramLink)
     EXPECT_TRUE(pass.load("shaders/pass.vert", "shaders/pass.frag", ""));
     Shader plane;
     EXPECT_TRUE(plane.load("shaders/plane_with_effects.vert", "shaders/plane_with_effects.frag", ""));
+}
+
+// The demo's own generative shaders and effects keep to the contract and declare annotated
+// parameters.
+TEST(DeploymentShaders, EveryDemoShaderLinksWithItsHostAndAnnotatesItsParameters)
+{
+    ASSERT_TRUE(SurfacelessGl::shared().isCurrent()) << SurfacelessGl::shared().error();
+    struct Kind {
+        std::string folder;
+        std::string vertex;
+        std::string host;
+    };
+    const Kind kinds[] = {
+        {"shaders/demo/generative", "shaders/pass.vert", ""},
+        {"shaders/demo/effect", "shaders/plane_with_effects.vert", "shaders/plane_with_effects.frag"},
+    };
+    for (const Kind& kind : kinds) {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(kind.folder)) {
+            const std::string file = entry.path().string();
+            Shader shader;
+            testing::internal::CaptureStderr();
+            const bool loaded = kind.host.empty() ? shader.load(kind.vertex, file, "")
+                                                  : shader.load(kind.vertex, kind.host, file);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(loaded) << file << "\n" << log;
+            EXPECT_FALSE(shader.shaderConfig().paramOrder.empty()) << file;
+            EXPECT_FALSE(shader.shaderConfig().groups.empty()) << file;
+            ++count;
+        }
+        EXPECT_GE(count, 3) << kind.folder;
+    }
 }
 
 } // namespace
