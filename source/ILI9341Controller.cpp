@@ -10,6 +10,12 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -78,6 +84,147 @@ void watchInterrupts()
 
 } // namespace
 
+namespace {
+
+void packRGB565(const uint8_t* rgb, uint8_t* out)
+{
+    out[0] = static_cast<uint8_t>((rgb[0] & 0xF8) | (rgb[1] >> 5));
+    out[1] = static_cast<uint8_t>(((rgb[1] << 3) & 0xE0) | (rgb[2] >> 3));
+}
+
+// The whole-canvas case runs every frame, so blocks of 16 pixels where the processor allows.
+#if defined(__x86_64__) || defined(__i386__)
+
+// Shuffle masks that gather channel c of 16 pixels from the three 16-byte parts holding them.
+struct GatherMasks {
+    int8_t lanes[3][3][16];
+};
+
+constexpr GatherMasks makeGatherMasks()
+{
+    GatherMasks masks{};
+    for (int channel = 0; channel < 3; ++channel)
+        for (int part = 0; part < 3; ++part)
+            for (int lane = 0; lane < 16; ++lane) {
+                const int index = lane * 3 + channel;
+                masks.lanes[channel][part][lane] = static_cast<int8_t>(index / 16 == part ? index % 16 : -1);
+            }
+    return masks;
+}
+
+constexpr GatherMasks GATHER_MASKS = makeGatherMasks();
+
+__attribute__((target("ssse3"))) size_t packBlocks(const uint8_t* source, uint8_t* out, size_t pixels)
+{
+    __m128i masks[3][3];
+    for (int channel = 0; channel < 3; ++channel)
+        for (int part = 0; part < 3; ++part)
+            masks[channel][part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(GATHER_MASKS.lanes[channel][part]));
+    const __m128i redMask = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i lowGreenMask = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i highGreenMask = _mm_set1_epi8(0x07);
+    const __m128i blueMask = _mm_set1_epi8(0x1F);
+    size_t done = 0;
+    for (; done + 16 <= pixels; done += 16) {
+        const uint8_t* in = source + done * 3;
+        __m128i parts[3];
+        for (int part = 0; part < 3; ++part)
+            parts[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + part * 16));
+        __m128i channels[3];
+        for (int channel = 0; channel < 3; ++channel)
+            channels[channel] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(parts[0], masks[channel][0]),
+                                                          _mm_shuffle_epi8(parts[1], masks[channel][1])),
+                                             _mm_shuffle_epi8(parts[2], masks[channel][2]));
+        const __m128i high = _mm_or_si128(_mm_and_si128(channels[0], redMask),
+                                          _mm_and_si128(_mm_srli_epi16(channels[1], 5), highGreenMask));
+        const __m128i low = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(channels[1], 3), lowGreenMask),
+                                         _mm_and_si128(_mm_srli_epi16(channels[2], 3), blueMask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done * 2), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done * 2 + 16), _mm_unpackhi_epi8(high, low));
+    }
+    return done;
+}
+
+// Two blocks side by side, one in each 128-bit lane, with the same gathers.
+__attribute__((target("avx2"))) size_t packBlockPairs(const uint8_t* source, uint8_t* out, size_t pixels)
+{
+    __m256i masks[3][3];
+    for (int channel = 0; channel < 3; ++channel)
+        for (int part = 0; part < 3; ++part)
+            masks[channel][part] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(GATHER_MASKS.lanes[channel][part])));
+    const __m256i redMask = _mm256_set1_epi8(static_cast<char>(0xF8));
+    const __m256i lowGreenMask = _mm256_set1_epi8(static_cast<char>(0xE0));
+    const __m256i highGreenMask = _mm256_set1_epi8(0x07);
+    const __m256i blueMask = _mm256_set1_epi8(0x1F);
+    size_t done = 0;
+    for (; done + 32 <= pixels; done += 32) {
+        const uint8_t* first = source + done * 3;
+        const uint8_t* second = first + 48;
+        __m256i parts[3];
+        for (int part = 0; part < 3; ++part)
+            parts[part] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + part * 16),
+                                              reinterpret_cast<const __m128i*>(first + part * 16));
+        __m256i channels[3];
+        for (int channel = 0; channel < 3; ++channel)
+            channels[channel] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(parts[0], masks[channel][0]),
+                                                                _mm256_shuffle_epi8(parts[1], masks[channel][1])),
+                                                _mm256_shuffle_epi8(parts[2], masks[channel][2]));
+        const __m256i high = _mm256_or_si256(_mm256_and_si256(channels[0], redMask),
+                                             _mm256_and_si256(_mm256_srli_epi16(channels[1], 5), highGreenMask));
+        const __m256i low = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(channels[1], 3), lowGreenMask),
+                                            _mm256_and_si256(_mm256_srli_epi16(channels[2], 3), blueMask));
+        const __m256i front = _mm256_unpacklo_epi8(high, low);
+        const __m256i back = _mm256_unpackhi_epi8(high, low);
+        uint8_t* target = out + done * 2;
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(target + 32), reinterpret_cast<__m128i*>(target), front);
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(target + 48), reinterpret_cast<__m128i*>(target + 16), back);
+    }
+    return done;
+}
+
+size_t packFast(const uint8_t* source, uint8_t* out, size_t pixels)
+{
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    static const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+    size_t done = hasAvx2 ? packBlockPairs(source, out, pixels) : 0;
+    if (hasSsse3)
+        done += packBlocks(source + done * 3, out + done * 2, pixels - done);
+    return done;
+}
+
+#elif defined(__aarch64__)
+
+size_t packFast(const uint8_t* source, uint8_t* out, size_t pixels)
+{
+    size_t done = 0;
+    for (; done + 16 <= pixels; done += 16) {
+        const uint8x16x3_t rgb = vld3q_u8(source + done * 3);
+        uint8x16x2_t packed;
+        packed.val[0] = vorrq_u8(vandq_u8(rgb.val[0], vdupq_n_u8(0xF8)), vshrq_n_u8(rgb.val[1], 5));
+        packed.val[1] = vorrq_u8(vandq_u8(vshlq_n_u8(rgb.val[1], 3), vdupq_n_u8(0xE0)), vshrq_n_u8(rgb.val[2], 3));
+        vst2q_u8(out + done * 2, packed);
+    }
+    return done;
+}
+
+#else
+
+size_t packFast(const uint8_t*, uint8_t*, size_t)
+{
+    return 0;
+}
+
+#endif
+
+} // namespace
+
+void packRGB565Pixels(const uint8_t* rgb, uint8_t* out, size_t pixels)
+{
+    for (size_t i = packFast(rgb, out, pixels); i < pixels; ++i)
+        packRGB565(rgb + i * 3, out + i * 2);
+}
+
 void convertToRGB565(const Image& image, uint8_t* displayBuffer)
 {
     constexpr int width = ILI9341Controller::DISPLAY_WIDTH;
@@ -89,13 +236,8 @@ void convertToRGB565(const Image& image, uint8_t* displayBuffer)
         return;
     }
     const uint8_t* source = image.pixels.data();
-    auto store = [](const uint8_t* rgb, uint8_t* out) {
-        out[0] = static_cast<uint8_t>((rgb[0] & 0xF8) | (rgb[1] >> 5));
-        out[1] = static_cast<uint8_t>(((rgb[1] << 3) & 0xE0) | (rgb[2] >> 3));
-    };
     if (image.width == width && image.height == height) {
-        for (size_t i = 0; i < size_t{width} * height; ++i)
-            store(source + i * 3, displayBuffer + i * 2);
+        packRGB565Pixels(source, displayBuffer, size_t{width} * height);
         return;
     }
     int columns[width];
@@ -106,7 +248,7 @@ void convertToRGB565(const Image& image, uint8_t* displayBuffer)
         const uint8_t* row = source + static_cast<size_t>(sy) * image.width * 3;
         uint8_t* out = displayBuffer + static_cast<size_t>(y) * width * 2;
         for (int x = 0; x < width; ++x)
-            store(row + static_cast<size_t>(columns[x]) * 3, out + x * 2);
+            packRGB565(row + static_cast<size_t>(columns[x]) * 3, out + x * 2);
     }
 }
 

@@ -3,9 +3,13 @@
 #include "StbRenderer.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+
+// RGB888 pixels in a row to big-endian RGB565.
+void packRGB565Pixels(const uint8_t* rgb, uint8_t* out, size_t pixels);
 
 // The pure conversion the LCD thread runs: samples `image` (nearest neighbour) onto the
 // 320x240 panel as big-endian RGB565 into `displayBuffer` (153,600 bytes).

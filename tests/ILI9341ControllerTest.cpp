@@ -131,6 +131,24 @@ TEST(ConvertToRGB565, SamplesLargerSourcesAtEverySecondPixelOfEverySecondRow)
     EXPECT_NE(frame, converted(patternImage(320, 240)));
 }
 
+TEST(ConvertToRGB565, EveryRunLengthPacksLikeSinglePixels)
+{
+    for (size_t count : {size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{47}, size_t{48}, size_t{53}, size_t{76800}}) {
+        std::vector<uint8_t> rgb(count * 3);
+        for (size_t i = 0; i < rgb.size(); ++i)
+            rgb[i] = static_cast<uint8_t>(i * 151 + i / 7);
+        std::vector<uint8_t> out(count * 2 + 16, 0xEE);
+        packRGB565Pixels(rgb.data(), out.data(), count);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned value = (rgb[i * 3] >> 3) << 11 | (rgb[i * 3 + 1] >> 2) << 5 | rgb[i * 3 + 2] >> 3;
+            ASSERT_EQ(out[i * 2], value >> 8) << count << " pixels, pixel " << i;
+            ASSERT_EQ(out[i * 2 + 1], value & 0xFF) << count << " pixels, pixel " << i;
+        }
+        for (size_t i = count * 2; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xEE) << "written past the end with " << count << " pixels";
+    }
+}
+
 TEST(ConvertToRGB565, AnEmptyImageGivesBlack)
 {
     EXPECT_EQ(converted(Image()), std::vector<uint8_t>(ILI9341_FRAME_BYTES, 0));
