@@ -182,6 +182,26 @@ TEST_F(MediaPoolTest, ALeftoverSheetDoesNotStopTheNextOne)
     EXPECT_EQ(ImageBuffer((m_videos / "clip.mp4.preview").string()).width, 1600);
 }
 
+TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
+{
+    addClip("clip.mp4");
+    // A folder that is not empty where the sheet should go: the rename cannot replace it.
+    fs::create_directories(m_videos / "clip.mp4.preview" / "sub");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool made = pool.generateVideoFilePreview("../videos/clip.mp4");
+    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(made);
+    EXPECT_EQ(output.find("ffmpeg successful"), std::string::npos);
+    EXPECT_NE(errors.find("Failed to rename ../videos/clip.mp4.png to ../videos/clip.mp4.preview"), std::string::npos)
+        << errors;
+    EXPECT_FALSE(fs::exists(m_videos / "clip.mp4.png"));
+}
+
 TEST_F(MediaPoolTest, ABrokenVideoGetsNoSheetAndIsTriedAgain)
 {
     writeFile(m_videos / "broken.mp4", "not a video at all");
