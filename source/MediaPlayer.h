@@ -2,6 +2,7 @@
 
 #include "Shader.h"
 #include "ThreadableQueue.h"
+#include "platform/SdlAudio.h"
 
 #include <GLES3/gl3.h>
 
@@ -40,10 +41,11 @@ struct VideoFrame {
     std::vector<uint32_t> pitches;
 };
 
-// One block of decoded audio, interleaved samples.
+// One block of decoded audio: interleaved samples in the format of spec.
 struct AudioFrame {
     bool isFirstFrame = false;
     double pts = 0.0;
+    platform::AudioSpec spec;
     std::vector<uint8_t> data;
 };
 
