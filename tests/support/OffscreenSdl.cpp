@@ -1,6 +1,24 @@
 #include "support/OffscreenSdl.h"
 
 #include <GLES3/gl3.h>
+#include <dlfcn.h>
+
+namespace {
+
+// SDL unloads EGL at every quit, and Mesa its software driver with it; what the driver keeps for
+// the process (compiled shader state) then reads as leaks of unknown code. Keeping the driver
+// loaded lets those be told apart, and suppressed, by library.
+void keepMesaLoaded()
+{
+    static const bool loaded = [] {
+        dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+        return true;
+    }();
+    (void)loaded;
+}
+
+} // namespace
 
 bool OffscreenSdl::init(uint32_t subsystems)
 {
@@ -9,6 +27,7 @@ bool OffscreenSdl::init(uint32_t subsystems)
         return false;
     if (!(subsystems & INIT_VIDEO) && !headlessStarts)
         return false;
+    keepMesaLoaded();
     return start(subsystems, "offscreen");
 }
 
