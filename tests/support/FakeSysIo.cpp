@@ -507,6 +507,10 @@ int FakeSysIo::dequeue(std::unique_lock<std::mutex>& lock, const std::string& pa
     const size_t bytes = std::min<size_t>(frame.size(), next->length);
     if (bytes > 0 && ::pwrite(next->memfd, frame.data(), bytes, 0) != static_cast<ssize_t>(bytes))
         return fail(EIO);
+    const auto number = static_cast<uint32_t>(device.state.framesDelivered);
+    if (device.node.stampFrameNumber && next->length >= sizeof(number) &&
+        ::pwrite(next->memfd, &number, sizeof(number), 0) != static_cast<ssize_t>(sizeof(number)))
+        return fail(EIO);
     buffer.index = static_cast<uint32_t>(next - device.buffers.begin());
     buffer.bytesused = static_cast<uint32_t>(bytes);
     buffer.flags = V4L2_BUF_FLAG_DONE;
