@@ -39,13 +39,14 @@ public:
     PlaneRenderer();
     PlaneRenderer(const PlaneRenderer&) = delete;
     PlaneRenderer& operator=(const PlaneRenderer&) = delete;
-    ~PlaneRenderer();
+    virtual ~PlaneRenderer();
 
     bool initialize();
     // The effect file may be empty (no effect); a failed load keeps the previous program.
     bool loadShader(const std::string& effectFile);
     const ShaderConfig& shaderConfig() const { return m_shader.shaderConfig(); }
-    void update(PlaneSettings& plane, ScreenOptions screen, InternalShaderParams params);
+    // Virtual so that the playback engine's tests can record draws.
+    virtual void update(PlaneSettings& plane, ScreenOptions screen, InternalShaderParams params);
 
     // Texture coordinates (u, v, q) of the four corners, weighted by the distances to the
     // diagonals' intersection; the base coordinates when the weights do not exist.

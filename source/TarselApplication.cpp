@@ -182,6 +182,7 @@ void TarselApplication::runPass()
 
     m_deviceController.requestTarselDeviceBuffer();
     m_registry.update(static_cast<float>(timeStep));
+    m_playbackOperator.update(static_cast<float>(timeStep));
     m_stbRenderer.update();
 
     if (m_isHeadless)
@@ -250,6 +251,7 @@ bool TarselApplication::initialize()
 
 void TarselApplication::finalize()
 {
+    m_playbackOperator.finalize();
     m_deviceController.disconnect();
     if (!m_isHeadless)
         finalizeImGui();
@@ -274,6 +276,8 @@ bool TarselApplication::initializeVideo()
         m_isHeadless = true;
         platform::Sdl::log("Running in headless mode!");
     }
+    if (!m_isHeadless)
+        m_playbackOperator.initialize();
     Settings& settings = m_registry.settings();
     settings.isHdmiOutputReady = true;
     assignHdmiOutputs(m_displayConfigs, settings.hdmiOutputs);
@@ -423,6 +427,7 @@ void TarselApplication::renderScreen(const ScreenOptions& output)
 
     ImGui::SetCurrentContext(m_imguiContext);
     ImGui::SetMouseCursor(m_registry.settings().showUI ? ImGuiMouseCursor_Arrow : ImGuiMouseCursor_None);
+    m_playbackOperator.renderPlane(output);
 
     if (!m_isHeadless && output.windowIndex == 0) {
         ImGui::Render();

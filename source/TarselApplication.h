@@ -8,6 +8,7 @@
 #include "ILI9341Controller.h"
 #include "KeyboardControllerLinux.h"
 #include "KeyboardControllerSDL.h"
+#include "PlaybackOperator.h"
 #include "Registry.h"
 #include "StbRenderer.h"
 #include "platform/Sdl.h"
@@ -87,6 +88,8 @@ private:
     uint32_t m_miniDisplayTexture = 0;
     KeyboardControllerSDL m_keyboardControllerSdl{m_registry, m_eventBus};
     KeyboardControllerLinux m_keyboardControllerLinux{m_registry, m_eventBus};
+    // Built before the panel link it reports to; it only keeps the reference.
+    PlaybackOperator m_playbackOperator{m_registry, m_eventBus, m_deviceController};
     StbRenderer m_stbRenderer;
     DeviceController m_deviceController{m_eventBus, m_registry};
     CameraController m_cameraController;

@@ -40,14 +40,15 @@ public:
     void pause(bool paused) override;
     void update() override;
 
-    void setInPoint(double seconds) { m_inPoint = seconds; }
+    // Virtual so that the playback engine's tests can stand a scripted player in.
+    virtual void setInPoint(double seconds) { m_inPoint = seconds; }
     double inPoint() const { return m_inPoint; }
-    void setOutPoint(double seconds) { m_outPoint = seconds; }
-    double outPoint() const { return m_outPoint; }
-    void setLooping(VideoInputConfig::LoopMode mode) { m_loopMode = mode; }
-    double currentTime() const { return m_currentTime; }
-    double fps() const { return m_fps; }
-    double duration() const { return m_duration; }
+    virtual void setOutPoint(double seconds) { m_outPoint = seconds; }
+    virtual double outPoint() const { return m_outPoint; }
+    virtual void setLooping(VideoInputConfig::LoopMode mode) { m_loopMode = mode; }
+    virtual double currentTime() const { return m_currentTime; }
+    virtual double fps() const { return m_fps; }
+    virtual double duration() const { return m_duration; }
     int width() const { return m_width; }
     int height() const { return m_height; }
     int numberOfInputImages() const { return m_numberOfInputImages; }

@@ -1,0 +1,656 @@
+#include "PlaybackOperator.h"
+
+#include "AudioDevice.h"
+#include "AudioStream.h"
+#include "DeviceController.h"
+#include "EventBus.h"
+#include "Events.h"
+#include "InputConfig.h"
+#include "PlaneRenderer.h"
+#include "Registry.h"
+#include "ShaderPlayer.h"
+#include "TarselDeviceState.h"
+#include "VideoPlayer.h"
+#include "WebcamPlayer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+namespace {
+
+constexpr int WEBCAM_PLAYER_COUNT = 2;
+const char* const CSI_READY_LABEL = "1920x1080/30Hz";
+
+bool contains(const std::vector<int>& values, int value)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+} // namespace
+
+PlaybackOperator::PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController)
+    : m_ownedFactory(std::make_unique<PlaybackFactory>()), m_factory(*m_ownedFactory), m_registry(registry),
+      m_eventBus(eventBus), m_deviceController(deviceController)
+{
+    subscribeToEvents();
+}
+
+PlaybackOperator::PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController,
+                                   PlaybackFactory& factory)
+    : m_factory(factory), m_registry(registry), m_eventBus(eventBus), m_deviceController(deviceController)
+{
+    subscribeToEvents();
+}
+
+PlaybackOperator::~PlaybackOperator()
+{
+    finalize();
+}
+
+void PlaybackOperator::subscribeToEvents()
+{
+    m_eventBus.subscribe<MediaSlotEvent>([this](const MediaSlotEvent& event) {
+        if (event.triggerPlayback)
+            toggleMedia(event.slotId);
+    });
+    m_eventBus.subscribe<EditModeEvent>([this](const EditModeEvent& event) { m_selectedEditButton = event.modeId; });
+    m_eventBus.subscribe<EffectShaderEvent>([this](const EffectShaderEvent& event) {
+        if (m_isInitialized)
+            reloadPlaneShader(event.planeId);
+    });
+    m_eventBus.subscribe<PlaneEvent>([this](const PlaneEvent& event) {
+        if (event.planeId >= 0)
+            onPlaneEvent(event.planeId);
+    });
+}
+
+void PlaybackOperator::initialize()
+{
+    if (m_isInitialized)
+        return;
+    const int planeCount = static_cast<int>(m_registry.planes().size());
+    m_planeMixers.resize(planeCount);
+    m_planeMixers2.resize(planeCount);
+    for (int plane = 0; plane < planeCount; ++plane) {
+        m_planeRenderers.push_back(m_factory.createPlaneRenderer());
+        reloadPlaneShader(plane);
+    }
+    for (int i = 0; i < 2 * planeCount; ++i) {
+        m_videoPlayers.push_back(m_factory.createVideoPlayer());
+        m_mediaPlayers.push_back(m_videoPlayers.back().get());
+    }
+    for (int port = 0; port < WEBCAM_PLAYER_COUNT; ++port) {
+        m_webcamPlayers.push_back(m_factory.createWebcamPlayer());
+        m_webcamPlayers.back()->setPort(port);
+        m_mediaPlayers.push_back(m_webcamPlayers.back().get());
+    }
+    for (int i = 0; i < 2 * planeCount; ++i) {
+        m_shaderPlayers.push_back(m_factory.createShaderPlayer());
+        m_mediaPlayers.push_back(m_shaderPlayers.back().get());
+    }
+    m_audioSystem.initialize();
+    AudioDevice* device = m_audioSystem.audioDevice(0);
+    for (size_t id = 0; id < m_mediaPlayers.size(); ++id)
+        m_audioStreams.push_back(device ? device->createStream() : nullptr);
+    m_isInitialized = true;
+}
+
+void PlaybackOperator::finalize()
+{
+    m_isInitialized = false;
+    m_videoPlayers.clear();
+    m_webcamPlayers.clear();
+    m_shaderPlayers.clear();
+    m_planeRenderers.clear();
+    m_mediaPlayers.clear();
+    m_planeMixers.clear();
+    m_planeMixers2.clear();
+    m_audioStreams.clear();
+    m_audioSystem.finalize();
+}
+
+PlaneMixer2& PlaybackOperator::planeMixer(int planeId)
+{
+    if (planeId < 0 || planeId >= static_cast<int>(m_planeMixers2.size()))
+        return m_idleMixer;
+    return m_planeMixers2[planeId];
+}
+
+MediaPlayer* PlaybackOperator::mediaPlayer(int playerId) const
+{
+    if (playerId < 0 || playerId >= static_cast<int>(m_mediaPlayers.size()))
+        return nullptr;
+    return m_mediaPlayers[playerId];
+}
+
+bool PlaybackOperator::isValidPlane(int planeId) const
+{
+    return planeId >= 0 && planeId < static_cast<int>(m_planeMixers2.size()) &&
+           planeId < static_cast<int>(m_registry.planes().size());
+}
+
+void PlaybackOperator::report(int type, const char* message)
+{
+    m_eventBus.publish(PlaybackEvent(static_cast<PlaybackEvent::Type>(type), message));
+}
+
+bool PlaybackOperator::isPlayerIdActive(int playerId) const
+{
+    if (playerId < 0)
+        return false;
+    for (const PlaneMixer2& mixer : m_planeMixers2)
+        if (contains(mixer.activePlayerIds(), playerId))
+            return true;
+    return false;
+}
+
+// A player is free when no bus holds it and no playing slot still names it: a player that lost
+// its bus earlier in this pass keeps its old slot until the next update stops it.
+bool PlaybackOperator::isPlayerFree(int playerId) const
+{
+    if (isPlayerIdActive(playerId))
+        return false;
+    const InputMappings& mappings = m_registry.inputMappings();
+    for (int slotId : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(slotId, true);
+        if (active && active->playerId == playerId)
+            return false;
+    }
+    return true;
+}
+
+bool PlaybackOperator::getFreeVideoPlayerId(int& playerId, int) const
+{
+    for (int id = 0; id < static_cast<int>(m_videoPlayers.size()); ++id) {
+        if (isPlayerFree(id) && dynamic_cast<VideoPlayer*>(m_mediaPlayers[id])) {
+            playerId = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PlaybackOperator::getWebcamPlayerIdFromPort(int port, int& playerId) const
+{
+    for (int id = 0; id < static_cast<int>(m_mediaPlayers.size()); ++id) {
+        auto* webcam = dynamic_cast<WebcamPlayer*>(m_mediaPlayers[id]);
+        if (webcam && webcam->getPort() == port) {
+            playerId = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PlaybackOperator::getFreeShaderPlayerId(int& playerId, int) const
+{
+    for (int id = 0; id < static_cast<int>(m_mediaPlayers.size()); ++id) {
+        if (isPlayerFree(id) && dynamic_cast<ShaderPlayer*>(m_mediaPlayers[id])) {
+            playerId = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PlaybackOperator::toggleMedia(int slotId)
+{
+    if (!m_isInitialized)
+        return;
+    InputMappings& mappings = m_registry.inputMappings();
+    const InputConfig* staged = mappings.getInputConfig(slotId, false);
+    if (!staged) {
+        showMedia(slotId);
+        return;
+    }
+    // A playing slot is turned around on the plane it plays on, not on a plane staged since.
+    const InputConfig* active = mappings.getInputConfig(slotId, true);
+    const int planeId = active ? active->planeId : staged->planeId;
+    if (!isValidPlane(planeId))
+        return;
+    if (m_planeMixers2[planeId].toggle(slotId))
+        showMedia(slotId);
+}
+
+void PlaybackOperator::showMedia(int slotId)
+{
+    if (!m_isInitialized)
+        return;
+    Settings& settings = m_registry.settings();
+    if (!settings.isHdmiOutputReady) {
+        report(PlaybackEvent::NoDisplay, "Still scanning");
+        return;
+    }
+    InputMappings& mappings = m_registry.inputMappings();
+    InputConfig* config = mappings.getInputConfig(slotId, false);
+    if (!config) {
+        report(PlaybackEvent::NoMedia, "empty slot");
+        return;
+    }
+    const int planeId = config->planeId;
+    if (!isValidPlane(planeId))
+        return;
+    m_planeMixers[planeId].setFadeTime(settings.fadeTime);
+    m_planeMixers2[planeId].setFadeTime(settings.fadeTime);
+    const int outputId = m_registry.planes()[planeId].hdmiId;
+    if (outputId < 0 || outputId >= static_cast<int>(settings.hdmiOutputs.size()) ||
+        settings.hdmiOutputs[outputId].name.empty()) {
+        report(PlaybackEvent::NoDisplay, ("No HDMI-OUT" + std::to_string(outputId)).c_str());
+        return;
+    }
+
+    int playerId = -1;
+    bool started = false;
+    if (dynamic_cast<VideoInputConfig*>(config))
+        started = startVideo(*config, playerId);
+    else if (dynamic_cast<HdmiInputConfig*>(config))
+        started = startLiveInput(*config, playerId);
+    else if (dynamic_cast<ShaderInputConfig*>(config))
+        started = startShader(*config, playerId);
+    if (!started)
+        return;
+
+    config->playerId = playerId;
+    m_planeMixers2[planeId].setPlayerId(slotId, playerId);
+    mappings.activateInputConfig(slotId);
+}
+
+bool PlaybackOperator::startVideo(InputConfig& config, int& playerId)
+{
+    auto& video = static_cast<VideoInputConfig&>(config);
+    if (!getFreeVideoPlayerId(playerId, video.planeId))
+        return false;
+    auto* player = static_cast<VideoPlayer*>(m_mediaPlayers[playerId]);
+    if (!player->openFile(video.fileName, m_audioStreams[playerId])) {
+        std::printf("Could not play!!\n");
+        const std::string error = player->errorString();
+        report(PlaybackEvent::FileNotSupported, error.empty() ? "File could not be opened." : error.c_str());
+        return false;
+    }
+    if (video.outPoint <= 0.0)
+        video.outPoint = player->duration();
+    video.fps = player->fps();
+    video.duration = player->duration();
+    player->setLooping(video.loopMode);
+    player->setInPoint(video.inPoint);
+    player->setOutPoint(video.outPoint);
+    player->play();
+    return true;
+}
+
+bool PlaybackOperator::startLiveInput(InputConfig& config, int& playerId)
+{
+    const Settings& settings = m_registry.settings();
+    const int port = static_cast<HdmiInputConfig&>(config).hdmiPort;
+    if (!settings.isHdmiInputReady) {
+        report(PlaybackEvent::InputNotReady, "Still scanning");
+        return false;
+    }
+    const bool portKnown = port >= 0 && port < static_cast<int>(settings.hdmiInputs.size());
+    if (!settings.useUvcCaptureDevice && (!portKnown || settings.hdmiInputs[port].label != CSI_READY_LABEL)) {
+        report(PlaybackEvent::NoDisplay, ("No HDMI-IN" + std::to_string(port)).c_str());
+        return false;
+    }
+    if (!portKnown || !getWebcamPlayerIdFromPort(port, playerId))
+        return false;
+    auto* player = static_cast<WebcamPlayer*>(m_mediaPlayers[playerId]);
+    if (!player->isPlaying()) {
+        player->setCaptureType(settings.useUvcCaptureDevice ? CT_WEBCAM_NON_ZERO : CT_CSI);
+        player->openFile(settings.hdmiInputs[port].devicePath, nullptr);
+        player->play();
+    }
+    return true;
+}
+
+bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
+{
+    auto& shader = static_cast<ShaderInputConfig&>(config);
+    if (!getFreeShaderPlayerId(playerId, shader.planeId))
+        return false;
+    auto* player = static_cast<ShaderPlayer*>(m_mediaPlayers[playerId]);
+    if (!player->openFile(shader.fileName, nullptr)) {
+        std::printf("Could not open custom shader!!\n");
+        report(PlaybackEvent::FileNotSupported, "Shader not supported");
+        return false;
+    }
+    if (shader.changed)
+        shader.shaderConfig = player->shaderConfig();
+    else
+        shader.shaderConfig.update(player->shaderConfig());
+    return true;
+}
+
+void PlaybackOperator::stopMedia(int slotId)
+{
+    if (!m_isInitialized)
+        return;
+    const InputConfig* active = m_registry.inputMappings().getInputConfig(slotId, true);
+    if (!active || !isValidPlane(active->planeId))
+        return;
+    m_planeMixers[active->planeId].startFade(-1);
+    m_planeMixers[active->planeId].activate();
+}
+
+void PlaybackOperator::reloadPlaneShader(int planeId)
+{
+    if (planeId < 0 || planeId >= static_cast<int>(m_planeRenderers.size()) ||
+        planeId >= static_cast<int>(m_registry.planes().size()))
+        return;
+    PlaneSettings& plane = m_registry.planes()[planeId];
+    // A missing effect keeps the performer's values: merging an empty set would erase them.
+    if (m_planeRenderers[planeId]->loadShader(plane.extShaderFilename))
+        plane.shaderConfig.update(m_planeRenderers[planeId]->shaderConfig());
+}
+
+void PlaybackOperator::onPlaneEvent(int planeId)
+{
+    InputMappings& mappings = m_registry.inputMappings();
+    std::vector<int> stopped;
+    for (int slotId : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(slotId, true);
+        if (!active || active->planeId != planeId || active->playerId < 0)
+            continue;
+        MediaPlayer* player = mediaPlayer(active->playerId);
+        if (player && !dynamic_cast<const HdmiInputConfig*>(active))
+            player->close();
+        stopped.push_back(slotId);
+    }
+    for (int slotId : stopped)
+        mappings.deactivateInputConfig(slotId);
+}
+
+void PlaybackOperator::releaseBus(PlaneMixer2& mixer, int bus)
+{
+    const PlaneMixer2::Bus released = mixer.getBus(bus);
+    mixer.clearBus(bus);
+    if (released.slotId >= 0)
+        m_registry.inputMappings().deactivateInputConfig(released.slotId);
+    MediaPlayer* player = mediaPlayer(released.playerId);
+    if (player && !dynamic_cast<WebcamPlayer*>(player))
+        player->close();
+}
+
+void PlaybackOperator::update(float dt)
+{
+    if (!m_isInitialized)
+        return;
+    updateFades(dt);
+    stopEndedBuses();
+    updateDormantMixers(dt);
+
+    std::vector<int> planesInUse;
+    std::vector<int> playersInUse;
+    std::vector<int> slotsToStop;
+    for (int slotId : m_registry.inputMappings().activeSlotIds())
+        updatePlayingSlot(slotId, planesInUse, playersInUse, slotsToStop);
+    for (int slotId : slotsToStop)
+        m_registry.inputMappings().deactivateInputConfig(slotId);
+
+    updatePlayers(playersInUse);
+    for (int plane = 0; plane < static_cast<int>(m_planeMixers.size()); ++plane)
+        if (!contains(planesInUse, plane))
+            m_planeMixers[plane].reset();
+    updateDeviceController();
+}
+
+void PlaybackOperator::updateFades(float dt)
+{
+    const float fadeTime = m_registry.settings().fadeTime;
+    for (PlaneMixer2& mixer : m_planeMixers2) {
+        mixer.setFadeTime(fadeTime);
+        for (int bus = 0; bus < 2; ++bus) {
+            PlaneMixer2::Bus& state = mixer.getBus(bus);
+            MediaPlayer* player = mediaPlayer(state.playerId);
+            if (player && !state.hasPicture && player->isFrameReady())
+                state.hasPicture = true;
+        }
+        // The older bus still fades to its target while the newest one holds no player.
+        const bool latestEmpty = mixer.getBus(mixer.latestBus()).playerId < 0;
+        const bool olderHeld = mixer.getBus(1 - mixer.latestBus()).playerId >= 0;
+        if (mixer.isBusActive() || (latestEmpty && olderHeld))
+            mixer.update(dt);
+    }
+}
+
+void PlaybackOperator::stopEndedBuses()
+{
+    const InputMappings& mappings = m_registry.inputMappings();
+    for (PlaneMixer2& mixer : m_planeMixers2) {
+        for (int bus = 0; bus < 2; ++bus) {
+            const PlaneMixer2::Bus& state = mixer.getBus(bus);
+            if (state.playerId < 0)
+                continue;
+            const bool fadedOut = state.fade <= 0.0f && state.fadeTarget <= 0.0f;
+            // A slot cleared from the menus while it played gives its bus and player back.
+            const bool slotCleared = state.slotId >= 0 && !mappings.getInputConfig(state.slotId, true);
+            if (fadedOut || slotCleared)
+                releaseBus(mixer, bus);
+        }
+    }
+}
+
+void PlaybackOperator::updateDormantMixers(float dt)
+{
+    const Settings& settings = m_registry.settings();
+    for (PlaneMixer& mixer : m_planeMixers) {
+        MediaPlayer* target = mediaPlayer(mixer.toId());
+        if (target && target->isFrameReady())
+            mixer.activate();
+        if (settings.useFader)
+            mixer.setMixValue(settings.analog0);
+        else
+            mixer.updateAutoFade(dt);
+    }
+}
+
+void PlaybackOperator::updatePlayingSlot(int slotId, std::vector<int>& planesInUse, std::vector<int>& playersInUse,
+                                         std::vector<int>& slotsToStop)
+{
+    InputMappings& mappings = m_registry.inputMappings();
+    InputConfig* staged = mappings.getInputConfig(slotId, false);
+    if (staged && staged->changed) {
+        showMedia(slotId);
+        staged->changed = false;
+    }
+    const InputConfig* active = mappings.getInputConfig(slotId, true);
+    if (staged && active && staged->planeId != active->planeId)
+        migrateActiveSlotPlane(slotId, staged->planeId);
+    active = mappings.getInputConfig(slotId, true);
+    if (!active || active->playerId < 0)
+        return;
+    MediaPlayer* player = mediaPlayer(active->playerId);
+    if (!player) {
+        slotsToStop.push_back(slotId);
+        std::printf("No Media Player on Slot: %d\n", slotId);
+        return;
+    }
+    if (!isPlayerIdActive(active->playerId)) {
+        slotsToStop.push_back(slotId);
+        std::printf("Delete Inactive Slot: %d\n", slotId);
+        return;
+    }
+    planesInUse.push_back(active->planeId);
+    playersInUse.push_back(active->playerId);
+
+    auto* videoPlayer = dynamic_cast<VideoPlayer*>(player);
+    if (videoPlayer && dynamic_cast<const VideoInputConfig*>(active))
+        updateVideoSlot(slotId, active->planeId, *videoPlayer);
+    auto* shaderPlayer = dynamic_cast<ShaderPlayer*>(player);
+    if (shaderPlayer && dynamic_cast<const ShaderInputConfig*>(active))
+        updateShaderSlot(slotId, *shaderPlayer);
+}
+
+void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& player)
+{
+    VideoInputConfig* video = m_registry.inputMappings().getVideoInputConfig(slotId, false);
+    if (!video)
+        return;
+    const bool looping = video->loopMode != VideoInputConfig::LM_NONE;
+    player.setLooping(video->loopMode);
+    video->fps = player.fps();
+    video->currentTime = player.currentTime();
+    video->duration = player.duration();
+    player.setInPoint(video->inPoint);
+    player.setOutPoint(video->outPoint);
+    player.setOrientation(video->orientation * 90);
+    player.pause(video->isPaused);
+    if (looping)
+        return;
+    const bool ended = !player.isPlaying() && !player.isFrameReady();
+    // Without a known out point there is no fade point; the end of the stream still ends it.
+    const double outPoint = player.outPoint();
+    const bool atFadePoint =
+        outPoint > 0.0 && player.currentTime() >= outPoint - static_cast<double>(m_registry.settings().fadeTime);
+    if (!ended && !atFadePoint)
+        return;
+    if (!isValidPlane(planeId))
+        return;
+    PlaneMixer2& mixer = m_planeMixers2[planeId];
+    for (int bus = 0; bus < 2; ++bus)
+        if (mixer.getBus(bus).slotId == slotId)
+            mixer.getBus(bus).fadeTarget = 0.0f;
+}
+
+void PlaybackOperator::updateShaderSlot(int slotId, ShaderPlayer& player)
+{
+    ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, false);
+    if (!shader)
+        return;
+    const Settings& settings = m_registry.settings();
+    const std::pair<const char*, float> liveValues[] = {
+        {"iTime", settings.currentTime}, {"analog0", settings.analog0}, {"analog1", settings.analog1},
+        {"analog2", settings.analog2},   {"analog3", settings.analog3},
+    };
+    for (const auto& [name, value] : liveValues) {
+        const auto found = shader->shaderConfig.params.find(name);
+        if (found == shader->shaderConfig.params.end())
+            continue;
+        if (auto* parameter = std::get_if<FloatParameter>(&found->second))
+            parameter->value = value;
+    }
+    player.setShaderUniforms(shader->shaderConfig);
+}
+
+void PlaybackOperator::updatePlayers(const std::vector<int>& playersInUse)
+{
+    for (int id = 0; id < static_cast<int>(m_mediaPlayers.size()); ++id) {
+        MediaPlayer* player = m_mediaPlayers[id];
+        if (!contains(playersInUse, id) && !dynamic_cast<WebcamPlayer*>(player))
+            player->close();
+        player->update();
+    }
+}
+
+void PlaybackOperator::migrateActiveSlotPlane(int slotId, int planeId)
+{
+    InputMappings& mappings = m_registry.inputMappings();
+    InputConfig* active = mappings.getInputConfig(slotId, true);
+    if (!active)
+        return;
+    const int oldPlane = active->planeId;
+    if (planeId == oldPlane || !isValidPlane(planeId) || !isValidPlane(oldPlane))
+        return;
+    active->planeId = planeId;
+    if (InputConfig* staged = mappings.getInputConfig(slotId, false))
+        staged->planeId = planeId;
+    if (active->playerId < 0)
+        return;
+
+    PlaneMixer2& from = m_planeMixers2[oldPlane];
+    int busIndex = -1;
+    for (int bus = 0; bus < 2 && busIndex < 0; ++bus)
+        if (from.getBus(bus).slotId == slotId)
+            busIndex = bus;
+    // A slot no bus holds only changes planes; giving it a bus would put its player on two.
+    if (busIndex < 0)
+        return;
+    const int playerId = from.getBus(busIndex).playerId;
+    const bool hasPicture = from.getBus(busIndex).hasPicture;
+    from.clearBus(busIndex);
+
+    PlaneMixer2& to = m_planeMixers2[planeId];
+    for (int bus = 0; bus < 2; ++bus)
+        if (to.getBus(bus).playerId >= 0)
+            releaseBus(to, bus);
+    if (playerId < 0)
+        return;
+    to.setPlayerId(slotId, playerId);
+    to.showBusNow(hasPicture);
+}
+
+void PlaybackOperator::renderPlane(const ScreenOptions& screen)
+{
+    if (!m_isInitialized)
+        return;
+    Settings& settings = m_registry.settings();
+    for (AudioStream* stream : m_audioStreams)
+        if (stream)
+            stream->setVolume(static_cast<float>(settings.volume / 10.0));
+
+    InputMappings& mappings = m_registry.inputMappings();
+    std::vector<int> planes;
+    for (int slotId : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(slotId, true);
+        if (active && !contains(planes, active->planeId))
+            planes.push_back(active->planeId);
+    }
+    std::sort(planes.begin(), planes.end());
+
+    for (int planeId : planes) {
+        if (!isValidPlane(planeId) || planeId >= static_cast<int>(m_planeRenderers.size()))
+            continue;
+        PlaneSettings& plane = m_registry.planes()[planeId];
+        if (plane.useFaderForOpacity)
+            plane.opacity = settings.analog0;
+        if (plane.hdmiId != screen.hdmiId)
+            continue;
+        const PlaneMixer2& mixer = m_planeMixers2[planeId];
+        PlaneRenderer::InternalShaderParams params;
+        const PlaneMixer2::Bus& bus0 = mixer.getBus(0);
+        const PlaneMixer2::Bus& bus1 = mixer.getBus(1);
+        const MediaPlayer* player0 = mediaPlayer(bus0.playerId);
+        const MediaPlayer* player1 = mediaPlayer(bus1.playerId);
+        params.isTex0Valid = player0 && bus0.hasPicture;
+        params.isTex1Valid = player1 && bus1.hasPicture;
+        params.texture0 = params.isTex0Valid ? player0->texture() : 0;
+        params.texture1 = params.isTex1Valid ? player1->texture() : 0;
+        params.mixValue = 0.0f;
+        params.fade0 = bus0.fade;
+        params.fade1 = bus1.fade;
+        params.iTime = settings.currentTime;
+        params.analog0 = settings.analog0;
+        params.analog1 = settings.analog1;
+        params.analog2 = settings.analog2;
+        params.analog3 = settings.analog3;
+        m_planeRenderers[planeId]->update(plane, screen, params);
+    }
+}
+
+void PlaybackOperator::updateDeviceController()
+{
+    const Settings& settings = m_registry.settings();
+    const InputMappings& mappings = m_registry.inputMappings();
+    TarselDeviceState state;
+    state.rotarySensitivity = static_cast<uint8_t>(settings.rotarySensitivity);
+    state.bank = static_cast<uint8_t>(mappings.focusedBank);
+    state.forward = 0;
+    state.backward = 0;
+    state.fn = 0;
+    for (int i = 0; i < EDIT_BUTTON_COUNT; ++i)
+        state.editButtons[i] = i == m_selectedEditButton ? 1 : 0;
+    for (int i = 0; i < MEDIA_BUTTON_COUNT; ++i) {
+        const int slotId = mappings.focusedBank * MEDIA_BUTTON_COUNT + i;
+        uint8_t entry = 0;
+        if (mappings.getInputConfig(slotId, false)) {
+            entry |= 1;
+            if (mappings.getInputConfig(slotId, true))
+                entry |= 2;
+        }
+        if (i == mappings.focusedMediaButton)
+            entry |= 4;
+        state.mediaButtonsStates[i] = entry;
+    }
+    m_deviceController.send(state);
+}

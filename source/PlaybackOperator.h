@@ -1,0 +1,94 @@
+#pragma once
+
+#include "AudioSystem.h"
+#include "PlaneMixer.h"
+#include "PlaneMixer2.h"
+#include "PlaybackFactory.h"
+#include "ScreenOptions.h"
+
+#include <memory>
+#include <vector>
+
+class AudioStream;
+class DeviceController;
+class EventBus;
+class InputConfig;
+class MediaPlayer;
+class PlaneRenderer;
+class Registry;
+class ShaderPlayer;
+class VideoPlayer;
+class WebcamPlayer;
+struct PlaybackEvent;
+
+// The playback engine: turns slot triggers into players on planes, crossfades the planes, keeps
+// the players in step with the slots' configurations and draws the planes onto the outputs.
+// Main thread only, with the GL context current.
+class PlaybackOperator {
+public:
+    PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController);
+    // The factory must outlive this object.
+    PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController,
+                     PlaybackFactory& factory);
+    PlaybackOperator(const PlaybackOperator&) = delete;
+    PlaybackOperator& operator=(const PlaybackOperator&) = delete;
+    ~PlaybackOperator();
+
+    void initialize();
+    void finalize();
+    bool isInitialized() const { return m_isInitialized; }
+
+    void toggleMedia(int slotId);
+    void showMedia(int slotId);
+    void stopMedia(int slotId);
+    void update(float dt);
+    void renderPlane(const ScreenOptions& screen);
+    void migrateActiveSlotPlane(int slotId, int planeId);
+    void updateDeviceController();
+    void reloadPlaneShader(int planeId);
+
+    // The plane's crossfader; an idle one for a plane that does not exist (or without a pool).
+    PlaneMixer2& planeMixer(int planeId);
+    MediaPlayer* mediaPlayer(int playerId) const;
+
+private:
+    void subscribeToEvents();
+    void report(int type, const char* message);
+    bool isValidPlane(int planeId) const;
+    bool getFreeVideoPlayerId(int& playerId, int planeId) const;
+    bool getWebcamPlayerIdFromPort(int port, int& playerId) const;
+    bool getFreeShaderPlayerId(int& playerId, int planeId) const;
+    bool isPlayerIdActive(int playerId) const;
+    bool isPlayerFree(int playerId) const;
+    bool startVideo(InputConfig& config, int& playerId);
+    bool startLiveInput(InputConfig& config, int& playerId);
+    bool startShader(InputConfig& config, int& playerId);
+    void releaseBus(PlaneMixer2& mixer, int bus);
+    void updateFades(float dt);
+    void stopEndedBuses();
+    void updateDormantMixers(float dt);
+    void updatePlayingSlot(int slotId, std::vector<int>& planesInUse, std::vector<int>& playersInUse,
+                           std::vector<int>& slotsToStop);
+    void updateVideoSlot(int slotId, int planeId, VideoPlayer& player);
+    void updateShaderSlot(int slotId, ShaderPlayer& player);
+    void updatePlayers(const std::vector<int>& playersInUse);
+    void onPlaneEvent(int planeId);
+
+    std::unique_ptr<PlaybackFactory> m_ownedFactory;
+    PlaybackFactory& m_factory;
+    Registry& m_registry;
+    EventBus& m_eventBus;
+    DeviceController& m_deviceController;
+    AudioSystem m_audioSystem;
+    std::vector<PlaneMixer> m_planeMixers;
+    std::vector<PlaneMixer2> m_planeMixers2;
+    std::vector<std::unique_ptr<PlaneRenderer>> m_planeRenderers;
+    std::vector<AudioStream*> m_audioStreams;
+    std::vector<std::unique_ptr<VideoPlayer>> m_videoPlayers;
+    std::vector<std::unique_ptr<WebcamPlayer>> m_webcamPlayers;
+    std::vector<std::unique_ptr<ShaderPlayer>> m_shaderPlayers;
+    std::vector<MediaPlayer*> m_mediaPlayers;
+    bool m_isInitialized = false;
+    int m_selectedEditButton = -1;
+    PlaneMixer2 m_idleMixer;
+};

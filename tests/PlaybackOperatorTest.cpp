@@ -1,0 +1,821 @@
+#include "PlaybackOperator.h"
+
+#include "DeviceController.h"
+#include "EventBus.h"
+#include "Events.h"
+#include "PlaneRenderer.h"
+#include "Registry.h"
+#include "ShaderPlayer.h"
+#include "VideoPlayer.h"
+#include "WebcamPlayer.h"
+
+#include "support/FakeHwio.h"
+#include "support/FakeI2c.h"
+#include "support/GlFixture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A video player whose file, duration and clock the test sets; its worker does nothing, so it
+// runs until the test ends its stream or the engine closes it.
+class FakeVideoPlayer : public VideoPlayer {
+public:
+    bool openFile(const std::string& path, AudioStream* audio) override
+    {
+        opened.push_back(path);
+        audioStream = audio;
+        setErrorString(openError);
+        return openSucceeds;
+    }
+    void close() override
+    {
+        ++closeCount;
+        MediaPlayer::close();
+    }
+    void update() override { ++updateCount; }
+    bool isFrameReady() override { return frameReady; }
+    void pause(bool paused) override { isPausedNow = paused; }
+    void setInPoint(double seconds) override { inPointSet = seconds; }
+    void setOutPoint(double seconds) override { outPointSet = seconds; }
+    double outPoint() const override { return outPointSet; }
+    void setLooping(VideoInputConfig::LoopMode mode) override { loopMode = mode; }
+    double currentTime() const override { return time; }
+    double fps() const override { return 25.0; }
+    double duration() const override { return fileDuration; }
+    void endOfStream() { m_isRunning = false; }
+    bool playingWhenLoopSet() const { return loopModeBeforePlay; }
+
+    std::vector<std::string> opened;
+    AudioStream* audioStream = nullptr;
+    bool openSucceeds = true;
+    std::string openError;
+    int closeCount = 0;
+    int updateCount = 0;
+    bool frameReady = false;
+    bool isPausedNow = false;
+    double inPointSet = -100.0;
+    double outPointSet = -100.0;
+    VideoInputConfig::LoopMode loopMode = VideoInputConfig::LM_ANY;
+    double time = 0.0;
+    double fileDuration = 12.0;
+    bool loopModeBeforePlay = false;
+
+protected:
+    void run() override {}
+};
+
+class FakeWebcamPlayer : public WebcamPlayer {
+public:
+    bool openFile(const std::string& path, AudioStream*) override
+    {
+        opened.push_back(path);
+        return true;
+    }
+    void close() override
+    {
+        ++closeCount;
+        MediaPlayer::close();
+    }
+    void update() override { ++updateCount; }
+    bool isFrameReady() override { return frameReady; }
+
+    std::vector<std::string> opened;
+    int closeCount = 0;
+    int updateCount = 0;
+    bool frameReady = false;
+
+protected:
+    void run() override {}
+};
+
+struct RenderCall {
+    int planeHdmiId;
+    int screenHdmiId;
+    PlaneRenderer::InternalShaderParams params;
+};
+
+class FakePlaneRenderer : public PlaneRenderer {
+public:
+    explicit FakePlaneRenderer(std::vector<RenderCall>& calls) : m_calls(calls) {}
+    void update(PlaneSettings& plane, ScreenOptions screen, InternalShaderParams params) override
+    {
+        m_calls.push_back({plane.hdmiId, screen.hdmiId, params});
+    }
+
+private:
+    std::vector<RenderCall>& m_calls;
+};
+
+class FakeFactory : public PlaybackFactory {
+public:
+    std::unique_ptr<VideoPlayer> createVideoPlayer() override
+    {
+        auto player = std::make_unique<FakeVideoPlayer>();
+        videos.push_back(player.get());
+        return player;
+    }
+    std::unique_ptr<WebcamPlayer> createWebcamPlayer() override
+    {
+        auto player = std::make_unique<FakeWebcamPlayer>();
+        webcams.push_back(player.get());
+        return player;
+    }
+    std::unique_ptr<PlaneRenderer> createPlaneRenderer() override
+    {
+        return std::make_unique<FakePlaneRenderer>(renderCalls);
+    }
+
+    std::vector<FakeVideoPlayer*> videos;
+    std::vector<FakeWebcamPlayer*> webcams;
+    std::vector<RenderCall> renderCalls;
+};
+
+const std::string GENERATIVE = R"(#version 300 es
+precision highp float;
+in vec2 texCoord;
+out vec4 fragColor;
+uniform float iTime;
+uniform int analog0; // {"default": 3}
+uniform float level; // {"default": 0.5}
+void main()
+{
+    fragColor = vec4(level, fract(iTime), float(analog0), 1.0);
+}
+)";
+
+// The engine on fake video and capture players and recording renderers, with real shader
+// players, a real registry (no watcher, no network) and the panel link on fake hardware.
+class PlaybackOperatorTest : public GlFixture {
+protected:
+    PlaybackOperatorTest()
+        : m_work(m_root.makeRuntimeTree()), m_registry(Registry::Options{false, false}),
+          m_deviceController(m_bus, m_registry, m_i2c, m_gpio), m_engine(m_registry, m_bus, m_deviceController, m_factory)
+    {
+        std::filesystem::copy(std::filesystem::path(TARSEL_SOURCE_DIR) / "shaders", m_work / "shaders",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        writeFile(m_root / "shaders" / "generative" / "gen.frag", GENERATIVE);
+        m_bus.subscribe<PlaybackEvent>([this](const PlaybackEvent& e) { events.push_back(e); });
+        Settings& settings = m_registry.settings();
+        settings.isHdmiOutputReady = true;
+        settings.hdmiOutputs[0].name = "1920x1080/60Hz";
+        settings.hdmiOutputs[0].connected = true;
+        settings.hdmiOutputs[1].name = "1920x1080/60Hz";
+        settings.hdmiOutputs[1].hdmiId = 1;
+        settings.hdmiOutputs[1].connected = true;
+    }
+
+    void SetUp() override
+    {
+        GlFixture::SetUp();
+        m_engine.initialize();
+        ASSERT_TRUE(m_engine.isInitialized());
+    }
+
+    InputMappings& mappings() { return m_registry.inputMappings(); }
+    Settings& settings() { return m_registry.settings(); }
+
+    VideoInputConfig& stageVideo(int slot, int plane, const std::string& file = "../videos/a.mp4")
+    {
+        auto config = std::make_unique<VideoInputConfig>();
+        config->fileName = file;
+        config->planeId = plane;
+        config->loopMode = VideoInputConfig::LM_NONE;
+        mappings().clearInputConfig(slot);
+        mappings().stageInputConfig(slot, std::move(config));
+        return *mappings().getVideoInputConfig(slot, false);
+    }
+
+    ShaderInputConfig& stageShader(int slot, int plane, const std::string& file)
+    {
+        auto config = std::make_unique<ShaderInputConfig>();
+        config->fileName = file;
+        config->planeId = plane;
+        mappings().clearInputConfig(slot);
+        mappings().stageInputConfig(slot, std::move(config));
+        return *mappings().getShaderInputConfig(slot, false);
+    }
+
+    HdmiInputConfig& stageLiveInput(int slot, int plane, int port)
+    {
+        auto config = std::make_unique<HdmiInputConfig>();
+        config->hdmiPort = port;
+        config->planeId = plane;
+        mappings().clearInputConfig(slot);
+        mappings().stageInputConfig(slot, std::move(config));
+        return *mappings().getHdmiInputConfig(slot, false);
+    }
+
+    // The bus a slot was put on (the first start of a plane lands on bus 1).
+    PlaneMixer2::Bus& slotBus(int plane, int slot)
+    {
+        PlaneMixer2& mixer = m_engine.planeMixer(plane);
+        return mixer.getBus(0).slotId == slot ? mixer.getBus(0) : mixer.getBus(1);
+    }
+
+    std::string shaderPath() const { return "../shaders/generative/gen.frag"; }
+
+    void trigger(int slot) { m_bus.publish(MediaSlotEvent(slot, true)); }
+
+    int activePlayer(int slot)
+    {
+        const InputConfig* active = mappings().getInputConfig(slot, true);
+        return active ? active->playerId : -1;
+    }
+
+    // Passes of the engine with the given time step; a picture is ready on every fake player.
+    std::string runPasses(int passes, float dt)
+    {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < passes; ++i)
+            m_engine.update(dt);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    void allFramesReady()
+    {
+        for (auto* video : m_factory.videos)
+            video->frameReady = true;
+        for (auto* webcam : m_factory.webcams)
+            webcam->frameReady = true;
+    }
+
+    TempDir m_root;
+    std::filesystem::path m_work;
+    ScopedWorkingDirectory m_cwd{m_work};
+    EventBus m_bus;
+    FakeI2c m_i2cFake;
+    platform::HwioI2c m_i2c{m_i2cFake};
+    HwioRecorder m_hardware;
+    platform::HwioGpio m_gpio{std::make_unique<FakeGpioBackend>(m_hardware)};
+    Registry m_registry;
+    DeviceController m_deviceController;
+    FakeFactory m_factory;
+    PlaybackOperator m_engine;
+    std::vector<PlaybackEvent> events;
+};
+
+} // namespace
+
+TEST_F(PlaybackOperatorTest, RefusedStartsReportWhyAndStartNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int type;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"output set-up not ready", [&] { stageVideo(0, 0); settings().isHdmiOutputReady = false; },
+         PlaybackEvent::NoDisplay, "Still scanning"},
+        {"empty slot", [] {}, PlaybackEvent::NoMedia, "empty slot"},
+        {"plane on a disconnected output", [&] { stageVideo(0, 0); settings().hdmiOutputs[0].name.clear(); },
+         PlaybackEvent::NoDisplay, "No HDMI-OUT0"},
+        {"plane on output 1", [&] { stageVideo(0, 2); m_registry.planes()[2].hdmiId = 1; settings().hdmiOutputs[1].name.clear(); },
+         PlaybackEvent::NoDisplay, "No HDMI-OUT1"},
+        {"video with the player's reason", [&] { stageVideo(0, 0); for (auto* v : m_factory.videos) { v->openSucceeds = false; v->openError = "No valid HEVC file."; } },
+         PlaybackEvent::FileNotSupported, "No valid HEVC file."},
+        {"video without a reason", [&] { stageVideo(0, 0); for (auto* v : m_factory.videos) v->openSucceeds = false; },
+         PlaybackEvent::FileNotSupported, "File could not be opened."},
+        {"shader that cannot load", [&] { stageShader(0, 0, "../shaders/generative/missing.frag"); },
+         PlaybackEvent::FileNotSupported, "Shader not supported"},
+        {"capture not reported yet", [&] { stageLiveInput(0, 0, 0); },
+         PlaybackEvent::InputNotReady, "Still scanning"},
+        {"bridge input without 1080p30", [&] { stageLiveInput(0, 0, 1); settings().isHdmiInputReady = true; settings().useUvcCaptureDevice = false; },
+         PlaybackEvent::NoDisplay, "No HDMI-IN1"},
+        {"bridge port out of range", [&] { stageLiveInput(0, 0, 7); settings().isHdmiInputReady = true; settings().useUvcCaptureDevice = false; },
+         PlaybackEvent::NoDisplay, "No HDMI-IN7"},
+    };
+    for (const auto& c : cases) {
+        mappings().clearInputConfig(0);
+        c.arrange();
+        events.clear();
+        testing::internal::CaptureStdout();
+        trigger(0);
+        testing::internal::GetCapturedStdout();
+
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].type, c.type) << c.name;
+        EXPECT_EQ(events[0].message, c.message) << c.name;
+        EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << c.name;
+        EXPECT_EQ(m_engine.planeMixer(0).getBus(0).playerId, -1) << c.name;
+
+        settings().isHdmiOutputReady = true;
+        settings().hdmiOutputs[0].name = settings().hdmiOutputs[1].name = "1920x1080/60Hz";
+        settings().isHdmiInputReady = false;
+        settings().useUvcCaptureDevice = true;
+        m_registry.planes()[2].hdmiId = 0;
+        for (auto* v : m_factory.videos) {
+            v->openSucceeds = true;
+            v->openError.clear();
+        }
+    }
+}
+
+TEST_F(PlaybackOperatorTest, VideoStartTakesTheDurationAsOutPointAndConfiguresThePlayerBeforePlay)
+{
+    VideoInputConfig& staged = stageVideo(3, 1);
+    staged.inPoint = 1.5;
+    staged.outPoint = -1.0;
+    staged.loopMode = VideoInputConfig::LM_BACKWARD;
+    trigger(3);
+
+    ASSERT_TRUE(events.empty());
+    FakeVideoPlayer& player = *m_factory.videos[0];
+    EXPECT_EQ(player.opened, (std::vector<std::string>{"../videos/a.mp4"}));
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.loopMode, VideoInputConfig::LM_BACKWARD);
+    EXPECT_DOUBLE_EQ(player.inPointSet, 1.5);
+    EXPECT_DOUBLE_EQ(player.outPointSet, 12.0);
+    const VideoInputConfig* active = mappings().getVideoInputConfig(3, true);
+    ASSERT_NE(active, nullptr);
+    EXPECT_DOUBLE_EQ(staged.outPoint, 12.0);
+    EXPECT_DOUBLE_EQ(active->outPoint, 12.0);
+    EXPECT_DOUBLE_EQ(active->duration, 12.0);
+    EXPECT_DOUBLE_EQ(active->fps, 25.0);
+    EXPECT_EQ(active->playerId, 0);
+    EXPECT_EQ(staged.playerId, 0);
+    EXPECT_EQ(m_engine.planeMixer(1).getBus(m_engine.planeMixer(1).latestBus()).slotId, 3);
+}
+
+TEST_F(PlaybackOperatorTest, PoolChoiceTakesTheLowestFreePlayerAndIgnoresAStartWhenAllAreHeld)
+{
+    // Two video slots on every plane, each in the middle of a crossfade: all eight players held.
+    for (int plane = 0; plane < 4; ++plane) {
+        stageVideo(plane * 2, plane);
+        stageVideo(plane * 2 + 1, plane);
+        trigger(plane * 2);
+        trigger(plane * 2 + 1);
+    }
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(activePlayer(slot), slot) << slot;
+
+    stageVideo(20, 0);
+    trigger(20);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(mappings().getInputConfig(20, true), nullptr);
+
+    // A player that lost its bus this pass is still named by its playing slot and is skipped.
+    stageVideo(21, 0);
+    trigger(21);
+    EXPECT_EQ(activePlayer(21), -1);
+
+    // Shader players are searched among all ids: the first shader player is id 10.
+    stageShader(40, 3, shaderPath());
+    trigger(40);
+    EXPECT_EQ(activePlayer(40), 10) << "shader players are not held by the video slots";
+}
+
+TEST_F(PlaybackOperatorTest, ShaderSlotsTakeShaderPlayersFromIdTen)
+{
+    stageShader(5, 0, shaderPath());
+    stageShader(6, 1, shaderPath());
+    trigger(5);
+    trigger(6);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(activePlayer(5), 10);
+    EXPECT_EQ(activePlayer(6), 11);
+}
+
+TEST_F(PlaybackOperatorTest, LiveInputsOfOnePortSharePlayerEightAndOpenTheDeviceOnce)
+{
+    settings().isHdmiInputReady = true;
+    settings().hdmiInputs[0].devicePath = "/dev/video4";
+    stageLiveInput(1, 0, 0);
+    stageLiveInput(2, 1, 0);
+    stageLiveInput(3, 2, 1);
+    settings().hdmiInputs[1].devicePath = "/dev/video6";
+    trigger(1);
+    trigger(2);
+    trigger(3);
+
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(activePlayer(1), 8);
+    EXPECT_EQ(activePlayer(2), 8);
+    EXPECT_EQ(activePlayer(3), 9);
+    EXPECT_EQ(m_factory.webcams[0]->opened, (std::vector<std::string>{"/dev/video4"}));
+    EXPECT_EQ(m_factory.webcams[1]->opened, (std::vector<std::string>{"/dev/video6"}));
+
+    // A faded-out live input leaves its capture player running for the other slots.
+    trigger(1);
+    runPasses(30, 0.1f);
+    EXPECT_EQ(mappings().getInputConfig(1, true), nullptr);
+    EXPECT_EQ(m_factory.webcams[0]->closeCount, 0);
+    EXPECT_TRUE(m_factory.webcams[0]->isPlaying());
+}
+
+TEST_F(PlaybackOperatorTest, ShaderParametersAreMergedOrResetByTheChangedFlag)
+{
+    ShaderInputConfig& staged = stageShader(7, 0, shaderPath());
+    trigger(7);
+    ASSERT_EQ(activePlayer(7), 10);
+    auto& level = std::get<FloatParameter>(staged.shaderConfig.params.at("level"));
+    EXPECT_FLOAT_EQ(level.value, 0.5f);
+
+    // The performer's value survives a start of an unchanged configuration.
+    level.value = 0.9f;
+    trigger(7);
+    runPasses(5, 0.1f);
+    trigger(7);
+    EXPECT_FLOAT_EQ(std::get<FloatParameter>(staged.shaderConfig.params.at("level")).value, 0.9f);
+
+    // A replaced configuration starts from the shader's defaults.
+    staged.changed = true;
+    runPasses(1, 0.1f);
+    ShaderInputConfig& restarted = *mappings().getShaderInputConfig(7, false);
+    EXPECT_FALSE(restarted.changed);
+    EXPECT_FLOAT_EQ(std::get<FloatParameter>(restarted.shaderConfig.params.at("level")).value, 0.5f);
+}
+
+TEST_F(PlaybackOperatorTest, FirstPictureGatesTheFadeAndAFadedOutBusStopsItsSlot)
+{
+    settings().fadeTime = 0.5f;
+    stageVideo(0, 0);
+    trigger(0);
+    FakeVideoPlayer& player = *m_factory.videos[0];
+    const PlaneMixer2::Bus& bus = slotBus(0, 0);
+
+    runPasses(3, 0.1f);
+    EXPECT_FALSE(bus.hasPicture);
+
+    player.frameReady = true;
+    runPasses(1, 0.1f);
+    EXPECT_TRUE(bus.hasPicture);
+    EXPECT_NEAR(bus.fade, 0.2f, 1e-4f) << "the fade began with the first picture";
+    runPasses(10, 0.1f);
+    EXPECT_FLOAT_EQ(bus.fade, 1.0f);
+
+    trigger(0);
+    EXPECT_FLOAT_EQ(bus.fadeTarget, 0.0f);
+    runPasses(4, 0.1f);
+    EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
+    runPasses(2, 0.1f);
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_EQ(bus.playerId, -1);
+    EXPECT_FALSE(player.isPlaying());
+}
+
+TEST_F(PlaybackOperatorTest, TogglingTheOlderBusTurnsItsFadeAround)
+{
+    settings().fadeTime = 1.0f;
+    stageVideo(0, 0);
+    stageVideo(1, 0);
+    allFramesReady();
+    trigger(0);
+    runPasses(20, 0.1f);
+    trigger(1);
+    runPasses(3, 0.1f);
+    PlaneMixer2& mixer = m_engine.planeMixer(0);
+    ASSERT_EQ(mixer.getBus(mixer.latestBus()).slotId, 1);
+
+    // Slot 0 is on the older bus: its trigger starts it again through a fresh player.
+    trigger(0);
+    EXPECT_EQ(mixer.getBus(mixer.latestBus()).slotId, 0);
+    EXPECT_EQ(activePlayer(0), 2);
+
+    // Slot 0 is now the latest: a trigger fades it out, and slot 1 back in.
+    trigger(0);
+    EXPECT_FLOAT_EQ(slotBus(0, 0).fadeTarget, 0.0f);
+    EXPECT_FLOAT_EQ(slotBus(0, 1).fadeTarget, 1.0f);
+    EXPECT_EQ(mixer.getBus(mixer.latestBus()).slotId, 1);
+}
+
+TEST_F(PlaybackOperatorTest, NonLoopingVideoFadesOutAtItsOutPointMinusTheFadeTime)
+{
+    settings().fadeTime = 0.2f;
+    VideoInputConfig& staged = stageVideo(0, 0);
+    staged.outPoint = 10.0;
+    allFramesReady();
+    trigger(0);
+    FakeVideoPlayer& player = *m_factory.videos[0];
+    runPasses(5, 0.1f);
+    const PlaneMixer2::Bus& bus = slotBus(0, 0);
+
+    player.time = 9.7;
+    runPasses(1, 0.01f);
+    EXPECT_FLOAT_EQ(bus.fadeTarget, 1.0f);
+    player.time = 9.8;
+    runPasses(1, 0.01f);
+    EXPECT_FLOAT_EQ(bus.fadeTarget, 0.0f);
+    trigger(0);
+    runPasses(1, 0.01f);
+    EXPECT_FLOAT_EQ(bus.fadeTarget, 0.0f) << "a trigger cannot undo the end while it holds";
+    runPasses(30, 0.01f);
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+}
+
+TEST_F(PlaybackOperatorTest, EndRuleTable)
+{
+    struct Case {
+        const char* name;
+        VideoInputConfig::LoopMode loop;
+        double outPoint;
+        double fileDuration;
+        bool streamEnds;
+        bool fades;
+    };
+    const Case cases[] = {
+        {"no loop, stream ended", VideoInputConfig::LM_NONE, 10.0, 12.0, true, true},
+        {"no loop, playing", VideoInputConfig::LM_NONE, 10.0, 12.0, false, false},
+        {"unknown duration does not end at once", VideoInputConfig::LM_NONE, 0.0, 0.0, false, false},
+        {"looping backward never ends", VideoInputConfig::LM_BACKWARD, 10.0, 12.0, true, false},
+        {"looping any never ends", VideoInputConfig::LM_ANY, 10.0, 12.0, true, false},
+    };
+    for (const auto& c : cases) {
+        PlaybackOperator engine(m_registry, m_bus, m_deviceController, m_factory);
+        m_factory.videos.clear();
+        engine.initialize();
+        VideoInputConfig& staged = stageVideo(0, 0);
+        staged.loopMode = c.loop;
+        staged.outPoint = c.outPoint;
+        for (auto* v : m_factory.videos) {
+            v->fileDuration = c.fileDuration;
+            v->frameReady = !c.streamEnds;
+        }
+        engine.toggleMedia(0);
+        FakeVideoPlayer& player = *m_factory.videos[0];
+        if (c.streamEnds)
+            player.endOfStream();
+        testing::internal::CaptureStdout();
+        engine.update(0.01f);
+        testing::internal::GetCapturedStdout();
+        PlaneMixer2& mixer = engine.planeMixer(0);
+        EXPECT_EQ(mixer.getBus(mixer.latestBus()).fadeTarget == 0.0f, c.fades) << c.name;
+        mappings().clearInputConfig(0);
+    }
+}
+
+TEST_F(PlaybackOperatorTest, MenuEditsReachThePlayingVideoWithoutARestart)
+{
+    VideoInputConfig& staged = stageVideo(0, 0);
+    staged.loopMode = VideoInputConfig::LM_BACKWARD;
+    trigger(0);
+    FakeVideoPlayer& player = *m_factory.videos[0];
+    player.time = 3.25;
+    staged.inPoint = 2.0;
+    staged.outPoint = 8.0;
+    staged.loopMode = VideoInputConfig::LM_ANY;
+    staged.orientation = 3;
+    staged.isPaused = true;
+    runPasses(1, 0.1f);
+
+    EXPECT_DOUBLE_EQ(player.inPointSet, 2.0);
+    EXPECT_DOUBLE_EQ(player.outPointSet, 8.0);
+    EXPECT_EQ(player.loopMode, VideoInputConfig::LM_ANY);
+    EXPECT_TRUE(player.isPausedNow);
+    EXPECT_EQ(player.effectiveOrientation(), 270);
+    EXPECT_DOUBLE_EQ(staged.currentTime, 3.25);
+    EXPECT_EQ(player.opened.size(), 1u);
+}
+
+TEST_F(PlaybackOperatorTest, ChangedSlotRestartsOnItsBusWithAFreshPlayer)
+{
+    settings().fadeTime = 0.2f;
+    stageVideo(0, 0, "../videos/old.mp4");
+    allFramesReady();
+    trigger(0);
+    runPasses(5, 0.1f);
+    PlaneMixer2& mixer = m_engine.planeMixer(0);
+    const int latest = mixer.latestBus();
+
+    // The menus replace the staged configuration as a whole, which marks it changed.
+    auto replacement = std::make_unique<VideoInputConfig>();
+    replacement->fileName = "../videos/new.mp4";
+    replacement->loopMode = VideoInputConfig::LM_NONE;
+    mappings().stageInputConfig(0, std::move(replacement));
+    runPasses(1, 0.1f);
+
+    EXPECT_EQ(mixer.latestBus(), latest);
+    EXPECT_EQ(mixer.getBus(latest).playerId, 1);
+    EXPECT_FALSE(mappings().getInputConfig(0, false)->changed);
+    EXPECT_EQ(m_factory.videos[1]->opened, (std::vector<std::string>{"../videos/new.mp4"}));
+    EXPECT_FALSE(m_factory.videos[0]->isPlaying()) << "the old player is closed in the same pass";
+
+    // A restart that fails keeps the old player and clears the flag all the same.
+    for (auto* v : m_factory.videos)
+        v->openSucceeds = false;
+    auto broken = std::make_unique<VideoInputConfig>();
+    broken->fileName = "../videos/broken.mp4";
+    mappings().stageInputConfig(0, std::move(broken));
+    runPasses(1, 0.1f);
+    EXPECT_EQ(activePlayer(0), 1);
+    EXPECT_FALSE(mappings().getInputConfig(0, false)->changed);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, PlaybackEvent::FileNotSupported);
+}
+
+TEST_F(PlaybackOperatorTest, PlaneMoveStopsTheDestinationAndShowsTheSlotAtOnce)
+{
+    settings().isHdmiInputReady = true;
+    stageVideo(0, 0);
+    stageLiveInput(2, 1, 0);
+    allFramesReady();
+    trigger(0);
+    trigger(2);
+    runPasses(20, 0.1f);
+    ASSERT_NE(mappings().getInputConfig(2, true), nullptr);
+
+    mappings().getInputConfig(0, false)->planeId = 1;
+    runPasses(1, 0.1f);
+
+    EXPECT_EQ(mappings().getInputConfig(0, true)->planeId, 1);
+    EXPECT_EQ(mappings().getInputConfig(2, true), nullptr);
+    EXPECT_TRUE(m_factory.webcams[0]->isPlaying()) << "capture players stay open";
+    const PlaneMixer2& destination = m_engine.planeMixer(1);
+    const PlaneMixer2::Bus& shown = destination.getBus(destination.latestBus());
+    EXPECT_EQ(shown.slotId, 0);
+    EXPECT_EQ(shown.playerId, 0);
+    EXPECT_FLOAT_EQ(shown.fade, 1.0f);
+    EXPECT_EQ(m_engine.planeMixer(0).getBus(0).playerId, -1);
+    EXPECT_EQ(m_engine.planeMixer(0).getBus(1).playerId, -1);
+}
+
+TEST_F(PlaybackOperatorTest, ThirdStartTakesTheOlderBusAndItsSlotIsStoppedNextPass)
+{
+    settings().fadeTime = 1.0f;
+    stageVideo(0, 0);
+    stageVideo(1, 0);
+    stageVideo(2, 0);
+    allFramesReady();
+    trigger(0);
+    runPasses(10, 0.1f);
+    trigger(1);
+    runPasses(2, 0.1f);
+    trigger(2);
+    const std::string out = runPasses(1, 0.1f);
+
+    EXPECT_NE(out.find("Delete Inactive Slot: 0\n"), std::string::npos) << out;
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_NE(mappings().getInputConfig(1, true), nullptr);
+    EXPECT_NE(mappings().getInputConfig(2, true), nullptr);
+    EXPECT_NE(activePlayer(2), 0) << "the player of the stopped slot was still named when slot 2 started";
+}
+
+TEST_F(PlaybackOperatorTest, ShaderSlotsGetTheLiveFloatValuesEveryPass)
+{
+    ShaderInputConfig& staged = stageShader(9, 0, shaderPath());
+    trigger(9);
+    settings().currentTime = 42.5f;
+    settings().analog0 = 0.25f;
+    runPasses(1, 0.1f);
+
+    EXPECT_FLOAT_EQ(std::get<FloatParameter>(staged.shaderConfig.params.at("iTime")).value, 42.5f);
+    // analog0 is an integer uniform here: it keeps its value.
+    EXPECT_EQ(std::get<IntParameter>(staged.shaderConfig.params.at("analog0")).value, 3);
+}
+
+TEST_F(PlaybackOperatorTest, AfterARestartOfTheEnginePlayingSlotsAreStoppedInTheFirstPass)
+{
+    stageVideo(4, 0);
+    trigger(4);
+    ASSERT_NE(mappings().getInputConfig(4, true), nullptr);
+    m_engine.finalize();
+    m_factory.videos.clear();
+    m_factory.webcams.clear();
+    m_engine.initialize();
+    m_engine.initialize();
+    EXPECT_EQ(m_factory.videos.size(), 8u) << "a second initialize builds nothing";
+
+    const std::string out = runPasses(1, 0.1f);
+    EXPECT_NE(out.find("Delete Inactive Slot: 4\n"), std::string::npos);
+    EXPECT_EQ(mappings().getInputConfig(4, true), nullptr);
+}
+
+TEST_F(PlaybackOperatorTest, TriggerOfAPlayingSlotActsOnThePlaneItPlaysOn)
+{
+    stageVideo(0, 0);
+    allFramesReady();
+    trigger(0);
+    runPasses(3, 0.1f);
+    mappings().getInputConfig(0, false)->planeId = 2;
+    trigger(0);
+
+    EXPECT_FLOAT_EQ(slotBus(0, 0).fadeTarget, 0.0f);
+    EXPECT_EQ(m_engine.planeMixer(2).getBus(1).playerId, -1) << "no second start on the staged plane";
+    EXPECT_EQ(m_factory.videos[1]->opened.size(), 0u);
+}
+
+TEST_F(PlaybackOperatorTest, OlderBusStillFadesOutWhenTheLatestBusHoldsNoPlayer)
+{
+    settings().fadeTime = 1.0f;
+    stageVideo(0, 0);
+    stageVideo(1, 0);
+    allFramesReady();
+    trigger(0);
+    runPasses(15, 0.1f);
+    // Slot 1's start takes the latest bus, then its slot is cleared from the menus.
+    trigger(1);
+    mappings().clearInputConfig(1);
+    runPasses(15, 0.1f);
+
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << "slot 0 reached the end of its fade";
+    EXPECT_EQ(m_engine.planeMixer(0).getBus(0).playerId, -1);
+    EXPECT_EQ(m_engine.planeMixer(0).getBus(1).playerId, -1) << "the cleared slot gave back its bus";
+    EXPECT_FALSE(m_factory.videos[1]->isPlaying());
+}
+
+TEST_F(PlaybackOperatorTest, MovingASlotThatNoBusHoldsOnlyMovesItsPlane)
+{
+    stageVideo(0, 0);
+    trigger(0);
+    slotBus(0, 0) = PlaneMixer2::Bus{};
+    m_engine.migrateActiveSlotPlane(0, 1);
+
+    EXPECT_EQ(mappings().getInputConfig(0, true)->planeId, 1);
+    EXPECT_EQ(mappings().getInputConfig(0, false)->planeId, 1);
+    EXPECT_EQ(m_engine.planeMixer(1).getBus(0).playerId, -1);
+    EXPECT_EQ(m_engine.planeMixer(1).getBus(1).playerId, -1);
+
+    // Out-of-range planes and ids are refused without touching anything.
+    m_engine.migrateActiveSlotPlane(0, 4);
+    m_engine.migrateActiveSlotPlane(0, -1);
+    EXPECT_EQ(mappings().getInputConfig(0, true)->planeId, 1);
+    EXPECT_EQ(&m_engine.planeMixer(9), &m_engine.planeMixer(-2));
+    mappings().getInputConfig(0, false)->planeId = 9;
+    trigger(0);
+    runPasses(1, 0.1f);
+}
+
+TEST_F(PlaybackOperatorTest, PanelStateRecordTable)
+{
+    m_i2cFake.addDevice(1, 0x08);
+    ASSERT_TRUE(m_deviceController.connect("/dev/ttyACM0"));
+    mappings().focusedBank = 1;
+    mappings().focusedMediaButton = 7;
+    settings().rotarySensitivity = 261;
+    stageVideo(16 + 4, 0);
+    stageVideo(16 + 1, 0);
+    trigger(17);
+    mappings().activateInputConfig(16 + 12);
+    stageVideo(16 + 7, 1);
+    trigger(23);
+    m_bus.publish(EditModeEvent(2));
+    runPasses(1, 0.1f);
+
+    const auto writes = m_i2cFake.writes();
+    ASSERT_FALSE(writes.empty());
+    const std::vector<uint8_t>& record = writes.back().bytes;
+    ASSERT_EQ(record.size(), TarselDeviceState::SIZE);
+    TarselDeviceState expected;
+    expected.rotarySensitivity = 5;
+    expected.bank = 1;
+    expected.editButtons[2] = 1;
+    expected.mediaButtonsStates[1] = 3;
+    expected.mediaButtonsStates[4] = 1;
+    expected.mediaButtonsStates[7] = 7;
+    const auto expectedBytes = expected.bytes();
+    EXPECT_EQ(record, std::vector<uint8_t>(expectedBytes.begin(), expectedBytes.end()));
+
+    m_bus.publish(EditModeEvent(-1));
+    mappings().focusedMediaButton = 4;
+    mappings().clearInputConfig(20);
+    runPasses(1, 0.1f);
+    const std::vector<uint8_t>& next = m_i2cFake.writes().back().bytes;
+    TarselDeviceState second = expected;
+    second.editButtons[2] = 0;
+    second.mediaButtonsStates[4] = 4;
+    second.mediaButtonsStates[7] = 3;
+    const auto secondBytes = second.bytes();
+    EXPECT_EQ(next, std::vector<uint8_t>(secondBytes.begin(), secondBytes.end()));
+}
+
+TEST_F(PlaybackOperatorTest, RenderPlaneDrawsPlanesOfThisOutputLowestFirstWithTheBusTextures)
+{
+    settings().volume = 3;
+    m_registry.planes()[1].hdmiId = 1;
+    stageVideo(0, 2);
+    stageVideo(1, 0);
+    stageVideo(2, 1);
+    allFramesReady();
+    trigger(0);
+    trigger(1);
+    trigger(2);
+    runPasses(1, 0.1f);
+    settings().currentTime = 7.0f;
+    m_factory.renderCalls.clear();
+    m_engine.renderPlane(settings().hdmiOutputs[0]);
+
+    ASSERT_EQ(m_factory.renderCalls.size(), 2u);
+    const RenderCall& first = m_factory.renderCalls[0];
+    EXPECT_EQ(first.screenHdmiId, 0);
+    // A plane's first start lands on bus 1.
+    EXPECT_TRUE(first.params.isTex1Valid);
+    EXPECT_EQ(first.params.texture1, m_engine.mediaPlayer(1)->texture());
+    EXPECT_FALSE(first.params.isTex0Valid);
+    EXPECT_EQ(first.params.texture0, 0u);
+    EXPECT_FLOAT_EQ(first.params.iTime, 7.0f);
+    EXPECT_EQ(m_factory.renderCalls[1].params.texture1, m_engine.mediaPlayer(0)->texture());
+    for (auto* v : m_factory.videos)
+        if (v->audioStream)
+            EXPECT_FLOAT_EQ(v->audioStream->volume(), 0.3f);
+
+    m_factory.renderCalls.clear();
+    m_engine.renderPlane(settings().hdmiOutputs[1]);
+    ASSERT_EQ(m_factory.renderCalls.size(), 1u);
+    EXPECT_EQ(m_factory.renderCalls[0].planeHdmiId, 1);
+}
