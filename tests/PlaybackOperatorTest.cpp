@@ -810,9 +810,10 @@ TEST_F(PlaybackOperatorTest, RenderPlaneDrawsPlanesOfThisOutputLowestFirstWithTh
     EXPECT_EQ(first.params.texture0, 0u);
     EXPECT_FLOAT_EQ(first.params.iTime, 7.0f);
     EXPECT_EQ(m_factory.renderCalls[1].params.texture1, m_engine.mediaPlayer(0)->texture());
-    for (auto* v : m_factory.videos)
+    for (auto* v : m_factory.videos) {
         if (v->audioStream)
             EXPECT_FLOAT_EQ(v->audioStream->volume(), 0.3f);
+    }
 
     m_factory.renderCalls.clear();
     m_engine.renderPlane(settings().hdmiOutputs[1]);
