@@ -395,8 +395,10 @@ AVCodecContext* VideoPlayer::openVideoStream()
         }
     }
     m_softwareFrames = context->hw_device_ctx == nullptr;
-    if (m_softwareFrames)
+    if (m_softwareFrames) {
         context->thread_count = 0;
+        m_columnPool = platform::ColumnBufferPool::create();
+    }
     context->get_format = getSupportedPixelFormat;
     if (avcodec_open2(context, m_videoCodec, nullptr) < 0) {
         avcodec_free_context(&context);
@@ -631,7 +633,7 @@ void VideoPlayer::handleVideoFrame()
     if (m_frame->format == AV_PIX_FMT_DRM_PRIME)
         reference = av_frame_clone(m_frame);
     else if (m_softwareFrames)
-        reference = platform::softwareFrameToDrmPrime(m_frame);
+        reference = m_columnPool->toDrmPrime(m_frame);
     VideoFrame record;
     if (!getTextureForDRMFrame(reference, record)) {
         av_frame_free(&reference);
@@ -712,15 +714,17 @@ void VideoPlayer::importStrips(const VideoFrame& frame)
     const int columnRows = h + h / 2;
     const size_t columnBytes = static_cast<size_t>(STRIP_WIDTH) * static_cast<size_t>(columnRows);
     std::optional<platform::MappedFd> mapping;
+    bool importing = m_canImport;
     for (int i = 0; i < m_numberOfInputImages && i < static_cast<int>(m_yuvTextures.size()); ++i) {
         const size_t offset = static_cast<size_t>(i) * columnBytes;
-        if (m_canImport) {
+        if (importing) {
             EGLImageKHR image =
                 m_importer.importR8(frame.fds[0], frame.formats[0], STRIP_WIDTH, columnRows, offset, STRIP_WIDTH);
             if (image != EGL_NO_IMAGE_KHR) {
                 m_yuvImages[static_cast<size_t>(i)] = image;
                 continue;
             }
+            importing = false;
         }
         // A descriptor the display cannot import is still readable memory: upload its bytes.
         if (!mapping)
@@ -796,6 +800,7 @@ void VideoPlayer::close()
     }
     destroyImages();
 
+    m_columnPool.reset();
     swr_free(&m_resampler);
     m_resamplerFormat = -1;
     m_resamplerRate = 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <glm/glm.hpp>
@@ -108,6 +109,7 @@ private:
     // Where the decoder has no DRM device, its software frames are put into the column layout
     // by the worker.
     bool m_softwareFrames = false;
+    std::shared_ptr<platform::ColumnBufferPool> m_columnPool;
     // Every audio track reaches the stream as interleaved float at the rate the stream was
     // bound with, at most two channels.
     SwrContext* m_resampler = nullptr;

@@ -440,7 +440,8 @@ TEST(VideoPlayerFunctions, OnlyDrmPrimeFramesAreDescribed)
     source->width = 256;
     source->height = 144;
     ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
-    AVFrame* drm = platform::softwareFrameToDrmPrime(source);
+    auto pool = platform::ColumnBufferPool::create();
+    AVFrame* drm = pool->toDrmPrime(source);
     ASSERT_NE(drm, nullptr);
     ASSERT_TRUE(getTextureForDRMFrame(drm, record));
     const auto* descriptor = reinterpret_cast<const AVDRMFrameDescriptor*>(drm->data[0]);

@@ -34,73 +34,131 @@ void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t*
     const int lumaRows = std::min(picture.height, layout.height);
     const int chromaRows = std::min((picture.height + 1) / 2, layout.height / 2);
     const int chromaWidth = (picture.width + 1) / 2;
-    std::memset(destination, 0, layout.size());
     for (int column = 0; column < layout.columns(); ++column) {
         uint8_t* base = destination + static_cast<size_t>(column) * layout.columnBytes();
         const int x0 = column * W;
-        const int lumaBytes = std::clamp(picture.width - x0, 0, W);
-        for (int row = 0; row < lumaRows; ++row)
-            std::memcpy(base + static_cast<size_t>(row) * W,
-                        picture.y + static_cast<ptrdiff_t>(row) * picture.yStride + x0, static_cast<size_t>(lumaBytes));
+        const size_t lumaBytes = static_cast<size_t>(std::clamp(picture.width - x0, 0, W));
+        for (int row = 0; row < layout.height; ++row) {
+            uint8_t* out = base + static_cast<size_t>(row) * W;
+            size_t written = 0;
+            if (row < lumaRows) {
+                std::memcpy(out, picture.y + static_cast<ptrdiff_t>(row) * picture.yStride + x0, lumaBytes);
+                written = lumaBytes;
+            }
+            std::memset(out + written, 0, W - written);
+        }
         const int c0 = column * (W / 2);
         const int chromaPairs = std::clamp(chromaWidth - c0, 0, W / 2);
-        for (int row = 0; row < chromaRows; ++row) {
+        for (int row = 0; row < layout.height / 2; ++row) {
             uint8_t* out = base + static_cast<size_t>(layout.height + row) * W;
-            const uint8_t* u = picture.u + static_cast<ptrdiff_t>(row) * picture.uStride + c0;
-            const uint8_t* v = picture.v + static_cast<ptrdiff_t>(row) * picture.vStride + c0;
-            for (int k = 0; k < chromaPairs; ++k) {
-                out[2 * k] = u[k];
-                out[2 * k + 1] = v[k];
+            int pairs = 0;
+            if (row < chromaRows) {
+                const uint8_t* u = picture.u + static_cast<ptrdiff_t>(row) * picture.uStride + c0;
+                const uint8_t* v = picture.v + static_cast<ptrdiff_t>(row) * picture.vStride + c0;
+                for (; pairs < chromaPairs; ++pairs) {
+                    out[2 * pairs] = u[pairs];
+                    out[2 * pairs + 1] = v[pairs];
+                }
             }
+            std::memset(out + 2 * pairs, 0, static_cast<size_t>(W - 2 * pairs));
         }
     }
 }
 
-UniqueFd columnsToMemfd(const YuvPlanes& picture, const ColumnLayout& layout)
-{
-    UniqueFd fd(memfd_create("tarsel-columns", MFD_CLOEXEC));
-    if (!fd.valid() || ftruncate(fd.get(), static_cast<off_t>(layout.size())) != 0)
-        return UniqueFd();
-    void* mapping = mmap(nullptr, layout.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (mapping == MAP_FAILED)
-        return UniqueFd();
-    writeColumns(picture, layout, static_cast<uint8_t*>(mapping));
-    munmap(mapping, layout.size());
-    return fd;
-}
+struct ColumnBufferPool::Buffer {
+    ColumnLayout layout;
+    UniqueFd fd;
+    uint8_t* data = nullptr;
+
+    ~Buffer()
+    {
+        if (data != nullptr)
+            munmap(data, layout.size());
+    }
+};
 
 namespace {
 
-// What a software DRM-PRIME frame's buffer owns: its descriptor and the memfd behind it.
+// What a software DRM-PRIME frame's buffer owns: its descriptor, the memfd behind it, and the
+// pool the memfd goes back to.
 struct SoftwareDrmFrame {
     AVDRMFrameDescriptor descriptor{};
-    UniqueFd fd;
+    std::unique_ptr<ColumnBufferPool::Buffer> buffer;
+    std::shared_ptr<ColumnBufferPool> pool;
 };
-
-void freeSoftwareDrmFrame(void*, uint8_t* data)
-{
-    delete reinterpret_cast<SoftwareDrmFrame*>(data);
-}
 
 } // namespace
 
-AVFrame* softwareFrameToDrmPrime(const AVFrame* source)
+std::shared_ptr<ColumnBufferPool> ColumnBufferPool::create()
+{
+    return std::shared_ptr<ColumnBufferPool>(new ColumnBufferPool());
+}
+
+ColumnBufferPool::~ColumnBufferPool() = default;
+
+size_t ColumnBufferPool::idleBuffers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idle.size();
+}
+
+std::unique_ptr<ColumnBufferPool::Buffer> ColumnBufferPool::take(const ColumnLayout& layout)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = std::find_if(m_idle.begin(), m_idle.end(), [&layout](const auto& buffer) {
+            return buffer->layout.width == layout.width && buffer->layout.height == layout.height;
+        });
+        if (found != m_idle.end()) {
+            auto buffer = std::move(*found);
+            m_idle.erase(found);
+            return buffer;
+        }
+    }
+    auto buffer = std::make_unique<Buffer>();
+    buffer->layout = layout;
+    buffer->fd.reset(memfd_create("tarsel-columns", MFD_CLOEXEC));
+    if (!buffer->fd.valid() || ftruncate(buffer->fd.get(), static_cast<off_t>(layout.size())) != 0)
+        return nullptr;
+    void* mapping = mmap(nullptr, layout.size(), PROT_READ | PROT_WRITE, MAP_SHARED, buffer->fd.get(), 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    buffer->data = static_cast<uint8_t*>(mapping);
+    return buffer;
+}
+
+void ColumnBufferPool::give(std::unique_ptr<Buffer> buffer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idle.push_back(std::move(buffer));
+}
+
+void ColumnBufferPool::release(void*, uint8_t* data)
+{
+    std::unique_ptr<SoftwareDrmFrame> frame(reinterpret_cast<SoftwareDrmFrame*>(data));
+    if (frame->buffer != nullptr)
+        frame->pool->give(std::move(frame->buffer));
+}
+
+AVFrame* ColumnBufferPool::toDrmPrime(const AVFrame* source)
 {
     if (source == nullptr ||
         (source->format != AV_PIX_FMT_YUV420P && source->format != AV_PIX_FMT_YUVJ420P) || source->width <= 0 ||
         source->height <= 0)
         return nullptr;
     const ColumnLayout layout = ColumnLayout::forPicture(source->width, source->height);
+    auto owner = std::make_unique<SoftwareDrmFrame>();
+    owner->buffer = take(layout);
+    if (owner->buffer == nullptr)
+        return nullptr;
+    owner->pool = shared_from_this();
     const YuvPlanes picture{source->data[0],     source->data[1],     source->data[2], source->linesize[0],
                             source->linesize[1], source->linesize[2], source->width,   source->height};
-    auto owner = std::make_unique<SoftwareDrmFrame>();
-    owner->fd = columnsToMemfd(picture, layout);
-    if (!owner->fd.valid())
-        return nullptr;
+    writeColumns(picture, layout, owner->buffer->data);
 
     AVDRMFrameDescriptor& descriptor = owner->descriptor;
     descriptor.nb_objects = 1;
-    descriptor.objects[0].fd = owner->fd.get();
+    descriptor.objects[0].fd = owner->buffer->fd.get();
     descriptor.objects[0].size = layout.size();
     descriptor.objects[0].format_modifier = layout.modifier();
     descriptor.nb_layers = 1;
@@ -111,11 +169,14 @@ AVFrame* softwareFrameToDrmPrime(const AVFrame* source)
                                       ColumnLayout::COLUMN_WIDTH};
 
     AVFrame* frame = av_frame_alloc();
-    if (frame == nullptr)
+    if (frame == nullptr) {
+        give(std::move(owner->buffer));
         return nullptr;
-    frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t*>(owner.get()), sizeof(SoftwareDrmFrame),
-                                     freeSoftwareDrmFrame, nullptr, AV_BUFFER_FLAG_READONLY);
+    }
+    frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t*>(owner.get()), sizeof(SoftwareDrmFrame), release,
+                                     nullptr, AV_BUFFER_FLAG_READONLY);
     if (frame->buf[0] == nullptr) {
+        give(std::move(owner->buffer));
         av_frame_free(&frame);
         return nullptr;
     }

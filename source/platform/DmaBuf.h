@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -52,17 +55,37 @@ struct YuvPlanes {
     int height = 0;
 };
 
-// Writes the picture in the column layout into destination (layout.size() bytes, zeroed where
-// the picture does not reach).
+// Writes the picture in the column layout into destination (layout.size() bytes); the bytes
+// beyond the picture's edges are zero.
 void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t* destination);
 
-// The column layout of the picture in a fresh memfd; an invalid descriptor on failure.
-UniqueFd columnsToMemfd(const YuvPlanes& picture, const ColumnLayout& layout);
+// Memfds in the column layout, mapped, handed out to the worker and taken back when the frame
+// that holds one is freed (on any thread). Making and faulting in a fresh 3 MB memfd for every
+// 1080p frame costs more than decoding it. Frames keep their pool alive.
+class ColumnBufferPool : public std::enable_shared_from_this<ColumnBufferPool> {
+public:
+    struct Buffer;
 
-// Wraps a software-decoded YUV420P frame, converted into the column layout in a memfd, as a
-// DRM-PRIME frame like the hardware decoder's: one object, one NV12 layer of two planes. The
-// frame owns the memfd; null on failure. Timestamps are copied from the source.
-AVFrame* softwareFrameToDrmPrime(const AVFrame* source);
+    static std::shared_ptr<ColumnBufferPool> create();
+    ColumnBufferPool(const ColumnBufferPool&) = delete;
+    ColumnBufferPool& operator=(const ColumnBufferPool&) = delete;
+    ~ColumnBufferPool();
+
+    // Wraps a software-decoded YUV420P frame, converted into the column layout in one of the
+    // pool's memfds, as a DRM-PRIME frame like the hardware decoder's: one object, one NV12
+    // layer of two planes. Null on failure. Timestamps are copied from the source.
+    AVFrame* toDrmPrime(const AVFrame* source);
+    size_t idleBuffers() const;
+
+private:
+    ColumnBufferPool() = default;
+    std::unique_ptr<Buffer> take(const ColumnLayout& layout);
+    void give(std::unique_ptr<Buffer> buffer);
+    static void release(void* opaque, uint8_t* data);
+
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<Buffer>> m_idle;
+};
 
 // A read-only mapping of a whole dma-buf or memfd.
 class MappedFd {

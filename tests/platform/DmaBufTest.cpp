@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -89,48 +91,93 @@ TEST(DmaBufTest, ColumnsHoldLumaThenInterleavedChroma)
         EXPECT_EQ(at(c.column, c.row, c.x), c.expected) << "column " << c.column << " row " << c.row << " x " << c.x;
 }
 
-TEST(DmaBufTest, MemfdHoldsTheColumnsAndMapsBack)
+const AVDRMFrameDescriptor& descriptorOf(const AVFrame* frame)
 {
-    const TestPicture picture(200, 4);
-    const auto layout = platform::ColumnLayout::forPicture(200, 4);
-    std::vector<uint8_t> expected(layout.size());
-    platform::writeColumns(picture.planes(), layout, expected.data());
-    platform::UniqueFd fd = platform::columnsToMemfd(picture.planes(), layout);
-    ASSERT_TRUE(fd.valid());
-    struct stat info {};
-    ASSERT_EQ(fstat(fd.get(), &info), 0);
-    EXPECT_EQ(static_cast<size_t>(info.st_size), layout.size());
-    platform::MappedFd mapping(fd.get());
-    ASSERT_NE(mapping.data(), nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(mapping.data(), mapping.data() + mapping.size()), expected);
+    return *reinterpret_cast<const AVDRMFrameDescriptor*>(frame->data[0]);
 }
 
-TEST(DmaBufTest, SoftwareFrameBecomesADrmPrimeFrame)
+AVFrame* pictureFrame(const TestPicture& picture)
 {
-    AVFrame* source = av_frame_alloc();
-    source->format = AV_PIX_FMT_YUV420P;
-    source->width = 256;
-    source->height = 143;
-    source->pts = 1234;
-    ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
-    AVFrame* frame = platform::softwareFrameToDrmPrime(source);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = picture.width;
+    frame->height = picture.height;
+    frame->pts = 1234;
+    EXPECT_EQ(av_frame_get_buffer(frame, 0), 0);
+    const int cw = (picture.width + 1) / 2;
+    for (int row = 0; row < picture.height; ++row)
+        std::memcpy(frame->data[0] + row * frame->linesize[0], &picture.y[static_cast<size_t>(row * picture.width)],
+                    static_cast<size_t>(picture.width));
+    for (int row = 0; row < (picture.height + 1) / 2; ++row) {
+        std::memcpy(frame->data[1] + row * frame->linesize[1], &picture.u[static_cast<size_t>(row * cw)],
+                    static_cast<size_t>(cw));
+        std::memcpy(frame->data[2] + row * frame->linesize[2], &picture.v[static_cast<size_t>(row * cw)],
+                    static_cast<size_t>(cw));
+    }
+    return frame;
+}
+
+TEST(DmaBufTest, SoftwareFrameBecomesADrmPrimeFrameInAMemfd)
+{
+    const TestPicture picture(256, 143);
+    const auto layout = platform::ColumnLayout::forPicture(256, 143);
+    std::vector<uint8_t> expected(layout.size());
+    platform::writeColumns(picture.planes(), layout, expected.data());
+
+    auto pool = platform::ColumnBufferPool::create();
+    AVFrame* source = pictureFrame(picture);
+    AVFrame* frame = pool->toDrmPrime(source);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->format, AV_PIX_FMT_DRM_PRIME);
     EXPECT_EQ(frame->width, 256);
     EXPECT_EQ(frame->height, 144);
     EXPECT_EQ(frame->pts, 1234);
-    const auto* descriptor = reinterpret_cast<const AVDRMFrameDescriptor*>(frame->data[0]);
-    ASSERT_EQ(descriptor->nb_objects, 1);
-    ASSERT_EQ(descriptor->nb_layers, 1);
-    EXPECT_EQ(descriptor->layers[0].format, platform::DRM_FOURCC_NV12);
-    ASSERT_EQ(descriptor->layers[0].nb_planes, 2);
-    EXPECT_EQ(descriptor->layers[0].planes[1].offset, 144 * 128);
-    EXPECT_EQ(descriptor->objects[0].size, 2u * 128u * 216u);
-    const int fd = descriptor->objects[0].fd;
-    ASSERT_GE(fd, 0);
-    EXPECT_GE(fcntl(fd, F_GETFD), 0);
+    const AVDRMFrameDescriptor& descriptor = descriptorOf(frame);
+    ASSERT_EQ(descriptor.nb_objects, 1);
+    ASSERT_EQ(descriptor.nb_layers, 1);
+    EXPECT_EQ(descriptor.layers[0].format, platform::DRM_FOURCC_NV12);
+    ASSERT_EQ(descriptor.layers[0].nb_planes, 2);
+    EXPECT_EQ(descriptor.layers[0].planes[1].offset, 144 * 128);
+    EXPECT_EQ(descriptor.objects[0].size, 2u * 128u * 216u);
+    const int fd = descriptor.objects[0].fd;
+    struct stat info {};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    EXPECT_EQ(static_cast<size_t>(info.st_size), layout.size());
+    {
+        platform::MappedFd mapping(fd);
+        ASSERT_NE(mapping.data(), nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(mapping.data(), mapping.data() + mapping.size()), expected);
+    }
     av_frame_free(&frame);
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the memfd is closed with the frame";
+    av_frame_free(&source);
+}
+
+TEST(DmaBufTest, FreedFramesGiveTheirMemfdBackToThePool)
+{
+    auto pool = platform::ColumnBufferPool::create();
+    const TestPicture first(200, 4);
+    AVFrame* source = pictureFrame(first);
+    AVFrame* a = pool->toDrmPrime(source);
+    AVFrame* b = pool->toDrmPrime(source);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const int fdA = descriptorOf(a).objects[0].fd;
+    EXPECT_NE(fdA, descriptorOf(b).objects[0].fd);
+    EXPECT_EQ(pool->idleBuffers(), 0u);
+    av_frame_free(&a);
+    EXPECT_EQ(pool->idleBuffers(), 1u);
+    AVFrame* c = pool->toDrmPrime(source);
+    EXPECT_EQ(descriptorOf(c).objects[0].fd, fdA) << "the freed memfd is used again";
+    EXPECT_EQ(pool->idleBuffers(), 0u);
+
+    // A frame outlives the pool's owner; its memfd is closed with the last frame.
+    std::weak_ptr<platform::ColumnBufferPool> watch = pool;
+    pool.reset();
+    av_frame_free(&b);
+    EXPECT_FALSE(watch.expired());
+    av_frame_free(&c);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(fcntl(fdA, F_GETFD), -1);
     av_frame_free(&source);
 }
 
@@ -141,8 +188,9 @@ TEST(DmaBufTest, OnlyEightBit420FramesConvert)
     source->width = 64;
     source->height = 64;
     ASSERT_EQ(av_frame_get_buffer(source, 0), 0);
-    EXPECT_EQ(platform::softwareFrameToDrmPrime(source), nullptr);
-    EXPECT_EQ(platform::softwareFrameToDrmPrime(nullptr), nullptr);
+    auto pool = platform::ColumnBufferPool::create();
+    EXPECT_EQ(pool->toDrmPrime(source), nullptr);
+    EXPECT_EQ(pool->toDrmPrime(nullptr), nullptr);
     av_frame_free(&source);
 }
 
