@@ -106,10 +106,14 @@ TEST(AudioStreamTest, TwoBoundStreamsAddUp)
     first->putData(floatBytes(std::vector<float>(9600, 0.2f)));
     second->putData(floatBytes(std::vector<float>(9600, 0.3f)));
     const auto output = playback.finish(4800);
+    // The device thread may pull between the two puts, so the blocks need not line up; every
+    // sample of both must still be in the output, added where they meet.
     const auto mixed = audibleChannel(output, 2, 0);
-    ASSERT_EQ(mixed.size(), 4800u);
+    double sum = 0.0;
     for (float value : mixed)
-        ASSERT_FLOAT_EQ(value, 0.5f);
+        sum += value;
+    EXPECT_NEAR(sum, 4800 * 0.2 + 4800 * 0.3, 0.5);
+    EXPECT_NEAR(peakLevel(mixed), 0.5, 1e-6);
 }
 
 TEST(AudioStreamTest, MonoSourceAt44100ArrivesAsStereoAt48000)
