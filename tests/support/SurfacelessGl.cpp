@@ -3,9 +3,64 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <sstream>
 #include <vector>
+
+namespace {
+
+// One tiny draw. Mesa's first draw keeps two small blocks for good, allocated from generated
+// code whose frames the leak checker cannot follow to Mesa, so no suppression reaches them; they
+// are made here, where the leak checker is told to look away.
+void drawOnce()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler mesaFirstDraw;
+#endif
+    const char* vertex = "#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
+    const char* fragment = "#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    const GLuint stages[] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    glShaderSource(stages[0], 1, &vertex, nullptr);
+    glShaderSource(stages[1], 1, &fragment, nullptr);
+    const GLuint program = glCreateProgram();
+    for (GLuint stage : stages) {
+        glCompileShader(stage);
+        glAttachShader(program, stage);
+    }
+    glLinkProgram(program);
+
+    RenderTarget target(1, 1);
+    target.bind();
+    const float triangle[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f};
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(triangle), triangle, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glUseProgram(program);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    target.pixel(0, 0);
+
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(program);
+    for (GLuint stage : stages)
+        glDeleteShader(stage);
+}
+
+} // namespace
 
 SurfacelessGl::SurfacelessGl()
 {
@@ -36,6 +91,7 @@ SurfacelessGl::SurfacelessGl()
         return;
     }
     m_context = context;
+    drawOnce();
 }
 
 SurfacelessGl::~SurfacelessGl()
