@@ -811,8 +811,9 @@ TEST_F(PlaybackOperatorTest, RenderPlaneDrawsPlanesOfThisOutputLowestFirstWithTh
     EXPECT_FLOAT_EQ(first.params.iTime, 7.0f);
     EXPECT_EQ(m_factory.renderCalls[1].params.texture1, m_engine.mediaPlayer(0)->texture());
     for (auto* v : m_factory.videos) {
-        if (v->audioStream)
+        if (v->audioStream) {
             EXPECT_FLOAT_EQ(v->audioStream->volume(), 0.3f);
+        }
     }
 
     m_factory.renderCalls.clear();
