@@ -1,5 +1,7 @@
 #include "support/GlFixture.h"
 
+#include "support/SurfacelessGl.h"
+
 GlContext::GlContext(int width, int height) : m_width(width), m_height(height)
 {
     m_sdl.videoStarts = true;
@@ -22,8 +24,11 @@ GlContext::GlContext(int width, int height) : m_width(width), m_height(height)
         return;
     }
     m_context = m_sdl.glCreateContext(m_window);
-    if (m_context == nullptr)
+    if (m_context == nullptr) {
         m_error = "GL context: " + m_sdl.getError();
+        return;
+    }
+    drawOnceWhereTheLeakCheckerLooksAway();
 }
 
 GlContext::~GlContext()

@@ -11,12 +11,7 @@
 #include <sstream>
 #include <vector>
 
-namespace {
-
-// One tiny draw. Mesa's first draw keeps two small blocks for good, allocated from generated
-// code whose frames the leak checker cannot follow to Mesa, so no suppression reaches them; they
-// are made here, where the leak checker is told to look away.
-void drawOnce()
+void drawOnceWhereTheLeakCheckerLooksAway()
 {
 #if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler mesaFirstDraw;
@@ -60,7 +55,6 @@ void drawOnce()
         glDeleteShader(stage);
 }
 
-} // namespace
 
 SurfacelessGl::SurfacelessGl()
 {
@@ -91,7 +85,7 @@ SurfacelessGl::SurfacelessGl()
         return;
     }
     m_context = context;
-    drawOnce();
+    drawOnceWhereTheLeakCheckerLooksAway();
 }
 
 SurfacelessGl::~SurfacelessGl()

@@ -61,3 +61,8 @@ GLuint makeSolidTexture(int width, int height, Rgba colour);
 // True when each channel lies within the tolerance.
 bool near(const Rgba& actual, const Rgba& expected, int tolerance = 2);
 std::string toString(const Rgba& colour);
+
+// One tiny draw with the leak checker looking away: Mesa's first draw keeps two small blocks for
+// good, allocated from generated code that no suppression can reach. Every test context calls it
+// once it is current.
+void drawOnceWhereTheLeakCheckerLooksAway();
