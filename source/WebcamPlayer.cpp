@@ -230,8 +230,9 @@ bool WebcamPlayer::configureDevice(int fd)
 
 void WebcamPlayer::endWorker()
 {
-    m_isRunning = false;
+    // No frame exists before streaming, so the device goes first and the flag tells the end.
     finalize();
+    m_isRunning = false;
 }
 
 bool WebcamPlayer::setFormat(int fd)

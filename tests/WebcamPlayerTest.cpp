@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -20,10 +21,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// llvmpipe leaves its rasterizer threads' records behind when its driver is unloaded at exit,
-// which the leak checker would blame on these full-size draws; rendering on the calling thread
-// gives the same pictures.
-const bool s_singleThreadedRasterizer = setenv("LP_NUM_THREADS", "0", 0) == 0;
+// Mesa's software driver keeps state for the process (its rasterizer threads' records); kept
+// loaded until exit, those leftovers are told apart, and suppressed, by library.
+const bool s_mesaKeptLoaded = [] {
+    dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_NODELETE);
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    return true;
+}();
 
 constexpr const char* CAMERA = "/dev/video0";
 constexpr uint32_t WIDTH = 1920;
@@ -106,7 +110,7 @@ class WebcamPlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(s_singleThreadedRasterizer);
+        ASSERT_TRUE(s_mesaKeptLoaded);
         ASSERT_TRUE(SurfacelessGl::shared().isCurrent()) << SurfacelessGl::shared().error();
     }
 
