@@ -759,7 +759,7 @@ TEST_F(PlaybackOperatorTest, PanelStateRecordTable)
 
     const auto writes = m_i2cFake.writes();
     ASSERT_FALSE(writes.empty());
-    const std::vector<uint8_t>& record = writes.back().bytes;
+    const std::vector<uint8_t> record = writes.back().bytes;
     ASSERT_EQ(record.size(), TarselDeviceState::SIZE);
     TarselDeviceState expected;
     expected.rotarySensitivity = 5;
@@ -775,7 +775,7 @@ TEST_F(PlaybackOperatorTest, PanelStateRecordTable)
     mappings().focusedMediaButton = 4;
     mappings().clearInputConfig(20);
     runPasses(1, 0.1f);
-    const std::vector<uint8_t>& next = m_i2cFake.writes().back().bytes;
+    const std::vector<uint8_t> next = m_i2cFake.writes().back().bytes;
     TarselDeviceState second = expected;
     second.editButtons[2] = 0;
     second.mediaButtonsStates[4] = 4;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -349,7 +351,10 @@ TEST(VideoPlayerFunctions, ZeroMatrixCountsAsNoRotation)
 {
     AVFormatContext* context = avformat_alloc_context();
     AVStream* stream = avformat_new_stream(context, nullptr);
-    av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    // Side data comes from malloc: the all-zero matrix has to be written.
+    uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+    ASSERT_NE(matrix, nullptr);
+    std::memset(matrix, 0, 9 * sizeof(int32_t));
     EXPECT_EQ(getRotationFromStream(stream), 0);
     avformat_free_context(context);
 }
