@@ -19,7 +19,6 @@ class Registry;
 class ShaderPlayer;
 class VideoPlayer;
 class WebcamPlayer;
-struct PlaybackEvent;
 
 // The playback engine: turns slot triggers into players on planes, crossfades the planes, keeps
 // the players in step with the slots' configurations and draws the planes onto the outputs.
