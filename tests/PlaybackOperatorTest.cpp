@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -820,4 +821,52 @@ TEST_F(PlaybackOperatorTest, RenderPlaneDrawsPlanesOfThisOutputLowestFirstWithTh
     m_engine.renderPlane(settings().hdmiOutputs[1]);
     ASSERT_EQ(m_factory.renderCalls.size(), 1u);
     EXPECT_EQ(m_factory.renderCalls[0].planeHdmiId, 1);
+}
+
+TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesUnlessTheNewEffectLoads)
+{
+    writeFile(m_root / "shaders" / "effect" / "fade.glsl",
+              "uniform float amount; // {\"default\": 1.0}\n"
+              "void extMain(inout vec4 color, vec2 coord) { color.rgb *= amount; }\n");
+    writeFile(m_root / "shaders" / "effect" / "broken.glsl", "void extMain(inout vec4 color, vec2 coord) { nope; }\n");
+    writeFile(m_root / "shaders" / "effect" / "tint.glsl",
+              "uniform float tint; // {\"default\": 0.5}\n"
+              "void extMain(inout vec4 color, vec2 coord) { color.r += tint; }\n");
+    PlaneSettings& plane = m_registry.planes()[0];
+    const auto amount = [&plane]() -> float {
+        const auto found = plane.shaderConfig.params.find("amount");
+        if (found == plane.shaderConfig.params.end() || !std::holds_alternative<FloatParameter>(found->second))
+            return -1.0f;
+        return std::get<FloatParameter>(found->second).value;
+    };
+    const auto reload = [this, &plane](const std::string& file) {
+        plane.extShaderFilename = file;
+        testing::internal::CaptureStdout();
+        m_bus.publish(EffectShaderEvent(0));
+        testing::internal::GetCapturedStdout();
+    };
+
+    reload("../shaders/effect/fade.glsl");
+    ASSERT_FLOAT_EQ(amount(), 1.0f);
+    std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value = 0.25f;
+
+    for (const std::string failing : {"../shaders/effect/missing.glsl", "../shaders/effect/broken.glsl"}) {
+        SCOPED_TRACE(failing);
+        reload(failing);
+        EXPECT_FLOAT_EQ(amount(), 0.25f) << "a failed load leaves the stored values alone";
+    }
+    reload("../shaders/effect/fade.glsl");
+    EXPECT_FLOAT_EQ(amount(), 0.25f) << "reloading the same effect keeps the value set";
+
+    // A start whose effect file has gone: the fresh renderer has no parameters to merge.
+    std::filesystem::rename(m_root / "shaders" / "effect" / "fade.glsl", m_root / "shaders" / "effect" / "gone.glsl");
+    m_engine.finalize();
+    testing::internal::CaptureStdout();
+    m_engine.initialize();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FLOAT_EQ(amount(), 0.25f) << "an effect missing at start leaves the stored values alone";
+
+    reload("../shaders/effect/tint.glsl");
+    EXPECT_FLOAT_EQ(amount(), -1.0f) << "a loaded effect without the uniform drops it";
+    EXPECT_TRUE(plane.shaderConfig.params.count("tint"));
 }
