@@ -1,15 +1,18 @@
 // ctest-labels: threads
 #include "TarselApplication.h"
 
+#include "support/DiskAudio.h"
 #include "support/FakeSdl.h"
 #include "support/FakeSysIo.h"
 #include "support/OffscreenSdl.h"
 #include "support/TempDir.h"
+#include "support/TestClips.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <filesystem>
@@ -31,6 +34,13 @@ protected:
     SpineFixture() : m_work(m_root.makeRuntimeTree()), m_cwd(m_work)
     {
         sdl.ticks = 1000;
+        makeApp();
+    }
+
+    // A new application, which reads the settings file of the working directory as it is now.
+    void makeApp()
+    {
+        app.reset();
         app = std::make_unique<TarselApplication>(sdl, sysIo);
         sdl.onTicks = [this] {
             app->eventBus().enqueue(PassProbe{});
@@ -800,4 +810,111 @@ TEST_F(VideoSpineTest, SaveRegistryButtonWritesTheSettingsFile)
     // Written at once, in kiosk mode too, where the autosave never runs.
     EXPECT_NE(out.find("Successfully saved registry!\n"), std::string::npos) << out;
     EXPECT_NE(readFile(m_work / "tarsel-registry.json").find("\"showUI\": true"), std::string::npos);
+}
+
+// One colour sample of the output's middle per pass, with the engine's time since the fade-out
+// was triggered.
+struct FadeSample {
+    float elapsed;
+    Rgba colour;
+};
+
+TEST_F(VideoSpineTest, AutoPlayedClipShowsWithSoundAndFadesOutUnderAnAddedShaderPlane)
+{
+    ASSERT_TRUE(makeHevcClip(m_root / "videos" / "red.mkv", 256, 144, 2.0, "red",
+                             {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2",
+                              "-c:a", "aac"}));
+    writeFile(m_root / "shaders" / "generative" / "green.frag", "#version 300 es\n"
+                                                               "precision highp float;\n"
+                                                               "out vec4 fragColor;\n"
+                                                               "void main() { fragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+    std::filesystem::copy(std::filesystem::path(TARSEL_SOURCE_DIR) / "shaders", m_work / "shaders",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    constexpr float FADE_TIME = 0.5f;
+    testing::internal::CaptureStdout();
+    {
+        Registry seed(Registry::Options{false, false});
+        seed.settings().hdmiAutoPlaySlots = {0, -1};
+        seed.settings().fadeTime = FADE_TIME;
+        auto video = std::make_unique<VideoInputConfig>();
+        video->fileName = "../videos/red.mkv";
+        video->planeId = 0;
+        seed.inputMappings().stageInputConfig(0, std::move(video));
+        auto shader = std::make_unique<ShaderInputConfig>();
+        shader->fileName = "../shaders/generative/green.frag";
+        shader->planeId = 1;
+        seed.inputMappings().stageInputConfig(1, std::move(shader));
+        seed.planes()[1].blendMode = PlaneSettings::BM_Add;
+        ASSERT_TRUE(seed.save());
+    }
+    makeApp();
+    DiskAudio audio;
+    ASSERT_TRUE(audio.started());
+    sdl.displays = {display("HDMI-A-1", 320, 180)};
+
+    enum Phase { WaitForRed, WaitForYellow, FadingOut, Done };
+    Phase phase = WaitForRed;
+    float fadeStart = 0.0f;
+    std::vector<FadeSample> fade;
+    bool slotZeroStoppedAtEnd = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    maxPasses = 1000000;
+    onPass = [&](int) {
+        const SwapCapture* capture = lastCapture(0);
+        if (std::chrono::steady_clock::now() > deadline || capture == nullptr) {
+            if (std::chrono::steady_clock::now() > deadline)
+                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+            return;
+        }
+        const Rgba middle = at(*capture, capture->width / 2, capture->height / 2);
+        const float now = app->registry().settings().currentTime;
+        switch (phase) {
+        case WaitForRed:
+            if (middle.r > 240 && middle.g < 16 && middle.b < 16) {
+                phase = WaitForYellow;
+                app->eventBus().enqueue(MediaSlotEvent(1, true));
+            }
+            break;
+        case WaitForYellow:
+            if (middle.r > 240 && middle.g > 240 && middle.b < 16) {
+                phase = FadingOut;
+                fadeStart = now;
+                app->eventBus().enqueue(MediaSlotEvent(0, true));
+            }
+            break;
+        case FadingOut:
+            fade.push_back({now - fadeStart, middle});
+            if (middle.r == 0 && middle.g > 240) {
+                phase = Done;
+                slotZeroStoppedAtEnd = app->registry().inputMappings().getInputConfig(0, true) == nullptr;
+                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+            }
+            break;
+        case Done:
+            break;
+        }
+    };
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(phase, Done) << out;
+    // The fade runs on the engine's time step: red falls steadily to nothing over the fade time
+    // while the added green plane stays.
+    ASSERT_FALSE(fade.empty());
+    for (size_t i = 1; i < fade.size(); ++i) {
+        EXPECT_LE(fade[i].colour.r, fade[i - 1].colour.r) << "at " << fade[i].elapsed << " s";
+        EXPECT_GT(fade[i].colour.g, 240) << "at " << fade[i].elapsed << " s";
+    }
+    const float passStep = 0.016f;
+    EXPECT_GE(fade.back().elapsed, FADE_TIME - passStep);
+    EXPECT_LE(fade.back().elapsed, FADE_TIME + 4 * passStep);
+    const auto half = std::find_if(fade.begin(), fade.end(),
+                                   [&](const FadeSample& sample) { return sample.elapsed >= FADE_TIME / 2; });
+    ASSERT_NE(half, fade.end());
+    EXPECT_NEAR(half->colour.r, 128, 20) << "half way through the fade";
+    EXPECT_TRUE(slotZeroStoppedAtEnd) << "a faded-out slot is stopped";
+
+    const std::vector<float> left = audibleChannel(audio.readSamples(), 2, 0);
+    EXPECT_GT(loudSampleCount(left), 4800u) << "at least a tenth of a second of the tone";
+    EXPECT_NEAR(toneFrequency(left, 48000), 440.0, 3.0);
 }
