@@ -27,9 +27,9 @@ TarselApplication::TarselApplication()
     subscribeToEvents();
 }
 
-TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo)
+TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev)
     : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}),
-      m_cameraController(m_eventBus, sysIo)
+      m_keyboardHotplug(udev), m_cameraController(m_eventBus, sysIo)
 {
     subscribeToLogs();
     subscribeToEvents();
@@ -216,6 +216,10 @@ bool TarselApplication::processSDLInput()
 
 bool TarselApplication::processLinuxInput()
 {
+    // The wait for input in here is what spaces idle headless passes: the pacing check of the
+    // next pass finds its 16 ms already gone.
+    for (const input_event& event : m_keyboardHotplug.getAllEvents())
+        m_keyboardControllerLinux.update(event);
     return true;
 }
 
@@ -238,6 +242,8 @@ bool TarselApplication::initialize()
 {
     if (!initializeVideo())
         return false;
+    if (m_isHeadless)
+        m_keyboardHotplug.start();
     m_cameraController.setupDetached(m_registry.settings().useUvcCaptureDevice);
     if (!m_deviceController.connect(m_registry.settings().serialDevice))
         std::printf("Could not connect to Tarsel-Device on Serial or I2C.\n");
@@ -255,6 +261,8 @@ void TarselApplication::finalize()
     m_deviceController.disconnect();
     if (!m_isHeadless)
         finalizeImGui();
+    else
+        m_keyboardHotplug.stop();
     Settings& settings = m_registry.settings();
     // All that the last start wrote goes, not only the flag: a slot must not start on an output
     // whose display vanished in a restart.

@@ -6,6 +6,7 @@
 #include "EventBus.h"
 #include "Events.h"
 #include "ILI9341Controller.h"
+#include "KeyboardHotplug.h"
 #include "KeyboardControllerLinux.h"
 #include "KeyboardControllerSDL.h"
 #include "PlaybackOperator.h"
@@ -13,6 +14,7 @@
 #include "StbRenderer.h"
 #include "platform/Sdl.h"
 #include "platform/SysIo.h"
+#include "platform/Udev.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,9 +27,10 @@ struct ImGuiContext;
 class TarselApplication {
 public:
     TarselApplication();
-    // The back ends are chosen here; tests pass a fake clock and SDL start and a device table, and
-    // the registry does not ask NetworkManager for the access point.
-    explicit TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo = platform::SysIo::system());
+    // The back ends are chosen here; tests pass a fake clock and SDL start, a device table and a
+    // udev table, and the registry does not ask NetworkManager for the access point.
+    explicit TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo = platform::SysIo::system(),
+                               platform::Udev& udev = platform::Udev::system());
     TarselApplication(const TarselApplication&) = delete;
     TarselApplication& operator=(const TarselApplication&) = delete;
     ~TarselApplication();
@@ -86,6 +89,7 @@ private:
     EventBus m_eventBus;
     ILI9341Controller m_ili9341Controller;
     uint32_t m_miniDisplayTexture = 0;
+    KeyboardHotplug m_keyboardHotplug;
     KeyboardControllerSDL m_keyboardControllerSdl{m_registry, m_eventBus};
     KeyboardControllerLinux m_keyboardControllerLinux{m_registry, m_eventBus};
     // Built before the panel link it reports to; it only keeps the reference.

@@ -4,6 +4,9 @@
 #include "support/DiskAudio.h"
 #include "support/FakeSdl.h"
 #include "support/FakeSysIo.h"
+#include "support/FakeUdev.h"
+#include "support/FifoNode.h"
+#include "support/InputEventRecorder.h"
 #include "support/OffscreenSdl.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
@@ -41,7 +44,7 @@ protected:
     void makeApp()
     {
         app.reset();
-        app = std::make_unique<TarselApplication>(sdl, sysIo);
+        app = std::make_unique<TarselApplication>(sdl, sysIo, udev);
         sdl.onTicks = [this] {
             app->eventBus().enqueue(PassProbe{});
             // A loop whose clock stands still never reaches its last pass: end it as a failure.
@@ -82,6 +85,8 @@ protected:
     SdlBackEnd sdl;
     // An empty device table: the capture set-up finds nothing, whatever this machine has.
     FakeSysIo sysIo;
+    // No keyboard unless a test adds one, whatever this machine has plugged in.
+    FakeUdev udev;
     std::unique_ptr<TarselApplication> app;
     std::vector<float> passTimes;
     std::vector<size_t> initCallsPerPass;
@@ -236,7 +241,8 @@ TEST_F(SpineTest, AutoPlaySlotsAreQueuedAndDeliveredInTheFirstPass)
     for (const auto& c : cases) {
         FakeSdl caseSdl;
         FakeSysIo caseSysIo;
-        TarselApplication caseApp(caseSdl, caseSysIo);
+        FakeUdev caseUdev;
+        TarselApplication caseApp(caseSdl, caseSysIo, caseUdev);
         caseApp.registry().settings().hdmiAutoPlaySlots = c.slots;
         std::vector<int> delivered;
         int pass = 0;
@@ -381,6 +387,49 @@ TEST_F(SpineTest, CaptureSetUpReportsAtStartAndALaterReportReplacesTheInputs)
     EXPECT_TRUE(settings.isHdmiInputReady);
 }
 
+TEST_F(SpineTest, HeadlessPassesHandEveryKeyboardRecordToTheEvdevMapping)
+{
+    FifoNode keyboard(m_root / "event0");
+    udev.addPresent(FakeUdev::keyboard("/sys/devices/virtual/input/input0/event0", keyboard.path()));
+    InputEventRecorder recorder(app->eventBus());
+    const auto key = [](uint16_t code, int32_t value) {
+        input_event event = {};
+        event.type = EV_KEY;
+        event.code = code;
+        event.value = value;
+        return event;
+    };
+    // What each pass's probe finds: the events published since the probe before.
+    std::vector<std::vector<std::string>> published;
+    maxPasses = 6;
+    onPass = [&](int pass) {
+        published.push_back(recorder.take());
+        if (pass == 1) {
+            keyboard.connect();
+            keyboard.write({key(KEY_LEFTSHIFT, 1), key(KEY_Q, 1), key(KEY_Q, 0), key(KEY_LEFTSHIFT, 0), key(KEY_DOWN, 1)});
+        }
+        // The restart closes the keyboard and opens it again; the writer stays.
+        if (pass == 3)
+            app->eventBus().publish(SystemEvent(SystemEvent::Restart));
+        if (pass == 4)
+            keyboard.write({key(KEY_ENTER, 1), key(KEY_ENTER, 2), key(KEY_ENTER, 0)});
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::vector<std::vector<std::string>> expected = {
+        {}, {"Slot 0 select", "NavigationDown"}, {}, {"Restart"}, {"NavigationEnter"}, {},
+    };
+    EXPECT_EQ(published, expected);
+    const std::string opened = "Opened keyboard: " + keyboard.path() + "\n";
+    const size_t first = out.find(opened);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(opened, first + opened.size()), std::string::npos) << "the restart opens the keyboard again";
+    EXPECT_EQ(udev.liveMonitors(), 0) << "the exit path stops the hot-plug monitor";
+    EXPECT_EQ(udev.liveContexts(), 0);
+}
+
 TEST_F(SpineTest, MidiEventsAreLoggedWithTheEventBusCategory)
 {
     app->eventBus().enqueue(MidiNoteEvent(1, 60, 100, true));
@@ -520,7 +569,7 @@ TEST_F(SpineTest, VideoStartFailuresFallBackToHeadlessWithTheirMessages)
         caseSdl.displays = c.displays;
         caseSdl.windowsThatOpen = c.windowsThatOpen;
         caseSdl.propertiesCreated = c.propertiesCreated;
-        TarselApplication caseApp(caseSdl, sysIo);
+        TarselApplication caseApp(caseSdl, sysIo, udev);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ASSERT_TRUE(caseApp.initialize());
