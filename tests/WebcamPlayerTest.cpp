@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "WebcamPlayer.h"
 
+#include "support/CapturedOutput.h"
 #include "support/FakeSysIo.h"
 #include "support/SurfacelessGl.h"
 #include "support/WaitUntil.h"
@@ -89,22 +90,6 @@ public:
     int descriptor() const { return m_fd; }
     const v4l2_format& format() const { return m_fmt; }
 };
-
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-Output captured(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    action();
-    Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
-}
 
 class WebcamPlayerTest : public ::testing::Test {
 protected:
