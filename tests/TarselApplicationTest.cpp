@@ -430,6 +430,37 @@ TEST_F(SpineTest, HeadlessPassesHandEveryKeyboardRecordToTheEvdevMapping)
     EXPECT_EQ(udev.liveContexts(), 0);
 }
 
+TEST_F(SpineTest, HeadlessPassesGoOnPacedWhenTheHotPlugMonitorCannotStart)
+{
+    udev.monitorFails = true;
+    maxPasses = 6;
+    onPass = [&](int pass) {
+        if (pass == 2)
+            app->eventBus().publish(SystemEvent(SystemEvent::Restart));
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(app->exec());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    // Tried at start and again by the restart, reported by the hot-plug alone each time.
+    const std::string failure = "Failed to create udev monitor\n";
+    const size_t first = err.find(failure);
+    ASSERT_NE(first, std::string::npos) << err;
+    const size_t second = err.find(failure, first + failure.size());
+    EXPECT_NE(second, std::string::npos) << err;
+    EXPECT_EQ(err.find(failure, second + failure.size()), std::string::npos) << err;
+    ASSERT_EQ(passTimes.size(), 6u);
+    // The restart's pass measures from the new start; the others are paced as ever.
+    for (size_t i = 1; i < passTimes.size(); ++i) {
+        if (i != 2) {
+            EXPECT_NEAR(passTimes[i] - passTimes[i - 1], 0.016f, 1e-4f) << "pass " << i;
+        }
+    }
+    EXPECT_EQ(udev.liveContexts(), 0);
+}
+
 TEST_F(SpineTest, MidiEventsAreLoggedWithTheEventBusCategory)
 {
     app->eventBus().enqueue(MidiNoteEvent(1, 60, 100, true));
