@@ -411,6 +411,8 @@ void StbRenderer::drawTextBdf(const std::string& text, glm::ivec2 pos, BDF::Text
 {
     if (!m_isEnabled || !style.font)
         return;
+    if (m_textRecorder)
+        m_textRecorder(text, pos, style);
     int offset = 0;
     if (style.align == CENTER)
         offset = getTextWidth(text, style) / 2;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -151,6 +152,11 @@ public:
     int getTextWidth(const std::string& text, const BDF::TextStyle& style);
     int getFontLineHeight(BDF::TextStyle style);
 
+    // Sees every text as it is drawn, with the position and style it is drawn in; the menu tests
+    // read the texts of a frame through it.
+    using TextRecorder = std::function<void(const std::string& text, glm::ivec2 pos, const BDF::TextStyle& style)>;
+    void setTextRecorder(TextRecorder recorder) { m_textRecorder = std::move(recorder); }
+
 private:
     // The clip-box opacity as a byte (O).
     uint8_t outsideAlpha() const;
@@ -164,4 +170,5 @@ private:
     float m_boundingBoxOpacity = 1.0f;
     glm::ivec2 m_rotationPivot{0, 0};
     ScreenRotation m_screenRotation = SR_Rotate_0;
+    TextRecorder m_textRecorder;
 };
