@@ -12,6 +12,7 @@
 #include "PlaybackOperator.h"
 #include "Registry.h"
 #include "StbRenderer.h"
+#include "UI.h"
 #include "platform/Sdl.h"
 #include "platform/SysIo.h"
 #include "platform/Udev.h"
@@ -95,6 +96,7 @@ private:
     // Built before the panel link it reports to; it only keeps the reference.
     PlaybackOperator m_playbackOperator{m_registry, m_eventBus, m_deviceController};
     StbRenderer m_stbRenderer;
+    UI m_ui{m_stbRenderer, m_eventBus};
     DeviceController m_deviceController{m_eventBus, m_registry};
     CameraController m_cameraController;
 };

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "EventBus.h"
+#include "Events.h"
+#include "ImageBuffer.h"
+#include "StbRenderer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+// The immediate-mode widget layer of the menu display. Every call draws onto the canvas and
+// answers from the input events of the current frame; the caller owns every value, including the
+// focus index of each list. Main thread only.
+class UI {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // The one open vertical list. Positions are relative to the cursor's y at the time of drawing.
+    struct List {
+        struct Current {
+            int32_t idx = 0;
+            bool isFocused = false;
+            int32_t position = 0;
+            int32_t height = 0;
+        };
+        struct Focused {
+            int32_t* idxPtr = nullptr;
+            int32_t* idxPtrOld = nullptr;
+            int32_t previousIdx = 0;
+            int32_t position = 0;
+            int32_t height = 0;
+        };
+        struct Timer {
+            std::chrono::steady_clock::time_point startTime{};
+            std::chrono::milliseconds interval{1500};
+            std::chrono::milliseconds fastInterval{300};
+        };
+
+        int32_t size = 0;
+        int32_t height = 0;
+        int32_t offset = 0;
+        const int32_t overscan = 4;
+        Current current;
+        Focused focused;
+        Timer timer;
+    };
+
+    UI(StbRenderer& stbRenderer, EventBus& eventBus, Clock clock = std::chrono::steady_clock::now);
+    UI(const UI&) = delete;
+    UI& operator=(const UI&) = delete;
+
+    // Input of the frame.
+    bool isNavigationEventTriggered(NavigationEvent::Type type) const;
+    bool isValueChangeEventTriggered(ValueChangeEvent::Type type, int id) const;
+    bool isMediaSlotEventTriggered(int mediaSlotId) const;
+    bool isEditModeEventTriggered(int modeId) const;
+    bool isBankChangeEventTriggered(int& bankId) const;
+    std::vector<int> getTriggeredMediaSlotIds() const;
+    std::vector<int> getTriggeredEditButtons() const;
+
+    // Frame.
+    void NewFrame();
+    void EndFrame();
+    void setClearFrame(bool clear) { m_clearFrame = clear; }
+
+    // A function drawn on top of the page in every frame for the overlay's lifetime.
+    void StartOverlay(std::function<void()> overlay);
+    void ShowOverlay();
+    void StopOverlay();
+
+    // Lists and focus.
+    void BeginList(int* focusedIdxPtr);
+    void EndList();
+    bool BeginListElement(int elementHeight);
+    void EndListElement(int elementSize);
+    int CurrentListSize() const { return m_list.size; }
+    void FocusNextElement();
+    void FocusPreviousElement();
+
+    // Layout.
+    void PushTranslate(int x, int y);
+    void PopTranslate();
+    void SetElementPosition(glm::ivec2 position) { m_FloatingElementPosition = position; }
+    void ResetElementPosition() { m_FloatingElementPosition.reset(); }
+    void Spacer(float value);
+    void NewLine();
+    void TextStyle(BDF::TextStyle textStyle) { m_currentTextStyle = textStyle; }
+    void TextColor(Color color) { m_currentTextStyle.color = color; }
+
+    // Elements.
+    bool Text(const std::string& label);
+    void Label(const std::string& label);
+    void Image(const ImageBuffer& imageBuffer, glm::ivec2 pos);
+
+    std::vector<ValueChangeEvent> valueChangeEvents;
+    std::vector<NavigationEvent> navigationEvents;
+    std::vector<BankChangeEvent> bankChangeEvents;
+    std::vector<MediaSlotEvent> mediaSlotEvents;
+    std::vector<EditModeEvent> editModeEvents;
+
+private:
+    bool isListOpen() const { return m_list.focused.idxPtr != nullptr; }
+    glm::ivec2 elementPosition() const;
+    int64_t nowMs() const;
+
+    StbRenderer& m_stbRenderer;
+    EventBus& m_eventBus;
+    int32_t m_x = 0;
+    int32_t m_y = 0;
+    std::vector<glm::vec2> m_translateStack;
+    std::optional<glm::ivec2> m_FloatingElementPosition;
+    int32_t m_textPaddingBottom = 2;
+    int32_t m_screenPaddingTop = 2;
+    int32_t m_listPaddingLeft = 10;
+    int32_t m_menuTitlePaddingTop = 4;
+    int32_t m_elementPadding = 2;
+    int32_t m_horizontalMargin = 4;
+    List m_list;
+    bool m_clearFrame = true;
+    BDF::TextStyle m_currentTextStyle = BDF::TEXTSTYLE::MENU_ITEM;
+    std::function<void()> m_overlay;
+    int64_t m_overlayStartTimeMs = 0;
+    int64_t m_overlayDurationMs = 600;
+    Clock m_clock;
+
+    // Shared by every page: loaded from the working directory before the program's entry point.
+    static ImageBuffer m_gizmoImageBuffer;
+    static ImageBuffer m_hdmiIconBuffer;
+    static ImageBuffer m_previewBgBuffer;
+    // Index p holds the label of plane p.
+    static std::vector<ImageBuffer> m_planeLabelsBuffer;
+};
