@@ -21,15 +21,17 @@ constexpr uint32_t EXIT_DELAY_MS = 10;
 } // namespace
 
 TarselApplication::TarselApplication()
-    : m_ownedSdl(std::make_unique<platform::Sdl>()), m_sdl(*m_ownedSdl), m_cameraController(m_eventBus)
+    : m_ownedSdl(std::make_unique<platform::Sdl>()), m_sdl(*m_ownedSdl), m_cameraController(m_eventBus),
+      m_midiController(m_registry, m_eventBus)
 {
     subscribeToLogs();
     subscribeToEvents();
 }
 
-TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev)
+TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev,
+                                     platform::PortMidi& portMidi)
     : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}),
-      m_keyboardHotplug(udev), m_cameraController(m_eventBus, sysIo)
+      m_keyboardHotplug(udev), m_cameraController(m_eventBus, sysIo), m_midiController(m_registry, m_eventBus, portMidi)
 {
     subscribeToLogs();
     subscribeToEvents();

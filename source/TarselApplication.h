@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnimationSystem.h"
 #include "CameraController.h"
 #include "DeviceController.h"
 #include "DisplayConf.h"
@@ -9,10 +10,12 @@
 #include "KeyboardHotplug.h"
 #include "KeyboardControllerLinux.h"
 #include "KeyboardControllerSDL.h"
+#include "MidiController.h"
 #include "PlaybackOperator.h"
 #include "Registry.h"
 #include "StbRenderer.h"
 #include "UI.h"
+#include "platform/PortMidi.h"
 #include "platform/Sdl.h"
 #include "platform/SysIo.h"
 #include "platform/Udev.h"
@@ -28,10 +31,11 @@ struct ImGuiContext;
 class TarselApplication {
 public:
     TarselApplication();
-    // The back ends are chosen here; tests pass a fake clock and SDL start, a device table and a
-    // udev table, and the registry does not ask NetworkManager for the access point.
+    // The back ends are chosen here; tests pass a fake clock and SDL start, a device table, a udev
+    // table and a MIDI library, and the registry does not ask NetworkManager for the access point.
     explicit TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo = platform::SysIo::system(),
-                               platform::Udev& udev = platform::Udev::system());
+                               platform::Udev& udev = platform::Udev::system(),
+                               platform::PortMidi& portMidi = platform::PortMidi::system());
     TarselApplication(const TarselApplication&) = delete;
     TarselApplication& operator=(const TarselApplication&) = delete;
     ~TarselApplication();
@@ -99,4 +103,7 @@ private:
     UI m_ui{m_stbRenderer, m_eventBus};
     DeviceController m_deviceController{m_eventBus, m_registry};
     CameraController m_cameraController;
+    // Built with the others; its reader is never started here.
+    MidiController m_midiController;
+    AnimationSystem m_animationSystem{m_registry, m_eventBus};
 };

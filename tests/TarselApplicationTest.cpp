@@ -2,6 +2,7 @@
 #include "TarselApplication.h"
 
 #include "support/DiskAudio.h"
+#include "support/FakePortMidi.h"
 #include "support/FakeSdl.h"
 #include "support/FakeSysIo.h"
 #include "support/FakeUdev.h"
@@ -44,7 +45,7 @@ protected:
     void makeApp()
     {
         app.reset();
-        app = std::make_unique<TarselApplication>(sdl, sysIo, udev);
+        app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi);
         sdl.onTicks = [this] {
             app->eventBus().enqueue(PassProbe{});
             // A loop whose clock stands still never reaches its last pass: end it as a failure.
@@ -87,6 +88,7 @@ protected:
     FakeSysIo sysIo;
     // No keyboard unless a test adds one, whatever this machine has plugged in.
     FakeUdev udev;
+    FakePortMidi portMidi;
     std::unique_ptr<TarselApplication> app;
     std::vector<float> passTimes;
     std::vector<size_t> initCallsPerPass;
@@ -472,6 +474,20 @@ TEST_F(SpineTest, MidiEventsAreLoggedWithTheEventBusCategory)
 
     EXPECT_NE(out.find("[I][EventBus] Note Message channel=1 note=60 velocity=100 on=1\n"), std::string::npos);
     EXPECT_NE(out.find("[I][EventBus] CC Message channel=2 control=7 value=65\n"), std::string::npos);
+}
+
+TEST_F(SpineTest, MidiNotesTriggerSlotsOfTheFocusedBankWhileNoMidiReaderRuns)
+{
+    app->registry().inputMappings().focusedBank = 1;
+    app->eventBus().enqueue(MidiNoteEvent(1, 63, 90, true));
+    app->eventBus().enqueue(MidiNoteEvent(1, 59, 90, true));
+    maxPasses = 3;
+    ASSERT_TRUE(app->exec());
+
+    ASSERT_EQ(slotEvents.size(), 1u);
+    EXPECT_EQ(slotEvents[0].slotId, 19);
+    EXPECT_TRUE(slotEvents[0].triggerPlayback);
+    EXPECT_TRUE(portMidi.calls().empty()) << "PortMidi is never started";
 }
 
 TEST_F(SpineTest, WithoutAPanelTheSystemGoesOnAndConnectsAgainOnEveryRestart)
