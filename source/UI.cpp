@@ -1,6 +1,37 @@
 #include "UI.h"
 
+#include "strhlpr.h"
+
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace {
+
+const std::string TEXT_EDIT_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789-.";
+
+// value + direction x step, then held in [minValue, maxValue]; integers are summed wide so that a
+// step beyond the int range clamps instead of wrapping.
+template <typename T>
+void stepClamped(T& value, T step, int direction, T minValue, T maxValue)
+{
+    if constexpr (std::is_integral_v<T>) {
+        int64_t sum = static_cast<int64_t>(value) + direction * static_cast<int64_t>(step);
+        if (sum < minValue)
+            sum = minValue;
+        else if (sum > maxValue)
+            sum = maxValue;
+        value = static_cast<T>(sum);
+    } else {
+        value += static_cast<T>(direction) * step;
+        if (value < minValue)
+            value = minValue;
+        else if (value > maxValue)
+            value = maxValue;
+    }
+}
+
+} // namespace
 
 ImageBuffer UI::m_gizmoImageBuffer("media/gizmo.png");
 ImageBuffer UI::m_hdmiIconBuffer("media/hdmi-input.png");
@@ -271,4 +302,310 @@ void UI::Image(const ImageBuffer& imageBuffer, glm::ivec2 pos)
 {
     m_stbRenderer.drawSubImage(imageBuffer, pos, {0, 0},
                                glm::uvec2(std::max(imageBuffer.width, 0), std::max(imageBuffer.height, 0)));
+}
+
+int64_t UI::listTimerIntervals(std::chrono::milliseconds interval) const
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock() - m_list.timer.startTime);
+    return std::max<int64_t>(elapsed.count(), 0) / interval.count();
+}
+
+bool UI::beginEntry()
+{
+    if (!isListOpen())
+        return false;
+    if (BeginListElement(m_currentTextStyle.lineHeight))
+        return true;
+    EndListElement(1);
+    return false;
+}
+
+template <typename T>
+void UI::spinScalar(T& value, T step, T minValue, T maxValue)
+{
+    if (!m_list.current.isFocused)
+        return;
+    if (upArrived(0) || upArrived(1))
+        stepClamped(value, step, 1, minValue, maxValue);
+    else if (downArrived(0) || downArrived(1))
+        stepClamped(value, step, -1, minValue, maxValue);
+}
+
+template <typename V>
+void UI::spinPair(V& vec, V minValue, V maxValue, V step)
+{
+    if (!m_list.current.isFocused)
+        return;
+    if (upArrived(0))
+        stepClamped(vec.x, step.x, 1, minValue.x, maxValue.x);
+    else if (downArrived(0))
+        stepClamped(vec.x, step.x, -1, minValue.x, maxValue.x);
+    else if (upArrived(1))
+        stepClamped(vec.y, step.y, 1, minValue.y, maxValue.y);
+    else if (downArrived(1))
+        stepClamped(vec.y, step.y, -1, minValue.y, maxValue.y);
+}
+
+void UI::indentedText(const std::string& label)
+{
+    if (m_FloatingElementPosition) {
+        m_FloatingElementPosition->x += m_listPaddingLeft;
+        Text(label);
+        m_FloatingElementPosition->x -= m_listPaddingLeft;
+        return;
+    }
+    m_x += m_listPaddingLeft;
+    Text(label);
+    m_x -= m_listPaddingLeft;
+}
+
+bool UI::Action(const std::string& label)
+{
+    if (!beginEntry())
+        return false;
+    const bool triggered = m_list.current.isFocused && (enterArrived() || upArrived(0));
+    Text(label);
+    EndListElement(1);
+    return triggered;
+}
+
+bool UI::CheckBox(const std::string& label, bool checked)
+{
+    if (!beginEntry())
+        return false;
+    bool value = checked;
+    if (m_list.current.isFocused) {
+        if (downArrived(0) || downArrived(2))
+            value = false;
+        else if (upArrived(0) || upArrived(2))
+            value = !value;
+    }
+    DrawStyle box;
+    box.isFilled = value;
+    m_stbRenderer.drawRectNEW(elementPosition() + glm::ivec2(0, 2), {7, 7}, box);
+    indentedText(label);
+    EndListElement(1);
+    return value != checked;
+}
+
+bool UI::RadioButton(const std::string& label, bool active, bool* auxFunctionTriggered)
+{
+    if (!beginEntry())
+        return false;
+    const bool isFocused = m_list.current.isFocused;
+    if (isFocused && enterArrived() && auxFunctionTriggered)
+        *auxFunctionTriggered = true;
+    const bool selected = isFocused && !active && (upArrived(0) || upArrived(2));
+    if (active) {
+        DrawStyle box;
+        box.isFilled = true;
+        m_stbRenderer.drawRectNEW({m_x, m_y + m_list.current.position + 2}, {7, 7}, box);
+    }
+    indentedText(label);
+    EndListElement(1);
+    return selected;
+}
+
+bool UI::RadioButtonSourceSelection(const std::string& label, bool active, std::vector<std::string> mediaSlots,
+                                    bool* auxFunctionTriggered)
+{
+    if (!beginEntry())
+        return false;
+    const bool isFocused = m_list.current.isFocused;
+    if (isFocused && enterArrived() && auxFunctionTriggered)
+        *auxFunctionTriggered = true;
+    const bool selected = isFocused && !active && (upArrived(0) || upArrived(2));
+
+    AnchorPoint focusAnchor = LEFT_TOP;
+    if (m_currentTextStyle.align == CENTER) {
+        m_x = m_stbRenderer.width() / 2;
+        focusAnchor = CENTER_TOP;
+    }
+    const int32_t top = m_y + m_list.current.position;
+    const Color textColor = m_currentTextStyle.color;
+    if (!mediaSlots.empty()) {
+        const auto turn = static_cast<size_t>(listTimerIntervals(m_list.timer.interval)) % mediaSlots.size();
+        DrawStyle chip;
+        chip.color = textColor;
+        chip.isFilled = active;
+        chip.strokeColor = active ? COLOR::WHITE : textColor;
+        m_stbRenderer.drawRectNEW({0, top}, {21, 11}, chip);
+        m_currentTextStyle.align = CENTER;
+        m_currentTextStyle.color = active ? COLOR::BLACK : textColor;
+        m_stbRenderer.drawTextBdf(mediaSlots[turn], {11, top + 1}, m_currentTextStyle);
+    }
+    m_currentTextStyle.align = LEFT;
+    m_currentTextStyle.color = textColor;
+    m_stbRenderer.drawTextBdf(label, {m_x + 23, top}, m_currentTextStyle);
+
+    if (isFocused) {
+        // The right half of the screen stays free for a preview.
+        DrawStyle bar;
+        bar.isInverted = true;
+        bar.anchorPoint = focusAnchor;
+        m_stbRenderer.drawRectNEW({m_x + 22, top},
+                                  {m_stbRenderer.width() / 2 - (m_x + 23), m_currentTextStyle.lineHeight - 2}, bar);
+    }
+    EndListElement(1);
+    return selected;
+}
+
+bool UI::SpinBoxInt(const std::string& label, int& value, int minValue, int maxValue, int step,
+                    std::vector<std::string> optionNames)
+{
+    if (!beginEntry())
+        return false;
+    const bool changeArrived = spinEventArrived();
+    spinScalar(value, step, minValue, maxValue);
+    const bool named = value >= 0 && static_cast<size_t>(value) < optionNames.size();
+    Text(label + ": " + (named ? optionNames[static_cast<size_t>(value)] : std::to_string(value)));
+    EndListElement(1);
+    return changeArrived;
+}
+
+bool UI::SpinBoxFloat(const std::string& label, float& value, float minValue, float maxValue, float step)
+{
+    if (!beginEntry())
+        return false;
+    const bool entered = m_list.current.isFocused && enterArrived();
+    spinScalar(value, step, minValue, maxValue);
+    Text(label + ": " + strhlpr::formatFloat(value, 2));
+    EndListElement(1);
+    return entered;
+}
+
+bool UI::SpinBoxSeconds(const std::string& label, double& value, double minValue, double maxValue, double fps)
+{
+    if (!beginEntry())
+        return false;
+    const bool changeArrived = spinEventArrived();
+    // Without a frame rate there is no frame to step by; 1 / 0 would jump to a bound.
+    if (std::isfinite(fps) && fps > 0.0)
+        spinScalar(value, 1.0 / fps, minValue, maxValue);
+    const std::string time = strhlpr::secondsToSmpte(value, fps);
+    Text(label.empty() ? time : label + ": " + time);
+    EndListElement(1);
+    return changeArrived;
+}
+
+bool UI::SpinBoxVec2(const std::string& label, glm::vec2& vec, glm::vec2 minValue, glm::vec2 maxValue, glm::vec2 step)
+{
+    if (!beginEntry())
+        return false;
+    const bool changeArrived = spinEventArrived();
+    spinPair(vec, minValue, maxValue, step);
+    Text(label + ": " + strhlpr::formatFloat(vec.x, 2) + "/" + strhlpr::formatFloat(vec.y, 2));
+    EndListElement(1);
+    return changeArrived;
+}
+
+bool UI::SpinBoxIVec2(const std::string& label, glm::ivec2& vec, glm::ivec2 minValue, glm::ivec2 maxValue,
+                      glm::ivec2 step)
+{
+    if (!beginEntry())
+        return false;
+    const bool changeArrived = spinEventArrived();
+    spinPair(vec, minValue, maxValue, step);
+    Text(label + ": " + std::to_string(vec.x) + "/" + std::to_string(vec.y));
+    EndListElement(1);
+    return changeArrived;
+}
+
+void UI::reportLearnRequest(int32_t entry, uint64_t id, const std::string& name, AuxFuncResult* auxFuncResult) const
+{
+    // The entry's own index decides: the focus flag of an entry out of view is that of another one.
+    if (!auxFuncResult || !isListOpen() || *m_list.focused.idxPtr != entry || !enterArrived())
+        return;
+    auxFuncResult->triggered = true;
+    auxFuncResult->id = id;
+    auxFuncResult->name = name;
+}
+
+template <typename P, typename Form>
+bool UI::parameterSpinBox(PHandle<P>& paramHandle, AuxFuncResult* auxFuncResult, Form valueForm)
+{
+    if (!paramHandle.isValid())
+        return false;
+    P& parameter = paramHandle.get();
+    const int32_t entry = m_list.current.idx;
+    const bool result = valueForm(parameter);
+    reportLearnRequest(entry, paramHandle.id(), parameter.name, auxFuncResult);
+    return result;
+}
+
+// The parameters' own steps are not used here: the menus step every parameter finely.
+bool UI::SpinBoxInt(PHandle<IntParameter>& paramHandle, AuxFuncResult* auxFuncResult)
+{
+    return parameterSpinBox(paramHandle, auxFuncResult, [this](IntParameter& p) {
+        return SpinBoxInt(p.name, p.value, p.min, p.max, 1);
+    });
+}
+
+bool UI::SpinBoxFloat(PHandle<FloatParameter>& paramHandle, AuxFuncResult* auxFuncResult)
+{
+    return parameterSpinBox(paramHandle, auxFuncResult, [this](FloatParameter& p) {
+        return SpinBoxFloat(p.name, p.value, p.min, p.max, 0.01f);
+    });
+}
+
+bool UI::SpinBoxVec2(PHandle<Vec2Parameter>& paramHandle, AuxFuncResult* auxFuncResult)
+{
+    return parameterSpinBox(paramHandle, auxFuncResult, [this](Vec2Parameter& p) {
+        return SpinBoxVec2(p.name, p.value, p.min, p.max, glm::vec2(0.01f, 0.01f));
+    });
+}
+
+bool UI::SpinBoxIVec2(PHandle<IVec2Parameter>& paramHandle, AuxFuncResult* auxFuncResult)
+{
+    return parameterSpinBox(paramHandle, auxFuncResult, [this](IVec2Parameter& p) {
+        return SpinBoxIVec2(p.name, p.value, p.min, p.max, glm::ivec2(1, 1));
+    });
+}
+
+bool UI::SpinBoxTextEdit(std::string& input, int& cursorIdx)
+{
+    // A cursor outside the text would index past it; an empty text cannot be edited.
+    if (!isListOpen() || cursorIdx < 0 || static_cast<size_t>(cursorIdx) >= input.size())
+        return false;
+    const auto cursor = static_cast<size_t>(cursorIdx);
+    const size_t charIdx = TEXT_EDIT_CHARACTERS.find(input[cursor]);
+    const size_t setSize = TEXT_EDIT_CHARACTERS.size();
+    // Acted on wherever the editor stands: a dialog holds one editor, and its keys are the editor's.
+    if (upArrived(1)) {
+        input[cursor] = charIdx == std::string::npos ? TEXT_EDIT_CHARACTERS.front()
+                                                     : TEXT_EDIT_CHARACTERS[(charIdx + 1) % setSize];
+    } else if (downArrived(1)) {
+        input[cursor] = charIdx == std::string::npos || charIdx == 0 ? TEXT_EDIT_CHARACTERS.back()
+                                                                      : TEXT_EDIT_CHARACTERS[charIdx - 1];
+    } else if (upArrived(0) || isNavigationEventTriggered(NavigationEvent::FnNavigationRight)) {
+        ++cursorIdx;
+        if (static_cast<size_t>(cursorIdx) == input.size())
+            input.push_back(TEXT_EDIT_CHARACTERS.front());
+    } else if (downArrived(0)) {
+        if (cursorIdx > 0)
+            --cursorIdx;
+    } else if (downArrived(2)) {
+        if (cursorIdx > 0) {
+            input.erase(cursor, 1);
+            --cursorIdx;
+        }
+    }
+
+    const int32_t lineHeight = m_currentTextStyle.lineHeight;
+    const bool visible = BeginListElement(lineHeight);
+    if (visible) {
+        const glm::ivec2 position(m_x, m_y + m_list.current.position);
+        m_stbRenderer.drawTextBdf(input, position, m_currentTextStyle);
+        if (m_list.current.isFocused && listTimerIntervals(m_list.timer.fastInterval) % 2 == 1) {
+            const auto at = static_cast<size_t>(cursorIdx);
+            DrawStyle block;
+            block.isInverted = true;
+            block.strokeWidth = 0;
+            const int32_t before = m_stbRenderer.getTextWidth(input.substr(0, at), m_currentTextStyle);
+            const int32_t width = m_stbRenderer.getTextWidth(input.substr(at, 1), m_currentTextStyle);
+            m_stbRenderer.drawRectNEW(position + glm::ivec2(before, -1), {width, lineHeight}, block);
+        }
+    }
+    EndListElement(1);
+    return visible;
 }

@@ -3,6 +3,8 @@
 #include "EventBus.h"
 #include "Events.h"
 #include "ImageBuffer.h"
+#include "ParameterStore.h"
+#include "Parameters.h"
 #include "StbRenderer.h"
 
 #include <chrono>
@@ -49,6 +51,13 @@ public:
         Current current;
         Focused focused;
         Timer timer;
+    };
+
+    // A parameter spin box's request to learn a MIDI control for its parameter.
+    struct AuxFuncResult {
+        bool triggered = false;
+        uint64_t id = 0;
+        std::string name;
     };
 
     UI(StbRenderer& stbRenderer, EventBus& eventBus, Clock clock = std::chrono::steady_clock::now);
@@ -98,6 +107,30 @@ public:
     void Label(const std::string& label);
     void Image(const ImageBuffer& imageBuffer, glm::ivec2 pos);
 
+    // Input widgets: one entry of the open list each, one line of the current text style.
+    bool Action(const std::string& label);
+    // True when the frame's input changed the state; the caller applies it.
+    bool CheckBox(const std::string& label, bool checked);
+    bool RadioButton(const std::string& label, bool active, bool* auxFunctionTriggered = nullptr);
+    // With a chip at the left edge naming the slots that hold the source, in turns.
+    bool RadioButtonSourceSelection(const std::string& label, bool active, std::vector<std::string> mediaSlots,
+                                    bool* auxFunctionTriggered = nullptr);
+    bool SpinBoxInt(const std::string& label, int& value, int minValue, int maxValue, int step,
+                    std::vector<std::string> optionNames = {});
+    bool SpinBoxFloat(const std::string& label, float& value, float minValue, float maxValue, float step);
+    // Steps one frame of the given rate.
+    bool SpinBoxSeconds(const std::string& label, double& value, double minValue, double maxValue, double fps);
+    bool SpinBoxVec2(const std::string& label, glm::vec2& vec, glm::vec2 minValue, glm::vec2 maxValue,
+                     glm::vec2 step);
+    bool SpinBoxIVec2(const std::string& label, glm::ivec2& vec, glm::ivec2 minValue, glm::ivec2 maxValue,
+                      glm::ivec2 step);
+    bool SpinBoxInt(PHandle<IntParameter>& paramHandle, AuxFuncResult* auxFuncResult = nullptr);
+    bool SpinBoxFloat(PHandle<FloatParameter>& paramHandle, AuxFuncResult* auxFuncResult = nullptr);
+    bool SpinBoxVec2(PHandle<Vec2Parameter>& paramHandle, AuxFuncResult* auxFuncResult = nullptr);
+    bool SpinBoxIVec2(PHandle<IVec2Parameter>& paramHandle, AuxFuncResult* auxFuncResult = nullptr);
+    // A character wheel over "abcdefghijklmnopqrstuvwxyz0123456789-." with a blinking block cursor.
+    bool SpinBoxTextEdit(std::string& input, int& cursorIdx);
+
     std::vector<ValueChangeEvent> valueChangeEvents;
     std::vector<NavigationEvent> navigationEvents;
     std::vector<BankChangeEvent> bankChangeEvents;
@@ -108,6 +141,22 @@ private:
     bool isListOpen() const { return m_list.focused.idxPtr != nullptr; }
     glm::ivec2 elementPosition() const;
     int64_t nowMs() const;
+    // Whole intervals of the list timer since the current list opened.
+    int64_t listTimerIntervals(std::chrono::milliseconds interval) const;
+
+    bool beginEntry();
+    bool upArrived(int id) const { return isValueChangeEventTriggered(ValueChangeEvent::Up, id); }
+    bool downArrived(int id) const { return isValueChangeEventTriggered(ValueChangeEvent::Down, id); }
+    bool enterArrived() const { return isNavigationEventTriggered(NavigationEvent::NavigationEnter); }
+    bool spinEventArrived() const { return upArrived(0) || upArrived(1) || downArrived(0) || downArrived(1); }
+    template <typename T>
+    void spinScalar(T& value, T step, T minValue, T maxValue);
+    template <typename V>
+    void spinPair(V& vec, V minValue, V maxValue, V step);
+    void indentedText(const std::string& label);
+    void reportLearnRequest(int32_t entry, uint64_t id, const std::string& name, AuxFuncResult* auxFuncResult) const;
+    template <typename P, typename Form>
+    bool parameterSpinBox(PHandle<P>& paramHandle, AuxFuncResult* auxFuncResult, Form valueForm);
 
     StbRenderer& m_stbRenderer;
     EventBus& m_eventBus;
