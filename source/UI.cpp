@@ -1,5 +1,6 @@
 #include "UI.h"
 
+#include "TarselDeviceDefinitions.h"
 #include "strhlpr.h"
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 namespace {
 
 const std::string TEXT_EDIT_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789-.";
+
+// Plane p is shown in its colour everywhere in the menus.
+constexpr Color PLANE_COLORS[PLANE_COUNT] = {COLOR::PLANE_0, COLOR::PLANE_1, COLOR::PLANE_2, COLOR::PLANE_3};
 
 // value + direction x step, then held in [minValue, maxValue]; integers are summed wide so that a
 // step beyond the int range clamps instead of wrapping.
@@ -608,4 +612,253 @@ bool UI::SpinBoxTextEdit(std::string& input, int& cursorIdx)
     }
     EndListElement(1);
     return visible;
+}
+
+std::string mediaButtonNameFromSlotId(int slotId)
+{
+    if (slotId < 0)
+        return "";
+    return std::string(1, static_cast<char>('A' + slotId / MEDIA_BUTTON_COUNT)) +
+           std::to_string(slotId % MEDIA_BUTTON_COUNT + 1);
+}
+
+void UI::MenuTitleWidget(std::string menuTitle, TextAlign textAlign, Color)
+{
+    if (menuTitle.empty())
+        return;
+    if (menuTitle.size() > 13)
+        menuTitle = menuTitle.substr(0, 12) + ".";
+    BDF::TextStyle style = BDF::TEXTSTYLE::MENU_TITLE;
+    style.color = COLOR::WHITE;
+    const int32_t boxWidth = std::max(m_stbRenderer.getTextWidth(menuTitle, style) + 2 * m_horizontalMargin, 48);
+    const int32_t boxHeight = style.lineHeight + 8;
+    DrawStyle box;
+    box.strokeWidth = 2;
+    glm::ivec2 boxPos(0, m_y);
+    glm::ivec2 textPos(0, m_y + m_menuTitlePaddingTop);
+    switch (textAlign) {
+    case CENTER:
+        box.anchorPoint = CENTER_TOP;
+        boxPos.x = m_x + boxWidth / 2;
+        textPos.x = boxPos.x;
+        style.align = CENTER;
+        break;
+    case RIGHT:
+        // A right-anchored box is placed by its left edge.
+        box.anchorPoint = RIGHT_TOP;
+        boxPos.x = m_stbRenderer.width() - boxWidth - m_elementPadding;
+        textPos.x = boxPos.x + boxWidth / 2;
+        style.align = CENTER;
+        break;
+    case LEFT:
+        boxPos.x = m_x + m_elementPadding;
+        textPos.x = boxPos.x + m_horizontalMargin;
+        style.align = LEFT;
+        break;
+    }
+    m_stbRenderer.drawRectNEW(boxPos, {boxWidth, boxHeight}, box);
+    m_stbRenderer.drawTextBdf(menuTitle, textPos, style);
+    m_x += m_elementPadding + boxWidth;
+}
+
+void UI::ShowPopupMessage(std::string message)
+{
+    BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM;
+    style.align = CENTER;
+    const int32_t lineHeight = style.lineHeight;
+    const int32_t width = m_stbRenderer.width();
+    const glm::ivec2 centre(width / 2, m_stbRenderer.height() / 2 - lineHeight / 2);
+    DrawStyle box;
+    box.color = COLOR::BLACK;
+    box.isFilled = true;
+    box.strokeWidth = 2;
+    box.anchorPoint = CENTER_CENTER;
+    m_stbRenderer.drawRectNEW(centre, {std::max(width / 2, m_stbRenderer.getTextWidth(message, style) + 20), 3 * lineHeight},
+                              box);
+    m_stbRenderer.drawTextBdf(message, {centre.x, centre.y - lineHeight / 2}, style);
+}
+
+void UI::ShowDialog(std::string title, std::string subtitle)
+{
+    DrawStyle frame;
+    frame.color = COLOR::BLACK;
+    frame.isFilled = true;
+    m_stbRenderer.drawRectNEW({20, 20}, {m_stbRenderer.width() - 40, m_stbRenderer.height() - 40}, frame);
+    m_x = 30;
+    m_y = 30;
+    BDF::TextStyle titleStyle = BDF::TEXTSTYLE::MENU_TITLE;
+    titleStyle.align = LEFT;
+    m_stbRenderer.drawTextBdf(title, {m_x, m_y}, titleStyle);
+    if (subtitle.empty()) {
+        Spacer(50);
+        return;
+    }
+    m_y = static_cast<int32_t>(m_y + 1.5 * m_currentTextStyle.lineHeight);
+    m_stbRenderer.drawTextBdf(subtitle, {m_x, m_y}, BDF::TEXTSTYLE::MENU_ITEM);
+    Spacer(20);
+}
+
+void UI::ShowFps(float fps)
+{
+    // A rate measured over no time is infinite, and neither that nor NaN may reach the integer cast.
+    const float shown = std::isnan(fps) ? 0.0f : std::clamp(fps, -1.0e9f, 1.0e9f);
+    BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM_MONOSPACED;
+    style.align = CENTER;
+    style.color = shown < 30.0f ? COLOR::RED : COLOR::GREEN;
+    m_stbRenderer.drawTextBdf(std::to_string(static_cast<int>(shown)) + " fps", {m_stbRenderer.width() / 2, 10}, style);
+}
+
+void UI::BankInfoWidget(int bank)
+{
+    const int32_t width = m_stbRenderer.width();
+    const int32_t height = m_stbRenderer.height();
+    const int32_t square = width / BANK_COUNT - 5;
+    DrawStyle strip;
+    strip.color = COLOR::BLACK;
+    strip.isFilled = true;
+    strip.strokeWidth = 0;
+    m_stbRenderer.drawRectNEW({0, height - square - 10}, {width, square + 10}, strip);
+    for (int i = 0; i < BANK_COUNT; ++i) {
+        const bool current = i == bank;
+        const glm::ivec2 pos(2 + i * (square + 5), height - square - 8);
+        DrawStyle box;
+        box.isFilled = current;
+        box.strokeWidth = 2;
+        m_stbRenderer.drawRectNEW(pos, {square, square}, box);
+        BDF::TextStyle letter = BDF::TEXTSTYLE::MENU_ITEM;
+        letter.color = current ? COLOR::BLACK : COLOR::WHITE;
+        m_stbRenderer.drawTextBdf(std::string(1, static_cast<char>('A' + i)), pos + glm::ivec2(4, 3), letter);
+    }
+}
+
+void UI::HDMIIconWidget(int idx, glm::ivec2 pos)
+{
+    m_stbRenderer.drawImageNEW(m_hdmiIconBuffer, pos, DrawStyle{});
+    BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM;
+    style.align = CENTER;
+    m_stbRenderer.drawTextBdf("HDMI Input " + std::to_string(idx), pos + glm::ivec2(80, 100), style);
+}
+
+void UI::ShaderIconWidget(std::string shaderName, glm::ivec2 pos)
+{
+    m_stbRenderer.drawImageNEW(m_previewBgBuffer, pos, DrawStyle{});
+    if (shaderName.size() > 14)
+        shaderName = shaderName.substr(0, 7) + ".." + shaderName.substr(shaderName.size() - 7);
+    BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM;
+    style.align = CENTER;
+    m_stbRenderer.drawTextBdf(shaderName, pos + glm::ivec2(80, 100), style);
+}
+
+void UI::AnimationFrameWidget(const ImageBuffer& image, int& frameIndex, glm::ivec2 pos)
+{
+    constexpr int TILE = 160;
+    constexpr int COLUMNS = 10;
+    constexpr int FRAMES = 100;
+    if (!image.isValid)
+        return;
+    // A caller's index outside the sheet starts over inside it instead of running away.
+    const int frame = (frameIndex % FRAMES + FRAMES) % FRAMES;
+    m_stbRenderer.drawSubImage(image, pos, {frame % COLUMNS * TILE, frame / COLUMNS * TILE}, {TILE, TILE});
+    frameIndex = (frame + 1) % FRAMES;
+}
+
+namespace {
+
+// x on the 148-pixel timeline from 6; without a usable duration every mark sits at its start.
+int timelineX(double t, double duration)
+{
+    double ratio = t / duration;
+    if (!(duration > 0.0) || std::isnan(ratio))
+        ratio = 0.0;
+    return static_cast<int>(6 + std::clamp(ratio, 0.0, 1.0) * 148);
+}
+
+} // namespace
+
+void UI::PlaybackControlWidget(VideoInputConfig& videoInputConfig)
+{
+    VideoInputConfig& c = videoInputConfig;
+    SetElementPosition({60, 138});
+    TextColor(COLOR::PLANE_0);
+    Label(strhlpr::secondsToSmpte(c.currentTime, c.fps));
+    SetElementPosition({2, 184});
+    TextColor(COLOR::PLANE_1);
+    SpinBoxSeconds("", c.inPoint, 0.0, c.outPoint, c.fps);
+    SetElementPosition({110, 184});
+    TextColor(COLOR::PLANE_2);
+    SpinBoxSeconds("", c.outPoint, c.inPoint, c.duration, c.fps);
+    ResetElementPosition();
+
+    m_stbRenderer.drawLineNEW({6, 168}, {154, 168}, DrawStyle{});
+    const auto marker = [this](int x, Color color) {
+        DrawStyle style;
+        style.strokeWidth = 3;
+        style.strokeColor = color;
+        m_stbRenderer.drawLineNEW({x, 162}, {x, 174}, style);
+    };
+    marker(timelineX(c.inPoint, c.duration), COLOR::PLANE_1);
+    marker(timelineX(c.outPoint, c.duration), COLOR::PLANE_2);
+    const int head = timelineX(c.currentTime, c.duration);
+    DrawStyle playHead;
+    playHead.strokeWidth = 2;
+    playHead.strokeColor = COLOR::PLANE_0;
+    m_stbRenderer.drawPolygonNEW({{head - 3, 174}, {head - 3, 162}, {head + 3, 168}}, playHead);
+}
+
+void UI::PlaneMixerWidget(const PlaneMixer2& planeMixer, int planeId, glm::ivec2 pos)
+{
+    // A plane without a colour or label has nothing to be shown in.
+    if (planeId < 0 || planeId >= PLANE_COUNT)
+        return;
+    const Color color = PLANE_COLORS[planeId];
+    BDF::TextStyle name = BDF::TEXTSTYLE::MENU_ITEM;
+    name.font = &font_terminus_32n;
+    name.align = CENTER;
+    for (int bus = 0; bus < 2; ++bus) {
+        const glm::ivec2 origin = pos + glm::ivec2(72 * bus, 0);
+        const PlaneMixer2::Bus& state = planeMixer.getBus(bus);
+        DrawStyle frame;
+        frame.strokeWidth = 2;
+        frame.strokeColor = color;
+        m_stbRenderer.drawRectNEW(origin, {64, 64}, frame);
+        DrawStyle level = frame;
+        level.color = color;
+        level.isFilled = true;
+        const float fade = std::isnan(state.fade) ? 0.0f : std::clamp(state.fade, 0.0f, 1.0f);
+        m_stbRenderer.drawRectNEW(origin + glm::ivec2(4, 60), {56, -static_cast<int>(fade * 56)}, level);
+        m_stbRenderer.drawTextBdf(mediaButtonNameFromSlotId(state.slotId), origin + glm::ivec2(32, 20), name);
+    }
+    if (static_cast<size_t>(planeId) < m_planeLabelsBuffer.size()) {
+        DrawStyle centred;
+        centred.anchorPoint = CENTER_CENTER;
+        m_stbRenderer.drawImageNEW(m_planeLabelsBuffer[static_cast<size_t>(planeId)], {160, 145 - 32 * planeId}, centred);
+    }
+}
+
+void UI::MediaslotAssignmentWidget(std::vector<int> mediaslotsPlane, int bank, glm::ivec2 pos)
+{
+    // Two rows of eight with a wider gap after every fourth square; the rows are shifted apart.
+    static constexpr int X_OFFSETS[MEDIA_BUTTON_COUNT] = {-2, 22, 46, 70, 102, 126, 150, 174,
+                                                          2,  26, 50, 74, 106, 130, 154, 178};
+    const size_t count = std::min(mediaslotsPlane.size(), static_cast<size_t>(MEDIA_BUTTON_COUNT));
+    for (size_t i = 0; i < count; ++i) {
+        const int plane = mediaslotsPlane[i];
+        const bool assigned = plane >= 0 && plane < PLANE_COUNT;
+        DrawStyle square;
+        square.isFilled = true;
+        square.color = assigned ? PLANE_COLORS[plane] : COLOR::BLACK;
+        square.strokeColor = assigned ? PLANE_COLORS[plane] : COLOR::WHITE;
+        m_stbRenderer.drawRectNEW(pos + glm::ivec2(X_OFFSETS[i], i < 8 ? 0 : 24), {16, 16}, square);
+    }
+    BDF::TextStyle caption = BDF::TEXTSTYLE::MENU_ITEM_MONOSPACED;
+    caption.align = CENTER;
+    m_stbRenderer.drawTextBdf("BANK", pos + glm::ivec2(-30, 8), caption);
+    BDF::TextStyle letter = BDF::TEXTSTYLE::MENU_ITEM;
+    letter.align = CENTER;
+    m_stbRenderer.drawTextBdf(std::string(1, static_cast<char>('A' + bank)), pos + glm::ivec2(-30, 20), letter);
+}
+
+void UI::savePNG(const std::string& filename)
+{
+    m_stbRenderer.savePNG(filename);
 }

@@ -3,8 +3,10 @@
 #include "EventBus.h"
 #include "Events.h"
 #include "ImageBuffer.h"
+#include "InputConfig.h"
 #include "ParameterStore.h"
 #include "Parameters.h"
+#include "PlaneMixer2.h"
 #include "StbRenderer.h"
 
 #include <chrono>
@@ -15,6 +17,9 @@
 #include <vector>
 
 #include <glm/vec2.hpp>
+
+// The button name of a slot: bank letter and button number, A1 to H16; empty for no slot.
+std::string mediaButtonNameFromSlotId(int slotId);
 
 // The immediate-mode widget layer of the menu display. Every call draws onto the canvas and
 // answers from the input events of the current frame; the caller owns every value, including the
@@ -130,6 +135,24 @@ public:
     bool SpinBoxIVec2(PHandle<IVec2Parameter>& paramHandle, AuxFuncResult* auxFuncResult = nullptr);
     // A character wheel over "abcdefghijklmnopqrstuvwxyz0123456789-." with a blinking block cursor.
     bool SpinBoxTextEdit(std::string& input, int& cursorIdx);
+
+    // Display widgets, at fixed places of the 320x240 canvas.
+    // A framed title at the cursor; the cursor moves right past it. The colour is not used.
+    void MenuTitleWidget(std::string menuTitle, TextAlign textAlign, Color color);
+    void ShowPopupMessage(std::string message);
+    // The frame of a modal dialog; its list follows at the cursor this leaves.
+    void ShowDialog(std::string title, std::string subtitle);
+    void ShowFps(float fps);
+    void BankInfoWidget(int bank);
+    void HDMIIconWidget(int idx, glm::ivec2 pos);
+    void ShaderIconWidget(std::string shaderName, glm::ivec2 pos);
+    // One 160x160 tile of a 10 x 10 contact sheet per call; advances the caller's frame index.
+    void AnimationFrameWidget(const ImageBuffer& image, int& frameIndex, glm::ivec2 pos);
+    // Position, in and out point of a video slot; the two points are entries of the open list.
+    void PlaybackControlWidget(VideoInputConfig& videoInputConfig);
+    void PlaneMixerWidget(const PlaneMixer2& planeMixer, int planeId, glm::ivec2 pos);
+    void MediaslotAssignmentWidget(std::vector<int> mediaslotsPlane, int bank, glm::ivec2 pos);
+    void savePNG(const std::string& filename);
 
     std::vector<ValueChangeEvent> valueChangeEvents;
     std::vector<NavigationEvent> navigationEvents;
