@@ -862,3 +862,293 @@ void UI::savePNG(const std::string& filename)
 {
     m_stbRenderer.savePNG(filename);
 }
+
+namespace {
+
+struct PlaneShape {
+    std::vector<glm::vec2> points;
+    int hdmiId = 0;
+};
+
+// The first of Up 0, Down 0, Up 1, Down 1 of the frame moves the corner by 0.01 in x or y.
+void moveCorner(const UI& ui, glm::vec2& corner)
+{
+    if (ui.isValueChangeEventTriggered(ValueChangeEvent::Up, 0))
+        corner.x += 0.01f;
+    else if (ui.isValueChangeEventTriggered(ValueChangeEvent::Down, 0))
+        corner.x -= 0.01f;
+    else if (ui.isValueChangeEventTriggered(ValueChangeEvent::Up, 1))
+        corner.y += 0.01f;
+    else if (ui.isValueChangeEventTriggered(ValueChangeEvent::Down, 1))
+        corner.y -= 0.01f;
+}
+
+std::vector<glm::ivec2> truncated(const std::vector<glm::vec2>& points)
+{
+    std::vector<glm::ivec2> result;
+    for (const glm::vec2& p : points)
+        result.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
+    return result;
+}
+
+// Numbers of planes whose shapes lie close together are pushed apart in x, at most four times.
+void separateCentroids(std::vector<glm::vec2>& centroids, const std::vector<bool>& present)
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        bool changed = false;
+        for (size_t i = 0; i < centroids.size(); ++i) {
+            for (size_t j = i + 1; j < centroids.size(); ++j) {
+                if (!present[i] || !present[j])
+                    continue;
+                glm::vec2& a = centroids[i];
+                glm::vec2& b = centroids[j];
+                if (std::fabs(a.x - b.x) >= 16.0f || std::fabs(a.y - b.y) >= 24.0f)
+                    continue;
+                const float direction = b.x >= a.x ? 1.0f : -1.0f;
+                a.x -= 9.0f * direction;
+                b.x += 9.0f * direction;
+                changed = true;
+            }
+        }
+        if (!changed)
+            break;
+    }
+}
+
+} // namespace
+
+void UI::PlanePreviewWidget(std::vector<PlaneSettings>& planes, int& selectedPlane, UI::PlanePreviewStyle style)
+{
+    // One colour per plane: a selection beyond them (or beyond the planes given) has nothing to show.
+    if (selectedPlane < 0 || selectedPlane >= PLANE_COUNT || static_cast<size_t>(selectedPlane) >= planes.size())
+        return;
+    const bool small = style == PLANE_PREVIEW_SMALL;
+    const float aspect = 16.0f / 9.0f;
+    const auto width = static_cast<float>(m_stbRenderer.width());
+    float bw = 0, bh = 0, cx = 0, x0 = 0, x1 = 0, cy = 0;
+    if (small) {
+        m_y = m_screenPaddingTop;
+        bh = static_cast<float>(BDF::TEXTSTYLE::MENU_TITLE.lineHeight + 8);
+        bw = bh * aspect;
+        cx = width - bw - 2 * 7 - 15;
+        x0 = cx - bw / 1.75f - 7;
+        x1 = cx + bw / 1.75f + 7;
+    } else {
+        m_y += 10;
+        bw = width / 3;
+        bh = bw / aspect;
+        cx = width / 2;
+        x0 = cx - bw / 1.75f;
+        x1 = cx + bw / 1.75f;
+    }
+    cy = static_cast<float>(m_y) + bh / 2;
+    bw = std::round(bw);
+    bh = std::round(bh);
+    cy = std::round(cy);
+    x0 = std::round(x0);
+    x1 = std::round(x1);
+
+    // 2. Shapes, in canvas points.
+    std::vector<PlaneShape> shapes;
+    for (const PlaneSettings& plane : planes) {
+        PlaneShape shape;
+        shape.hdmiId = plane.hdmiId;
+        if (plane.hdmiId == 0 || plane.hdmiId == 1) {
+            const float centre = plane.hdmiId == 0 ? x0 : x1;
+            for (const glm::vec2& c : plane.coords)
+                shape.points.emplace_back(c.x * (bw / 2) * plane.scale + centre + (bw / 2) * plane.translation.x,
+                                          cy - (c.y * (bh / 2) * plane.scale + (bh / 2) * plane.translation.y));
+        }
+        shapes.push_back(std::move(shape));
+    }
+
+    // 3. The output frames.
+    const glm::ivec2 frameSize(static_cast<int>(bw), static_cast<int>(bh));
+    const glm::ivec2 frameCentres[2] = {{static_cast<int>(x0), static_cast<int>(cy)},
+                                        {static_cast<int>(x1), static_cast<int>(cy)}};
+    DrawStyle frame;
+    frame.anchorPoint = CENTER_CENTER;
+    for (const glm::ivec2& centre : frameCentres)
+        m_stbRenderer.drawRectNEW(centre, frameSize, frame);
+
+    // 4 to 6. Polygons, clipped to their output's frame.
+    const float outsideOpacity = style == PLANE_PREVIEW_VERTICES ? 0.3f : 0.0f;
+    const auto drawShape = [&](const PlaneShape& shape, Color color) {
+        if (shape.points.size() < 4)
+            return;
+        m_stbRenderer.setBoundingBox(frameCentres[shape.hdmiId], glm::uvec2(frameSize), CENTER_CENTER, outsideOpacity);
+        DrawStyle outline;
+        outline.strokeWidth = 2;
+        outline.strokeColor = color;
+        m_stbRenderer.drawPolygonNEW(truncated(shape.points), outline);
+    };
+    if (!small) {
+        for (size_t i = 0; i < shapes.size(); ++i)
+            if (static_cast<int>(i) != selectedPlane)
+                drawShape(shapes[i], COLOR::GREY);
+    }
+    const Color selectedColor = PLANE_COLORS[selectedPlane];
+    drawShape(shapes[static_cast<size_t>(selectedPlane)], selectedColor);
+    m_stbRenderer.resetBoundingBox();
+
+    // 7. Ticks beside the frames, plane 0 lowest.
+    const int tickLength = small ? 10 : 15;
+    const int start = static_cast<int>(static_cast<float>(static_cast<int>(planes.size()) * 5 / 2) + cy);
+    for (size_t i = 0; i < planes.size(); ++i) {
+        const int y = start - 5 * static_cast<int>(i);
+        DrawStyle tick;
+        tick.strokeWidth = 2;
+        tick.strokeColor = static_cast<int>(i) == selectedPlane ? selectedColor : COLOR::WHITE;
+        if (planes[i].hdmiId == 0) {
+            const int x = static_cast<int>(x0 - bw / 2 - 5);
+            m_stbRenderer.drawLineNEW({x, y}, {x - tickLength, y}, tick);
+        } else if (planes[i].hdmiId == 1) {
+            const int x = static_cast<int>(x1 + bw / 2 + 5);
+            m_stbRenderer.drawLineNEW({x, y}, {x + tickLength, y}, tick);
+        }
+    }
+
+    // 8. Plane numbers.
+    BDF::TextStyle number = BDF::TEXTSTYLE::MENU_ITEM;
+    const int lineHeight = BDF::TEXTSTYLE::MENU_ITEM.lineHeight;
+    if (small) {
+        const std::string text = std::to_string(selectedPlane + 1);
+        number.color = selectedColor;
+        const int textWidth = m_stbRenderer.getTextWidth(text, number);
+        m_stbRenderer.drawTextBdf(
+            text, {static_cast<int>(cx - static_cast<float>(textWidth / 4)), static_cast<int>(cy - static_cast<float>(lineHeight / 2))},
+            number);
+    } else {
+        std::vector<glm::vec2> centroids;
+        std::vector<bool> present;
+        for (const PlaneShape& shape : shapes) {
+            glm::vec2 sum(0.0f);
+            for (const glm::vec2& p : shape.points)
+                sum += p;
+            present.push_back(!shape.points.empty());
+            centroids.push_back(shape.points.empty() ? sum : sum / static_cast<float>(shape.points.size()));
+        }
+        separateCentroids(centroids, present);
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            if (!present[i])
+                continue;
+            const bool selected = static_cast<int>(i) == selectedPlane;
+            number.color = selected ? selectedColor : COLOR::GREY;
+            m_stbRenderer.drawTextBdf(std::to_string(i + 1),
+                                      {static_cast<int>(centroids[i].x),
+                                       static_cast<int>(centroids[i].y - static_cast<float>(lineHeight) / 1.75f)},
+                                      number);
+        }
+    }
+
+    // 9. Corner editing, one list element per corner while in view.
+    if (style != PLANE_PREVIEW_VERTICES || !isListOpen())
+        return;
+    const int k = *m_list.focused.idxPtr - CurrentListSize();
+    if (!BeginListElement(static_cast<int>(bh))) {
+        EndListElement(1);
+        return;
+    }
+    std::vector<glm::vec2>& coords = planes[static_cast<size_t>(selectedPlane)].coords;
+    const int corner = static_cast<int>(coords.size()) - 1 - k;
+    if (k >= 0 && k < static_cast<int>(planes.size()) && coords.size() > 1 && corner >= 0)
+        moveCorner(*this, coords[static_cast<size_t>(corner)]);
+    EndListElement(4);
+}
+
+void UI::PlanePreviewWidget2(std::vector<PlaneSettings>& planes, std::vector<ScreenOptions>& screens,
+                             int& selectedPlane, UI::PlanePreviewStyle style)
+{
+    if (selectedPlane < 0 || selectedPlane >= PLANE_COUNT || static_cast<size_t>(selectedPlane) >= planes.size() ||
+        screens.size() < 2)
+        return;
+    const int width = m_stbRenderer.width();
+    const int height = m_stbRenderer.height();
+    const glm::ivec2 centres[2] = {{width / 2 - width / 5, static_cast<int>(height / 2.5)},
+                                   {width / 2 + width / 5, static_cast<int>(height / 2.5)}};
+    const int largest = std::max({screens[0].res.x, screens[0].res.y, screens[1].res.x, screens[1].res.y});
+    // No output with a size: nothing to scale the frames by.
+    if (largest <= 0)
+        return;
+    const int64_t span = width / 3;
+
+    // 2. The corner the list's focus selects, when the list reaches this widget.
+    PlaneSettings& selected = planes[static_cast<size_t>(selectedPlane)];
+    const int cornerCount = static_cast<int>(selected.coords.size());
+    int corner = -1;
+    if (isListOpen()) {
+        const int k = *m_list.focused.idxPtr - CurrentListSize();
+        if (k >= 0 && k < cornerCount)
+            corner = cornerCount - 1 - k;
+    }
+
+    const Color selectedColor = PLANE_COLORS[selectedPlane];
+    for (int i = 0; i < 2; ++i) {
+        const ScreenOptions& screen = screens[static_cast<size_t>(i)];
+        // Integer arithmetic: the largest side is exactly the span, without rounding below it.
+        const glm::ivec2 frameSize(static_cast<int>(std::max(screen.res.x, 0) * span / largest),
+                                   static_cast<int>(std::max(screen.res.y, 0) * span / largest));
+        m_stbRenderer.setRotation(screen.orientation, centres[i]);
+        DrawStyle frame;
+        frame.anchorPoint = CENTER_CENTER;
+        m_stbRenderer.drawRectNEW(centres[i], frameSize, frame);
+        if (frameSize.x <= 0 || frameSize.y <= 0)
+            continue;
+
+        const double w = frameSize.x;
+        const double h = frameSize.y;
+        const bool portrait = screen.res.x < screen.res.y;
+        const bool turned = screen.orientation == SR_Rotate_90 || screen.orientation == SR_Rotate_270;
+        double fx = w;
+        double fy = w / h;
+        if (portrait != turned) {
+            fy = h / w;
+            fx = turned ? fy * h : w;
+        }
+        const auto shapeOf = [&](const PlaneSettings& plane) {
+            std::vector<glm::ivec2> points;
+            for (const glm::vec2& c : plane.coords) {
+                const glm::vec2 moved = (c + plane.translation) * plane.scale;
+                points.emplace_back(centres[i].x + static_cast<int>(static_cast<double>(moved.x) / 2 * fx),
+                                    centres[i].y - static_cast<int>(static_cast<double>(moved.y) / 2 * fx / fy));
+            }
+            return points;
+        };
+        DrawStyle outline;
+        outline.strokeWidth = 2;
+        outline.strokeColor = COLOR::GREY;
+        for (size_t j = 0; j < planes.size(); ++j) {
+            if (planes[j].hdmiId != i || static_cast<int>(j) == selectedPlane)
+                continue;
+            const std::vector<glm::ivec2> points = shapeOf(planes[j]);
+            if (points.size() >= 4)
+                m_stbRenderer.drawPolygonNEW(points, outline);
+        }
+        if (selected.hdmiId != i)
+            continue;
+        const std::vector<glm::ivec2> points = shapeOf(selected);
+        outline.strokeColor = selectedColor;
+        if (points.size() >= 4)
+            m_stbRenderer.drawPolygonNEW(points, outline);
+        glm::ivec2 sum(0);
+        for (const glm::ivec2& p : points)
+            sum += p;
+        DrawStyle centred;
+        centred.anchorPoint = CENTER_CENTER;
+        if (static_cast<size_t>(selectedPlane) < m_planeLabelsBuffer.size())
+            m_stbRenderer.drawImageNEW(m_planeLabelsBuffer[static_cast<size_t>(selectedPlane)],
+                                       m_stbRenderer.rotatePoint(sum / 4), centred);
+        if (style == PLANE_PREVIEW_VERTICES && corner >= 0)
+            m_stbRenderer.drawImageNEW(m_gizmoImageBuffer,
+                                       m_stbRenderer.rotatePoint(points[static_cast<size_t>(corner)]), centred);
+    }
+    m_stbRenderer.resetRotation();
+
+    // 5. One list element standing for the four corners, 3 down to 0.
+    if (style != PLANE_PREVIEW_VERTICES || !isListOpen())
+        return;
+    BeginListElement(106);
+    if (corner >= 0)
+        moveCorner(*this, selected.coords[static_cast<size_t>(corner)]);
+    EndListElement(4);
+}

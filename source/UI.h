@@ -7,6 +7,8 @@
 #include "ParameterStore.h"
 #include "Parameters.h"
 #include "PlaneMixer2.h"
+#include "PlaneSettings.h"
+#include "ScreenOptions.h"
 #include "StbRenderer.h"
 
 #include <chrono>
@@ -63,6 +65,13 @@ public:
         bool triggered = false;
         uint64_t id = 0;
         std::string name;
+    };
+
+    enum PlanePreviewStyle {
+        PLANE_PREVIEW_SMALL = 0,
+        PLANE_PREVIEW_LARGE = 1,
+        // The large view with corner editing.
+        PLANE_PREVIEW_VERTICES = 2,
     };
 
     UI(StbRenderer& stbRenderer, EventBus& eventBus, Clock clock = std::chrono::steady_clock::now);
@@ -153,6 +162,15 @@ public:
     void PlaneMixerWidget(const PlaneMixer2& planeMixer, int planeId, glm::ivec2 pos);
     void MediaslotAssignmentWidget(std::vector<int> mediaslotsPlane, int bank, glm::ivec2 pos);
     void savePNG(const std::string& filename);
+
+    // Miniatures of the two outputs with the four planes on them. The first is drawn in the
+    // outputs' shared 16:9 shape; the second in each output's own size and orientation, and with
+    // PLANE_PREVIEW_VERTICES it is four entries of the open list, one per corner of the selected
+    // plane (corners 3 to 0), which the encoders move; it has no small view and draws the large one
+    // for PLANE_PREVIEW_SMALL.
+    void PlanePreviewWidget(std::vector<PlaneSettings>& planes, int& selectedPlane, UI::PlanePreviewStyle style);
+    void PlanePreviewWidget2(std::vector<PlaneSettings>& planes, std::vector<ScreenOptions>& screens,
+                             int& selectedPlane, UI::PlanePreviewStyle style);
 
     std::vector<ValueChangeEvent> valueChangeEvents;
     std::vector<NavigationEvent> navigationEvents;
