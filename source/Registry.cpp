@@ -2,6 +2,10 @@
 
 #include "platform/UniqueFd.h"
 
+// The settings file is outside input: parsed with a heap stack, however deeply it nests, it
+// cannot exhaust the thread's stack.
+#define RAPIDJSON_PARSE_DEFAULT_FLAGS kParseFullPrecisionFlag | kParseNanAndInfFlag | kParseIterativeFlag
+
 // The JSON archive must come first: it makes RapidJSON's assertions throw.
 #include <cereal/archives/json.hpp>
 #include <cereal/archives/binary.hpp>

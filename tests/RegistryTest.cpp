@@ -334,6 +334,19 @@ TEST_F(RegistryTest, BrokenFilesReportTheReasonAndKeepWhatWasRead)
         {"empty", [] { return std::string(); }, "rapidjson internal assertion failure: IsObject()", untouched},
         {"garbage", [] { return std::string("tarsel { registry"); }, "rapidjson internal assertion failure: IsObject()",
          untouched},
+        {"nested deeper than a stack holds", [] { return std::string(1'000'000, '['); },
+         "rapidjson internal assertion failure: IsObject()", untouched},
+        {"deep nesting in a field",
+         [&] {
+             std::string text = edited([](Json& j) {
+                 j["value1"]["volume"] = 7;
+                 j["value1"]["serialDevice"] = "@";
+             })();
+             text.replace(text.find("\"@\""), 3, std::string(1'000'000, '[') + std::string(1'000'000, ']'));
+             return text;
+         },
+         "rapidjson internal assertion failure: IsString()",
+         [](Registry& r) { EXPECT_EQ(r.settings().volume, 7); }},
         {"a missing key",
          edited([](Json& j) {
              j["value0"]["media_slots"] = Json::array({videoSlot(4, 2147483649u, "VideoInputConfig")});
