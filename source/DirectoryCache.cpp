@@ -1,5 +1,7 @@
 #include "DirectoryCache.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -15,12 +17,15 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Times before the epoch are not representable as a count of seconds since it; they read as 0.
-uint64_t secondsSinceEpoch(fs::file_time_type time)
+// Read from the file's own stamp: the library's file clock counts nanoseconds from another epoch,
+// so stamps far from now (before 1678, after 2262) come back wrapped or refused. Times before the
+// epoch are not representable as a count of seconds since it; they read as 0.
+uint64_t modificationTime(const fs::path& path)
 {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time).time_since_epoch());
-    return seconds.count() > 0 ? static_cast<uint64_t>(seconds.count()) : 0;
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec <= 0)
+        return 0;
+    return static_cast<uint64_t>(status.st_mtim.tv_sec);
 }
 
 DirectoryEntry makeEntry(const fs::directory_entry& item)
@@ -35,10 +40,7 @@ DirectoryEntry makeEntry(const fs::directory_entry& item)
         return entry;
     std::error_code sizeError;
     entry.size = item.file_size(sizeError);
-    std::error_code timeError;
-    const auto time = item.last_write_time(timeError);
-    if (!timeError)
-        entry.mtime = secondsSinceEpoch(time);
+    entry.mtime = modificationTime(item.path());
     return entry;
 }
 

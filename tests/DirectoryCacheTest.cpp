@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -87,6 +91,41 @@ TEST(DirectoryCache, EntriesCarryPathsSizesAndEpochSeconds)
     EXPECT_EQ(dangling.name, "dangling");
     EXPECT_EQ(dangling.size, std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(dangling.mtime, 0u);
+}
+
+TEST(DirectoryCache, ModificationTimesFarFromNowAreReadAsWholeEpochSeconds)
+{
+    struct Case {
+        const char* name;
+        timespec stamp;
+        uint64_t mtime;
+    };
+    const std::vector<Case> cases = {
+        {"a fraction of a second is dropped", {1'000'000'000, 750'000'000}, 1'000'000'000u},
+        {"before the epoch", {-2'208'988'800, 500'000'000}, 0u},
+        {"before 1678", {-9'300'000'000, 0}, 0u},
+        {"at the far end of the range", {-7'019'064'946'665'283'938, 0}, 0u},
+        {"in the year 2400", {13'569'465'600, 500'000'000}, 13'569'465'600u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto file = dir / "clip.mp4";
+        writeFile(file, "x");
+        const timespec times[2] = {c.stamp, c.stamp};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        struct stat stored = {};
+        ASSERT_EQ(::stat(file.c_str(), &stored), 0);
+        // A file system that cannot hold the stamp keeps another; the listing reports what it holds.
+        const uint64_t expected = stored.st_mtim.tv_sec == c.stamp.tv_sec
+                                      ? c.mtime
+                                      : static_cast<uint64_t>(std::max<time_t>(stored.st_mtim.tv_sec, 0));
+
+        const auto entries = DirectoryCache::listDirectory(dir.path().string());
+
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].mtime, expected);
+    }
 }
 
 TEST(DirectoryCache, AMissingFolderGivesAnEmptyListing)
