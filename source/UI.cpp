@@ -138,8 +138,11 @@ void UI::ShowOverlay()
 {
     if (nowMs() >= m_overlayStartTimeMs + m_overlayDurationMs)
         StopOverlay();
-    if (m_overlay)
-        m_overlay();
+    if (!m_overlay)
+        return;
+    // The overlay may start or stop an overlay while it draws; the running one must outlive that.
+    const std::function<void()> overlay = m_overlay;
+    overlay();
 }
 
 void UI::StopOverlay()

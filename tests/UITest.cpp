@@ -299,6 +299,18 @@ TEST(UITest, OverlayIsDrawnForItsFirst600Milliseconds)
     rig.ui.StopOverlay();
     rig.frame([&] { rig.ui.ShowOverlay(); });
     EXPECT_EQ(first, 0);
+
+    // An overlay that replaces itself while it draws (a popup chaining the next one).
+    const std::string chained = "chained overlay, long enough to live outside the function object";
+    std::string drawn;
+    rig.ui.StartOverlay([&, chained] {
+        rig.ui.StartOverlay([&] { drawn = "second"; });
+        drawn = chained;
+    });
+    rig.frame([&] { rig.ui.ShowOverlay(); });
+    EXPECT_EQ(drawn, chained);
+    rig.frame([&] { rig.ui.ShowOverlay(); });
+    EXPECT_EQ(drawn, "second");
 }
 
 TEST(UITest, LayoutCursorSpacersAndTranslations)
