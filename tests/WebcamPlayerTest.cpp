@@ -33,7 +33,8 @@ const bool s_mesaKeptLoaded = [] {
 constexpr const char* CAMERA = "/dev/video0";
 constexpr uint32_t WIDTH = 1920;
 constexpr uint32_t HEIGHT = 1080;
-constexpr auto BOUND = 5s;
+// Long enough for a loaded machine under the thread checker; only a hung worker reaches it.
+constexpr auto BOUND = 30s;
 
 struct Yuv {
     uint8_t y, u, v;
@@ -392,7 +393,7 @@ TEST_F(WebcamPlayerTest, AnUnpluggedCameraEndsTheWorkerAndALaterStartCapturesAga
     player.openFile(CAMERA, nullptr);
     testing::internal::CaptureStdout();
     player.play();
-    ASSERT_TRUE(waitUntil([&] { return player.isFrameReady(); }, BOUND));
+    EXPECT_TRUE(waitUntil([&] { return player.isFrameReady(); }, BOUND));
 
     sysIo.failRequest(CAMERA, VIDIOC_DQBUF, ENODEV);
     EXPECT_TRUE(waitUntil([&] { return !player.isPlaying(); }, BOUND));
@@ -420,15 +421,23 @@ TEST_F(WebcamPlayerTest, EachQueuedUsbFrameKeepsItsOwnPixelsWhileTheWorkerGoesOn
     sysIo.addVideoNode(CAMERA, node);
     ProbePlayer player(sysIo);
     player.openFile(CAMERA, nullptr);
-    testing::internal::CaptureStdout();
-    player.play();
-    ASSERT_TRUE(waitUntil([&] { return player.queued() == ThreadableQueue<VideoFrame>::CAPACITY; }, BOUND));
-
     std::vector<VideoFrame> taken(ThreadableQueue<VideoFrame>::CAPACITY);
-    for (auto& frame : taken)
-        ASSERT_TRUE(player.takeFrame(frame));
-    // The worker captures on into the copies that are still free.
-    EXPECT_TRUE(waitUntil([&] { return sysIo.videoState(CAMERA).framesDelivered >= 10; }, BOUND));
+    bool filled = false;
+    bool tookAll = true;
+    bool capturedOn = false;
+    // Checked after the capture of the worker's lines ends, so that a failure is seen.
+    const Output output = captured([&] {
+        player.play();
+        filled = waitUntil([&] { return player.queued() == ThreadableQueue<VideoFrame>::CAPACITY; }, BOUND);
+        for (auto& frame : taken)
+            tookAll = player.takeFrame(frame) && tookAll;
+        // The worker captures on into the copies that are still free.
+        capturedOn = filled && waitUntil([&] { return sysIo.videoState(CAMERA).framesDelivered >= 10; }, BOUND);
+        player.close();
+    });
+    ASSERT_TRUE(filled) << output.out;
+    ASSERT_TRUE(tookAll);
+    EXPECT_TRUE(capturedOn) << output.out;
 
     for (uint32_t i = 0; i < taken.size(); ++i) {
         ASSERT_NE(taken[i].buffer, nullptr);
@@ -439,8 +448,6 @@ TEST_F(WebcamPlayerTest, EachQueuedUsbFrameKeepsItsOwnPixelsWhileTheWorkerGoesOn
         for (uint32_t j = 0; j < i; ++j)
             EXPECT_NE(taken[i].buffer, taken[j].buffer);
     }
-    player.close();
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(sysIo.unreleased().empty());
 }
 
