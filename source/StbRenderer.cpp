@@ -131,13 +131,13 @@ bool writeWhole(const std::string& fileName, const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-void StbRenderer::savePNG(const std::string& fileName)
+bool StbRenderer::savePNG(const std::string& fileName)
 {
     std::vector<uint8_t> png;
     if (m_img.width == 0 || m_img.height == 0 ||
         !stbi_write_png_to_func(appendBytes, &png, m_img.width, m_img.height, 3, m_img.pixels.data(), m_img.width * 3))
-        return;
-    writeWhole(fileName, png);
+        return false;
+    return writeWhole(fileName, png);
 }
 
 void StbRenderer::setBoundingBox(glm::ivec2 pos, glm::uvec2 size, AnchorPoint anchor, float opacity)

@@ -125,7 +125,8 @@ public:
     // LCD thread: takes the mailbox frame, waiting until there is one.
     Image popImage();
 
-    void savePNG(const std::string& fileName);
+    // False when the picture could not be encoded or written.
+    bool savePNG(const std::string& fileName);
 
     void setBoundingBox(glm::ivec2 pos, glm::uvec2 size, AnchorPoint anchor, float opacity);
     void resetBoundingBox();

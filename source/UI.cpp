@@ -861,9 +861,9 @@ void UI::MediaslotAssignmentWidget(std::vector<int> mediaslotsPlane, int bank, g
     m_stbRenderer.drawTextBdf(std::string(1, static_cast<char>('A' + bank)), pos + glm::ivec2(-30, 20), letter);
 }
 
-void UI::savePNG(const std::string& filename)
+bool UI::savePNG(const std::string& filename)
 {
-    m_stbRenderer.savePNG(filename);
+    return m_stbRenderer.savePNG(filename);
 }
 
 namespace {

@@ -161,7 +161,7 @@ public:
     void PlaybackControlWidget(VideoInputConfig& videoInputConfig);
     void PlaneMixerWidget(const PlaneMixer2& planeMixer, int planeId, glm::ivec2 pos);
     void MediaslotAssignmentWidget(std::vector<int> mediaslotsPlane, int bank, glm::ivec2 pos);
-    void savePNG(const std::string& filename);
+    bool savePNG(const std::string& filename);
 
     // Miniatures of the two outputs with the four planes on them. The first is drawn in the
     // outputs' shared 16:9 shape; the second in each output's own size and orientation, and with

@@ -356,7 +356,7 @@ TEST(StbRendererCanvas, SavePngWritesTheCanvasWholeOrNotAtAll)
     renderer.init(32, 16);
     testing::internal::GetCapturedStdout();
     renderer.drawSubImage(fullImage(), {0, 0}, {3, 4}, {32, 16});
-    renderer.savePNG((dir / "shot.png").string());
+    EXPECT_TRUE(renderer.savePNG((dir / "shot.png").string()));
 
     const ImageBuffer saved((dir / "shot.png").string());
     ASSERT_TRUE(saved.isValid);
@@ -365,7 +365,7 @@ TEST(StbRendererCanvas, SavePngWritesTheCanvasWholeOrNotAtAll)
     ASSERT_EQ(saved.channels, 3);
     EXPECT_EQ(std::memcmp(saved.data, renderer.image().pixels.data(), renderer.image().pixels.size()), 0);
 
-    renderer.savePNG((dir / "missing" / "shot.png").string());
+    EXPECT_FALSE(renderer.savePNG((dir / "missing" / "shot.png").string())) << "a failed write is reported";
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
 }
