@@ -1,0 +1,156 @@
+#pragma once
+
+#include "DirectoryCache.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+class EventBus;
+class PlaybackOperator;
+class Registry;
+class UI;
+
+// One level of the menu path.
+struct MenuState {
+    MenuState() = default;
+    MenuState(int fIdx_, std::function<void()> func_, std::string name_)
+        : fIdx(fIdx_), func(std::move(func_)), name(std::move(name_)) {}
+
+    // Focus of the list this level draws; it survives while deeper levels are open.
+    int fIdx = 0;
+    std::function<void()> func;
+    // Folder name of a browser level; empty for every other level.
+    std::string name;
+};
+
+// The menu of the panel display: the menu path, one frame of it per pass, and the panel buttons'
+// page changes, list focus, slot focus, bank and plane selection, popups and screenshots.
+// Main thread only.
+class MenuSystem {
+public:
+    enum MenuType : int {
+        MT_StartupScreen = 0,
+        MT_InfoMenu = 1,
+        MT_SourceMenu = 2,
+        MT_ControlMenu = 3,
+        MT_FxMenu = 4,
+        MT_OutputMenu = 5,
+        MT_SettingsMenu = 6,
+        MT_AnimationTest = 7,
+    };
+
+    struct OutputPlaneData {
+        int planeId = 0;
+        int selectedVertexId = 0;
+    };
+
+    struct PreviewData {
+        std::string imageFileName;
+        int frameIndex = 0;
+    };
+
+    struct PopUpData {
+        bool show = false;
+        std::string message;
+    };
+
+    struct TextInputDialogData {
+        int cursorIdx = 0;
+        std::string title;
+        std::string text;
+        std::function<void()> func;
+    };
+
+    // slotId and fileType are set each time the dialog opens.
+    struct FileManagerDialogData {
+        enum FileType : int { Video = 0, Shader = 1 };
+        int slotId;
+        DirectoryEntry entry;
+        FileType fileType;
+    };
+
+    struct FolderSelectionDialogData {
+        std::string title;
+        std::string subtitle;
+        std::string foldername;
+        std::vector<std::filesystem::path> subFolders;
+        std::function<void()> func;
+    };
+
+    struct ConfirmActionDialogData {
+        std::string title;
+        std::string subtitle;
+        std::string text;
+        std::function<void()> func;
+    };
+
+    // The local time that names a screenshot; tests set it.
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    MenuSystem(UI& ui, Registry& registry, EventBus& eventBus, PlaybackOperator& playbackOperator,
+               WallClock wallClock = std::chrono::system_clock::now);
+    MenuSystem(const MenuSystem&) = delete;
+    MenuSystem& operator=(const MenuSystem&) = delete;
+
+    void reset();
+    void render();
+
+    // Building blocks of the pages.
+    void setMenu(MenuType type);
+    bool SubMenu(const std::string& label, std::function<void()> page);
+    bool SubDir(const std::string& name, std::function<void()> page);
+    void SpinBoxMenu(std::function<void()> page);
+    void appendStateToMenuPath(MenuState state);
+    void goUpHierachy();
+    void showPopupMessage(const std::string& text);
+    void ClearSlot();
+    static std::vector<std::string> splitPath(const std::string& path);
+    static std::string mediaButtonNameFromSlotId(int slotId);
+
+    // Pages.
+    void StartupScreen();
+    void InfoMenu();
+
+    MenuType currentMenuType() const { return m_currentMenuType; }
+    const std::list<MenuState>& currentMenuPath() const { return m_currentMenuPath; }
+    const OutputPlaneData& activeOutputPlane() const { return m_activeOutputPlane; }
+
+private:
+    void subscribeToEvents();
+    void handlePopupMessage();
+    void handleMediaAndEditButtons();
+    void handleUpAndDownKeys();
+    void handleBankSwitching();
+    void handleMenuHierachyNavigation();
+    void handlePlaneSwitching();
+    void takeScreenshot();
+    std::function<void()> rootPage(MenuType type);
+
+    UI& m_ui;
+    Registry& m_registry;
+    EventBus& m_eventBus;
+    PlaybackOperator& m_playbackOperator;
+    MenuType m_currentMenuType = MT_StartupScreen;
+    // A list, so that a level keeps its address (the widget layer holds its focus index) while
+    // levels are added and removed behind it.
+    std::list<MenuState> m_currentMenuPath;
+    std::vector<MenuState> m_nextMenuPath;
+    std::string m_effectName;
+    bool m_focusActiveSource = false;
+    bool m_showActivesSource = false;
+    OutputPlaneData m_activeOutputPlane{0, 0};
+    PreviewData m_preview{"", 0};
+    PopUpData m_popUp{false, ""};
+    TextInputDialogData m_textInputDialog{};
+    FileManagerDialogData m_fileManagerDialog{};
+    FolderSelectionDialogData m_folderSelectionDialog{};
+    ConfirmActionDialogData m_confirmActionDialog{};
+    // Levels removed during a frame: a page may remove its own level, or the whole path, while
+    // its function runs, and the list of that frame still points at their focus indices.
+    std::list<MenuState> m_retiredMenuStates;
+    WallClock m_wallClock;
+};
