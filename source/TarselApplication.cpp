@@ -185,6 +185,7 @@ void TarselApplication::runPass()
     m_deviceController.requestTarselDeviceBuffer();
     m_registry.update(static_cast<float>(timeStep));
     m_playbackOperator.update(static_cast<float>(timeStep));
+    m_menuSystem.render();
     m_stbRenderer.update();
 
     if (m_isHeadless)
@@ -253,6 +254,7 @@ bool TarselApplication::initialize()
         if (slotId >= 0)
             m_eventBus.enqueue(MediaSlotEvent(slotId, true));
     }
+    m_menuSystem.reset();
     m_lastTicks = m_sdl.getTicks();
     return true;
 }

@@ -10,6 +10,7 @@
 #include "KeyboardHotplug.h"
 #include "KeyboardControllerLinux.h"
 #include "KeyboardControllerSDL.h"
+#include "MenuSystem.h"
 #include "MidiController.h"
 #include "PlaybackOperator.h"
 #include "Registry.h"
@@ -101,6 +102,7 @@ private:
     PlaybackOperator m_playbackOperator{m_registry, m_eventBus, m_deviceController};
     StbRenderer m_stbRenderer;
     UI m_ui{m_stbRenderer, m_eventBus};
+    MenuSystem m_menuSystem{m_ui, m_registry, m_eventBus, m_playbackOperator};
     DeviceController m_deviceController{m_eventBus, m_registry};
     CameraController m_cameraController;
     // Built with the others; its reader is never started here.

@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -174,6 +176,38 @@ int countPixelsInWindow(const SwapCapture& capture, const char* name, uint8_t r,
     return count;
 }
 
+// The startup page's logo: a 320x240 PNG of the given colour function.
+void writeLogo(const std::filesystem::path& work, const std::function<Color(int, int)>& colour)
+{
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const Color c = colour(x, y);
+            rgb.insert(rgb.end(), {c.r, c.g, c.b});
+        }
+    ASSERT_NE(stbi_write_png((work / "media" / "splash-screen.png").c_str(), 320, 240, 3, rgb.data(), 320 * 3), 0);
+}
+
+Color logoPattern(int x, int y)
+{
+    return Color(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9);
+}
+
+bool canvasHoldsLogo(const StbRenderer& canvas)
+{
+    const Image& image = canvas.image();
+    if (image.width != 320 || image.height != 240)
+        return false;
+    for (int y = 0; y < 240; y += 7)
+        for (int x = 0; x < 320; x += 11) {
+            const Color c = logoPattern(x, y);
+            const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * 320 + x) * 3];
+            if (p[0] != c.r || p[1] != c.g || p[2] != c.b)
+                return false;
+        }
+    return true;
+}
+
 int countPixels(const SwapCapture& capture, Rgba colour)
 {
     int count = 0;
@@ -200,6 +234,38 @@ TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartPolledWithOneMillisec
     EXPECT_EQ(sdl.delays.back(), 10u);
     for (size_t i = 0; i + 1 < sdl.delays.size(); ++i)
         EXPECT_EQ(sdl.delays[i], 1u);
+}
+
+TEST_F(SpineTest, EveryPassDrawsTheMenuAndEveryStartShowsTheStartupPage)
+{
+    writeLogo(m_work, logoPattern);
+    makeApp();
+    std::vector<std::string> texts;
+    app->stbRenderer().setTextRecorder(
+        [&](const std::string& text, glm::ivec2, const BDF::TextStyle&) { texts.push_back(text); });
+    std::vector<bool> logoShown;
+    maxPasses = 6;
+    onPass = [&](int pass) {
+        // Between passes the canvas holds what the last pass handed to the LCD thread.
+        logoShown.push_back(canvasHoldsLogo(app->stbRenderer()));
+        if (pass == 2)
+            app->eventBus().publish(EditModeEvent(5));
+        if (pass == 4)
+            app->eventBus().publish(SystemEvent(SystemEvent::Restart));
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    // Pass 2 opens the performance page, drawn by pass 3; the restart in pass 4 brings the logo back.
+    ASSERT_EQ(logoShown.size(), 6u);
+    EXPECT_FALSE(logoShown[0]) << "nothing is drawn before the first pass";
+    EXPECT_TRUE(logoShown[1]);
+    EXPECT_TRUE(logoShown[2]);
+    EXPECT_FALSE(logoShown[3]);
+    EXPECT_TRUE(logoShown[5]);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Performance menu disabled"), texts.end());
+    EXPECT_NE(out.find("editButtonId: 5\n"), std::string::npos);
 }
 
 TEST_F(SpineTest, VideoThenHeadlessStartIsTriedAndTheExitPathShutsSdlDown)
@@ -823,15 +889,14 @@ TEST_F(VideoSpineTest, ARestartForgetsAnOutputWhoseDisplayVanished)
 
 TEST_F(VideoSpineTest, MiniDisplayShowsTheLastLcdFrame)
 {
+    // The startup page draws the logo over the whole canvas.
+    writeLogo(m_work, [](int, int) { return COLOR::RED; });
+    makeApp();
     sdl.displays = {display("HDMI-A-1", 800, 600)};
     app->registry().settings().showUI = true;
     int redPixels = 0;
     maxPasses = 400;
     onPass = [&](int pass) {
-        StbRenderer& canvas = app->stbRenderer();
-        for (int y = 0; y < canvas.height(); ++y)
-            for (int x = 0; x < canvas.width(); ++x)
-                canvas.setPixelClipped({x, y}, COLOR::RED);
         // The LCD thread takes the frames in its own time; stop once one has reached the overlay.
         if (pass > 2 && !sdl.captures.empty()) {
             redPixels = countPixelsInWindow(sdl.captures.back(), "Mini Display", 255, 0, 0);
