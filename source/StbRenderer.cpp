@@ -247,6 +247,8 @@ void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
         return;
     p0 = rotatePoint(p0);
     p1 = rotatePoint(p1);
+    if (!cutToCanvasSurroundings(p0, p1, std::max(1, style.strokeWidth)))
+        return;
     const int dx = std::abs(p1.x - p0.x);
     const int dy = std::abs(p1.y - p0.y);
     const int sx = p0.x < p1.x ? 1 : -1;
@@ -277,6 +279,39 @@ void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
             p.y += sy;
         }
     }
+}
+
+bool StbRenderer::cutToCanvasSurroundings(glm::ivec2& p0, glm::ivec2& p1, int brush) const
+{
+    const double margin = std::max(m_img.width, m_img.height) + static_cast<double>(brush);
+    const double lo = -margin;
+    const double hiX = m_img.width + margin;
+    const double hiY = m_img.height + margin;
+    const auto inside = [&](glm::ivec2 p) { return p.x >= lo && p.x <= hiX && p.y >= lo && p.y <= hiY; };
+    if (inside(p0) && inside(p1))
+        return true;
+    // Liang-Barsky: the part of p0 + t (p1 - p0), t in [0, 1], that lies in the box.
+    const double x0 = p0.x;
+    const double y0 = p0.y;
+    const double dx = static_cast<double>(p1.x) - x0;
+    const double dy = static_cast<double>(p1.y) - y0;
+    double t0 = 0.0;
+    double t1 = 1.0;
+    const auto within = [&](double p, double q) {
+        if (p == 0.0)
+            return q >= 0.0;
+        const double t = q / p;
+        if (p < 0.0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        return t0 <= t1;
+    };
+    if (!within(-dx, x0 - lo) || !within(dx, hiX - x0) || !within(-dy, y0 - lo) || !within(dy, hiY - y0))
+        return false;
+    p1 = glm::ivec2(static_cast<int>(std::lround(x0 + t1 * dx)), static_cast<int>(std::lround(y0 + t1 * dy)));
+    p0 = glm::ivec2(static_cast<int>(std::lround(x0 + t0 * dx)), static_cast<int>(std::lround(y0 + t0 * dy)));
+    return true;
 }
 
 void StbRenderer::drawRectNEW(glm::ivec2 pos, glm::ivec2 size, DrawStyle style)

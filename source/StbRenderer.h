@@ -161,6 +161,11 @@ public:
 private:
     // The clip-box opacity as a byte (O).
     uint8_t outsideAlpha() const;
+    // Lines are walked pixel by pixel: one that reaches far beyond the canvas (a plane corner the
+    // settings file put anywhere) is first cut to a box around it, so that its cost stays bounded
+    // and its arithmetic within int. Off the canvas the cut may move the path by a pixel, which
+    // nothing shows. False when no part of the line comes near the canvas.
+    bool cutToCanvasSurroundings(glm::ivec2& p0, glm::ivec2& p1, int brush) const;
 
     Image m_img{1, 1};
     std::queue<Image> m_imageQueue;

@@ -886,11 +886,22 @@ void moveCorner(const UI& ui, glm::vec2& corner)
         corner.y -= 0.01f;
 }
 
+// Plane corners, scales and translations come from the settings file and may be anything, NaN
+// included; as canvas coordinates they are held within a range in which the line drawing and the
+// sum of four corners stay within int.
+int canvasCoordinate(double value)
+{
+    constexpr double LIMIT = 1 << 28;
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int>(std::clamp(value, -LIMIT, LIMIT));
+}
+
 std::vector<glm::ivec2> truncated(const std::vector<glm::vec2>& points)
 {
     std::vector<glm::ivec2> result;
     for (const glm::vec2& p : points)
-        result.emplace_back(static_cast<int>(p.x), static_cast<int>(p.y));
+        result.emplace_back(canvasCoordinate(p.x), canvasCoordinate(p.y));
     return result;
 }
 
@@ -1038,8 +1049,8 @@ void UI::PlanePreviewWidget(std::vector<PlaneSettings>& planes, int& selectedPla
             const bool selected = static_cast<int>(i) == selectedPlane;
             number.color = selected ? selectedColor : COLOR::GREY;
             m_stbRenderer.drawTextBdf(std::to_string(i + 1),
-                                      {static_cast<int>(centroids[i].x),
-                                       static_cast<int>(centroids[i].y - static_cast<float>(lineHeight) / 1.75f)},
+                                      {canvasCoordinate(centroids[i].x),
+                                       canvasCoordinate(centroids[i].y - static_cast<float>(lineHeight) / 1.75f)},
                                       number);
         }
     }
@@ -1112,8 +1123,8 @@ void UI::PlanePreviewWidget2(std::vector<PlaneSettings>& planes, std::vector<Scr
             std::vector<glm::ivec2> points;
             for (const glm::vec2& c : plane.coords) {
                 const glm::vec2 moved = (c + plane.translation) * plane.scale;
-                points.emplace_back(centres[i].x + static_cast<int>(static_cast<double>(moved.x) / 2 * fx),
-                                    centres[i].y - static_cast<int>(static_cast<double>(moved.y) / 2 * fx / fy));
+                points.emplace_back(centres[i].x + canvasCoordinate(static_cast<double>(moved.x) / 2 * fx),
+                                    centres[i].y - canvasCoordinate(static_cast<double>(moved.y) / 2 * fx / fy));
             }
             return points;
         };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -311,6 +312,40 @@ TEST(StbRendererCanvas, PixelProbes)
         if (c.ink >= 0) {
             EXPECT_EQ(inkCount(renderer), c.ink);
         }
+    }
+}
+
+TEST(StbRendererCanvas, LinesReachingFarBeyondTheCanvasDrawJustTheirVisiblePart)
+{
+    constexpr int FAR = 1 << 30;
+    struct Case {
+        const char* name;
+        glm::ivec2 from;
+        glm::ivec2 to;
+        // The same line between points near the canvas.
+        glm::ivec2 nearFrom;
+        glm::ivec2 nearTo;
+    };
+    const std::vector<Case> cases = {
+        {"across the whole int range", {-FAR, 10}, {FAR, 10}, {-5, 10}, {330, 10}},
+        {"from the canvas to far away", {10, 20}, {FAR, 20}, {10, 20}, {400, 20}},
+        {"a far diagonal", {-1'000'000, -1'000'000}, {1'000'000, 1'000'000}, {-10, -10}, {300, 300}},
+        {"a steep far line", {100, -FAR}, {100, FAR}, {100, -1}, {100, 250}},
+        {"far away and passing the canvas by", {-FAR, -FAR}, {FAR, -FAR}, {0, -10}, {0, -10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StbRenderer far;
+        StbRenderer near;
+        testing::internal::CaptureStdout();
+        far.init(320, 240);
+        near.init(320, 240);
+        testing::internal::GetCapturedStdout();
+
+        far.drawLineNEW(c.from, c.to, DrawStyle{.strokeWidth = 2});
+        near.drawLineNEW(c.nearFrom, c.nearTo, DrawStyle{.strokeWidth = 2});
+
+        EXPECT_EQ(far.image().pixels, near.image().pixels);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,82 @@ TEST(UIPlanePreviewTest, NothingIsDrawnWithoutAPlaneOrOutputsToShow)
         EXPECT_EQ(rig.count({0, 0}, {320, 240}, COLOR::BLACK), 320 * 240) << c.name;
         for (const PlaneSettings& plane : planes)
             EXPECT_EQ(plane.coords, PlaneSettings::defaultCoords()) << c.name;
+    }
+}
+
+TEST(UIPlanePreviewTest, PlanesSetFarBeyondAnyFrameDrawAsPlanesJustBeyondTheCanvas)
+{
+    constexpr float HUGE_VALUE = 1e30f;
+    struct Case {
+        const char* name;
+        float scale;
+        glm::vec2 translation;
+        // The same plane with its edges just beyond the canvas.
+        float nearScale;
+        glm::vec2 nearTranslation;
+        // The large view numbers a plane at the mean of its corners, which for corners this far
+        // apart keeps nothing of the frame's centre.
+        bool largeFirstView;
+    };
+    const std::vector<Case> cases = {
+        {"a huge scale", HUGE_VALUE, {0.0f, 0.0f}, 100.0f, {0.0f, 0.0f}, false},
+        {"a huge negative scale", -HUGE_VALUE, {0.0f, 0.0f}, -100.0f, {0.0f, 0.0f}, false},
+        {"an infinite scale", std::numeric_limits<float>::infinity(), {0.0f, 0.0f}, 100.0f, {0.0f, 0.0f}, false},
+        {"a huge translation", 1.0f, {1e9f, -1e9f}, 1.0f, {10.0f, -10.0f}, true},
+    };
+    const auto draw = [](UiRig& rig, std::vector<PlaneSettings>& planes, int widget, UI::PlanePreviewStyle style) {
+        auto screens = twoScreens();
+        int selected = 1;
+        rig.frame([&] {
+            if (widget == 1)
+                rig.ui.PlanePreviewWidget(planes, selected, style);
+            else
+                rig.ui.PlanePreviewWidget2(planes, screens, selected, style);
+        });
+    };
+    for (const Case& c : cases) {
+        for (int widget : {1, 2}) {
+            for (UI::PlanePreviewStyle style : {UI::PLANE_PREVIEW_SMALL, UI::PLANE_PREVIEW_LARGE}) {
+                if (widget == 1 && style == UI::PLANE_PREVIEW_LARGE && !c.largeFirstView)
+                    continue;
+                SCOPED_TRACE(std::string(c.name) + ", widget " + std::to_string(widget) + ", style " +
+                             std::to_string(style));
+                auto far = fourPlanes();
+                far[1].scale = c.scale;
+                far[1].translation = c.translation;
+                auto near = fourPlanes();
+                near[1].scale = c.nearScale;
+                near[1].translation = c.nearTranslation;
+                UiRig farRig;
+                UiRig nearRig;
+
+                draw(farRig, far, widget, style);
+                draw(nearRig, near, widget, style);
+
+                EXPECT_EQ(farRig.renderer.image().pixels, nearRig.renderer.image().pixels);
+            }
+        }
+    }
+}
+
+TEST(UIPlanePreviewTest, APlaneWithoutANumberForItsSizeDrawsItsFramesAndReturns)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int widget : {1, 2}) {
+        SCOPED_TRACE(widget);
+        UiRig rig;
+        auto planes = fourPlanes();
+        planes[0].scale = nan;
+        planes[0].translation = {nan, nan};
+        auto screens = twoScreens();
+        int selected = 0;
+        rig.frame([&] {
+            if (widget == 1)
+                rig.ui.PlanePreviewWidget(planes, selected, UI::PLANE_PREVIEW_LARGE);
+            else
+                rig.ui.PlanePreviewWidget2(planes, screens, selected, UI::PLANE_PREVIEW_LARGE);
+        });
+        EXPECT_GT(rig.count({0, 0}, {320, 240}, COLOR::WHITE), 0) << "the output frames";
     }
 }
 
