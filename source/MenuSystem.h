@@ -1,8 +1,10 @@
 #pragma once
 
 #include "DirectoryCache.h"
+#include "UI.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -12,7 +14,6 @@
 class EventBus;
 class PlaybackOperator;
 class Registry;
-class UI;
 
 // One level of the menu path.
 struct MenuState {
@@ -88,6 +89,17 @@ public:
         std::function<void()> func;
     };
 
+    // parameterId and parameterElementIndex are set by whoever opens the dialog.
+    struct MidiMappingDialogData {
+        std::string title;
+        std::string subtitle;
+        std::string text;
+        // Runs on "OK" before the binding is stored.
+        std::function<void()> func;
+        uint64_t parameterId;
+        uint8_t parameterElementIndex;
+    };
+
     // The local time that names a screenshot; tests set it.
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -114,6 +126,10 @@ public:
     // Pages.
     void StartupScreen();
     void InfoMenu();
+    void AnimationTest();
+    void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
+
+    void handleMidiContext(const UI::AuxFuncResult& request);
 
     MenuType currentMenuType() const { return m_currentMenuType; }
     const std::list<MenuState>& currentMenuPath() const { return m_currentMenuPath; }
