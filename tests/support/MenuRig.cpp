@@ -23,6 +23,14 @@ void writeLogo(const std::filesystem::path& path, int channels)
     ASSERT_NE(stbi_write_png(path.c_str(), LOGO_WIDTH, LOGO_HEIGHT, channels, data.data(), LOGO_WIDTH * channels), 0);
 }
 
+std::filesystem::path prepared(const std::filesystem::path& work,
+                               const std::function<void(const std::filesystem::path&)>& prepare)
+{
+    if (prepare)
+        prepare(work);
+    return work;
+}
+
 } // namespace
 
 Color logoColor(int x, int y)
@@ -39,6 +47,11 @@ std::filesystem::path layOutTree(const TempDir& root, Logo logo)
     if (logo != Logo::Missing)
         writeLogo(work / "media" / "splash-screen.png", logo == Logo::Rgb ? 3 : 4);
     return work;
+}
+
+MenuRig::MenuRig(Logo logo, const std::function<void(const std::filesystem::path&)>& prepare)
+    : work(prepared(layOutTree(root, logo), prepare)), cwd(work)
+{
 }
 
 void MenuRig::assign(int slotId, int planeId)

@@ -37,7 +37,8 @@ std::filesystem::path layOutTree(const TempDir& root, Logo logo);
 // player pool); the texts of the last pass are recorded and the screenshot time is set here.
 class MenuRig {
 public:
-    explicit MenuRig(Logo logo = Logo::Rgb) : work(layOutTree(root, logo)), cwd(work) {}
+    // `prepare` may add files to the working tree before the registry loads its images from it.
+    explicit MenuRig(Logo logo = Logo::Rgb, const std::function<void(const std::filesystem::path&)>& prepare = {});
 
     void pass()
     {
