@@ -102,6 +102,8 @@ public:
 
     // The local time that names a screenshot; tests set it.
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    // Fills the IPv4 address of the named interface and answers whether it has one.
+    using AddressLookup = std::function<bool(const std::string& interfaceName, std::string& address)>;
 
     MenuSystem(UI& ui, Registry& registry, EventBus& eventBus, PlaybackOperator& playbackOperator,
                WallClock wallClock = std::chrono::system_clock::now);
@@ -126,10 +128,17 @@ public:
     // Pages.
     void StartupScreen();
     void InfoMenu();
+    void SettingsMenu();
+    void NetworkMenu();
+    void AboutMenu();
+    void HardwareSetupMenu();
     void AnimationTest();
     void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
 
     void handleMidiContext(const UI::AuxFuncResult& request);
+
+    // The network page asks the machine's interfaces unless tests answer for it.
+    void setAddressLookup(AddressLookup lookup) { m_addressLookup = std::move(lookup); }
 
     MenuType currentMenuType() const { return m_currentMenuType; }
     const std::list<MenuState>& currentMenuPath() const { return m_currentMenuPath; }
@@ -169,4 +178,5 @@ private:
     // its function runs, and the list of that frame still points at their focus indices.
     std::list<MenuState> m_retiredMenuStates;
     WallClock m_wallClock;
+    AddressLookup m_addressLookup;
 };
