@@ -1,5 +1,7 @@
 #include "PlaneMixer.h"
 
+#include <cmath>
+
 std::vector<int> PlaneMixer::activeIds() const
 {
     std::vector<int> ids;
@@ -31,7 +33,8 @@ void PlaneMixer::updateAutoFade(float dt)
     if (!m_isFading || !m_isActive)
         return;
 
-    if (m_fadeTime <= 0.0f)
+    // As on the crossfader in use: a fade that could never end switches at once.
+    if (!(m_fadeTime > 0.0f) || std::isinf(m_fadeTime))
         m_mixValue = m_fadeDir > 0.0f ? 1.0f : 0.0f;
     else
         m_mixValue += dt / m_fadeTime * m_fadeDir;

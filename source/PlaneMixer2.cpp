@@ -1,5 +1,6 @@
 #include "PlaneMixer2.h"
 
+#include <cmath>
 #include <cstdio>
 
 std::vector<int> PlaneMixer2::activePlayerIds() const
@@ -58,8 +59,11 @@ void PlaneMixer2::showBusNow(bool hasPicture)
 
 void PlaneMixer2::update(float dt)
 {
+    // A fade time from a hand-edited settings file may be NaN or infinite; a fade that could
+    // never end switches at once instead.
+    const bool instant = !(m_fadeTime > 0.0f) || std::isinf(m_fadeTime);
     for (Bus& bus : m_buses) {
-        if (m_fadeTime <= 0.0f) {
+        if (instant) {
             bus.fade = bus.fadeTarget;
             continue;
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -219,6 +221,20 @@ TEST(PlaneMixer2, ResetClearsBothBusesAndTheLatestBusButKeepsTheFadeTime)
     mixer.getBus(0).fadeTarget = 1.0f;
     mixer.update(0.25f);
     EXPECT_FLOAT_EQ(mixer.getBus(0).fade, 0.5f);
+}
+
+TEST(PlaneMixer2, AFadeTimeThatCouldNeverEndSwitchesAtOnce)
+{
+    for (float fadeTime : {0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(fadeTime);
+        PlaneMixer2 mixer;
+        mixer.setFadeTime(fadeTime);
+        mixer.getBus(0).fadeTarget = 1.0f;
+        mixer.getBus(1).fade = 1.0f;
+        mixer.update(0.016f);
+        EXPECT_EQ(mixer.getBus(0).fade, 1.0f);
+        EXPECT_EQ(mixer.getBus(1).fade, 0.0f);
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 TEST(PlaneMixer, NothingFadesWithoutAPlayerId)
@@ -52,15 +54,18 @@ TEST(PlaneMixer, FadeFromARaisedMixRunsDownAndEndsAtZero)
     EXPECT_TRUE(mixer.activeIds().empty());
 }
 
-TEST(PlaneMixer, ZeroFadeTimeJumpsToTheEnd)
+TEST(PlaneMixer, AFadeTimeThatCouldNeverEndJumpsToTheEnd)
 {
-    PlaneMixer mixer;
-    mixer.setFadeTime(0.0f);
-    ASSERT_TRUE(mixer.startFade(1));
-    mixer.activate();
-    mixer.updateAutoFade(0.01f);
-    EXPECT_EQ(mixer.toId(), -1);
-    EXPECT_EQ(mixer.activeIds(), std::vector<int>{1});
+    for (float fadeTime : {0.0f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(fadeTime);
+        PlaneMixer mixer;
+        mixer.setFadeTime(fadeTime);
+        ASSERT_TRUE(mixer.startFade(1));
+        mixer.activate();
+        mixer.updateAutoFade(0.01f);
+        EXPECT_EQ(mixer.toId(), -1);
+        EXPECT_EQ(mixer.activeIds(), std::vector<int>{1});
+    }
 }
 
 TEST(PlaneMixer, ResetForgetsBothIdsAndTheMix)
