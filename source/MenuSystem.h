@@ -132,6 +132,10 @@ public:
     void NetworkMenu();
     void AboutMenu();
     void HardwareSetupMenu();
+    void OutputMenu();
+    void Mapping();
+    // Not reached from any page yet.
+    void Mask();
     void AnimationTest();
     void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
 
