@@ -41,7 +41,7 @@ struct VideoFrame {
     std::vector<uint32_t> pitches;
 };
 
-// One block of decoded audio: interleaved samples in the format of spec.
+// One block of decoded audio: interleaved samples in the format its AudioSpec gives.
 struct AudioFrame {
     bool isFirstFrame = false;
     double pts = 0.0;

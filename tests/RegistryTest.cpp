@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "support/CapturedOutput.h"
 #include "support/FakeNmcli.h"
 #include "support/TempDir.h"
 
@@ -25,22 +26,6 @@ const std::string SAVED = "Successfully saved registry!\n";
 std::string defaultsFile()
 {
     return readFile(std::filesystem::path(TARSEL_SOURCE_DIR) / "tests/fixtures/registry/defaults.json");
-}
-
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-Output capture(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    action();
-    Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
 }
 
 // The load's own report, without what the media library says about its images.
@@ -70,9 +55,9 @@ protected:
     std::unique_ptr<Registry> build(Output* output = nullptr)
     {
         std::unique_ptr<Registry> registry;
-        Output captured = capture([&] { registry = std::make_unique<Registry>(NO_ACCESS_POINT); });
+        Output printed = captured([&] { registry = std::make_unique<Registry>(NO_ACCESS_POINT); });
         if (output)
-            *output = captured;
+            *output = printed;
         return registry;
     }
 
@@ -129,7 +114,7 @@ TEST_F(RegistryTest, BuildsFourPlanesAndTheFourTestParameters)
     EXPECT_EQ(test.floatHandle.get().value, 0.1f);
     EXPECT_EQ(test.vec2Handle.get().value, glm::vec2(0.1f, 0.2f));
     EXPECT_EQ(test.ivec2Handle.get().value, glm::ivec2(0, 1));
-    capture([&] {
+    captured([&] {
         EXPECT_TRUE(registry->parameterStore().has(3));
         EXPECT_FALSE(registry->parameterStore().has(4));
     });
@@ -142,9 +127,9 @@ TEST_F(RegistryTest, FirstStartWritesTheDefaultsFileAtTheFirstCheck)
     EXPECT_EQ(loadReport(output.err), FAILED + "rapidjson internal assertion failure: IsObject()\n");
     EXPECT_FALSE(std::filesystem::exists(FILE_NAME));
 
-    output = capture([&] { registry->update(4.9f); });
+    output = captured([&] { registry->update(4.9f); });
     EXPECT_FALSE(std::filesystem::exists(FILE_NAME));
-    output = capture([&] { registry->update(0.2f); });
+    output = captured([&] { registry->update(0.2f); });
     EXPECT_EQ(output.out, SAVED);
     EXPECT_EQ(readFile(FILE_NAME), defaultsFile());
     EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json.tmp"));
@@ -158,7 +143,7 @@ TEST_F(RegistryTest, RestartWithAnUnchangedFileDoesNotSave)
     auto registry = build(&output);
     EXPECT_EQ(loadReport(output.err), "");
     const auto before = std::filesystem::last_write_time(FILE_NAME);
-    output = capture([&] {
+    output = captured([&] {
         for (int n = 0; n < 4; ++n)
             registry->update(5.0f);
     });
@@ -173,7 +158,7 @@ TEST_F(RegistryTest, KindsAreNumberedInOrderOfFirstOccurrence)
     mappings.stageInputConfig(3, std::make_unique<VideoInputConfig>());
     mappings.stageInputConfig(7, std::make_unique<ShaderInputConfig>());
     mappings.stageInputConfig(9, std::make_unique<VideoInputConfig>());
-    capture([&] { ASSERT_TRUE(registry->save()); });
+    captured([&] { ASSERT_TRUE(registry->save()); });
 
     const Json slots = Json::parse(readFile(FILE_NAME))["value0"]["media_slots"];
     ASSERT_EQ(slots.size(), 3u);
@@ -241,7 +226,7 @@ TEST_F(RegistryTest, EverySlotKindAndParameterKindSurvivesARoundTrip)
         plane.coords[2] = {0.5f, 0.25f};
         plane.scale = 3.5f;
         plane.translation = {-0.5f, 0.125f};
-        capture([&] { ASSERT_TRUE(registry->save()); });
+        captured([&] { ASSERT_TRUE(registry->save()); });
     }
     const std::string written = readFile(FILE_NAME);
 
@@ -310,7 +295,7 @@ TEST_F(RegistryTest, EverySlotKindAndParameterKindSurvivesARoundTrip)
     EXPECT_EQ(plane.scale, 3.5f);
     EXPECT_EQ(plane.translation, glm::vec2(-0.5f, 0.125f));
 
-    capture([&] { ASSERT_TRUE(registry->save()); });
+    captured([&] { ASSERT_TRUE(registry->save()); });
     EXPECT_EQ(readFile(FILE_NAME), written);
 }
 
@@ -410,7 +395,7 @@ TEST_F(RegistryTest, BrokenFilesReportTheReasonAndKeepWhatWasRead)
 
         // The first save keeps the broken file aside, so the performer's slots can be recovered.
         EXPECT_EQ(readFile(FILE_NAME), content);
-        output = capture([&] { registry->update(5.0f); });
+        output = captured([&] { registry->update(5.0f); });
         EXPECT_EQ(output.out, SAVED);
         EXPECT_EQ(readFile("tarsel-registry.json.bak"), content);
         EXPECT_NE(readFile(FILE_NAME), content);
@@ -472,7 +457,7 @@ TEST_F(RegistryTest, ValuesFromTheFileAreCheckedBeforeUse)
     EXPECT_EQ(planes[3].coords, corners);
 
     // The mended state is written back at the first check.
-    output = capture([&] { registry->update(5.0f); });
+    output = captured([&] { registry->update(5.0f); });
     EXPECT_EQ(output.out, SAVED);
     EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json.bak"));
     const Json saved = Json::parse(readFile(FILE_NAME));
@@ -506,20 +491,20 @@ TEST_F(RegistryTest, AFailedSaveKeepsTheOldFileAndIsRetried)
     // A directory in the temporary file's place makes the write fail (root ignores modes).
     std::filesystem::create_directory("tarsel-registry.json.tmp");
 
-    Output output = capture([&] { EXPECT_FALSE(registry->save()); });
+    Output output = captured([&] { EXPECT_FALSE(registry->save()); });
     EXPECT_EQ(output.out, "");
     EXPECT_NE(output.err.find("Could not save registry"), std::string::npos);
     EXPECT_EQ(readFile(FILE_NAME), defaultsFile());
 
-    output = capture([&] { registry->update(5.0f); });
+    output = captured([&] { registry->update(5.0f); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(readFile(FILE_NAME), defaultsFile());
 
     std::filesystem::remove("tarsel-registry.json.tmp");
-    output = capture([&] { registry->update(5.0f); });
+    output = captured([&] { registry->update(5.0f); });
     EXPECT_EQ(output.out, SAVED);
     EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 9);
-    output = capture([&] { registry->update(5.0f); });
+    output = captured([&] { registry->update(5.0f); });
     EXPECT_EQ(output.out, "");
 }
 
@@ -529,7 +514,7 @@ TEST_F(RegistryTest, ABrokenFileIsNeverReplacedWithoutItsBackup)
     auto registry = build();
     std::filesystem::create_directories("tarsel-registry.json.bak/occupied");
 
-    Output output = capture([&] { EXPECT_FALSE(registry->save()); });
+    Output output = captured([&] { EXPECT_FALSE(registry->save()); });
     EXPECT_EQ(output.out, "");
     EXPECT_NE(output.err.find("Could not save registry"), std::string::npos);
     EXPECT_EQ(readFile(FILE_NAME), "{ broken");
@@ -540,7 +525,7 @@ TEST_F(RegistryTest, AutosaveChecksOncePerIntervalAndCarriesTheRemainder)
     writeFile(FILE_NAME, defaultsFile());
     auto registry = build();
     Settings& settings = registry->settings();
-    auto savesAfter = [&](float dt) { return count(capture([&] { registry->update(dt); }).out, SAVED); };
+    auto savesAfter = [&](float dt) { return count(captured([&] { registry->update(dt); }).out, SAVED); };
 
     settings.fadeTime = 0.5f;
     EXPECT_EQ(savesAfter(12.0f), 1u);
@@ -558,7 +543,7 @@ TEST_F(RegistryTest, RunTimeStatusNeverCausesASave)
     writeFile(FILE_NAME, defaultsFile());
     auto registry = build();
     registry->inputMappings().stageInputConfig(5, std::make_unique<VideoInputConfig>());
-    EXPECT_EQ(count(capture([&] { registry->update(5.0f); }).out, SAVED), 1u);
+    EXPECT_EQ(count(captured([&] { registry->update(5.0f); }).out, SAVED), 1u);
 
     InputMappings& mappings = registry->inputMappings();
     mappings.setFocusedMediaSlot(5);
@@ -578,9 +563,9 @@ TEST_F(RegistryTest, RunTimeStatusNeverCausesASave)
     settings.apCredentials = {"tarsel-ap", "the-secret-key"};
     registry->planes()[0].rotation = 90;
     registry->planes()[0].scaleXY = {0.5f, 1.0f};
-    EXPECT_EQ(count(capture([&] { registry->update(5.0f); }).out, SAVED), 0u);
+    EXPECT_EQ(count(captured([&] { registry->update(5.0f); }).out, SAVED), 0u);
 
-    capture([&] { ASSERT_TRUE(registry->save()); });
+    captured([&] { ASSERT_TRUE(registry->save()); });
     EXPECT_EQ(readFile(FILE_NAME).find("the-secret-key"), std::string::npos);
     EXPECT_EQ(readFile(FILE_NAME).find("tarsel-ap"), std::string::npos);
 }
@@ -592,13 +577,13 @@ TEST_F(RegistryTest, KioskModeSkipsTheAutosaveButNotTheButton)
     registry->settings().kiosk.enabled = true;
     registry->settings().volume = 4;
 
-    Output output = capture([&] { registry->update(5.0f); });
+    Output output = captured([&] { registry->update(5.0f); });
     EXPECT_EQ(output.out, "Kiosk mode enabled, skipped saving the registry.\n");
-    output = capture([&] { registry->update(5.0f); });
+    output = captured([&] { registry->update(5.0f); });
     EXPECT_EQ(output.out, "") << "once per detected change";
     EXPECT_EQ(readFile(FILE_NAME), defaultsFile());
 
-    output = capture([&] { EXPECT_TRUE(registry->save()); });
+    output = captured([&] { EXPECT_TRUE(registry->save()); });
     EXPECT_EQ(output.out, SAVED);
     EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 4);
 }
@@ -611,11 +596,11 @@ TEST_F(RegistryTest, AccessPointCredentialsAreReadAtStartUpAndNeverSaved)
     nmcli.setField("Tarsel AP", "802-11-wireless.ssid", "tarsel-net");
     nmcli.setField("Tarsel AP", "802-11-wireless-security.psk", "do-not-write-me");
     std::unique_ptr<Registry> registry;
-    capture([&] { registry = std::make_unique<Registry>(Registry::Options{.startMediaWatcher = false}); });
+    captured([&] { registry = std::make_unique<Registry>(Registry::Options{.startMediaWatcher = false}); });
 
     EXPECT_EQ(registry->settings().apCredentials.ssid, "tarsel-net");
     EXPECT_EQ(registry->settings().apCredentials.psk, "do-not-write-me");
-    const Output output = capture([&] { registry->update(5.0f); });
+    const Output output = captured([&] { registry->update(5.0f); });
     EXPECT_EQ(output.out, SAVED);
     EXPECT_EQ(output.out.find("do-not-write-me"), std::string::npos);
     EXPECT_EQ(output.err.find("do-not-write-me"), std::string::npos);
@@ -632,7 +617,7 @@ TEST_F(RegistryTest, WithoutTheNetworkToolStartUpGoesOnWithEmptyCredentials)
     Output output;
     {
         NoProgramsOnPath empty;
-        output = capture([&] { registry = std::make_unique<Registry>(Registry::Options{.startMediaWatcher = false}); });
+        output = captured([&] { registry = std::make_unique<Registry>(Registry::Options{.startMediaWatcher = false}); });
     }
     EXPECT_NE(output.err.find("popen failed\n"), std::string::npos);
     EXPECT_TRUE(registry->settings().apCredentials.ssid.empty());
