@@ -3,16 +3,66 @@
 
 #include "platform/Process.h"
 
+#include <functional>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// Every test runs in a process of its own and the encoder is the slow part, so the clips that
+// ffmpeg generates from its own sources alone are kept in the build tree by the arguments that
+// made them. A clip read from any file is always made afresh: that file may have changed.
+bool fromGeneratorsOnly(const std::vector<std::string>& arguments)
+{
+    for (size_t i = 0; i < arguments.size(); ++i)
+        if (arguments[i] == "-i" && (i < 2 || arguments[i - 2] != "-f" || arguments[i - 1] != "lavfi"))
+            return false;
+    return true;
+}
+
+std::filesystem::path cachedClip(const std::filesystem::path& output, const std::vector<std::string>& arguments)
+{
+    std::string key = output.extension().string();
+    for (const std::string& argument : arguments)
+        key += '\0' + argument;
+    return std::filesystem::path(TARSEL_BINARY_DIR) / "clip-cache" /
+           (std::to_string(std::hash<std::string>{}(key)) + output.extension().string());
+}
+
+// Written under a name of this process and renamed, so that a parallel test never copies half a clip.
+void keepClip(const std::filesystem::path& clip, const std::filesystem::path& cached)
+{
+    std::error_code error;
+    std::filesystem::create_directories(cached.parent_path(), error);
+    std::filesystem::path partial = cached;
+    partial += '.';
+    partial += std::to_string(getpid());
+    if (std::filesystem::copy_file(clip, partial, std::filesystem::copy_options::overwrite_existing, error))
+        std::filesystem::rename(partial, cached, error);
+    if (error)
+        std::filesystem::remove(partial, error);
+}
+
+} // namespace
+
 bool makeClip(const std::filesystem::path& output, const std::vector<std::string>& arguments)
 {
+    const bool cacheable = fromGeneratorsOnly(arguments);
+    const std::filesystem::path cached = cachedClip(output, arguments);
+    std::error_code error;
+    if (cacheable && std::filesystem::copy_file(cached, output, std::filesystem::copy_options::overwrite_existing, error))
+        return true;
+
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     argv.push_back(output.string());
     const platform::ProcessResult result = platform::runProcess(argv);
-    if (result.exitStatus == 0 && std::filesystem::exists(output))
+    if (result.exitStatus == 0 && std::filesystem::exists(output)) {
+        if (cacheable)
+            keepClip(output, cached);
         return true;
-    std::error_code ignored;
-    std::filesystem::remove(output, ignored);
+    }
+    std::filesystem::remove(output, error);
     return false;
 }
 
