@@ -1,6 +1,5 @@
 #include "support/TestClips.h"
 
-
 #include "platform/Process.h"
 
 #include <functional>
@@ -29,7 +28,8 @@ std::filesystem::path cachedClip(const std::filesystem::path& output, const std:
            (std::to_string(std::hash<std::string>{}(key)) + output.extension().string());
 }
 
-// Written under a name of this process and renamed, so that a parallel test never copies half a clip.
+// Written under a name of this process and renamed: a test running in parallel never copies half
+// a clip.
 void keepClip(const std::filesystem::path& clip, const std::filesystem::path& cached)
 {
     std::error_code error;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The checkout, the build tree and the program under test, as TARSEL_SOURCE_DIR, TARSEL_BINARY_DIR
-// and TARSEL_TARSEL_EXE in every test file (the build includes this header first). Their values are
-// compiled into TestPaths.cpp alone: no other object holds the checkout's path, so a clone in
+// and TARSEL_TARSEL_EXE in every test file (the build includes this header in each). Their values
+// are compiled into TestPaths.cpp alone: no other object holds the checkout's path, so a clone in
 // another folder finds the rest in the compiler cache.
 namespace test_paths {
 extern const char* const SOURCE_DIR;
