@@ -325,7 +325,8 @@ bool Registry::save()
     if (m_backupPending) {
         std::error_code error;
         std::filesystem::copy_file(REGISTRY_FILE, BACKUP_FILE, std::filesystem::copy_options::overwrite_existing, error);
-        if (error) {
+        // A file removed since the load leaves nothing to keep.
+        if (error && error != std::errc::no_such_file_or_directory) {
             std::fprintf(stderr, "Could not save registry: cannot keep %s as %s: %s\n", REGISTRY_FILE, BACKUP_FILE,
                          error.message().c_str());
             return false;

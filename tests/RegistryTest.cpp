@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -623,4 +624,20 @@ TEST_F(RegistryTest, WithoutTheNetworkToolStartUpGoesOnWithEmptyCredentials)
     EXPECT_TRUE(registry->settings().apCredentials.ssid.empty());
     EXPECT_TRUE(registry->settings().apCredentials.psk.empty());
     EXPECT_EQ(registry->settings().volume, 3);
+}
+
+TEST_F(RegistryTest, ABrokenFileRemovedBeforeTheFirstSaveIsWrittenAfresh)
+{
+    writeFile(FILE_NAME, "{ broken");
+    auto registry = build();
+    registry->settings().volume = 6;
+    std::filesystem::remove(FILE_NAME);
+
+    Output output = captured([&] { registry->update(5.0f); });
+    EXPECT_EQ(output.out, SAVED);
+    EXPECT_EQ(output.err, "");
+    EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json.bak"));
+    EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 6);
+    output = captured([&] { registry->update(5.0f); });
+    EXPECT_EQ(output.out, "");
 }
