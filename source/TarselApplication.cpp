@@ -148,6 +148,8 @@ bool TarselApplication::exec()
     m_ili9341Controller.setStbRenderer(&m_stbRenderer);
     m_ili9341Controller.start();
     m_ili9341Controller.waitForReady();
+    // The panel's start-up is no part of the first pass's time step.
+    m_lastTicks = m_sdl.getTicks();
     while (!m_done)
         runPass();
     finalize();

@@ -208,6 +208,29 @@ bool canvasHoldsLogo(const StbRenderer& canvas)
     return true;
 }
 
+// Runs an action for every SDL log message while it lives.
+class SdlLogHook {
+public:
+    explicit SdlLogHook(std::function<void(const std::string&)> action) : m_action(std::move(action))
+    {
+        SDL_LogGetOutputFunction(&m_previous, &m_previousUserdata);
+        SDL_LogSetOutputFunction(forward, this);
+    }
+    SdlLogHook(const SdlLogHook&) = delete;
+    SdlLogHook& operator=(const SdlLogHook&) = delete;
+    ~SdlLogHook() { SDL_LogSetOutputFunction(m_previous, m_previousUserdata); }
+
+private:
+    static void forward(void* userdata, int, SDL_LogPriority, const char* message)
+    {
+        static_cast<SdlLogHook*>(userdata)->m_action(message);
+    }
+
+    std::function<void(const std::string&)> m_action;
+    SDL_LogOutputFunction m_previous = nullptr;
+    void* m_previousUserdata = nullptr;
+};
+
 int countPixels(const SwapCapture& capture, Rgba colour)
 {
     int count = 0;
@@ -234,6 +257,25 @@ TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartPolledWithOneMillisec
     EXPECT_EQ(sdl.delays.back(), 10u);
     for (size_t i = 0; i + 1 < sdl.delays.size(); ++i)
         EXPECT_EQ(sdl.delays[i], 1u);
+}
+
+TEST_F(SpineTest, ThePanelsStartUpIsNotPartOfTheFirstTimeStep)
+{
+    // The panel comes up after this line; here it takes longer than an autosave interval.
+    SdlLogHook slowPanel([this](const std::string& message) {
+        if (message == "Using ILI9341 IPS LCD display!")
+            sdl.ticks += 6000;
+    });
+    app->registry().settings().volume = 7;
+    maxPasses = 3;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(passTimes.size(), 3u);
+    EXPECT_NEAR(passTimes[0], 7.016f, 1e-4f) << "a whole paced step after the panel is ready";
+    EXPECT_EQ(out.find("Successfully saved registry!"), std::string::npos) << "no autosave check within 48 ms";
+    EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json"));
 }
 
 TEST_F(SpineTest, EveryPassDrawsTheMenuAndEveryStartShowsTheStartupPage)
