@@ -242,7 +242,7 @@ int countPixels(const SwapCapture& capture, Rgba colour)
 
 } // namespace
 
-TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartPolledWithOneMillisecondSleeps)
+TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartWithOneSleepEach)
 {
     maxPasses = 5;
     ASSERT_TRUE(app->exec());
@@ -252,11 +252,25 @@ TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartPolledWithOneMillisec
     for (size_t i = 1; i < passTimes.size(); ++i)
         EXPECT_NEAR(passTimes[i] - passTimes[i - 1], 0.016f, 1e-4f) << "pass " << i;
     EXPECT_NEAR(passTimes[0], 1.016f, 1e-4f);
-    // Every sleep but the exit path's 10 ms is the 1 ms pacing poll.
-    ASSERT_FALSE(sdl.delays.empty());
-    EXPECT_EQ(sdl.delays.back(), 10u);
-    for (size_t i = 0; i + 1 < sdl.delays.size(); ++i)
-        EXPECT_EQ(sdl.delays[i], 1u);
+    // One sleep until each pass is due, then the exit path's 10 ms.
+    EXPECT_EQ(sdl.delays, (std::vector<uint32_t>{16, 16, 16, 16, 16, 10}));
+}
+
+TEST_F(SpineTest, APassStartedLateSleepsOnlyForWhatIsLeft)
+{
+    maxPasses = 3;
+    onPass = [this](int pass) {
+        if (pass == 1)
+            sdl.ticks += 5;
+        if (pass == 2)
+            sdl.ticks += 40;
+    };
+    ASSERT_TRUE(app->exec());
+
+    ASSERT_EQ(passTimes.size(), 3u);
+    EXPECT_NEAR(passTimes[1] - passTimes[0], 0.016f, 1e-4f);
+    EXPECT_NEAR(passTimes[2] - passTimes[1], 0.040f, 1e-4f);
+    EXPECT_EQ(sdl.delays, (std::vector<uint32_t>{16, 11, 10}));
 }
 
 TEST_F(SpineTest, ThePanelsStartUpIsNotPartOfTheFirstTimeStep)
@@ -896,6 +910,7 @@ TEST_F(VideoSpineTest, PassesArePacedWhenNoOutputIsConnected)
     ASSERT_EQ(passTimes.size(), 5u);
     for (size_t i = 1; i < passTimes.size(); ++i)
         EXPECT_NEAR(passTimes[i] - passTimes[i - 1], 0.016f, 1e-4f) << "pass " << i;
+    EXPECT_EQ(sdl.delays, (std::vector<uint32_t>{16, 16, 16, 16, 16, 10})) << "one sleep a pass";
 }
 
 TEST_F(VideoSpineTest, ARestartForgetsAnOutputWhoseDisplayVanished)
