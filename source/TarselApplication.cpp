@@ -29,9 +29,10 @@ TarselApplication::TarselApplication()
 }
 
 TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev,
-                                     platform::PortMidi& portMidi)
+                                     platform::PortMidi& portMidi, platform::HwioI2c& i2c, platform::HwioGpio& gpio)
     : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}),
-      m_keyboardHotplug(udev), m_cameraController(m_eventBus, sysIo), m_midiController(m_registry, m_eventBus, portMidi)
+      m_keyboardHotplug(udev), m_deviceController(m_eventBus, m_registry, i2c, gpio),
+      m_cameraController(m_eventBus, sysIo), m_midiController(m_registry, m_eventBus, portMidi)
 {
     subscribeToLogs();
     subscribeToEvents();

@@ -2,6 +2,8 @@
 #include "TarselApplication.h"
 
 #include "support/DiskAudio.h"
+#include "support/FakeHwio.h"
+#include "support/FakeI2c.h"
 #include "support/FakePortMidi.h"
 #include "support/FakeSdl.h"
 #include "support/FakeSysIo.h"
@@ -32,6 +34,26 @@ namespace {
 // Delivered at the start of every pass: the fake clock enqueues one on each read.
 struct PassProbe {};
 
+// The control panel's I2C bus, telling the test of each transfer as it happens.
+class RecordingI2c : public FakeI2c {
+public:
+    int read(int fd, uint8_t* buffer, size_t count) override
+    {
+        if (onRead)
+            onRead();
+        return FakeI2c::read(fd, buffer, count);
+    }
+    int write(int fd, const uint8_t* buffer, size_t count) override
+    {
+        if (onWrite)
+            onWrite();
+        return FakeI2c::write(fd, buffer, count);
+    }
+
+    std::function<void()> onRead;
+    std::function<void()> onWrite;
+};
+
 // Drives the real application loop on a fake clock. Each pass is observed through a queued probe,
 // which is delivered in the pass's event step, after the time and kiosk steps.
 template <typename SdlBackEnd>
@@ -47,7 +69,7 @@ protected:
     void makeApp()
     {
         app.reset();
-        app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi);
+        app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi, i2c, gpio);
         sdl.onTicks = [this] {
             app->eventBus().enqueue(PassProbe{});
             // A loop whose clock stands still never reaches its last pass: end it as a failure.
@@ -91,6 +113,11 @@ protected:
     // No keyboard unless a test adds one, whatever this machine has plugged in.
     FakeUdev udev;
     FakePortMidi portMidi;
+    // The control panel's bus holds no panel unless a test adds one.
+    RecordingI2c i2cFake;
+    platform::HwioI2c i2c{i2cFake};
+    HwioRecorder hardware;
+    platform::HwioGpio gpio{std::make_unique<FakeGpioBackend>(hardware)};
     std::unique_ptr<TarselApplication> app;
     std::vector<float> passTimes;
     std::vector<size_t> initCallsPerPass;
@@ -366,7 +393,7 @@ TEST_F(SpineTest, AutoPlaySlotsAreQueuedAndDeliveredInTheFirstPass)
         FakeSdl caseSdl;
         FakeSysIo caseSysIo;
         FakeUdev caseUdev;
-        TarselApplication caseApp(caseSdl, caseSysIo, caseUdev);
+        TarselApplication caseApp(caseSdl, caseSysIo, caseUdev, portMidi, i2c, gpio);
         caseApp.registry().settings().hdmiAutoPlaySlots = c.slots;
         std::vector<int> delivered;
         int pass = 0;
@@ -614,8 +641,6 @@ TEST_F(SpineTest, MidiNotesTriggerSlotsOfTheFocusedBankWhileNoMidiReaderRuns)
 
 TEST_F(SpineTest, WithoutAPanelTheSystemGoesOnAndConnectsAgainOnEveryRestart)
 {
-    if (std::filesystem::exists("/dev/gpiochip0") && std::filesystem::exists("/dev/i2c-1"))
-        GTEST_SKIP() << "an I2C bus is present; whether a panel answers cannot be known here";
     maxPasses = 4;
     onPass = [&](int pass) {
         if (pass == 2)
@@ -738,7 +763,7 @@ TEST_F(SpineTest, VideoStartFailuresFallBackToHeadlessWithTheirMessages)
         caseSdl.displays = c.displays;
         caseSdl.windowsThatOpen = c.windowsThatOpen;
         caseSdl.propertiesCreated = c.propertiesCreated;
-        TarselApplication caseApp(caseSdl, sysIo, udev);
+        TarselApplication caseApp(caseSdl, sysIo, udev, portMidi, i2c, gpio);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ASSERT_TRUE(caseApp.initialize());
