@@ -2,6 +2,7 @@
 
 int main()
 {
+    ILI9341Controller::handleInterrupts();
     TarselApplication application;
     return application.exec() ? 0 : 1;
 }

@@ -398,11 +398,16 @@ void ILI9341Controller::startInterruptWatch()
         endProcessOnInterrupt();
     s_interruptWatched = true;
     m_interruptThread = std::thread(watchInterrupts);
+    handleInterrupts();
+}
 
+void ILI9341Controller::handleInterrupts()
+{
     struct sigaction action = {};
     action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 void ILI9341Controller::stopInterruptWatch()

@@ -38,6 +38,9 @@ public:
     void stop();
     // A copy of the last frame taken (RGB888, black before the first).
     Image getImageBuffer();
+    // SIGINT and SIGTERM end the process with status 0, blanking the panel first while it is in
+    // use. Installed before anything else starts, so that no interrupt is ever lost.
+    static void handleInterrupts();
 
 private:
     void process();

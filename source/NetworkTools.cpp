@@ -6,11 +6,14 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace {
 
 const char* const WIRELESS_TYPE = "802-11-wireless";
+// A hung nmcli (NetworkManager not answering) must not hold start-up forever.
+constexpr std::chrono::seconds COMMAND_TIMEOUT{5};
 
 // Terse nmcli output separates fields with ':' and escapes ':' and '\' inside a field with '\'.
 std::vector<std::string> splitTerseLine(const std::string& line)
@@ -80,9 +83,11 @@ bool NetworkTools::getIPAddress(const std::string& interfaceName, std::string& a
 
 std::string NetworkTools::runCommand(const std::vector<std::string>& argv)
 {
-    platform::ProcessResult result = platform::runProcess(argv);
+    platform::ProcessResult result = platform::runProcess(argv, {}, COMMAND_TIMEOUT);
     if (!result.started)
         throw std::runtime_error("popen failed");
+    if (result.timedOut)
+        throw std::runtime_error(argv.front() + " did not answer");
     if (!result.output.empty() && result.output.back() == '\n')
         result.output.pop_back();
     return result.output;

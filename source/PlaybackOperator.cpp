@@ -289,8 +289,9 @@ bool PlaybackOperator::startLiveInput(InputConfig& config, int& playerId)
         return false;
     }
     const bool portKnown = port >= 0 && port < static_cast<int>(settings.hdmiInputs.size());
+    const std::string noInput = "No HDMI-IN" + std::to_string(port);
     if (!settings.useUvcCaptureDevice && (!portKnown || settings.hdmiInputs[port].label != CSI_READY_LABEL)) {
-        report(PlaybackEvent::NoDisplay, ("No HDMI-IN" + std::to_string(port)).c_str());
+        report(PlaybackEvent::NoDisplay, noInput.c_str());
         return false;
     }
     if (!portKnown || !getWebcamPlayerIdFromPort(port, playerId))
@@ -298,7 +299,12 @@ bool PlaybackOperator::startLiveInput(InputConfig& config, int& playerId)
     auto* player = static_cast<WebcamPlayer*>(m_mediaPlayers[playerId]);
     if (!player->isPlaying()) {
         player->setCaptureType(settings.useUvcCaptureDevice ? CT_WEBCAM_NON_ZERO : CT_CSI);
-        player->openFile(settings.hdmiInputs[port].devicePath, nullptr);
+        // A device that cannot be opened would leave the slot lit with nothing to show.
+        if (!player->openFile(settings.hdmiInputs[port].devicePath, nullptr)) {
+            const std::string error = player->errorString();
+            report(PlaybackEvent::NoDisplay, error.empty() ? noInput.c_str() : error.c_str());
+            return false;
+        }
         player->play();
     }
     return true;

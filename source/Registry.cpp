@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "JsonNumbers.h"
 #include "platform/UniqueFd.h"
 
 // The settings file is outside input: parsed with a heap stack, however deeply it nests, it
@@ -29,7 +30,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 // The settings file layout is cereal's: field names and order below are the file format.
 
@@ -226,6 +229,34 @@ bool normalize(InputMappings& mappings, Settings& settings, std::vector<PlaneSet
     return mended;
 }
 
+// Some editors save a byte-order mark, which the JSON reader takes for garbage.
+std::string withoutByteOrderMark(std::string text)
+{
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (text.compare(0, BOM.size(), BOM) == 0)
+        text.erase(0, BOM.size());
+    return text;
+}
+
+// A missing or unreadable file reads as empty text, which the archive refuses like a broken one.
+std::string readSettingsText()
+{
+    std::ifstream file(REGISTRY_FILE, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return withoutByteOrderMark(text.str());
+}
+
+// The reader is not fit for every number a hand-edited file may hold: such a file fails to load.
+void refuseMisreadNumbers(const std::string& text)
+{
+    const auto at = jsonnumbers::findMisreadNumber(text);
+    if (!at)
+        return;
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*at), '\n') + 1;
+    throw std::runtime_error("unreadable number on line " + std::to_string(line));
+}
+
 bool reportFileError(const char* what, const char* path)
 {
     std::fprintf(stderr, "Could not save registry: %s %s: %s\n", what, path, std::strerror(errno));
@@ -295,7 +326,9 @@ bool Registry::load()
 {
     bool complete = true;
     try {
-        std::ifstream file(REGISTRY_FILE);
+        const std::string text = readSettingsText();
+        refuseMisreadNumbers(text);
+        std::istringstream file(text);
         cereal::JSONInputArchive archive(file);
         archive(m_inputMappings, m_settings, m_planes);
     } catch (const std::exception& e) {
@@ -325,7 +358,8 @@ bool Registry::save()
     if (m_backupPending) {
         std::error_code error;
         std::filesystem::copy_file(REGISTRY_FILE, BACKUP_FILE, std::filesystem::copy_options::overwrite_existing, error);
-        if (error) {
+        // A file removed since the load leaves nothing to keep.
+        if (error && error != std::errc::no_such_file_or_directory) {
             std::fprintf(stderr, "Could not save registry: cannot keep %s as %s: %s\n", REGISTRY_FILE, BACKUP_FILE,
                          error.message().c_str());
             return false;

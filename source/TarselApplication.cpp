@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double HEADLESS_PASS_SECONDS = 0.016;
+constexpr uint64_t HEADLESS_PASS_MS = 16;
 constexpr uint32_t EXIT_DELAY_MS = 10;
 
 } // namespace
@@ -29,9 +29,10 @@ TarselApplication::TarselApplication()
 }
 
 TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev,
-                                     platform::PortMidi& portMidi)
+                                     platform::PortMidi& portMidi, platform::HwioI2c& i2c, platform::HwioGpio& gpio)
     : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}),
-      m_keyboardHotplug(udev), m_cameraController(m_eventBus, sysIo), m_midiController(m_registry, m_eventBus, portMidi)
+      m_keyboardHotplug(udev), m_deviceController(m_eventBus, m_registry, i2c, gpio),
+      m_cameraController(m_eventBus, sysIo), m_midiController(m_registry, m_eventBus, portMidi)
 {
     subscribeToLogs();
     subscribeToEvents();
@@ -148,6 +149,8 @@ bool TarselApplication::exec()
     m_ili9341Controller.setStbRenderer(&m_stbRenderer);
     m_ili9341Controller.start();
     m_ili9341Controller.waitForReady();
+    // The panel's start-up is no part of the first pass's time step.
+    m_lastTicks = m_sdl.getTicks();
     while (!m_done)
         runPass();
     finalize();
@@ -159,14 +162,16 @@ bool TarselApplication::exec()
 void TarselApplication::runPass()
 {
     uint64_t now = m_sdl.getTicks();
-    double timeStep = now >= m_lastTicks ? static_cast<double>(now - m_lastTicks) / 1000.0 : 0.0;
-    // Without an output to swap, nothing waits for vertical blank: pace the pass as headless.
+    uint64_t elapsed = now >= m_lastTicks ? now - m_lastTicks : 0;
+    // Without an output to swap, nothing waits for vertical blank: pace the pass as headless,
+    // with one sleep until the pass is due rather than a wake-up every millisecond.
     const bool paced = m_isHeadless || !anyOutputConnected();
-    while (paced && timeStep < HEADLESS_PASS_SECONDS) {
-        m_sdl.delay(1);
+    while (paced && elapsed < HEADLESS_PASS_MS) {
+        m_sdl.delay(static_cast<uint32_t>(HEADLESS_PASS_MS - elapsed));
         now = m_sdl.getTicks();
-        timeStep = now >= m_lastTicks ? static_cast<double>(now - m_lastTicks) / 1000.0 : 0.0;
+        elapsed = now >= m_lastTicks ? now - m_lastTicks : 0;
     }
+    const double timeStep = static_cast<double>(elapsed) / 1000.0;
     m_registry.settings().currentTime = static_cast<float>(static_cast<double>(now) / 1000.0);
     m_lastTicks = now;
 

@@ -33,10 +33,10 @@ class TarselApplication {
 public:
     TarselApplication();
     // The back ends are chosen here; tests pass a fake clock and SDL start, a device table, a udev
-    // table and a MIDI library, and the registry does not ask NetworkManager for the access point.
-    explicit TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo = platform::SysIo::system(),
-                               platform::Udev& udev = platform::Udev::system(),
-                               platform::PortMidi& portMidi = platform::PortMidi::system());
+    // table, a MIDI library and the control panel's I2C bus and GPIO chip, and the registry does
+    // not ask NetworkManager for the access point.
+    TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev, platform::PortMidi& portMidi,
+                      platform::HwioI2c& i2c, platform::HwioGpio& gpio);
     TarselApplication(const TarselApplication&) = delete;
     TarselApplication& operator=(const TarselApplication&) = delete;
     ~TarselApplication();
@@ -48,6 +48,7 @@ public:
     Registry& registry() { return m_registry; }
     EventBus& eventBus() { return m_eventBus; }
     StbRenderer& stbRenderer() { return m_stbRenderer; }
+    ILI9341Controller& ili9341Controller() { return m_ili9341Controller; }
     bool isHeadless() const { return m_isHeadless; }
 
     static void logOutput(const char* type, const char* category, const char* message);

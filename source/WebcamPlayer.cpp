@@ -147,10 +147,27 @@ void WebcamPlayer::loadShaders()
     m_nonZeroCopyWebcamShader.load("shaders/pass.vert", "shaders/webcam_non_zero_copy.frag", "");
 }
 
+// The device is opened here, so that one that cannot be opened refuses the start instead of
+// leaving a slot that shows nothing; the next worker takes the descriptor. A running player is
+// shared as it is by every slot of its port.
 bool WebcamPlayer::openFile(const std::string& path, AudioStream*)
 {
+    if (isPlaying())
+        return true;
     m_devicePath = path;
+    releaseOpenedDevice();
+    const int fd = m_sysIo.open(path, O_RDWR);
+    if (fd < 0)
+        return false;
+    m_openedFd = fd;
     return true;
+}
+
+void WebcamPlayer::releaseOpenedDevice()
+{
+    const int fd = m_openedFd.exchange(-1);
+    if (fd >= 0)
+        m_sysIo.close(fd);
 }
 
 void WebcamPlayer::reset()
@@ -165,7 +182,10 @@ void WebcamPlayer::reset()
 void WebcamPlayer::run()
 {
     std::printf("Device: %s\n", m_devicePath.c_str());
-    const int fd = m_sysIo.open(m_devicePath, O_RDWR);
+    // A start after the worker ended (an unplugged camera) opens the device again.
+    int fd = m_openedFd.exchange(-1);
+    if (fd < 0)
+        fd = m_sysIo.open(m_devicePath, O_RDWR);
     if (fd < 0) {
         std::printf("Error opening video device.\n");
         m_isRunning = false;
@@ -607,6 +627,7 @@ void WebcamPlayer::close()
     MediaPlayer::close();
     destroyImage();
     finalize();
+    releaseOpenedDevice();
 }
 
 void WebcamPlayer::finalize()

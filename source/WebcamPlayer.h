@@ -77,6 +77,8 @@ protected:
     GLuint m_nonZeroCopyTextureId = 0;
     int m_port = -1;
     std::atomic<int> m_fd{-1};
+    // Opened by openFile for the next worker, which takes it over.
+    std::atomic<int> m_openedFd{-1};
     int m_bufferIndex = -1;
     v4l2_format m_fmt = {};
     std::vector<Buffer> m_buffers;
@@ -87,6 +89,7 @@ private:
     bool streamOn(int fd);
     void releaseBuffers(int fd);
     void closeDevice();
+    void releaseOpenedDevice();
     void endWorker();
     bool importFrame(const VideoFrame& frame);
     bool uploadCopy(const VideoFrame& frame);

@@ -4,6 +4,7 @@
 #include "support/FakeHwio.h"
 #include "support/FakeI2c.h"
 #include "support/InputEventRecorder.h"
+#include "support/PanelReport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,7 @@ namespace {
 constexpr int BUS = 1;
 constexpr int PANEL = 0x08;
 
-struct Entry {
-    uint8_t type;
-    int8_t id;
-};
-
-// A 25-byte report: the entries (the rest NO_EVENT), the fn byte and the four analog values.
-std::vector<uint8_t> report(const std::vector<Entry>& entries, uint8_t fn = 0,
-                            std::array<uint16_t, 4> analog = {0, 0, 0, 0})
-{
-    std::vector<uint8_t> bytes(DeviceBuffer::SIZE, 0);
-    for (size_t i = 0; i < DeviceBuffer::BUTTON_EVENT_COUNT; ++i) {
-        bytes[2 * i] = i < entries.size() ? entries[i].type : static_cast<uint8_t>(NO_EVENT);
-        bytes[2 * i + 1] = i < entries.size() ? static_cast<uint8_t>(entries[i].id) : 0;
-    }
-    bytes[16] = fn;
-    for (size_t k = 0; k < 4; ++k) {
-        bytes[17 + 2 * k] = static_cast<uint8_t>(analog[k] & 0xff);
-        bytes[18 + 2 * k] = static_cast<uint8_t>(analog[k] >> 8);
-    }
-    return bytes;
-}
+using Entry = PanelEntry;
 
 class DeviceControllerTest : public ::testing::Test {
 protected:
@@ -145,7 +126,7 @@ TEST_F(DeviceControllerTest, ReportEntriesPublishTheirEvents)
     connectQuietly();
     for (const auto& c : cases) {
         registry.inputMappings().focusedBank = c.focusedBank;
-        i2cFake.queueRead(BUS, PANEL, report(c.entries, c.fn));
+        i2cFake.queueRead(BUS, PANEL, panelReport(c.entries, c.fn));
         EXPECT_EQ(poll(), "") << c.name;
         EXPECT_EQ(recorder.take(), c.expected) << c.name;
     }
@@ -156,7 +137,7 @@ TEST_F(DeviceControllerTest, TheFocusedBankIsReadWhenEachEntryIsMapped)
     // A handler that moves the focus runs before the next entry is mapped.
     bus.subscribe<MediaSlotEvent>([this](const MediaSlotEvent&) { registry.inputMappings().focusedBank = 5; });
     connectQuietly();
-    i2cFake.queueRead(BUS, PANEL, report({{MEDIA_BUTTON_EVENT, 1}, {MEDIA_BUTTON_EVENT, 1}}));
+    i2cFake.queueRead(BUS, PANEL, panelReport({{MEDIA_BUTTON_EVENT, 1}, {MEDIA_BUTTON_EVENT, 1}}));
     poll();
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"Slot 1 trigger", "Slot 81 trigger", "KeyDown"}));
 }
@@ -178,7 +159,7 @@ TEST_F(DeviceControllerTest, AnalogInputsAreScaledAndSnappedAtEveryOffset)
             // The other inputs carry a value of their own, so a wrong offset shows.
             std::array<uint16_t, 4> analog = {256, 256, 256, 256};
             analog[k] = c.raw;
-            i2cFake.queueRead(BUS, PANEL, report({}, 0, analog));
+            i2cFake.queueRead(BUS, PANEL, panelReport({}, 0, analog));
             poll();
             const std::array<float, 4> values = {settings.analog0, settings.analog1, settings.analog2, settings.analog3};
             for (size_t other = 0; other < 4; ++other)
@@ -191,9 +172,9 @@ TEST_F(DeviceControllerTest, AnalogInputsAreScaledAndSnappedAtEveryOffset)
 TEST_F(DeviceControllerTest, AShortOrFailedReadPublishesNothingAndKeepsTheAnalogValues)
 {
     connectQuietly();
-    i2cFake.queueRead(BUS, PANEL, report({}, 0, {100, 200, 300, 400}));
+    i2cFake.queueRead(BUS, PANEL, panelReport({}, 0, {100, 200, 300, 400}));
     poll();
-    const std::vector<uint8_t> pressed = report({{MEDIA_BUTTON_EVENT, 1}}, 0, {900, 900, 900, 900});
+    const std::vector<uint8_t> pressed = panelReport({{MEDIA_BUTTON_EVENT, 1}}, 0, {900, 900, 900, 900});
     i2cFake.queueRead(BUS, PANEL, std::vector<uint8_t>(pressed.begin(), pressed.begin() + 24));
     i2cFake.queueReadError(BUS, PANEL, EREMOTEIO);
 
@@ -210,7 +191,7 @@ TEST_F(DeviceControllerTest, AShortOrFailedReadPublishesNothingAndKeepsTheAnalog
 
 TEST_F(DeviceControllerTest, DisconnectedItDoesNoIoAtAll)
 {
-    i2cFake.queueRead(BUS, PANEL, report({{MEDIA_BUTTON_EVENT, 1}}));
+    i2cFake.queueRead(BUS, PANEL, panelReport({{MEDIA_BUTTON_EVENT, 1}}));
     EXPECT_EQ(poll(), "");
     controller.send(TarselDeviceState());
     connectQuietly();

@@ -136,6 +136,17 @@ TEST(NetworkToolsTest, ARefusedSudoGivesAnEmptyKey)
     EXPECT_EQ(credentials.psk, "");
 }
 
+TEST(NetworkToolsTest, AHungNmcliIsEndedAndTheLookupFails)
+{
+    FakeNmcli nmcli;
+    nmcli.setProfiles("AP:802-11-wireless\n");
+    addAccessPoint(nmcli, "AP", "tarsel", "secret");
+    nmcli.hang();
+
+    EXPECT_EQ(errorOf([] { NetworkTools::getAPCredentials(); }), "nmcli did not answer");
+    EXPECT_EQ(nmcli.calls().size(), 1u) << "nothing more is asked";
+}
+
 TEST(NetworkToolsTest, AMissingProgramFailsWithPopenFailed)
 {
     NoProgramsOnPath empty;

@@ -76,7 +76,8 @@ public:
     bool openFile(const std::string& path, AudioStream*) override
     {
         opened.push_back(path);
-        return true;
+        setErrorString(openError);
+        return openSucceeds;
     }
     void close() override
     {
@@ -87,6 +88,8 @@ public:
     bool isFrameReady() override { return frameReady; }
 
     std::vector<std::string> opened;
+    bool openSucceeds = true;
+    std::string openError;
     int closeCount = 0;
     int updateCount = 0;
     bool frameReady = false;
@@ -381,6 +384,62 @@ TEST_F(PlaybackOperatorTest, ShaderSlotsTakeShaderPlayersFromIdTen)
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(activePlayer(5), 10);
     EXPECT_EQ(activePlayer(6), 11);
+}
+
+TEST_F(PlaybackOperatorTest, ALiveInputWhoseDeviceCannotBeOpenedIsRefusedAndLeavesThePlaneAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::string playerError;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"without a reason from the player", "", "No HDMI-IN1"},
+        {"with the player's reason", "Device busy", "Device busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().fadeTime = 0.5f;
+        settings().isHdmiInputReady = true;
+        settings().hdmiInputs[1].devicePath = "/dev/video6";
+        stageVideo(0, 0);
+        trigger(0);
+        allFramesReady();
+        runPasses(10, 0.1f);
+        const PlaneMixer2& mixer = m_engine.planeMixer(0);
+        const int latest = mixer.latestBus();
+        ASSERT_EQ(mixer.getBus(latest).slotId, 0);
+        ASSERT_FLOAT_EQ(mixer.getBus(latest).fade, 1.0f);
+
+        FakeWebcamPlayer& webcam = *m_factory.webcams[1];
+        webcam.openSucceeds = false;
+        webcam.openError = c.playerError;
+        stageLiveInput(5, 0, 1);
+        events.clear();
+        trigger(5);
+        runPasses(10, 0.1f);
+
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, PlaybackEvent::NoDisplay);
+        EXPECT_EQ(events[0].message, c.message);
+        EXPECT_EQ(mappings().getInputConfig(5, true), nullptr) << "the slot does not play";
+        EXPECT_FALSE(webcam.isPlaying());
+        EXPECT_EQ(mixer.latestBus(), latest);
+        EXPECT_EQ(mixer.getBus(latest).slotId, 0);
+        EXPECT_FLOAT_EQ(mixer.getBus(latest).fade, 1.0f) << "the previous source stays in full";
+        EXPECT_EQ(mixer.getBus(1 - latest).playerId, -1);
+        EXPECT_EQ(activePlayer(0), 0);
+
+        // Once the device opens, the slot starts.
+        webcam.openSucceeds = true;
+        webcam.openError.clear();
+        trigger(5);
+        EXPECT_EQ(activePlayer(5), 9);
+        trigger(5);
+        trigger(0);
+        runPasses(20, 0.1f);
+        webcam.close();
+    }
 }
 
 TEST_F(PlaybackOperatorTest, LiveInputsOfOnePortSharePlayerEightAndOpenTheDeviceOnce)

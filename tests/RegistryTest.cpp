@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -623,4 +624,109 @@ TEST_F(RegistryTest, WithoutTheNetworkToolStartUpGoesOnWithEmptyCredentials)
     EXPECT_TRUE(registry->settings().apCredentials.ssid.empty());
     EXPECT_TRUE(registry->settings().apCredentials.psk.empty());
     EXPECT_EQ(registry->settings().volume, 3);
+}
+
+TEST_F(RegistryTest, ABrokenFileRemovedBeforeTheFirstSaveIsWrittenAfresh)
+{
+    writeFile(FILE_NAME, "{ broken");
+    auto registry = build();
+    registry->settings().volume = 6;
+    std::filesystem::remove(FILE_NAME);
+
+    Output output = captured([&] { registry->update(5.0f); });
+    EXPECT_EQ(output.out, SAVED);
+    EXPECT_EQ(output.err, "");
+    EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json.bak"));
+    EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 6);
+    output = captured([&] { registry->update(5.0f); });
+    EXPECT_EQ(output.out, "");
+}
+
+TEST_F(RegistryTest, AFileWithAByteOrderMarkIsRead)
+{
+    Json json = defaultsJson();
+    json["value1"]["volume"] = 3;
+    writeFile(FILE_NAME, "\xEF\xBB\xBF" + json.dump(4));
+
+    Output output;
+    auto registry = build(&output);
+    EXPECT_EQ(loadReport(output.err), "");
+    EXPECT_EQ(registry->settings().volume, 3);
+}
+
+TEST_F(RegistryTest, NumbersTheReaderWouldMisreadFailTheLoad)
+{
+    struct Case {
+        const char* name;
+        std::string number;
+    };
+    const std::vector<Case> cases = {
+        {"twenty significant digits", "0.0000000000000044589344927713981671304"},
+        {"twenty digits of an integer", "-12345678901234567891"},
+        {"a zero with an exponent", "0e-30"},
+        {"a zero of twenty digits", "0.0000000000000000000000000000"},
+        {"leading zeros past the reader's tables", "0." + std::string(400, '0') + "1"},
+        {"an exponent beyond an int", "1e-2147483649"},
+        {"beyond the largest double", "5.5e308"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("tarsel-registry.json.bak");
+        Json json = defaultsJson();
+        json["value1"]["volume"] = 7;
+        json["value1"]["fadeTime"] = "@";
+        std::string content = json.dump(4);
+        const size_t at = content.find("\"@\"");
+        content.replace(at, 3, c.number);
+        const auto line = std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+        writeFile(FILE_NAME, content);
+
+        Output output;
+        auto registry = build(&output);
+        EXPECT_EQ(loadReport(output.err), FAILED + "unreadable number on line " + std::to_string(line) + "\n");
+        EXPECT_EQ(registry->settings().volume, 1) << "nothing is read";
+        EXPECT_EQ(registry->settings().fadeTime, 0.2f);
+
+        output = captured([&] { registry->update(5.0f); });
+        EXPECT_EQ(output.out, SAVED);
+        EXPECT_EQ(readFile("tarsel-registry.json.bak"), content);
+    }
+}
+
+TEST_F(RegistryTest, NumbersTheWriterWritesAreReadBack)
+{
+    {
+        auto registry = build();
+        auto shader = std::make_unique<ShaderInputConfig>();
+        shader->fileName = "../shaders/generative/0.00000000000000000000001e-999.frag";
+        shader->shaderConfig.params["tiny"] = FloatParameter("Tiny", 1.2345678e-5f, 1e-38f, 1e20f, 1e-45f);
+        shader->shaderConfig.params["huge"] = FloatParameter("Huge", -3.4028235e38f, -1e30f, 0.0f, 1e19f);
+        registry->inputMappings().stageInputConfig(0, std::move(shader));
+        auto video = std::make_unique<VideoInputConfig>();
+        video->inPoint = 1e-300;
+        video->outPoint = 123456789012.25;
+        registry->inputMappings().stageInputConfig(1, std::move(video));
+        registry->settings().fadeTime = -0.0f;
+        captured([&] { ASSERT_TRUE(registry->save()); });
+    }
+    const std::string written = readFile(FILE_NAME);
+
+    Output output;
+    auto registry = build(&output);
+    EXPECT_EQ(loadReport(output.err), "");
+    const ShaderInputConfig* shader = registry->inputMappings().getShaderInputConfig(0, false);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(shader->fileName, "../shaders/generative/0.00000000000000000000001e-999.frag");
+    const auto& tiny = std::get<FloatParameter>(shader->shaderConfig.params.at("tiny"));
+    EXPECT_EQ(tiny.value, 1.2345678e-5f);
+    EXPECT_EQ(tiny.min, 1e-38f);
+    EXPECT_EQ(tiny.max, 1e20f);
+    EXPECT_EQ(tiny.step, 1e-45f);
+    EXPECT_EQ(std::get<FloatParameter>(shader->shaderConfig.params.at("huge")).value, -3.4028235e38f);
+    const VideoInputConfig* video = registry->inputMappings().getVideoInputConfig(1, false);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->inPoint, 1e-300);
+    EXPECT_EQ(video->outPoint, 123456789012.25);
+    captured([&] { ASSERT_TRUE(registry->save()); });
+    EXPECT_EQ(readFile(FILE_NAME), written);
 }

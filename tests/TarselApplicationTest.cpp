@@ -2,6 +2,8 @@
 #include "TarselApplication.h"
 
 #include "support/DiskAudio.h"
+#include "support/FakeHwio.h"
+#include "support/FakeI2c.h"
 #include "support/FakePortMidi.h"
 #include "support/FakeSdl.h"
 #include "support/FakeSysIo.h"
@@ -9,8 +11,10 @@
 #include "support/FifoNode.h"
 #include "support/InputEventRecorder.h"
 #include "support/OffscreenSdl.h"
+#include "support/PanelReport.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -32,6 +36,26 @@ namespace {
 // Delivered at the start of every pass: the fake clock enqueues one on each read.
 struct PassProbe {};
 
+// The control panel's I2C bus, telling the test of each transfer as it happens.
+class RecordingI2c : public FakeI2c {
+public:
+    int read(int fd, uint8_t* buffer, size_t count) override
+    {
+        if (onRead)
+            onRead();
+        return FakeI2c::read(fd, buffer, count);
+    }
+    int write(int fd, const uint8_t* buffer, size_t count) override
+    {
+        if (onWrite)
+            onWrite();
+        return FakeI2c::write(fd, buffer, count);
+    }
+
+    std::function<void()> onRead;
+    std::function<void()> onWrite;
+};
+
 // Drives the real application loop on a fake clock. Each pass is observed through a queued probe,
 // which is delivered in the pass's event step, after the time and kiosk steps.
 template <typename SdlBackEnd>
@@ -47,7 +71,7 @@ protected:
     void makeApp()
     {
         app.reset();
-        app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi);
+        app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi, i2c, gpio);
         sdl.onTicks = [this] {
             app->eventBus().enqueue(PassProbe{});
             // A loop whose clock stands still never reaches its last pass: end it as a failure.
@@ -72,6 +96,15 @@ protected:
             app->eventBus().publish(SystemEvent(SystemEvent::Exit));
     }
 
+    // Runs the application with what it prints on standard output dropped.
+    bool execQuietly()
+    {
+        testing::internal::CaptureStdout();
+        const bool result = app->exec();
+        testing::internal::GetCapturedStdout();
+        return result;
+    }
+
     // Index (1-based) of each pass in which a start (a restart) had happened since the pass before.
     std::vector<int> passesWithNewStart() const
     {
@@ -91,6 +124,11 @@ protected:
     // No keyboard unless a test adds one, whatever this machine has plugged in.
     FakeUdev udev;
     FakePortMidi portMidi;
+    // The control panel's bus holds no panel unless a test adds one.
+    RecordingI2c i2cFake;
+    platform::HwioI2c i2c{i2cFake};
+    HwioRecorder hardware;
+    platform::HwioGpio gpio{std::make_unique<FakeGpioBackend>(hardware)};
     std::unique_ptr<TarselApplication> app;
     std::vector<float> passTimes;
     std::vector<size_t> initCallsPerPass;
@@ -133,6 +171,25 @@ protected:
             if (it->window == sdl.createdWindows[windowIndex])
                 return &*it;
         return nullptr;
+    }
+
+    // "../shaders/generative/green.frag", a shader that paints its plane green, with the plane
+    // programs beside it.
+    void writeGreenShader()
+    {
+        writeFile(m_root / "shaders" / "generative" / "green.frag", "#version 300 es\n"
+                                                                   "precision highp float;\n"
+                                                                   "out vec4 fragColor;\n"
+                                                                   "void main() { fragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+        std::filesystem::copy(std::filesystem::path(TARSEL_SOURCE_DIR) / "shaders", m_work / "shaders",
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Long runs keep only the newest swaps.
+    void dropOldCaptures()
+    {
+        if (sdl.captures.size() > 4)
+            sdl.captures.erase(sdl.captures.begin());
     }
 
     // ImGui windows drawn in the frame before the probe.
@@ -208,6 +265,29 @@ bool canvasHoldsLogo(const StbRenderer& canvas)
     return true;
 }
 
+// Runs an action for every SDL log message while it lives.
+class SdlLogHook {
+public:
+    explicit SdlLogHook(std::function<void(const std::string&)> action) : m_action(std::move(action))
+    {
+        SDL_LogGetOutputFunction(&m_previous, &m_previousUserdata);
+        SDL_LogSetOutputFunction(forward, this);
+    }
+    SdlLogHook(const SdlLogHook&) = delete;
+    SdlLogHook& operator=(const SdlLogHook&) = delete;
+    ~SdlLogHook() { SDL_LogSetOutputFunction(m_previous, m_previousUserdata); }
+
+private:
+    static void forward(void* userdata, int, SDL_LogPriority, const char* message)
+    {
+        static_cast<SdlLogHook*>(userdata)->m_action(message);
+    }
+
+    std::function<void(const std::string&)> m_action;
+    SDL_LogOutputFunction m_previous = nullptr;
+    void* m_previousUserdata = nullptr;
+};
+
 int countPixels(const SwapCapture& capture, Rgba colour)
 {
     int count = 0;
@@ -219,7 +299,7 @@ int countPixels(const SwapCapture& capture, Rgba colour)
 
 } // namespace
 
-TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartPolledWithOneMillisecondSleeps)
+TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartWithOneSleepEach)
 {
     maxPasses = 5;
     ASSERT_TRUE(app->exec());
@@ -229,11 +309,44 @@ TEST_F(SpineTest, HeadlessPassesAreSixteenMillisecondsApartPolledWithOneMillisec
     for (size_t i = 1; i < passTimes.size(); ++i)
         EXPECT_NEAR(passTimes[i] - passTimes[i - 1], 0.016f, 1e-4f) << "pass " << i;
     EXPECT_NEAR(passTimes[0], 1.016f, 1e-4f);
-    // Every sleep but the exit path's 10 ms is the 1 ms pacing poll.
-    ASSERT_FALSE(sdl.delays.empty());
-    EXPECT_EQ(sdl.delays.back(), 10u);
-    for (size_t i = 0; i + 1 < sdl.delays.size(); ++i)
-        EXPECT_EQ(sdl.delays[i], 1u);
+    // One sleep until each pass is due, then the exit path's 10 ms.
+    EXPECT_EQ(sdl.delays, (std::vector<uint32_t>{16, 16, 16, 16, 16, 10}));
+}
+
+TEST_F(SpineTest, APassStartedLateSleepsOnlyForWhatIsLeft)
+{
+    maxPasses = 3;
+    onPass = [this](int pass) {
+        if (pass == 1)
+            sdl.ticks += 5;
+        if (pass == 2)
+            sdl.ticks += 40;
+    };
+    ASSERT_TRUE(app->exec());
+
+    ASSERT_EQ(passTimes.size(), 3u);
+    EXPECT_NEAR(passTimes[1] - passTimes[0], 0.016f, 1e-4f);
+    EXPECT_NEAR(passTimes[2] - passTimes[1], 0.040f, 1e-4f);
+    EXPECT_EQ(sdl.delays, (std::vector<uint32_t>{16, 11, 10}));
+}
+
+TEST_F(SpineTest, ThePanelsStartUpIsNotPartOfTheFirstTimeStep)
+{
+    // The panel comes up after this line; here it takes longer than an autosave interval.
+    SdlLogHook slowPanel([this](const std::string& message) {
+        if (message == "Using ILI9341 IPS LCD display!")
+            sdl.ticks += 6000;
+    });
+    app->registry().settings().volume = 7;
+    maxPasses = 3;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(passTimes.size(), 3u);
+    EXPECT_NEAR(passTimes[0], 7.016f, 1e-4f) << "a whole paced step after the panel is ready";
+    EXPECT_EQ(out.find("Successfully saved registry!"), std::string::npos) << "no autosave check within 48 ms";
+    EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json"));
 }
 
 TEST_F(SpineTest, EveryPassDrawsTheMenuAndEveryStartShowsTheStartupPage)
@@ -310,7 +423,7 @@ TEST_F(SpineTest, AutoPlaySlotsAreQueuedAndDeliveredInTheFirstPass)
         FakeSdl caseSdl;
         FakeSysIo caseSysIo;
         FakeUdev caseUdev;
-        TarselApplication caseApp(caseSdl, caseSysIo, caseUdev);
+        TarselApplication caseApp(caseSdl, caseSysIo, caseUdev, portMidi, i2c, gpio);
         caseApp.registry().settings().hdmiAutoPlaySlots = c.slots;
         std::vector<int> delivered;
         int pass = 0;
@@ -558,8 +671,6 @@ TEST_F(SpineTest, MidiNotesTriggerSlotsOfTheFocusedBankWhileNoMidiReaderRuns)
 
 TEST_F(SpineTest, WithoutAPanelTheSystemGoesOnAndConnectsAgainOnEveryRestart)
 {
-    if (std::filesystem::exists("/dev/gpiochip0") && std::filesystem::exists("/dev/i2c-1"))
-        GTEST_SKIP() << "an I2C bus is present; whether a panel answers cannot be known here";
     maxPasses = 4;
     onPass = [&](int pass) {
         if (pass == 2)
@@ -682,7 +793,7 @@ TEST_F(SpineTest, VideoStartFailuresFallBackToHeadlessWithTheirMessages)
         caseSdl.displays = c.displays;
         caseSdl.windowsThatOpen = c.windowsThatOpen;
         caseSdl.propertiesCreated = c.propertiesCreated;
-        TarselApplication caseApp(caseSdl, sysIo, udev);
+        TarselApplication caseApp(caseSdl, sysIo, udev, portMidi, i2c, gpio);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ASSERT_TRUE(caseApp.initialize());
@@ -854,6 +965,7 @@ TEST_F(VideoSpineTest, PassesArePacedWhenNoOutputIsConnected)
     ASSERT_EQ(passTimes.size(), 5u);
     for (size_t i = 1; i < passTimes.size(); ++i)
         EXPECT_NEAR(passTimes[i] - passTimes[i - 1], 0.016f, 1e-4f) << "pass " << i;
+    EXPECT_EQ(sdl.delays, (std::vector<uint32_t>{16, 16, 16, 16, 16, 10})) << "one sleep a pass";
 }
 
 TEST_F(VideoSpineTest, ARestartForgetsAnOutputWhoseDisplayVanished)
@@ -887,6 +999,181 @@ TEST_F(VideoSpineTest, ARestartForgetsAnOutputWhoseDisplayVanished)
     EXPECT_EQ(output.orientation, SR_Rotate_90);
 }
 
+namespace {
+
+constexpr int PANEL_BUS = 1;
+constexpr int PANEL_ADDRESS = 0x08;
+
+SDL_Event keyDown(SDL_Keycode key)
+{
+    SDL_Event event = {};
+    event.type = SDL_KEYDOWN;
+    event.key.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    return event;
+}
+
+bool sameImage(const Image& a, const Image& b)
+{
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+} // namespace
+
+TEST_F(VideoSpineTest, OnePassRunsItsStepsInOrderAndAnExitDuringInputSkipsTheRest)
+{
+    sdl.displays = {display("HDMI-A-1")};
+    i2cFake.addDevice(PANEL_BUS, PANEL_ADDRESS);
+    for (int n = 0; n < 100; ++n)
+        i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
+    Settings& settings = app->registry().settings();
+    settings.kiosk.enabled = true;
+    settings.kiosk.resetTime = 5;
+
+    // Each step of the recorded passes leaves a mark: the kiosk restart, the delivery of a queued
+    // key, an SDL key turned into a menu event, the panel's report read, the state record written
+    // back by the playback update and the output swapped. The settings file written by the
+    // autosave and a new menu frame on the canvas are seen at the next mark.
+    constexpr int RECORDED = 4;
+    std::vector<std::string> steps[2];
+    int recording = -1;
+    bool registrySeen = false;
+    Image canvas;
+    bool exitOnInput = false;
+    auto mark = [&](const std::string& step) {
+        if (recording < 0)
+            return;
+        std::vector<std::string>& pass = steps[recording];
+        if (!registrySeen && std::filesystem::exists(m_work / "tarsel-registry.json")) {
+            registrySeen = true;
+            pass.push_back("registry");
+        }
+        if (!sameImage(canvas, app->stbRenderer().image())) {
+            canvas = app->stbRenderer().image();
+            pass.push_back("menu");
+        }
+        pass.push_back(step);
+    };
+    app->eventBus().subscribe<SystemEvent>([&](const SystemEvent& event) {
+        switch (event.type) {
+        case SystemEvent::Restart:
+            mark("kiosk");
+            // Outside kiosk mode the autosave of this pass writes the file.
+            settings.kiosk.enabled = false;
+            break;
+        case SystemEvent::KeyDown:
+            mark("events");
+            break;
+        case SystemEvent::Exit:
+            mark("exit");
+            break;
+        }
+    });
+    app->eventBus().subscribe<NavigationEvent>([&](const NavigationEvent&) {
+        mark("input");
+        if (exitOnInput)
+            app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+    });
+    i2cFake.onRead = [&] { mark("panel"); };
+    i2cFake.onWrite = [&] { mark("playback"); };
+
+    Image canvasBefore;
+    Image canvasAfter;
+    sdl.onSwap = [&](SDL_Window*) {
+        mark("swap");
+        const int pass = static_cast<int>(passTimes.size());
+        if (pass == RECORDED - 1) {
+            // The next pass is 6 s later: the kiosk timer and the autosave are both due.
+            canvasBefore = app->stbRenderer().image();
+            canvas = canvasBefore;
+            sdl.ticks += 6000;
+            app->eventBus().enqueue(SystemEvent(SystemEvent::KeyDown));
+            sdl.pendingEvents.push_back(keyDown(SDLK_ESCAPE));
+            recording = 0;
+        }
+        if (pass == RECORDED)
+            canvasAfter = app->stbRenderer().image();
+    };
+    bool lcdShowsTheLastMenu = false;
+    maxPasses = 100;
+    onPass = [&](int pass) {
+        if (pass == 1) {
+            app->eventBus().publish(SystemEvent(SystemEvent::KeyDown));
+            app->eventBus().publish(EditModeEvent(5));
+        }
+        if (pass == RECORDED + 1) {
+            recording = -1;
+            // What the LCD thread was handed last is the menu as the recorded pass drew it.
+            lcdShowsTheLastMenu = waitUntil(
+                [&] { return sameImage(app->ili9341Controller().getImageBuffer(), app->stbRenderer().image()); },
+                std::chrono::seconds(20));
+            sdl.pendingEvents.push_back(keyDown(SDLK_ESCAPE));
+            exitOnInput = true;
+            recording = 1;
+        }
+    };
+    ASSERT_TRUE(execQuietly());
+
+    EXPECT_EQ(steps[0], (std::vector<std::string>{"kiosk", "events", "input", "panel", "registry", "playback", "menu",
+                                                  "swap"}));
+    EXPECT_FALSE(sameImage(canvasBefore, canvasAfter)) << "the restart shows the startup page again";
+    EXPECT_TRUE(lcdShowsTheLastMenu);
+    // The loop ends at the check after input: no panel poll, update, menu or output follows.
+    EXPECT_EQ(steps[1], (std::vector<std::string>{"input", "exit"}));
+    EXPECT_EQ(passTimes.size(), static_cast<size_t>(RECORDED + 1));
+    EXPECT_EQ(sdl.quitCount, 2) << "the restart and the exit path shut SDL down";
+}
+
+TEST_F(VideoSpineTest, APanelButtonStartsSlotZeroOnTheOutputAndThePanelIsToldItPlays)
+{
+    writeGreenShader();
+    auto shader = std::make_unique<ShaderInputConfig>();
+    shader->fileName = "../shaders/generative/green.frag";
+    shader->planeId = 0;
+    app->registry().inputMappings().stageInputConfig(0, std::move(shader));
+    sdl.displays = {display("HDMI-A-1", 320, 180)};
+    // The panel reports nothing for two passes, then media button 1 of bank A pressed.
+    i2cFake.addDevice(PANEL_BUS, PANEL_ADDRESS);
+    i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
+    i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
+    i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({{MEDIA_BUTTON_EVENT, 0}}));
+    for (int n = 0; n < 2000; ++n)
+        i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
+
+    bool green = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    maxPasses = 2000;
+    onPass = [&](int) {
+        const SwapCapture* capture = lastCapture(0);
+        if (capture != nullptr) {
+            const Rgba middle = at(*capture, capture->width / 2, capture->height / 2);
+            green = middle.r == 0 && middle.g == 255 && middle.b == 0;
+        }
+        if (green || std::chrono::steady_clock::now() > deadline)
+            app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+        dropOldCaptures();
+    };
+    ASSERT_TRUE(execQuietly());
+
+    EXPECT_TRUE(green) << "the output shows the shader of slot 0";
+    const InputConfig* active = app->registry().inputMappings().getInputConfig(0, true);
+    ASSERT_NE(active, nullptr);
+    EXPECT_GE(active->playerId, 10) << "a shader player";
+    // Each change of the state record is written back once; button 1's byte: 1 staged, 2 playing.
+    const std::vector<FakeI2c::Write> writes = i2cFake.writes();
+    ASSERT_GE(writes.size(), 2u);
+    constexpr size_t BUTTON_ONE = TarselDeviceState::SIZE - MEDIA_BUTTON_COUNT;
+    for (const auto& write : writes) {
+        ASSERT_EQ(write.bytes.size(), TarselDeviceState::SIZE);
+        EXPECT_TRUE(write.succeeded);
+        EXPECT_EQ(write.bus, PANEL_BUS);
+        EXPECT_EQ(write.address, PANEL_ADDRESS);
+    }
+    EXPECT_EQ(writes.front().bytes[BUTTON_ONE] & 3, 1) << "staged, not playing";
+    EXPECT_EQ(writes.back().bytes[BUTTON_ONE] & 3, 3) << "staged and playing";
+}
+
 TEST_F(VideoSpineTest, MiniDisplayShowsTheLastLcdFrame)
 {
     // The startup page draws the logo over the whole canvas.
@@ -903,12 +1190,9 @@ TEST_F(VideoSpineTest, MiniDisplayShowsTheLastLcdFrame)
             if (redPixels >= 320 * 240)
                 app->eventBus().publish(SystemEvent(SystemEvent::Exit));
         }
-        if (sdl.captures.size() > 4)
-            sdl.captures.erase(sdl.captures.begin());
+        dropOldCaptures();
     };
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(app->exec());
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(execQuietly());
 
     // The image is 320x240 at one texel a pixel; nothing else in the overlay is pure red.
     EXPECT_GE(redPixels, 320 * 240);
@@ -985,12 +1269,7 @@ TEST_F(VideoSpineTest, AutoPlayedClipShowsWithSoundAndFadesOutUnderAnAddedShader
     ASSERT_TRUE(makeHevcClip(m_root / "videos" / "red.mkv", 256, 144, 2.0, "red",
                              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2",
                               "-c:a", "aac"}));
-    writeFile(m_root / "shaders" / "generative" / "green.frag", "#version 300 es\n"
-                                                               "precision highp float;\n"
-                                                               "out vec4 fragColor;\n"
-                                                               "void main() { fragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
-    std::filesystem::copy(std::filesystem::path(TARSEL_SOURCE_DIR) / "shaders", m_work / "shaders",
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    writeGreenShader();
     constexpr float FADE_TIME = 0.5f;
     testing::internal::CaptureStdout();
     {

@@ -28,6 +28,39 @@ TEST(TarselBinary, RunsHeadlessUntilInterruptedAndEndsWithStatusZero)
     EXPECT_EQ(*status, 0) << tarsel.output();
 }
 
+TEST(TarselBinary, InterruptsAndTerminationsEndItWithStatusZeroFromTheFirstMoment)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        // Printed to standard error (unbuffered), so it is seen as soon as it happens.
+        const char* after;
+        bool panelInUse;
+    };
+    const Case cases[] = {
+        {"SIGINT while the settings load, before SDL starts", SIGINT, "Deserialization failed: ", false},
+        {"SIGTERM while the settings load, before SDL starts", SIGTERM, "Deserialization failed: ", false},
+        {"SIGINT once SDL has started, before the panel", SIGINT, "Running in headless mode!", false},
+        {"SIGTERM while the panel is in use", SIGTERM, "ILI9341: Starting render loop", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const auto work = root.makeRuntimeTree();
+        ChildProcess tarsel({TARSEL_TARSEL_EXE}, work, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(tarsel.started());
+        ASSERT_TRUE(tarsel.waitForOutput(c.after, 20s)) << tarsel.output();
+
+        tarsel.signal(c.signal);
+        const auto status = tarsel.wait(20s);
+        ASSERT_TRUE(status.has_value()) << "still running after the signal";
+        EXPECT_EQ(*status, 0) << tarsel.output();
+        if (c.panelInUse) {
+            EXPECT_NE(tarsel.output().find("Handler:exit"), std::string::npos) << "the panel is blanked first";
+        }
+    }
+}
+
 namespace {
 
 // User plus system CPU time of a running process, in seconds; negative when it cannot be read.

@@ -470,6 +470,33 @@ TEST_F(WebcamPlayerTest, AShortUsbFrameIsRefusedInsteadOfReadPastItsEnd)
     EXPECT_TRUE(sysIo.unreleased().empty());
 }
 
+TEST_F(WebcamPlayerTest, OpeningTellsWhetherTheDeviceOpensAndTheWorkerTakesItsDescriptor)
+{
+    ProbePlayer missing(sysIo);
+    EXPECT_FALSE(missing.openFile(CAMERA, nullptr));
+    EXPECT_FALSE(missing.openFile("", nullptr));
+    EXPECT_EQ(missing.descriptor(), -1);
+
+    FakeSysIo::VideoNode node = usbCamera();
+    node.frame = picture(V4L2_PIX_FMT_YUYV, WIDTH * 2);
+    sysIo.addVideoNode(CAMERA, node);
+    ProbePlayer opened(sysIo);
+    EXPECT_TRUE(opened.openFile(CAMERA, nullptr));
+    EXPECT_TRUE(opened.openFile(CAMERA, nullptr)) << "opened again before a start";
+    testing::internal::CaptureStdout();
+    opened.play();
+    EXPECT_TRUE(waitUntil([&] { return opened.isFrameReady(); }, BOUND));
+    opened.close();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sysIo.videoState(CAMERA).opens, 2);
+    EXPECT_TRUE(sysIo.unreleased().empty());
+
+    ProbePlayer neverStarted(sysIo);
+    EXPECT_TRUE(neverStarted.openFile(CAMERA, nullptr));
+    neverStarted.close();
+    EXPECT_TRUE(sysIo.unreleased().empty()) << "a player closed before its start releases the device";
+}
+
 TEST_F(WebcamPlayerTest, CloseOnANeverStartedPlayerIsHarmlessAlsoTwice)
 {
     ProbePlayer player(sysIo);

@@ -2,9 +2,14 @@
 
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,19 +31,59 @@ private:
     posix_spawn_file_actions_t m_actions;
 };
 
-std::string readAll(int fd)
+using Clock = std::chrono::steady_clock;
+
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds timeout)
+        : m_limited(timeout > NO_TIMEOUT), m_at(Clock::now() + timeout)
+    {
+    }
+
+    // What poll takes: -1 waits without end.
+    int pollTimeout() const
+    {
+        if (!m_limited)
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_at - Clock::now()).count();
+        return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+    }
+
+private:
+    bool m_limited;
+    Clock::time_point m_at;
+};
+
+// False when the deadline passed first.
+bool waitReadable(int fd, const Deadline& deadline)
 {
-    std::string output;
+    for (;;) {
+        pollfd readable = {fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, deadline.pollTimeout());
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
+}
+
+// Reads to the end of the output; false when the deadline passed first.
+bool readAll(int fd, std::string& output, const Deadline& deadline)
+{
     char buffer[4096];
     for (;;) {
+        if (!waitReadable(fd, deadline))
+            return false;
         const ssize_t got = read(fd, buffer, sizeof(buffer));
         if (got > 0) {
             output.append(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        return output;
+        return true;
     }
 }
 
@@ -52,9 +97,19 @@ int waitForExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// False when the deadline passed first. Without a process file descriptor (a kernel before 5.3)
+// the wait has no limit.
+bool waitForEnd(pid_t pid, const Deadline& deadline)
+{
+    // Through syscall: Debian 12's declaration of pidfd_open lacks C linkage.
+    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    return !process.valid() || waitReadable(process.get(), deadline);
+}
+
 } // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& logPath)
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                         std::chrono::milliseconds timeout)
 {
     ProcessResult result;
     if (argv.empty())
@@ -91,8 +146,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         return result;
     result.started = true;
     writeEnd.reset();
-    if (readEnd.get() >= 0)
-        result.output = readAll(readEnd.get());
+    const Deadline deadline(timeout);
+    const bool outputEnded = readEnd.get() < 0 || readAll(readEnd.get(), result.output, deadline);
+    if (!outputEnded || !waitForEnd(pid, deadline)) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+    }
     result.exitStatus = waitForExit(pid);
     return result;
 }

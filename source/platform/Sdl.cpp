@@ -40,6 +40,9 @@ bool Sdl::start(uint32_t subsystems, const char* videoDriver)
 {
     // GL contexts must be EGL contexts so that dma-buf images can be imported into them.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    // SDL would turn SIGINT and SIGTERM into quit events, which the loop does not act on: the
+    // program's own handling ends the process.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (videoDriver != nullptr)
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, videoDriver, SDL_HINT_OVERRIDE);
     return SDL_Init(subsystems) == 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 TEST(Sdl, OutputlessVideoDriversCountAsNoVideo)
@@ -24,6 +25,27 @@ TEST(Sdl, VideoOnTheDummyDriverFailsToStartButHeadlessStarts)
     EXPECT_NE(sdl.getError().find("dummy"), std::string::npos) << sdl.getError();
     EXPECT_TRUE(sdl.init(platform::Sdl::INIT_GAMEPAD));
     sdl.quit();
+}
+
+TEST(Sdl, StartingLeavesInterruptsToTheProgram)
+{
+    const int signals[] = {SIGINT, SIGTERM};
+    struct sigaction saved[2] = {};
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(sigaction(signals[i], &fallback, &saved[i]), 0);
+
+    platform::Sdl sdl;
+    ASSERT_TRUE(sdl.init(platform::Sdl::INIT_GAMEPAD)) << sdl.getError();
+    for (int signal : signals) {
+        struct sigaction now = {};
+        ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << signal;
+    }
+    sdl.quit();
+    for (int i = 0; i < 2; ++i)
+        sigaction(signals[i], &saved[i], nullptr);
 }
 
 TEST(Sdl, PropertySetsHoldTypedValuesUntilDestroyed)

@@ -24,7 +24,8 @@ const char* const RECORD = R"sh(root="$(cd "$(dirname "$0")/.." && pwd)"
 { printf '%s' "$(basename "$0")"; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$root/calls"
 )sh";
 
-const char* const NMCLI_ANSWERS = R"sh(field=; name=; prev=; secrets=no
+const char* const NMCLI_ANSWERS = R"sh([ -f "$root/hang" ] && exec sleep 60
+field=; name=; prev=; secrets=no
 for a in "$@"; do
     case "$prev" in
         -f) field=$a ;;
@@ -82,6 +83,11 @@ void FakeNmcli::setField(const std::string& profile, const std::string& field, c
     const auto folder = m_dir / "answers" / profile;
     std::filesystem::create_directories(folder);
     writeFile(folder / field, value);
+}
+
+void FakeNmcli::hang()
+{
+    writeFile(m_dir / "hang", "");
 }
 
 void FakeNmcli::refuseSudo()

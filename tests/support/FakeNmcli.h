@@ -22,6 +22,8 @@ public:
     void setField(const std::string& profile, const std::string& field, const std::string& value);
     // sudo then refuses, as it does when it would need a password.
     void refuseSudo();
+    // nmcli then never answers, as when NetworkManager hangs (it sleeps for a minute).
+    void hang();
 
     // One entry per call: the program name and its arguments, joined with '|'.
     std::vector<std::string> calls() const;

@@ -100,5 +100,8 @@ bool OffscreenSdl::glSwapWindow(SDL_Window* window)
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
         captures.push_back(std::move(capture));
     }
-    return platform::Sdl::glSwapWindow(window);
+    const bool swapped = platform::Sdl::glSwapWindow(window);
+    if (onSwap)
+        onSwap(window);
+    return swapped;
 }

@@ -3,6 +3,7 @@
 #include "support/FakeSdl.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The colour buffer of a window as it was just before a swap, RGBA rows from the bottom up (as
@@ -47,4 +48,6 @@ public:
     std::vector<int> swapIntervals;
     // The window each glMakeCurrent made current, in order.
     std::vector<SDL_Window*> currentWindows;
+    // Runs after each swap.
+    std::function<void(SDL_Window*)> onSwap;
 };
