@@ -107,7 +107,9 @@ void appendBytes(void* context, void* data, int size)
     bytes->insert(bytes->end(), begin, begin + size);
 }
 
-// A screenshot is either complete or absent: written beside its place and renamed over it.
+// A screenshot is either complete or absent: written beside its place and renamed over it. It is
+// not flushed to the card: the write runs inside the render loop, where waiting for an SD card
+// stalls both outputs.
 bool writeWhole(const std::string& fileName, const std::vector<uint8_t>& bytes)
 {
     const std::string temporary = fileName + ".tmp";
@@ -121,7 +123,7 @@ bool writeWhole(const std::string& fileName, const std::vector<uint8_t>& bytes)
             break;
         written += static_cast<size_t>(result);
     }
-    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
+    const bool complete = written == bytes.size();
     if (::close(fd) != 0 || !complete || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +23,28 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> s_diskFlushes{0};
+
+} // namespace
+
+// Count the flushes to disk the code asks for; they still take place.
+extern "C" int fsync(int fd)
+{
+    ++s_diskFlushes;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    ++s_diskFlushes;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 TEST(MenuSystemTest, PathsSplitIntoTheirNamesAndSlotsIntoButtonNames)
 {
@@ -440,9 +463,12 @@ TEST(MenuSystemTest, ScreenshotsHoldTheirWholeFrameUnderTheLocalTimeAndReportAFa
         rig.navigate(NavigationEvent::Screenshot);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
+        s_diskFlushes = 0;
         rig.pass();
+        const int flushes = s_diskFlushes;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screenshot " + name + "\n") << s.name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << s.name;
+        EXPECT_EQ(flushes, 0) << s.name << ": the render loop does not wait for the card";
         const ImageBuffer saved((rig.work / "screenshots" / name).string());
         ASSERT_TRUE(saved.isValid) << s.name;
         ASSERT_EQ(saved.channels, 3) << s.name;
