@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/syscall.h>
@@ -116,6 +117,46 @@ TEST(MenuSystemTest, LevelsOpenInTheNextFrameAndExitReturnsToTheFocusLeftBehind)
         EXPECT_EQ(rig.highlighted(), s.highlighted) << s.name;
         EXPECT_EQ(rig.depth(), s.depthAfter) << s.name;
     }
+}
+
+TEST(MenuSystemTest, ALevelOpenedWhereAFreedOneLayStartsWithItsListAtTheTop)
+{
+    MenuRig rig;
+    std::vector<std::string> longEntries;
+    std::vector<std::string> otherEntries;
+    for (int i = 0; i < 20; ++i) {
+        longEntries.push_back("long " + std::to_string(i));
+        otherEntries.push_back("other " + std::to_string(i));
+    }
+    // A page without a list of its own, which opens the other list when asked.
+    bool openOther = false;
+    rig.menu.appendStateToMenuPath(MenuState(0, [&] {
+        if (std::exchange(openOther, false))
+            rig.menu.SpinBoxMenu(listPage(rig, otherEntries));
+    }, ""));
+    rig.pass();
+    rig.menu.SpinBoxMenu(listPage(rig, longEntries));
+    rig.pass();
+    rig.pass();
+    const int* freedFocus = rig.focusOfLast();
+    for (int i = 0; i < 15; ++i) {
+        rig.navigate(NavigationEvent::NavigationDown);
+        rig.pass();
+    }
+    rig.pass();
+    ASSERT_EQ(rig.highlighted(), "long 15");
+    ASSERT_FALSE(rig.drew("long 0")) << "the long list is scrolled";
+
+    rig.navigate(NavigationEvent::NavigationExit);
+    rig.pass();
+    openOther = true;
+    rig.pass();
+    rig.pass();
+    ASSERT_EQ(rig.depth(), 3u);
+    if (rig.focusOfLast() != freedFocus)
+        GTEST_SKIP() << "the allocator placed the new level elsewhere (as a sanitizer's quarantine does)";
+    EXPECT_EQ(rig.highlighted(), "other 0");
+    EXPECT_EQ(rig.textList().at(0), "other 0") << "the new list is not scrolled like the freed one";
 }
 
 TEST(MenuSystemTest, PagesThatLeaveTheirLevelWhileRunningFinishTheirFrame)
