@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <unordered_set>
 
 #include <stb/stb_image.h>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +23,9 @@ const char* const FILE_MANAGER_QR_PATH = "media/qr-tinyfilemgr.png";
 const char* const PREVIEW_BACKGROUND_PATH = "media/preview-bg.png";
 const char* const FFMPEG_LOG_PATH = "ffmpeg_log.txt";
 const char* const PREVIEW_EXTENSION = ".preview";
+// The tool writes here and the sheet is renamed into place; the scan lists no file of this name,
+// and removes what a crash left behind.
+const char* const PARTIAL_SHEET_SUFFIX = ".preview.part";
 constexpr auto SCAN_PAUSE = std::chrono::seconds(10);
 
 // Each frame scaled to fit a 160x160 tile, centred on the background; 100 frames tiled 10x10.
@@ -47,9 +53,10 @@ std::vector<std::string> contactSheetCommand(const std::string& videoPath, const
 {
     // -nostdin -y: a leftover sheet must not make ffmpeg ask before overwriting it.
     // -update 1: the output is one file, even when its name holds a frame-number pattern such as %d.
+    // -f image2 -c:v png: the temporary name has no extension that names the format.
     return {"ffmpeg", "-nostdin", "-y", "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH, "-i", "file:" + videoPath,
             "-filter_complex", CONTACT_SHEET_FILTER, "-frames:v", "1", "-pix_fmt", "rgb24", "-update", "1",
-            "file:" + sheetPath};
+            "-f", "image2", "-c:v", "png", "file:" + sheetPath};
 }
 
 std::string joined(const std::vector<std::string>& words)
@@ -63,7 +70,13 @@ std::string joined(const std::vector<std::string>& words)
 struct ScanLists {
     std::vector<std::string> videos;
     std::unordered_set<std::string> previews;
+    std::vector<std::string> partialSheets;
 };
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 // Depth first, in the order of the listing. Links to folders and folders whose names begin with a
 // dot are not entered; a folder that cannot be read is left out with everything below it.
@@ -82,12 +95,24 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists)
             continue;
         if (path.extension() == PREVIEW_EXTENSION)
             lists.previews.insert(path.string());
+        else if (endsWith(path.string(), PARTIAL_SHEET_SUFFIX))
+            lists.partialSheets.push_back(path.string());
         else
             lists.videos.push_back(path.string());
     }
 }
 
 } // namespace
+
+// From the file's own stamp, to the nanosecond.
+MediaPool::FileStamp MediaPool::stampOf(const std::string& path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    const int64_t modifiedNs = int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+    return {static_cast<uint64_t>(status.st_size), modifiedNs};
+}
 
 MediaPool::MediaPool(Watcher watcher)
     : m_logo(LOGO_PATH),
@@ -183,10 +208,20 @@ void MediaPool::updateVideoFilePreviews()
 {
     ScanLists lists;
     walkVideoFolder(m_videoFilePath, lists);
+    std::error_code ignored;
+    for (const auto& partial : lists.partialSheets)
+        fs::remove(partial, ignored);
+    // Files that are gone need not be remembered.
+    std::erase_if(m_unreadableVideos, [&](const auto& entry) {
+        return std::find(lists.videos.begin(), lists.videos.end(), entry.first) == lists.videos.end();
+    });
     for (const auto& video : lists.videos) {
         if (m_isStopping)
             return;
-        if (!lists.previews.contains(video + PREVIEW_EXTENSION))
+        if (lists.previews.contains(video + PREVIEW_EXTENSION))
+            continue;
+        const auto unreadable = m_unreadableVideos.find(video);
+        if (unreadable == m_unreadableVideos.end() || unreadable->second != stampOf(video))
             generateVideoFilePreview(video);
     }
 }
@@ -194,17 +229,21 @@ void MediaPool::updateVideoFilePreviews()
 bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
 {
     std::printf("Generating preview png for: %s\n", videoPath.c_str());
-    const std::string sheetPath = videoPath + ".png";
+    const std::string sheetPath = videoPath + PARTIAL_SHEET_SUFFIX;
     const auto command = contactSheetCommand(videoPath, sheetPath);
     std::printf("EXEC: %s\n", joined(command).c_str());
 
+    const FileStamp stamp = stampOf(videoPath);
     const auto result = platform::runProcess(command, FFMPEG_LOG_PATH);
     std::error_code ignored;
     if (!result.started || result.exitStatus != 0) {
-        // A partial sheet left behind would be taken for a video by the next scan.
+        // A file the tool ran on and could not read (a README, a .DS_Store) waits until it changes.
+        if (result.started)
+            m_unreadableVideos[videoPath] = stamp;
         fs::remove(sheetPath, ignored);
         return false;
     }
+    m_unreadableVideos.erase(videoPath);
     const std::string previewPath = videoPath + PREVIEW_EXTENSION;
     std::error_code error;
     fs::rename(sheetPath, previewPath, error);

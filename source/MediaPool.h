@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +48,14 @@ public:
     bool generateVideoFilePreview(const std::string& videoPath);
 
 private:
+    // Size and modification time of a file; empty when it cannot be read.
+    struct FileStamp {
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    static FileStamp stampOf(const std::string& path);
     void loadQrCodeImageBuffer();
     void loadQrCodeTFMImageBuffer();
     void runMediaDirectoryWatcher();
@@ -61,6 +71,8 @@ private:
     ImageBuffer m_qrCodeImageBuffer;
     ImageBuffer m_qrCodeTFMImageBuffer;
     std::thread m_thread;
+    // Files the tool could not read, as they were then; used by the scan's thread only.
+    std::map<std::string, FileStamp> m_unreadableVideos;
     std::atomic<bool> m_isWatcherRunning{false};
     std::atomic<bool> m_isStopping{false};
     std::mutex m_pauseMutex;

@@ -70,6 +70,8 @@ void MenuSystem::render()
     for (MenuState& state : m_nextMenuPath)
         m_currentMenuPath.push_back(std::move(state));
     m_nextMenuPath.clear();
+    for (const MenuState& state : m_retiredMenuStates)
+        m_ui.forgetList(&state.fIdx);
     m_retiredMenuStates.clear();
 }
 

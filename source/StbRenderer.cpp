@@ -107,7 +107,9 @@ void appendBytes(void* context, void* data, int size)
     bytes->insert(bytes->end(), begin, begin + size);
 }
 
-// A screenshot is either complete or absent: written beside its place and renamed over it.
+// A screenshot is either complete or absent: written beside its place and renamed over it. It is
+// not flushed to the card: the write runs inside the render loop, where waiting for an SD card
+// stalls both outputs.
 bool writeWhole(const std::string& fileName, const std::vector<uint8_t>& bytes)
 {
     const std::string temporary = fileName + ".tmp";
@@ -121,12 +123,36 @@ bool writeWhole(const std::string& fileName, const std::vector<uint8_t>& bytes)
             break;
         written += static_cast<size_t>(result);
     }
-    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
+    const bool complete = written == bytes.size();
     if (::close(fd) != 0 || !complete || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
     return true;
+}
+
+// The steps of a walk (0 to `count`) from `start` in direction `step` whose coordinate lies in
+// 0 .. size - 1; first > last when there are none.
+struct StepRange {
+    int64_t first;
+    int64_t last;
+};
+
+StepRange stepsOnCanvas(int start, int step, int64_t count, int size)
+{
+    const int64_t lowest = step > 0 ? -int64_t{start} : int64_t{start} - size + 1;
+    const int64_t highest = step > 0 ? int64_t{size} - 1 - start : int64_t{start};
+    return {std::max<int64_t>(0, lowest), std::min(count, highest)};
+}
+
+// The walk advances along its major axis every step; after k steps its offset along the minor
+// axis is ceil((2 k minor - major) / (2 major)), k minor / major rounded with halves down. The
+// products outgrow 64 bits for lines across the whole int range.
+int64_t minorOffsetAfter(int64_t steps, int64_t major, int64_t minor)
+{
+    if (steps == 0)
+        return 0;
+    return static_cast<int64_t>((__int128{2} * steps * minor + major - 1) / (__int128{2} * major));
 }
 
 } // namespace
@@ -247,17 +273,25 @@ void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
         return;
     p0 = rotatePoint(p0);
     p1 = rotatePoint(p1);
-    if (!cutToCanvasSurroundings(p0, p1, std::max(1, style.strokeWidth)))
-        return;
-    const int dx = std::abs(p1.x - p0.x);
-    const int dy = std::abs(p1.y - p0.y);
+    const int64_t dx = std::abs(int64_t{p1.x} - p0.x);
+    const int64_t dy = std::abs(int64_t{p1.y} - p0.y);
     const int sx = p0.x < p1.x ? 1 : -1;
     const int sy = p0.y < p1.y ? 1 : -1;
+    // Only points on the canvas are stamped, so the walk starts at the first step whose major
+    // coordinate lies on it, in the state the whole walk has there, and ends at the last.
+    const bool alongX = dx >= dy;
+    const StepRange steps =
+        alongX ? stepsOnCanvas(p0.x, sx, dx, m_img.width) : stepsOnCanvas(p0.y, sy, dy, m_img.height);
+    if (steps.first > steps.last)
+        return;
+    const int64_t offset = alongX ? minorOffsetAfter(steps.first, dx, dy) : minorOffsetAfter(steps.first, dy, dx);
+    const int64_t xSteps = alongX ? steps.first : offset;
+    const int64_t ySteps = alongX ? offset : steps.first;
+    int64_t err = static_cast<int64_t>(__int128{dx} - dy - __int128{xSteps} * dy + __int128{ySteps} * dx);
+    glm::ivec2 p(static_cast<int>(p0.x + sx * xSteps), static_cast<int>(p0.y + sy * ySteps));
     const int brush = std::max(1, style.strokeWidth);
     const int half = brush / 2;
-    int err = dx - dy;
-    glm::ivec2 p = p0;
-    for (;;) {
+    for (int64_t step = steps.first;; ++step) {
         if (m_img.contains(p.x, p.y)) {
             if (brush == 1) {
                 setPixelClipped(p, style.strokeColor);
@@ -267,9 +301,9 @@ void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
                         setPixelClipped(p + glm::ivec2(ox - half, oy - half), style.strokeColor);
             }
         }
-        if (p == p1)
+        if (step == steps.last)
             break;
-        const int e2 = 2 * err;
+        const int64_t e2 = 2 * err;
         if (e2 > -dy) {
             err -= dy;
             p.x += sx;
@@ -279,39 +313,6 @@ void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
             p.y += sy;
         }
     }
-}
-
-bool StbRenderer::cutToCanvasSurroundings(glm::ivec2& p0, glm::ivec2& p1, int brush) const
-{
-    const double margin = std::max(m_img.width, m_img.height) + static_cast<double>(brush);
-    const double lo = -margin;
-    const double hiX = m_img.width + margin;
-    const double hiY = m_img.height + margin;
-    const auto inside = [&](glm::ivec2 p) { return p.x >= lo && p.x <= hiX && p.y >= lo && p.y <= hiY; };
-    if (inside(p0) && inside(p1))
-        return true;
-    // Liang-Barsky: the part of p0 + t (p1 - p0), t in [0, 1], that lies in the box.
-    const double x0 = p0.x;
-    const double y0 = p0.y;
-    const double dx = static_cast<double>(p1.x) - x0;
-    const double dy = static_cast<double>(p1.y) - y0;
-    double t0 = 0.0;
-    double t1 = 1.0;
-    const auto within = [&](double p, double q) {
-        if (p == 0.0)
-            return q >= 0.0;
-        const double t = q / p;
-        if (p < 0.0)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
-        return t0 <= t1;
-    };
-    if (!within(-dx, x0 - lo) || !within(dx, hiX - x0) || !within(-dy, y0 - lo) || !within(dy, hiY - y0))
-        return false;
-    p1 = glm::ivec2(static_cast<int>(std::lround(x0 + t1 * dx)), static_cast<int>(std::lround(y0 + t1 * dy)));
-    p0 = glm::ivec2(static_cast<int>(std::lround(x0 + t0 * dx)), static_cast<int>(std::lround(y0 + t0 * dy)));
-    return true;
 }
 
 void StbRenderer::drawRectNEW(glm::ivec2 pos, glm::ivec2 size, DrawStyle style)

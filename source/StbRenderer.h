@@ -140,6 +140,8 @@ public:
     void blendPixelClipped(glm::ivec2 p, Color c, uint8_t alpha);
     void invertPixel(glm::ivec2 p);
 
+    // End points may lie anywhere in the int range (a plane corner the settings file put far
+    // away): only the steps on the canvas are walked, each where the whole walk would put it.
     void drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style);
     void drawRectNEW(glm::ivec2 pos, glm::ivec2 size, DrawStyle style);
     void drawTriangleNEW(glm::ivec2 p0, glm::ivec2 p1, glm::ivec2 p2, DrawStyle style);
@@ -161,11 +163,6 @@ public:
 private:
     // The clip-box opacity as a byte (O).
     uint8_t outsideAlpha() const;
-    // Lines are walked pixel by pixel: one that reaches far beyond the canvas (a plane corner the
-    // settings file put anywhere) is first cut to a box around it, so that its cost stays bounded
-    // and its arithmetic within int. Off the canvas the cut may move the path by a pixel, which
-    // nothing shows. False when no part of the line comes near the canvas.
-    bool cutToCanvasSurroundings(glm::ivec2& p0, glm::ivec2& p1, int brush) const;
 
     Image m_img{1, 1};
     std::queue<Image> m_imageQueue;

@@ -234,6 +234,14 @@ void UI::FocusPreviousElement()
         --*m_list.focused.idxPtr;
 }
 
+void UI::forgetList(const int* focusedIdxPtr)
+{
+    if (m_list.focused.idxPtr == focusedIdxPtr)
+        m_list.focused.idxPtr = nullptr;
+    if (m_list.focused.idxPtrOld == focusedIdxPtr)
+        m_list.focused.idxPtrOld = nullptr;
+}
+
 void UI::PushTranslate(int x, int y)
 {
     m_translateStack.emplace_back(static_cast<float>(m_x), static_cast<float>(m_y));

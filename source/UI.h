@@ -105,6 +105,9 @@ public:
     int CurrentListSize() const { return m_list.size; }
     void FocusNextElement();
     void FocusPreviousElement();
+    // Called for a focus index that goes away, so that a list opened later at the same address
+    // is a new list and not the one scrolled there before.
+    void forgetList(const int* focusedIdxPtr);
 
     // Layout.
     void PushTranslate(int x, int y);

@@ -246,6 +246,75 @@ TEST(LcdThreadWithoutPanel, BecomesReadyAndStillHandsFramesToTheOverlay)
     EXPECT_TRUE(rig.recorder.events().empty()) << "nothing reaches hardware that is not there";
 }
 
+TEST(LcdThreadWithoutPanel, TellsEachFailingLineAndTheSpiHandleOnceAndTheirCountsAtTheEnd)
+{
+    PanelRig rig({}, {});
+    StbRenderer renderer;
+    renderer.init(320, 240);
+    ILI9341Controller controller;
+    controller.setStbRenderer(&renderer);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    controller.start();
+    controller.waitForReady();
+    for (int frame = 1; frame <= 3; ++frame) {
+        renderer.drawRectNEW({0, 0}, {frame * 10, 10}, DrawStyle{.color = COLOR::CYAN, .isFilled = true});
+        renderer.update();
+        ASSERT_TRUE(waitUntil([&] { return controller.getImageBuffer().pixels == renderer.image().pixels; }));
+    }
+    controller.stop();
+    std::fflush(stdout);
+    const std::string output = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    // Three frames and the blanking at the end, each 11 window bytes: every byte drives chip select
+    // twice and data/command once, and each frame's pixel transfer once more.
+    EXPECT_EQ(output, "ILI9341: gpiochip0 Export Failed\n"
+                      "ILI9341 buffer initialized with 153600 bytes.\n"
+                      "ILI9341: Starting render loop\n"
+                      "ILI9341: GPIO 8 write failed (-5)\n"
+                      "ILI9341: GPIO 25 write failed (-5)\n"
+                      "ILI9341: SPI handle invalid (-1)\n"
+                      "ILI9341: Render loop ended\n"
+                      "ILI9341: SPI handle invalid (-1) ended, 44 times in all\n"
+                      "ILI9341: GPIO 8 write failed (-5) ended, 96 times in all\n"
+                      "ILI9341: GPIO 25 write failed (-5) ended, 48 times in all\n"
+                      "ILI9341: Cleanup complete\n");
+}
+
+TEST(LcdThreadWithChipSelectHeld, ShowsEachFrameWhileTheSpiDriverDrivesChipSelect)
+{
+    PanelRig rig;
+    rig.gpioBackend->heldLines = {ILI9341_CS_PIN};
+    StbRenderer renderer;
+    renderer.init(320, 240);
+    ILI9341Controller controller;
+    controller.setStbRenderer(&renderer);
+    testing::internal::CaptureStdout();
+    controller.start();
+    controller.waitForReady();
+    for (int frame = 1; frame <= 3; ++frame) {
+        renderer.drawRectNEW({0, 0}, {frame * 40, 30}, DrawStyle{.color = COLOR::PLANE_2, .isFilled = true});
+        renderer.update();
+        const auto expected = converted(renderer.image());
+        ASSERT_TRUE(waitUntil([&] { return lastFrameIs(rig, expected); })) << "frame " << frame;
+    }
+    controller.stop();
+    std::fflush(stdout);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(output, HasSubstr("ILI9341 display initialized\n"));
+    for (const char* line : {"ILI9341: GPIO 8 claim failed (-11)\n", "ILI9341: GPIO 8 write failed (-75)\n"}) {
+        size_t count = 0;
+        for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << line;
+    }
+    EXPECT_EQ(output.find("SPI handle invalid"), std::string::npos) << output;
+    EXPECT_EQ(output.find("SPI write error"), std::string::npos) << output;
+    EXPECT_TRUE(lastFrameIs(rig, std::vector<uint8_t>(ILI9341_FRAME_BYTES, 0))) << "blank at the end";
+}
+
 TEST_F(LcdThreadTest, WithoutAFrameBufferFramesAreTakenButNotSent)
 {
     ILI9341Controller controller;

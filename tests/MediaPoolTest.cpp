@@ -10,7 +10,9 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -170,16 +172,32 @@ TEST_F(MediaPoolTest, AnyFileNameGetsItsSheetAndRunsNothing)
     EXPECT_EQ(left.size(), names.size() * 2) << "only the videos and their sheets";
 }
 
-TEST_F(MediaPoolTest, ALeftoverSheetDoesNotStopTheNextOne)
+TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemoves)
 {
     addClip("clip.mp4");
-    writeFile(m_videos / "clip.mp4.png", "left over from an interrupted run");
+    addClip("live/nested.mp4");
+    // Left behind by a run that crashed: one beside its video, one whose video is gone.
+    writeFile(m_videos / "clip.mp4.preview.part", "left over from an interrupted run");
+    writeFile(m_videos / "live" / "gone.mp4.preview.part", "left over as well");
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
+    testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
+    const std::string output = testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(hasSheet("clip.mp4"));
     EXPECT_EQ(ImageBuffer((m_videos / "clip.mp4.preview").string()).width, 1600);
+    EXPECT_TRUE(hasSheet("live/nested.mp4"));
+    EXPECT_NE(output.find(" file:../videos/clip.mp4.preview.part\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Generating preview png for: ../videos/clip.mp4.preview.part"), std::string::npos)
+        << "a leftover is not taken for a video";
+    EXPECT_EQ(output.find("gone.mp4"), std::string::npos) << output;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(m_videos))
+        left.push_back(fs::relative(entry.path(), m_videos).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"clip.mp4", "clip.mp4.preview", "live", "live/nested.mp4",
+                                              "live/nested.mp4.preview"}));
 }
 
 TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
@@ -197,25 +215,72 @@ TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
 
     EXPECT_FALSE(made);
     EXPECT_EQ(output.find("ffmpeg successful"), std::string::npos);
-    EXPECT_NE(errors.find("Failed to rename ../videos/clip.mp4.png to ../videos/clip.mp4.preview"), std::string::npos)
+    EXPECT_NE(errors.find("Failed to rename ../videos/clip.mp4.preview.part to ../videos/clip.mp4.preview"),
+              std::string::npos)
         << errors;
-    EXPECT_FALSE(fs::exists(m_videos / "clip.mp4.png"));
+    EXPECT_FALSE(fs::exists(m_videos / "clip.mp4.preview.part"));
 }
 
-TEST_F(MediaPoolTest, ABrokenVideoGetsNoSheetAndIsTriedAgain)
+TEST_F(MediaPoolTest, AFileTheToolCannotReadIsTriedAgainOnlyOnceItChanges)
 {
-    writeFile(m_videos / "broken.mp4", "not a video at all");
+    writeFile(m_videos / "README", "not a video at all");
+    writeFile(m_videos / ".DS_Store", std::string("\0\0\0\1Bud1\0\0\x10\0", 12));
     MediaPool pool(MediaPool::Watcher::NotStarted);
+    const auto scan = [&] {
+        testing::internal::CaptureStdout();
+        pool.updateVideoFilePreviews();
+        return testing::internal::GetCapturedStdout();
+    };
+    const auto tried = [](const std::string& output, const std::string& name) {
+        return output.find("Generating preview png for: ../videos/" + name + "\n") != std::string::npos;
+    };
 
-    pool.updateVideoFilePreviews();
+    std::string output = scan();
+    EXPECT_TRUE(tried(output, "README"));
+    EXPECT_TRUE(tried(output, ".DS_Store"));
     const auto afterFirst = log().size();
     EXPECT_GT(afterFirst, 0u);
-    EXPECT_FALSE(hasSheet("broken.mp4"));
-    EXPECT_FALSE(fs::exists(m_videos / "broken.mp4.png"));
+    EXPECT_FALSE(hasSheet("README"));
+    EXPECT_FALSE(fs::exists(m_videos / "README.preview.part"));
+
+    output = scan();
+    EXPECT_EQ(output, "") << "neither is sent to the tool again";
+    EXPECT_EQ(log().size(), afterFirst);
+
+    // A new size, as while a video is still being copied in.
+    writeFile(m_videos / "README", "not a video at all, and longer");
+    output = scan();
+    EXPECT_TRUE(tried(output, "README"));
+    EXPECT_FALSE(tried(output, ".DS_Store"));
+
+    // The same size with a new time.
+    const auto path = m_videos / ".DS_Store";
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    output = scan();
+    EXPECT_FALSE(tried(output, "README"));
+    EXPECT_TRUE(tried(output, ".DS_Store"));
+    EXPECT_GT(log().size(), afterFirst);
+
+    // Replaced by a real clip under the same name: it gets its sheet.
+    fs::remove(m_videos / "README");
+    fs::copy_file(s_clip, m_videos / "README");
+    scan();
+    EXPECT_TRUE(hasSheet("README"));
+}
+
+TEST_F(MediaPoolTest, WithoutTheToolEveryVideoIsTriedAgainAtTheNextScan)
+{
+    addClip("clip.mp4");
+    const char* savedPath = std::getenv("PATH");
+    const std::string previousPath = savedPath ? savedPath : "";
+    setenv("PATH", (m_root / "empty").c_str(), 1);
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    pool.updateVideoFilePreviews();
+    setenv("PATH", previousPath.c_str(), 1);
+    EXPECT_FALSE(hasSheet("clip.mp4"));
 
     pool.updateVideoFilePreviews();
-    EXPECT_GT(log().size(), afterFirst);
-    EXPECT_FALSE(hasSheet("broken.mp4"));
+    EXPECT_TRUE(hasSheet("clip.mp4")) << "a tool that did not start says nothing about the file";
 }
 
 TEST_F(MediaPoolTest, AnUnreadableFolderSkipsOnlyItsOwnTree)

@@ -318,6 +318,25 @@ TEST(MenuSettingsPagesTest, ConnectedDevicesPageShowsOutputsAndInputsAndOffersRe
     }
 }
 
+TEST(MenuSettingsPagesTest, ReInitializeIsFocusedAndCanBeChosenOnceScanningEnds)
+{
+    MenuRig rig;
+    Settings& settings = rig.registry.settings();
+    int restarts = 0;
+    rig.bus.subscribe<SystemEvent>([&](const SystemEvent& event) { restarts += event.type == SystemEvent::Restart; });
+    openPage(rig, &MenuSystem::HardwareSetupMenu);
+    ASSERT_TRUE(rig.drew("Scanning..."));
+    rig.pass();
+
+    settings.isHdmiOutputReady = true;
+    settings.isHdmiInputReady = true;
+    rig.pass();
+    EXPECT_EQ(rig.highlighted(), "Re-Initialize");
+    rig.navigate(NavigationEvent::NavigationEnter);
+    rig.pass();
+    EXPECT_EQ(restarts, 1);
+}
+
 TEST(MenuSettingsPagesTest, ReInitializeClearsBothReadyFlagsBeforeTheRestartAndFinishesItsFrame)
 {
     MenuRig rig;

@@ -15,13 +15,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> s_diskFlushes{0};
+
+} // namespace
+
+// Count the flushes to disk the code asks for; they still take place.
+extern "C" int fsync(int fd)
+{
+    ++s_diskFlushes;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    ++s_diskFlushes;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 TEST(MenuSystemTest, PathsSplitIntoTheirNamesAndSlotsIntoButtonNames)
 {
@@ -93,6 +117,46 @@ TEST(MenuSystemTest, LevelsOpenInTheNextFrameAndExitReturnsToTheFocusLeftBehind)
         EXPECT_EQ(rig.highlighted(), s.highlighted) << s.name;
         EXPECT_EQ(rig.depth(), s.depthAfter) << s.name;
     }
+}
+
+TEST(MenuSystemTest, ALevelOpenedWhereAFreedOneLayStartsWithItsListAtTheTop)
+{
+    MenuRig rig;
+    std::vector<std::string> longEntries;
+    std::vector<std::string> otherEntries;
+    for (int i = 0; i < 20; ++i) {
+        longEntries.push_back("long " + std::to_string(i));
+        otherEntries.push_back("other " + std::to_string(i));
+    }
+    // A page without a list of its own, which opens the other list when asked.
+    bool openOther = false;
+    rig.menu.appendStateToMenuPath(MenuState(0, [&] {
+        if (std::exchange(openOther, false))
+            rig.menu.SpinBoxMenu(listPage(rig, otherEntries));
+    }, ""));
+    rig.pass();
+    rig.menu.SpinBoxMenu(listPage(rig, longEntries));
+    rig.pass();
+    rig.pass();
+    const int* freedFocus = rig.focusOfLast();
+    for (int i = 0; i < 15; ++i) {
+        rig.navigate(NavigationEvent::NavigationDown);
+        rig.pass();
+    }
+    rig.pass();
+    ASSERT_EQ(rig.highlighted(), "long 15");
+    ASSERT_FALSE(rig.drew("long 0")) << "the long list is scrolled";
+
+    rig.navigate(NavigationEvent::NavigationExit);
+    rig.pass();
+    openOther = true;
+    rig.pass();
+    rig.pass();
+    ASSERT_EQ(rig.depth(), 3u);
+    if (rig.focusOfLast() != freedFocus)
+        GTEST_SKIP() << "the allocator placed the new level elsewhere (as a sanitizer's quarantine does)";
+    EXPECT_EQ(rig.highlighted(), "other 0");
+    EXPECT_EQ(rig.textList().at(0), "other 0") << "the new list is not scrolled like the freed one";
 }
 
 TEST(MenuSystemTest, PagesThatLeaveTheirLevelWhileRunningFinishTheirFrame)
@@ -440,9 +504,12 @@ TEST(MenuSystemTest, ScreenshotsHoldTheirWholeFrameUnderTheLocalTimeAndReportAFa
         rig.navigate(NavigationEvent::Screenshot);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
+        s_diskFlushes = 0;
         rig.pass();
+        const int flushes = s_diskFlushes;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screenshot " + name + "\n") << s.name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << s.name;
+        EXPECT_EQ(flushes, 0) << s.name << ": the render loop does not wait for the card";
         const ImageBuffer saved((rig.work / "screenshots" / name).string());
         ASSERT_TRUE(saved.isValid) << s.name;
         ASSERT_EQ(saved.channels, 3) << s.name;

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
+#include <map>
+#include <random>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -346,6 +349,125 @@ TEST(StbRendererCanvas, LinesReachingFarBeyondTheCanvasDrawJustTheirVisiblePart)
         near.drawLineNEW(c.nearFrom, c.nearTo, DrawStyle{.strokeWidth = 2});
 
         EXPECT_EQ(far.image().pixels, near.image().pixels);
+    }
+}
+
+namespace {
+
+// The walk of drawLineNEW over every point from p0 to p1, stamped onto `image` as the renderer
+// stamps (brush centred on points of the canvas), in 64-bit arithmetic.
+void plainWalk(Image& image, glm::ivec2 p0, glm::ivec2 p1, int brush)
+{
+    int64_t x = p0.x;
+    int64_t y = p0.y;
+    const int64_t dx = std::abs(int64_t{p1.x} - p0.x);
+    const int64_t dy = std::abs(int64_t{p1.y} - p0.y);
+    const int sx = p0.x < p1.x ? 1 : -1;
+    const int sy = p0.y < p1.y ? 1 : -1;
+    const int half = brush / 2;
+    int64_t err = dx - dy;
+    for (;;) {
+        if (image.contains(static_cast<int>(x), static_cast<int>(y))) {
+            for (int oy = 0; oy < brush; ++oy)
+                for (int ox = 0; ox < brush; ++ox)
+                    image.setPixel(static_cast<int>(x) + ox - half, static_cast<int>(y) + oy - half, 255, 255, 255);
+        }
+        if (x == p1.x && y == p1.y)
+            return;
+        const int64_t e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            x += sx;
+        }
+        if (e2 < dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+} // namespace
+
+TEST(StbRendererCanvas, LongLinesKeepEveryVisiblePixelOfTheirPlainWalk)
+{
+    struct Line {
+        glm::ivec2 from;
+        glm::ivec2 to;
+        int brush;
+    };
+    std::vector<Line> lines = {{{168, -5911}, {269, 103507}, 1}, {{269, 103507}, {168, -5911}, 1},
+                               {{-70000, 239}, {90000, -1}, 2}, {{-1, -99999}, {320, 99999}, 3}};
+    // Seeded: each line passes a point near the canvas on its way between two far ends, steep and
+    // flat, in all directions.
+    std::mt19937 random(20261215);
+    const auto uniform = [&](int low, int high) { return std::uniform_int_distribution(low, high)(random); };
+    while (lines.size() < 3000) {
+        const glm::ivec2 passing(uniform(-100, 420), uniform(-100, 340));
+        const glm::ivec2 to(uniform(-20000, 20000), uniform(-20000, 20000));
+        const glm::ivec2 from = passing + (passing - to) / uniform(1, 4);
+        lines.push_back({from, to, uniform(0, 3) == 0 ? 3 : 1});
+    }
+
+    StbRenderer renderer;
+    testing::internal::CaptureStdout();
+    renderer.init(320, 240);
+    testing::internal::GetCapturedStdout();
+    int differing = 0;
+    int visible = 0;
+    Image expected(320, 240);
+    for (const Line& line : lines) {
+        renderer.clear();
+        renderer.drawLineNEW(line.from, line.to, DrawStyle{.strokeWidth = line.brush});
+        std::fill(expected.pixels.begin(), expected.pixels.end(), 0);
+        plainWalk(expected, line.from, line.to, line.brush);
+        visible += std::any_of(expected.pixels.begin(), expected.pixels.end(), [](uint8_t byte) { return byte != 0; });
+        if (renderer.image().pixels != expected.pixels && ++differing <= 5)
+            ADD_FAILURE() << "(" << line.from.x << "," << line.from.y << ") to (" << line.to.x << "," << line.to.y
+                          << ") with brush " << line.brush << " differs from its plain walk";
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(visible, 1000) << "most lines must cross the canvas for the comparison to mean anything";
+}
+
+TEST(StbRendererCanvas, LinesAcrossTheWholeIntRangeStayWithinHalfAPixelOfTheTrueLine)
+{
+    constexpr int LOW = std::numeric_limits<int>::min();
+    constexpr int HIGH = std::numeric_limits<int>::max();
+    struct Line {
+        glm::ivec2 from;
+        glm::ivec2 to;
+    };
+    const std::vector<Line> lines = {
+        {{LOW, LOW}, {HIGH, HIGH}},         {{HIGH, LOW + 300}, {LOW, HIGH}},        {{LOW, 100}, {HIGH, 101}},
+        {{150, LOW}, {151, HIGH}},          {{LOW, LOW + 7}, {HIGH, HIGH - 3}},  {{HIGH, 37}, {LOW + 640, 180}},
+        {{-1000000007, 9}, {HIGH, 231}},    {{5, 5}, {5, 5}},
+    };
+    StbRenderer renderer;
+    testing::internal::CaptureStdout();
+    renderer.init(320, 240);
+    testing::internal::GetCapturedStdout();
+    for (const Line& line : lines) {
+        SCOPED_TRACE(testing::Message() << "(" << line.from.x << "," << line.from.y << ") to (" << line.to.x << ","
+                                        << line.to.y << ")");
+        renderer.clear();
+        renderer.drawLineNEW(line.from, line.to, DrawStyle{});
+        const __int128 dx = __int128{line.to.x} - line.from.x;
+        const __int128 dy = __int128{line.to.y} - line.from.y;
+        const bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+        std::map<int, int> perMajor;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                if (pixel(renderer, {x, y}) == COLOR::BLACK)
+                    continue;
+                ++perMajor[alongX ? x : y];
+                // Twice the distance from the true line along the minor axis, times the major length.
+                const __int128 cross = (x - __int128{line.from.x}) * dy - (y - __int128{line.from.y}) * dx;
+                const __int128 major = alongX ? dx : dy;
+                EXPECT_LE(2 * (cross < 0 ? -cross : cross), major < 0 ? -major : major) << x << "," << y;
+            }
+        for (const auto& [coordinate, count] : perMajor)
+            EXPECT_EQ(count, 1) << "one pixel per step at " << coordinate;
+        EXPECT_FALSE(perMajor.empty());
     }
 }
 

@@ -163,6 +163,21 @@ TEST(UITest, AFocusFarDownScrollsWithinOneFrameAndAnotherListStartsAtTheTop)
     EXPECT_EQ(offsetOf(drawnAt), 0) << "returning to the first list is a different list again";
 }
 
+TEST(UITest, AForgottenListStartsAtTheTopWhenANewListOpensAtItsAddress)
+{
+    UiRig rig;
+    int focus = 15;
+    drawTwentyElements(rig, focus);
+    ASSERT_EQ(offsetOf(drawTwentyElements(rig, focus)), -8 * 17);
+
+    // The level that owned `focus` is freed and a new one takes its place at the same address.
+    rig.ui.forgetList(&focus);
+    focus = 0;
+    const auto drawnAt = drawTwentyElements(rig, focus);
+    EXPECT_EQ(offsetOf(drawnAt), 0);
+    EXPECT_TRUE(drawnAt.count(0)) << "the focused first element is on screen";
+}
+
 TEST(UITest, ElementsCountAsVisibleWithinTheOverscan)
 {
     struct Case {

@@ -1,10 +1,13 @@
 #include "ili9341/DEV_Config.h"
 
+#include "ili9341/FailureState.h"
 #include "platform/HwioGpio.h"
 #include "platform/HwioSpi.h"
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
 
 int ILI9341_GPIO_Handle = -1;
@@ -36,6 +39,20 @@ int openSpi(int channel)
     return spi().spiOpen(ILI9341_SPI_BUS, channel, ILI9341_SPI_SPEED_HZ, ILI9341_SPI_FLAGS);
 }
 
+// Without a panel every byte of every frame fails: each way of failing is told when it starts and
+// when it ends. Every line has its own, as writes to one may fail while the others work.
+FailureState s_byteWrites;
+FailureState s_transfers;
+std::map<uint16_t, FailureState> s_pinWrites;
+
+void endFailures()
+{
+    s_byteWrites.ended();
+    s_transfers.ended();
+    for (auto& [pin, state] : s_pinWrites)
+        state.ended();
+}
+
 } // namespace
 
 void ILI9341_DEV_SetHardware(platform::HwioGpio* gpio, platform::HwioSpi* spi)
@@ -46,6 +63,7 @@ void ILI9341_DEV_SetHardware(platform::HwioGpio* gpio, platform::HwioSpi* spi)
 
 uint8_t ILI9341_DEV_ModuleInit()
 {
+    endFailures();
     ILI9341_GPIO_Handle = gpio().gpiochipOpen(ILI9341_GPIO_CHIP);
     if (ILI9341_GPIO_Handle < 0) {
         ILI9341_GPIO_Handle = -1;
@@ -76,6 +94,7 @@ uint8_t ILI9341_DEV_ModuleInit()
 
 void ILI9341_DEV_ModuleExit()
 {
+    endFailures();
     if (ILI9341_SPI_Handle >= 0) {
         spi().spiClose(ILI9341_SPI_Handle);
         ILI9341_SPI_Handle = -1;
@@ -98,15 +117,21 @@ void ILI9341_DEV_GPIO_Init()
 
 void ILI9341_DEV_GPIO_Mode(uint16_t pin, uint16_t mode)
 {
-    if (mode == 0 || mode == 512)
-        gpio().gpioClaimInput(ILI9341_GPIO_Handle, pin);
-    else
-        gpio().gpioClaimOutput(ILI9341_GPIO_Handle, pin, 0);
+    const bool input = mode == 0 || mode == 512;
+    const int result = input ? gpio().gpioClaimInput(ILI9341_GPIO_Handle, pin)
+                             : gpio().gpioClaimOutput(ILI9341_GPIO_Handle, pin, 0);
+    if (result < 0)
+        std::printf("ILI9341: GPIO %u claim failed (%d)\n", unsigned{pin}, result);
 }
 
 void ILI9341_DEV_Digital_Write(uint16_t pin, uint8_t value)
 {
-    gpio().gpioWrite(ILI9341_GPIO_Handle, pin, value);
+    const int result = gpio().gpioWrite(ILI9341_GPIO_Handle, pin, value);
+    FailureState& state = s_pinWrites[pin];
+    if (result < 0)
+        state.failed("ILI9341: GPIO " + std::to_string(pin) + " write failed (" + std::to_string(result) + ")");
+    else
+        state.ended();
 }
 
 uint8_t ILI9341_DEV_Digital_Read(uint16_t pin)
@@ -123,12 +148,14 @@ void ILI9341_DEV_Delay_ms(uint32_t ms)
 int ILI9341_DEV_SPI_WriteByte(uint8_t value)
 {
     if (ILI9341_SPI_Handle < 0) {
-        std::printf("ILI9341: SPI handle invalid (%d)\n", ILI9341_SPI_Handle);
+        s_byteWrites.failed("ILI9341: SPI handle invalid (" + std::to_string(ILI9341_SPI_Handle) + ")");
         return -1;
     }
     const int result = spi().spiWrite(ILI9341_SPI_Handle, &value, 1);
     if (result < 0 && result != platform::HWIO_BAD_SPI_COUNT)
-        std::printf("ILI9341: SPI write error %d\n", result);
+        s_byteWrites.failed("ILI9341: SPI write error " + std::to_string(result));
+    else
+        s_byteWrites.ended();
     return result;
 }
 
@@ -136,5 +163,10 @@ int ILI9341_DEV_SPI_Write_nByte(const uint8_t* data, uint32_t length)
 {
     if (ILI9341_SPI_Handle < 0)
         return -1;
-    return spi().spiWrite(ILI9341_SPI_Handle, data, static_cast<int>(length));
+    const int result = spi().spiWrite(ILI9341_SPI_Handle, data, static_cast<int>(length));
+    if (result < 0)
+        s_transfers.failed("ILI9341: SPI write error " + std::to_string(result));
+    else
+        s_transfers.ended();
+    return result;
 }

@@ -27,6 +27,8 @@ extern int ILI9341_SPI_Handle;
 // Passing null for both returns to the system's own.
 void ILI9341_DEV_SetHardware(platform::HwioGpio* gpio, platform::HwioSpi* spi);
 
+// Failures of pin writes, byte writes and transfers are told when they start and when they end,
+// with a count; opening and closing the module ends them.
 uint8_t ILI9341_DEV_ModuleInit();
 void ILI9341_DEV_ModuleExit();
 void ILI9341_DEV_GPIO_Init();

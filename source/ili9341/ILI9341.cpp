@@ -3,7 +3,6 @@
 #include "ili9341/DEV_Config.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -127,11 +126,8 @@ void ILI9341_Display_nByte(const uint8_t* data, uint32_t length)
     if (ILI9341_SPI_Handle >= 0 && data) {
         for (uint32_t sent = 0; sent < length;) {
             const uint32_t chunk = std::min(ILI9341_CHUNK_BYTES, length - sent);
-            const int result = ILI9341_DEV_SPI_Write_nByte(data + sent, chunk);
-            if (result < 0) {
-                std::printf("ILI9341: SPI write error %d\n", result);
+            if (ILI9341_DEV_SPI_Write_nByte(data + sent, chunk) < 0)
                 break;
-            }
             sent += chunk;
         }
     }

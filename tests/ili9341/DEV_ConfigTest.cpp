@@ -126,6 +126,76 @@ TEST(DEV_Config, ByteWritesReportInvalidHandlesAndErrorsButNotABadCount)
     }
 }
 
+TEST(DEV_Config, AFailureIsToldWhenItStartsAndWhenItEndsWithItsCount)
+{
+    PanelRig rig;
+    EXPECT_EQ(stdoutOf([] {
+                  for (int i = 0; i < 3; ++i)
+                      ILI9341_DEV_SPI_WriteByte(0x11);
+              }),
+              "ILI9341: SPI handle invalid (-1)\n");
+    EXPECT_EQ(stdoutOf([] { ASSERT_EQ(ILI9341_DEV_ModuleInit(), 0); }).rfind(
+                  "ILI9341: SPI handle invalid (-1) ended, 3 times in all\n", 0),
+              0u)
+        << "opening the module ends it";
+
+    struct Step {
+        int result;
+        std::string message;
+    };
+    const std::vector<Step> steps = {
+        {platform::HWIO_SPI_XFER_FAILED, "ILI9341: SPI write error -48\n"},
+        {platform::HWIO_SPI_XFER_FAILED, ""},
+        {platform::HWIO_BAD_HANDLE, "ILI9341: SPI write error -48 ended, 2 times in all\nILI9341: SPI write error -5\n"},
+        {1, "ILI9341: SPI write error -5 ended, 1 times in all\n"},
+        {1, ""},
+        {platform::HWIO_SPI_XFER_FAILED, "ILI9341: SPI write error -48\n"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        rig.spiBackend->writeResult = [result = steps[i].result](int, int) { return result; };
+        EXPECT_EQ(stdoutOf([] { ILI9341_DEV_SPI_WriteByte(0x22); }), steps[i].message) << "byte " << i;
+    }
+    const std::vector<uint8_t> chunk(16, 0x33);
+    EXPECT_EQ(stdoutOf([&] { ILI9341_DEV_SPI_Write_nByte(chunk.data(), 16); }), "ILI9341: SPI write error -48\n")
+        << "transfers fail on their own";
+    EXPECT_EQ(stdoutOf([&] { ILI9341_DEV_SPI_Write_nByte(chunk.data(), 16); }), "");
+    EXPECT_EQ(stdoutOf([] { ILI9341_DEV_ModuleExit(); }), "ILI9341: SPI write error -48 ended, 1 times in all\n"
+                                                          "ILI9341: SPI write error -48 ended, 2 times in all\n")
+        << "closing the module ends both";
+}
+
+TEST(DEV_Config, EveryLineTellsItsOwnFailingWrites)
+{
+    PanelRig rig({}, {});
+    stdoutOf([] { EXPECT_EQ(ILI9341_DEV_ModuleInit(), 255); });
+    const std::string output = stdoutOf([] {
+        for (int i = 0; i < 5; ++i) {
+            ILI9341_DEV_Digital_Write(ILI9341_CS_PIN, 0);
+            ILI9341_DEV_Digital_Write(ILI9341_DC_PIN, 1);
+        }
+    });
+    EXPECT_EQ(output, "ILI9341: GPIO 8 write failed (-5)\nILI9341: GPIO 25 write failed (-5)\n")
+        << "the two lines alternate without ending each other";
+    EXPECT_EQ(stdoutOf([] { ILI9341_DEV_ModuleExit(); }), "ILI9341: GPIO 8 write failed (-5) ended, 5 times in all\n"
+                                                          "ILI9341: GPIO 25 write failed (-5) ended, 5 times in all\n");
+}
+
+TEST(DEV_Config, ALineHeldByTheSpiDriverIsToldOnceAndTheOthersAreClaimed)
+{
+    PanelRig rig;
+    rig.gpioBackend->heldLines = {ILI9341_CS_PIN};
+    const std::string output = stdoutOf([] { EXPECT_EQ(ILI9341_DEV_ModuleInit(), 0); });
+
+    EXPECT_EQ(output.rfind("ILI9341: GPIO 8 claim failed (-11)\nILI9341: GPIO 8 write failed (-75)\n", 0), 0u)
+        << output;
+    const auto claims = eventsOfKind(rig.recorder, HwioEvent::Claim);
+    ASSERT_EQ(claims.size(), 2u);
+    EXPECT_EQ(claims[0].line, 27);
+    EXPECT_EQ(claims[1].line, 25);
+    EXPECT_EQ(rig.recorder.levels(), (std::map<int, int>{{25, 0}, {27, 1}}));
+    EXPECT_GE(ILI9341_SPI_Handle, 0);
+}
+
 TEST(DEV_Config, GpioModesZeroAnd512ClaimInputs)
 {
     PanelRig rig;

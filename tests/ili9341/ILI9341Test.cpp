@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using testing::internal::CaptureStdout;
@@ -38,6 +39,33 @@ void expectWire(const std::vector<PanelRig::WireByte>& actual, const std::vector
         EXPECT_EQ(actual[i].dataCommand, expected[i].dataCommand) << "data/command during byte " << i;
     }
 }
+
+// What ILI9341_Init sends after the reset.
+const std::vector<Step> INIT_SEQUENCE = {
+    {0xCF, {0x00, 0xC1, 0x30}},
+    {0xED, {0x64, 0x03, 0x12, 0x81}},
+    {0xE8, {0x85, 0x00, 0x78}},
+    {0xCB, {0x39, 0x2C, 0x00, 0x34, 0x02}},
+    {0xF7, {0x20}},
+    {0xEA, {0x00, 0x00}},
+    {0xC0, {0x13}},
+    {0xC1, {0x13}},
+    {0xC5, {0x22, 0x35}},
+    {0xC7, {0xBD}},
+    {0x21, {}},
+    {0x36, {0x08}},
+    {0xB6, {0x0A, 0xA2}},
+    {0x3A, {0x55}},
+    {0xF6, {0x01, 0x30}},
+    {0xB1, {0x00, 0x1B}},
+    {0xF2, {0x00}},
+    {0x26, {0x01}},
+    {0xE0, {0x0F, 0x35, 0x31, 0x0B, 0x0E, 0x06, 0x49, 0xA7, 0x33, 0x07, 0x0F, 0x03, 0x0C, 0x0A, 0x00}},
+    {0xE1, {0x00, 0x0A, 0x0F, 0x04, 0x11, 0x08, 0x36, 0x58, 0x4D, 0x07, 0x10, 0x0C, 0x32, 0x34, 0x0F}},
+    {0x11, {}},
+    {0x29, {}},
+    {0x36, {0x68}},
+};
 
 const std::vector<Step> FULL_WINDOW = {
     {0x2A, {0x00, 0x00, 0x01, 0x3F}},
@@ -74,32 +102,7 @@ TEST_F(ILI9341Test, InitResetsThePanelAndSendsTheSequenceByteByByte)
     }
     EXPECT_EQ(resetLevels, (std::vector<int>{1, 0, 1}));
 
-    expectWire(rig.wireBytes(),
-               wire({
-                   {0xCF, {0x00, 0xC1, 0x30}},
-                   {0xED, {0x64, 0x03, 0x12, 0x81}},
-                   {0xE8, {0x85, 0x00, 0x78}},
-                   {0xCB, {0x39, 0x2C, 0x00, 0x34, 0x02}},
-                   {0xF7, {0x20}},
-                   {0xEA, {0x00, 0x00}},
-                   {0xC0, {0x13}},
-                   {0xC1, {0x13}},
-                   {0xC5, {0x22, 0x35}},
-                   {0xC7, {0xBD}},
-                   {0x21, {}},
-                   {0x36, {0x08}},
-                   {0xB6, {0x0A, 0xA2}},
-                   {0x3A, {0x55}},
-                   {0xF6, {0x01, 0x30}},
-                   {0xB1, {0x00, 0x1B}},
-                   {0xF2, {0x00}},
-                   {0x26, {0x01}},
-                   {0xE0, {0x0F, 0x35, 0x31, 0x0B, 0x0E, 0x06, 0x49, 0xA7, 0x33, 0x07, 0x0F, 0x03, 0x0C, 0x0A, 0x00}},
-                   {0xE1, {0x00, 0x0A, 0x0F, 0x04, 0x11, 0x08, 0x36, 0x58, 0x4D, 0x07, 0x10, 0x0C, 0x32, 0x34, 0x0F}},
-                   {0x11, {}},
-                   {0x29, {}},
-                   {0x36, {0x68}},
-               }));
+    expectWire(rig.wireBytes(), wire(INIT_SEQUENCE));
     for (size_t size : rig.transferSizes())
         EXPECT_EQ(size, 1u) << "every command and parameter byte is its own transfer";
     EXPECT_EQ(rig.recorder.levels().at(ILI9341_CS_PIN), 1) << "chip select rests high";
@@ -176,7 +179,7 @@ TEST_F(ILI9341Test, ClearFillsTheScreenWithOneColour)
     }
 }
 
-TEST(ILI9341WithoutSpi, WindowBytesReportTheInvalidHandleAndPixelsAreSkipped)
+TEST(ILI9341WithoutSpi, TheInvalidHandleIsToldOnceWhenItStartsAndOnceAtTheCloseWithItsCountAndPixelsAreSkipped)
 {
     PanelRig rig({0}, {});
     CaptureStdout();
@@ -188,9 +191,57 @@ TEST(ILI9341WithoutSpi, WindowBytesReportTheInvalidHandleAndPixelsAreSkipped)
     CaptureStdout();
     ILI9341_Display_nByte(frame.data(), ILI9341_FRAME_BYTES);
     std::fflush(stdout);
-    std::string expected;
-    for (int i = 0; i < 11; ++i)
-        expected += "ILI9341: SPI handle invalid (-1)\n";
-    EXPECT_EQ(GetCapturedStdout(), expected);
+    EXPECT_EQ(GetCapturedStdout(), "ILI9341: SPI handle invalid (-1)\n") << "the eleven window bytes of the frame";
+
+    CaptureStdout();
+    for (int i = 0; i < 9; ++i)
+        ILI9341_Display_nByte(frame.data(), ILI9341_FRAME_BYTES);
+    std::fflush(stdout);
+    EXPECT_EQ(GetCapturedStdout(), "") << "later frames add to the count only";
+
+    CaptureStdout();
+    ILI9341_DEV_ModuleExit();
+    std::fflush(stdout);
+    EXPECT_EQ(GetCapturedStdout(), "ILI9341: SPI handle invalid (-1) ended, 110 times in all\n");
     EXPECT_TRUE(rig.transferSizes().empty());
+}
+
+TEST(ILI9341WithChipSelectHeld, ThePanelIsInitialisedAndFramesGoOutWithChipSelectWritesIgnored)
+{
+    PanelRig rig;
+    rig.gpioBackend->heldLines = {ILI9341_CS_PIN};
+    CaptureStdout();
+    ASSERT_EQ(ILI9341_DEV_ModuleInit(), 0);
+    ILI9341_Init();
+    std::vector<uint8_t> frame(ILI9341_FRAME_BYTES);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i * 7);
+    ILI9341_Display_nByte(frame.data(), ILI9341_FRAME_BYTES);
+    ILI9341_Display_nByte(frame.data(), ILI9341_FRAME_BYTES);
+    std::fflush(stdout);
+    const std::string output = GetCapturedStdout();
+
+    EXPECT_EQ(output, "ILI9341: GPIO 8 claim failed (-11)\n"
+                      "ILI9341: GPIO 8 write failed (-75)\n"
+                      "ILI9341: USE_SPI\r\n"
+                      "ILI9341: Attempting to open SPI bus 0, device 0...\n"
+                      "ILI9341: SPI opened successfully, handle=0\n")
+        << "one line each for the claim and the writes, however many frames follow";
+    auto expected = wire(INIT_SEQUENCE);
+    for (int copy = 0; copy < 2; ++copy) {
+        const auto window = wire(FULL_WINDOW);
+        expected.insert(expected.end(), window.begin(), window.end());
+        for (uint8_t value : frame)
+            expected.push_back({value, 0, 1});
+    }
+    expectWire(rig.wireBytes(), expected);
+    for (const HwioEvent& event : rig.recorder.events())
+        EXPECT_NE(event.line, ILI9341_CS_PIN) << "the held line is never driven";
+
+    CaptureStdout();
+    ILI9341_DEV_ModuleExit();
+    std::fflush(stdout);
+    const std::string closing = GetCapturedStdout();
+    EXPECT_EQ(closing.rfind("ILI9341: GPIO 8 write failed (-75) ended, ", 0), 0u) << closing;
+    EXPECT_EQ(std::count(closing.begin(), closing.end(), '\n'), 1) << closing;
 }

@@ -48,6 +48,23 @@ TEST_F(HwioGpioTest, LinesMustBeClaimedAsOutputsBeforeTheyAreDriven)
     EXPECT_EQ(gpio.gpioWrite(chip, 8, 1), HWIO_GPIO_NOT_ALLOCATED);
 }
 
+TEST(HwioGpioHeldLines, ALineAKernelDriverHoldsIsRefusedAsBusyAndStaysUnclaimed)
+{
+    HwioRecorder recorder;
+    auto backend = std::make_unique<FakeGpioBackend>(recorder);
+    backend->heldLines = {8};
+    HwioGpio gpio(std::move(backend));
+    const int chip = gpio.gpiochipOpen(0);
+    ASSERT_GE(chip, 0);
+
+    EXPECT_EQ(gpio.gpioClaimOutput(chip, 8, 1), HWIO_GPIO_IN_USE);
+    EXPECT_EQ(gpio.gpioClaimInput(chip, 8), HWIO_GPIO_IN_USE);
+    EXPECT_EQ(gpio.gpioWrite(chip, 8, 0), HWIO_GPIO_NOT_ALLOCATED);
+    EXPECT_EQ(gpio.gpioClaimOutput(chip, 25, 0), HWIO_OKAY) << "other lines are free";
+    for (const HwioEvent& event : recorder.events())
+        EXPECT_NE(event.line, 8);
+}
+
 TEST_F(HwioGpioTest, ClosedHandlesAreRefusedAndTheirChipIsReleased)
 {
     const int chip = gpio.gpiochipOpen(0);

@@ -1,6 +1,7 @@
 #include "support/FakeHwio.h"
 
 using platform::HWIO_BAD_GPIOCHIP;
+using platform::HWIO_GPIO_IN_USE;
 using platform::HWIO_OKAY;
 using platform::HWIO_SPI_OPEN_FAILED;
 
@@ -50,7 +51,8 @@ namespace {
 
 class FakeChip : public platform::HwioGpio::Chip {
 public:
-    FakeChip(HwioRecorder& recorder, int chip, int lineCount) : m_recorder(recorder), m_chip(chip), m_lineCount(lineCount)
+    FakeChip(HwioRecorder& recorder, int chip, int lineCount, const std::set<int>& heldLines)
+        : m_recorder(recorder), m_chip(chip), m_lineCount(lineCount), m_heldLines(heldLines)
     {
         m_recorder.add({.kind = HwioEvent::ChipOpen, .chip = m_chip});
     }
@@ -59,12 +61,16 @@ public:
     int lineCount() const override { return m_lineCount; }
     int claimOutput(int line, int level) override
     {
+        if (m_heldLines.contains(line))
+            return HWIO_GPIO_IN_USE;
         m_levels[line] = level;
         m_recorder.add({.kind = HwioEvent::Claim, .chip = m_chip, .line = line, .level = level, .output = true});
         return HWIO_OKAY;
     }
     int claimInput(int line) override
     {
+        if (m_heldLines.contains(line))
+            return HWIO_GPIO_IN_USE;
         m_recorder.add({.kind = HwioEvent::Claim, .chip = m_chip, .line = line, .output = false});
         return HWIO_OKAY;
     }
@@ -81,6 +87,7 @@ private:
     HwioRecorder& m_recorder;
     int m_chip;
     int m_lineCount;
+    const std::set<int>& m_heldLines;
     std::map<int, int> m_levels;
 };
 
@@ -114,7 +121,7 @@ std::unique_ptr<platform::HwioGpio::Chip> FakeGpioBackend::openChip(int chipNumb
         error = HWIO_BAD_GPIOCHIP;
         return nullptr;
     }
-    return std::make_unique<FakeChip>(m_recorder, chipNumber, m_lineCount);
+    return std::make_unique<FakeChip>(m_recorder, chipNumber, m_lineCount, heldLines);
 }
 
 std::unique_ptr<platform::HwioSpi::Device> FakeSpiBackend::open(int bus, int channel, int speedHz, int mode, int& error)

@@ -54,6 +54,10 @@ public:
     }
     std::unique_ptr<platform::HwioGpio::Chip> openChip(int chipNumber, int& error) override;
 
+    // Lines a kernel driver holds (on the board SPI0 CE0, line 8, belongs to the SPI driver):
+    // claiming one fails as the kernel refuses it (EBUSY), and nothing is recorded.
+    std::set<int> heldLines;
+
 private:
     HwioRecorder& m_recorder;
     std::set<int> m_chips;

@@ -3,7 +3,12 @@
 #include "ili9341/DEV_Config.h"
 
 PanelRig::PanelRig(std::set<int> chips, std::set<std::pair<int, int>> spiDevices)
-    : gpio(std::make_unique<FakeGpioBackend>(recorder, std::move(chips))), spi([&] {
+    : gpio([&] {
+          auto backend = std::make_unique<FakeGpioBackend>(recorder, std::move(chips));
+          gpioBackend = backend.get();
+          return backend;
+      }()),
+      spi([&] {
           auto backend = std::make_unique<FakeSpiBackend>(recorder, std::move(spiDevices));
           spiBackend = backend.get();
           return backend;

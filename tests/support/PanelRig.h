@@ -24,6 +24,7 @@ public:
     std::vector<size_t> transferSizes() const;
 
     HwioRecorder recorder;
+    FakeGpioBackend* gpioBackend = nullptr;
     FakeSpiBackend* spiBackend = nullptr;
     platform::HwioGpio gpio;
     platform::HwioSpi spi;
