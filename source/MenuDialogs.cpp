@@ -268,7 +268,8 @@ void MenuSystem::renameFile()
     error = relocateWithSheet(source, target);
     m_registry.mediaPool().forgetListing(entry.directory);
     if (error) {
-        reportFileError("Rename failed", source + ": " + error.message());
+        reportFileError(error == std::errc::file_exists ? "Name already taken" : "Rename failed",
+                        source + ": " + error.message());
         return;
     }
     entry.name = name;
@@ -299,7 +300,8 @@ void MenuSystem::moveFile()
     pool.forgetListing(entry.directory);
     pool.forgetListing(folder);
     if (error) {
-        reportFileError("Move failed", source + ": " + error.message());
+        reportFileError(error == std::errc::file_exists ? "File exists there" : "Move failed",
+                        source + ": " + error.message());
         return;
     }
     retargetSlots(source, fs::path(target).lexically_normal().string());
