@@ -2,6 +2,7 @@
 #include "MenuSystem.h"
 
 #include "InputConfig.h"
+#include "support/GoldenImage.h"
 #include "support/MenuRig.h"
 #include "support/SourcePagesRig.h"
 #include "support/TempDir.h"
@@ -452,4 +453,167 @@ TEST(MenuDialogsTest, AssignGoesToTheSlotTheFileManagerWasOpenedFor)
     EXPECT_TRUE(assigned->changed);
     EXPECT_EQ(mappings.getInputConfig(8, false), nullptr);
     EXPECT_EQ(rig.depth(), 2u);
+}
+
+namespace {
+
+// "> New Folder" of the video root, with the dialog's text edited into name (unless empty).
+void newFolder(MenuRig& rig, const std::string& name)
+{
+    openBrowser(rig, "MEDIA", "  > live", 0);
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_TRUE(rig.drew("New Folder"));
+    ASSERT_TRUE(rig.drew("noname"));
+    if (!name.empty())
+        typeText(rig, "noname", name);
+    ASSERT_TRUE(focusOn(rig, "OK"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+}
+
+} // namespace
+
+TEST(MenuDialogsTest, NewFolderIsMadeAtTheVideoRootAndListedAtOnce)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    newFolder(rig, "");
+    EXPECT_TRUE(fs::is_directory(treeOf(rig).videos / "noname"));
+    EXPECT_EQ(rig.depth(), 2u);
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("  > noname"); }));
+}
+
+TEST(MenuDialogsTest, NewFolderRefusesTakenAndImproperNamesAndAMissingRootWithAPopup)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string popup;
+        std::function<void(const Tree&)> before;
+    };
+    const std::vector<Case> cases = {
+        {"a folder of that name", "live", "Name already taken", {}},
+        {"a file of that name", "b.mp4", "Name already taken", {}},
+        {"the root itself", ".", "Invalid name", {}},
+        {"the folder above", "..", "Invalid name", {}},
+        {"the video folder gone", "", "Could not create folder",
+         [](const Tree& t) { fs::rename(t.videos, t.videos.parent_path() / "videos-away"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRig rig(Logo::Rgb, layOutMediaTree);
+        const Tree tree = treeOf(rig);
+        openBrowser(rig, "MEDIA", "  > live", 0);
+        press(rig, N::NavigationEnter);
+        rig.pass();
+        if (c.before)
+            c.before(tree);
+        if (!c.folder.empty())
+            typeText(rig, "noname", c.folder);
+        ASSERT_TRUE(focusOn(rig, "OK"));
+        press(rig, N::NavigationEnter);
+        rig.pass();
+        EXPECT_TRUE(rig.drew(c.popup));
+        EXPECT_EQ(readFile(rig.root.path() / (c.before ? "videos-away" : "videos") / "b.mp4"), "video b");
+        EXPECT_FALSE(fs::exists(tree.videos / "noname"));
+    }
+}
+
+TEST(MenuDialogsTest, TheTextEditorTakesTheEncodersOnlyOnItsOwnRow)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    const Tree tree = treeOf(rig);
+    openBrowser(rig, "MEDIA", "  > live", 0);
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    turn(rig, ValueChangeEvent::Up, 1);
+    rig.pass();
+    EXPECT_TRUE(rig.drew("ooname")) << "on its row the editor changes the text";
+    EXPECT_EQ(rig.depth(), 3u) << "and OK does not fire";
+    ASSERT_TRUE(focusOn(rig, "OK"));
+    turn(rig, ValueChangeEvent::Up, 1);
+    turn(rig, ValueChangeEvent::Up, 0);
+    EXPECT_EQ(rig.depth(), 2u) << "the encoder fires OK";
+    EXPECT_TRUE(fs::is_directory(tree.videos / "ooname")) << "and the editor keeps the text away from its row";
+    EXPECT_FALSE(fs::exists(tree.videos / "poname"));
+}
+
+TEST(MenuDialogsTest, AListLongerThanItsDialogScrollsInsideTheBox)
+{
+    MenuRig rig(Logo::Rgb, [](const fs::path& work) {
+        layOutMediaTree(work);
+        for (char name = 'a'; name <= 'p'; ++name)
+            fs::create_directories(work / ".." / "videos" / "live" / std::string(3, name));
+    });
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
+    ASSERT_TRUE(focusOn(rig, "Move"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    for (const std::string& last : {std::string("/live/ppp"), std::string("OK"), std::string("Cancel")}) {
+        SCOPED_TRACE(last);
+        ASSERT_TRUE(focusOn(rig, last));
+        const DrawnText& focused = *std::find_if(rig.texts.begin(), rig.texts.end(),
+                                                 [&](const DrawnText& t) { return t.text == last; });
+        EXPECT_LE(focused.pos.y + focused.style.lineHeight, 220) << "the focused entry is inside the box";
+        for (const DrawnText& text : rig.texts) {
+            EXPECT_LE(text.pos.y + text.style.lineHeight, 220) << text.text;
+            if (text.text != "Move" && text.text != "a.mp4") {
+                EXPECT_GE(text.pos.y, 75) << text.text << ": entries scrolled up leave the title and subtitle clear";
+            }
+        }
+    }
+}
+
+TEST(MenuDialogsTest, ADialogStartsEachFrameFromThePageBelowWithoutWhatWasDrawnOverIt)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    openBrowser(rig, "MEDIA", "a.mp4", ROW_A);
+    rig.bus.publish(BankChangeEvent(2));
+    rig.pass();
+    press(rig, N::NavigationEnter);
+    EXPECT_GT(rig.count({0, 221}, {320, 19}, COLOR::BLACK), 0);
+    EXPECT_LT(rig.count({0, 221}, {320, 19}, COLOR::BLACK), 320 * 19) << "the bank strip was drawn over the browser";
+    rig.pass();
+    ASSERT_EQ(rig.depth(), 3u);
+    rig.clock.set(std::chrono::seconds(1));
+    rig.pass();
+    rig.pass();
+    EXPECT_TRUE(rig.drew("Rename")) << "the file manager";
+    EXPECT_EQ(rig.count({0, 221}, {320, 19}, COLOR::BLACK), 320 * 19) << "no leftover of the bank strip";
+    EXPECT_GT(rig.count({0, 0}, {320, 20}, COLOR::WHITE), 0) << "the browser's titles are still there";
+}
+
+TEST(MenuDialogsTest, PagesOfTheSourceMenuMatchTheirGoldenPictures)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    stageVideo(rig, 0, "../videos/a.mp4");
+    stageVideo(rig, 17, "../videos/a.mp4");
+    stageVideo(rig, 3, "../videos/b.mp4");
+    rig.registry.inputMappings().setFocusedMediaSlot(0);
+    rig.pressEdit(0);
+    rig.pass();
+    rig.pressEdit(0);
+    rig.pass();
+    rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-source"));
+
+    rig.pressEdit(0);
+    rig.pass();
+    const glm::ivec2 centre(240, 120);
+    ASSERT_TRUE(passUntil(rig, [&] {
+        return *rig.focusOfLast() == ROW_A && rig.pixel(centre) == contactSheetTileColor(0, 100);
+    })) << "the focus on a.mp4 and its preview";
+    // The preview plays on from its first tile: the frames are counted from the one that showed it.
+    for (int frame = 0; frame < 5; ++frame)
+        rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-video-browser"));
+
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-file-manager"));
+
+    ASSERT_TRUE(focusOn(rig, "Rename"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-rename-dialog"));
 }
