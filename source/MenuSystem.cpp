@@ -54,6 +54,10 @@ void MenuSystem::render()
     MenuState& page = m_currentMenuPath.back();
     if (page.func)
         page.func();
+    // A page that opens a dialog with clearing off: the dialog's frames start from this picture,
+    // free of what is drawn over the page below.
+    if (!m_nextMenuPath.empty() && !m_ui.clearsFrame())
+        m_ui.keepBackdrop();
     const Settings& settings = m_registry.settings();
     if (settings.showFPS && settings.currentFps < FPS_SHOWN_BELOW)
         m_ui.ShowFps(settings.currentFps);
@@ -87,6 +91,7 @@ std::function<void()> MenuSystem::rootPage(MenuType type)
     case MT_OutputMenu:
         return [this] { OutputMenu(); };
     case MT_SourceMenu:
+        return [this] { SourceMenu(); };
     case MT_ControlMenu:
     case MT_FxMenu:
     case MT_AnimationTest:
@@ -165,8 +170,10 @@ void MenuSystem::handleMediaAndEditButtons()
         const InputConfig* config = mappings.getInputConfig(slotId, false);
         if (!config)
             return;
-        if (m_currentMenuType == MT_SourceMenu)
+        if (m_currentMenuType == MT_SourceMenu) {
             setMenu(MT_SourceMenu);
+            SelectActiveSourceFolder(true);
+        }
         // The effects and output pages index the planes with it.
         if (config->planeId >= 0 && config->planeId < planeCount)
             m_activeOutputPlane.planeId = config->planeId;
@@ -177,6 +184,8 @@ void MenuSystem::handleMediaAndEditButtons()
         case 0:
             m_showActivesSource = !(m_currentMenuType == MT_SourceMenu && m_currentMenuPath.size() > 1);
             setMenu(MT_SourceMenu);
+            if (m_showActivesSource)
+                SelectActiveSourceFolder(true);
             break;
         case 1:
             setMenu(MT_ControlMenu);

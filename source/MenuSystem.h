@@ -139,6 +139,24 @@ public:
     void AnimationTest();
     void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
 
+    // Source pages, dialogs and the file manager.
+    void SourceMenu();
+    void FileSelection();
+    void LiveInputSelection();
+    void ShaderSelection();
+    // Queues the browser levels that lead to the focused slot's source (staged or active).
+    void SelectActiveSourceFolder(bool staged);
+    void TextInputDialog();
+    void FolderSelectionDialog();
+    void ConfirmActionDialog();
+    void FileManagerDialog();
+    // A name the file manager may give: it stays in its folder and is listed as itself.
+    static bool isPlainFileName(const std::string& name);
+    // The browser's folder relative to its root, with a final "/"; empty at the root.
+    std::string currentDirectoryPath() const;
+    // The animated contact sheet at fileName, a path as the listings give it (media root included).
+    void MediaPreview(const std::string& fileName, glm::uvec2 position);
+
     void handleMidiContext(const UI::AuxFuncResult& request);
 
     // The network page asks the machine's interfaces unless tests answer for it.
@@ -158,6 +176,24 @@ private:
     void handlePlaneSwitching();
     void takeScreenshot();
     std::function<void()> rootPage(MenuType type);
+
+    // Source pages, dialogs and the file manager.
+    void sourceTitles(const std::string& title);
+    void fileBrowser(FileManagerDialogData::FileType fileType);
+    void queueBrowserLevels(const std::string& fileName, const std::string& root, std::function<void()> page);
+    void openOverPage(std::function<void()> dialog);
+    // A dialog's last two entries. The function is a copy: it may reopen the dialog it came from.
+    void okAndCancel(std::function<void()> onOk);
+    void createFolder();
+    void assignFile();
+    void renameFile();
+    void moveFile();
+    void deleteFile();
+    // The root of the tree the file manager's file lives in.
+    std::string fileManagerRoot() const;
+    // Points every configuration of the file's kind that names from at to, without restarting it.
+    void retargetSlots(const std::string& from, const std::string& to);
+    void reportFileError(const std::string& popup, const std::string& detail);
 
     UI& m_ui;
     Registry& m_registry;

@@ -118,6 +118,12 @@ public:
     bool isEnabled() const { return m_isEnabled; }
     void clear();
     const Image& image() const { return m_img; }
+    // A picture of another size is not taken.
+    void restore(const Image& picture)
+    {
+        if (picture.width == m_img.width && picture.height == m_img.height)
+            m_img = picture;
+    }
 
     // Main thread: hands a copy of the canvas over, replacing any frame not yet taken.
     void update();

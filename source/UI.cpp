@@ -105,8 +105,13 @@ std::vector<int> UI::getTriggeredEditButtons() const
 
 void UI::NewFrame()
 {
-    if (m_clearFrame)
+    if (m_clearFrame) {
         m_stbRenderer.clear();
+        m_backdrop.reset();
+    } else if (m_backdrop) {
+        m_stbRenderer.restore(*m_backdrop);
+    }
+    m_listBottom.reset();
     m_list.focused.idxPtr = nullptr;
     m_list.current.isFocused = false;
     NewLine();
@@ -158,7 +163,7 @@ void UI::BeginList(int* focusedIdxPtr)
     list.focused.idxPtr = focusedIdxPtr;
     list.size = 0;
     list.current.idx = 0;
-    list.height = m_stbRenderer.height() - m_y;
+    list.height = m_listBottom.value_or(m_stbRenderer.height()) - m_y;
     if (focusedIdxPtr == list.focused.idxPtrOld) {
         // One step towards an edge scrolls by the height of the element that was focused.
         const int32_t move = *focusedIdxPtr - list.focused.previousIdx;
@@ -197,6 +202,9 @@ bool UI::BeginListElement(int elementHeight)
     List& list = m_list;
     list.current.height = elementHeight;
     if (list.current.position < -list.overscan || list.current.position > list.height + list.overscan)
+        return false;
+    // A dialog's box has no canvas edge to cut its entries off.
+    if (m_listBottom && (list.current.position < 0 || list.current.position + elementHeight > list.height))
         return false;
     list.current.isFocused = list.current.idx == *list.focused.idxPtr;
     if (list.current.isFocused) {
@@ -695,6 +703,7 @@ void UI::ShowDialog(std::string title, std::string subtitle)
     frame.color = COLOR::BLACK;
     frame.isFilled = true;
     m_stbRenderer.drawRectNEW({20, 20}, {m_stbRenderer.width() - 40, m_stbRenderer.height() - 40}, frame);
+    m_listBottom = m_stbRenderer.height() - 20 - m_elementPadding;
     m_x = 30;
     m_y = 30;
     BDF::TextStyle titleStyle = BDF::TEXTSTYLE::MENU_TITLE;

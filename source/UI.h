@@ -91,6 +91,9 @@ public:
     void NewFrame();
     void EndFrame();
     void setClearFrame(bool clear) { m_clearFrame = clear; }
+    bool clearsFrame() const { return m_clearFrame; }
+    // While clearing stays off, every frame starts from the canvas as it is now.
+    void keepBackdrop() { m_backdrop = m_stbRenderer.image(); }
 
     // A function drawn on top of the page in every frame for the overlay's lifetime.
     void StartOverlay(std::function<void()> overlay);
@@ -216,6 +219,9 @@ private:
     int32_t m_horizontalMargin = 4;
     List m_list;
     bool m_clearFrame = true;
+    std::optional<::Image> m_backdrop;
+    // Bottom edge of the open dialog's box: its list scrolls inside it.
+    std::optional<int32_t> m_listBottom;
     BDF::TextStyle m_currentTextStyle = BDF::TEXTSTYLE::MENU_ITEM;
     std::function<void()> m_overlay;
     int64_t m_overlayStartTimeMs = 0;

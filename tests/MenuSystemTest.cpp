@@ -292,7 +292,8 @@ TEST(MenuSystemTest, MediaButtonsFocusTheSlotAndTakeTheActivePlaneFromIt)
              Case{"empty slot: focused, edit button ignored", {5}, false, 2, 5, 0, M::MT_InfoMenu, 1},
              Case{"assigned slot on another page", {20}, false, -1, 20, 2, M::MT_InfoMenu, 1},
              Case{"assigned slot with an edit button", {20}, false, 3, 20, 2, M::MT_OutputMenu, 1},
-             Case{"on a SRC sub-level SRC reopens", {40}, true, -1, 40, 3, M::MT_SourceMenu, 1},
+             // At the slot's source: the video root, for the video without a file that assign() gives.
+             Case{"on a SRC sub-level SRC reopens", {40}, true, -1, 40, 3, M::MT_SourceMenu, 2},
              Case{"an empty slot ends the handling", {20, 5, 40}, false, -1, 5, 2, M::MT_InfoMenu, 1},
              Case{"slot ids outside the banks are passed over", {500, -3, 20}, false, -1, 20, 2, M::MT_InfoMenu, 1},
              Case{"a plane that does not exist is not taken", {41}, false, -1, 41, 0, M::MT_InfoMenu, 1},

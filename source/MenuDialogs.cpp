@@ -1,0 +1,349 @@
+#include "MenuSystem.h"
+
+#include "InputConfig.h"
+#include "MediaPool.h"
+#include "Registry.h"
+#include "TarselDeviceDefinitions.h"
+#include "UI.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PREVIEW_EXTENSION = ".preview";
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Whether anything, a dangling link included, has the path; false also when the answer is unknown.
+bool isTaken(const fs::path& path, std::error_code& error)
+{
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        error.clear();
+        return false;
+    }
+    return !error;
+}
+
+// The file takes the target's place: renamed on one file system, copied and then removed across
+// two. A partial copy is removed, and the source only goes once the copy is complete.
+std::error_code relocate(const fs::path& source, const fs::path& target)
+{
+    std::error_code error;
+    fs::rename(source, target, error);
+    if (error != std::errc::cross_device_link)
+        return error;
+    error.clear();
+    fs::copy_file(source, target, fs::copy_options::none, error);
+    std::error_code ignored;
+    if (error) {
+        if (error != std::errc::file_exists)
+            fs::remove(target, ignored);
+        return error;
+    }
+    fs::remove(source, error);
+    if (error)
+        fs::remove(target, ignored);
+    return error;
+}
+
+// The file and its sheet, if it has one, take the target's place; the sheet only after the file,
+// and on a failure of the sheet the file goes back, so either both move or neither.
+std::error_code relocateWithSheet(const fs::path& source, const fs::path& target)
+{
+    std::error_code error;
+    const fs::path sourceSheet = source.string() + PREVIEW_EXTENSION;
+    const fs::path targetSheet = target.string() + PREVIEW_EXTENSION;
+    const bool hasSheet = isTaken(sourceSheet, error);
+    if (error)
+        return error;
+    if (hasSheet && isTaken(targetSheet, error))
+        return std::make_error_code(std::errc::file_exists);
+    if (error)
+        return error;
+    error = relocate(source, target);
+    if (error || !hasSheet)
+        return error;
+    error = relocate(sourceSheet, targetSheet);
+    if (error) {
+        const std::error_code back = relocate(target, source);
+        if (back)
+            std::printf("Could not move %s back to %s: %s\n", target.c_str(), source.c_str(), back.message().c_str());
+    }
+    return error;
+}
+
+std::string* sourceFileOf(InputConfig* config, MenuSystem::FileManagerDialogData::FileType type)
+{
+    if (type == MenuSystem::FileManagerDialogData::Video) {
+        auto* video = dynamic_cast<VideoInputConfig*>(config);
+        return video ? &video->fileName : nullptr;
+    }
+    auto* shader = dynamic_cast<ShaderInputConfig*>(config);
+    return shader ? &shader->fileName : nullptr;
+}
+
+} // namespace
+
+// No separators, no "." or "..", and no sheet name, which the listings hide.
+bool MenuSystem::isPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && !endsWith(name, PREVIEW_EXTENSION);
+}
+
+void MenuSystem::TextInputDialog()
+{
+    MenuState& level = m_currentMenuPath.back();
+    m_ui.ShowDialog(m_textInputDialog.title, "");
+    m_ui.BeginList(&level.fIdx);
+    m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM);
+    // The editor takes every key of the frame; away from its row they belong to OK and Cancel, so
+    // there it is drawn from a copy.
+    std::string shown = m_textInputDialog.text;
+    int shownCursor = m_textInputDialog.cursorIdx;
+    const bool editing = level.fIdx == 0;
+    m_ui.SpinBoxTextEdit(editing ? m_textInputDialog.text : shown, editing ? m_textInputDialog.cursorIdx : shownCursor);
+    m_ui.Spacer(15);
+    okAndCancel(m_textInputDialog.func);
+    m_ui.EndList();
+}
+
+void MenuSystem::okAndCancel(std::function<void()> onOk)
+{
+    m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM);
+    if (m_ui.Action("OK")) {
+        if (onOk)
+            onOk();
+        goUpHierachy();
+    } else if (m_ui.Action("Cancel")) {
+        goUpHierachy();
+    }
+}
+
+void MenuSystem::FolderSelectionDialog()
+{
+    MenuState& level = m_currentMenuPath.back();
+    FolderSelectionDialogData& dialog = m_folderSelectionDialog;
+    m_ui.ShowDialog(dialog.title, dialog.subtitle);
+    m_ui.BeginList(&level.fIdx);
+    m_ui.Spacer(15);
+    m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM_MONOSPACED);
+    const std::string root = fs::path(fileManagerRoot()).parent_path().string();
+    for (const fs::path& folder : dialog.subFolders) {
+        const std::string path = folder.string();
+        const std::string label = path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+        if (m_ui.RadioButton(label, fs::path(dialog.foldername) == folder))
+            dialog.foldername = path;
+    }
+    okAndCancel(dialog.func);
+    m_ui.EndList();
+}
+
+void MenuSystem::ConfirmActionDialog()
+{
+    MenuState& level = m_currentMenuPath.back();
+    ConfirmActionDialogData& dialog = m_confirmActionDialog;
+    m_ui.ShowDialog(dialog.title, dialog.subtitle);
+    m_ui.BeginList(&level.fIdx);
+    m_ui.Spacer(15);
+    m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM_MONOSPACED);
+    m_ui.Label(dialog.text);
+    m_ui.Spacer(15);
+    okAndCancel(dialog.func);
+    m_ui.EndList();
+}
+
+void MenuSystem::FileManagerDialog()
+{
+    MenuState& level = m_currentMenuPath.back();
+    const FileManagerDialogData& dialog = m_fileManagerDialog;
+    m_ui.ShowDialog(dialog.entry.name, "");
+    m_ui.BeginList(&level.fIdx);
+    m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM);
+    if (m_ui.Action("Assign to " + mediaButtonNameFromSlotId(dialog.slotId))) {
+        assignFile();
+        goUpHierachy();
+    } else if (SubMenu("Rename", [this] { TextInputDialog(); })) {
+        m_textInputDialog = {0, "Rename", dialog.entry.name, [this] { renameFile(); }};
+    } else if (SubMenu("Move", [this] { FolderSelectionDialog(); })) {
+        const std::string root = fileManagerRoot();
+        m_folderSelectionDialog = {"Move", dialog.entry.name, root, {fs::path(root)}, [this] { moveFile(); }};
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_directory(ignored))
+                m_folderSelectionDialog.subFolders.push_back(it->path());
+        }
+        if (error)
+            reportFileError("Could not list folders", root + ": " + error.message());
+    } else if (SubMenu("Delete", [this] { ConfirmActionDialog(); })) {
+        m_confirmActionDialog = {"Delete", dialog.entry.name, "Are you sure?", [this] { deleteFile(); }};
+    } else if (m_ui.Action("Cancel")) {
+        goUpHierachy();
+    }
+    m_ui.EndList();
+}
+
+std::string MenuSystem::fileManagerRoot() const
+{
+    const MediaPool& pool = m_registry.mediaPool();
+    return m_fileManagerDialog.fileType == FileManagerDialogData::Video ? pool.getVideoFilePath("")
+                                                                        : pool.getGenerativeShaderFilePath("");
+}
+
+void MenuSystem::reportFileError(const std::string& popup, const std::string& detail)
+{
+    std::printf("%s: %s\n", popup.c_str(), detail.c_str());
+    showPopupMessage(popup);
+}
+
+void MenuSystem::assignFile()
+{
+    const FileManagerDialogData& dialog = m_fileManagerDialog;
+    std::unique_ptr<InputConfig> config;
+    if (dialog.fileType == FileManagerDialogData::Video) {
+        auto video = std::make_unique<VideoInputConfig>();
+        video->fileName = dialog.entry.absolutePath;
+        config = std::move(video);
+    } else {
+        auto shader = std::make_unique<ShaderInputConfig>();
+        shader->fileName = dialog.entry.absolutePath;
+        config = std::move(shader);
+    }
+    config->planeId = m_activeOutputPlane.planeId;
+    m_registry.inputMappings().stageInputConfig(dialog.slotId, std::move(config));
+}
+
+void MenuSystem::retargetSlots(const std::string& from, const std::string& to)
+{
+    InputMappings& mappings = m_registry.inputMappings();
+    for (int slotId = 0; slotId < MEDIA_SLOT_COUNT; ++slotId)
+        for (const bool active : {false, true}) {
+            std::string* file = sourceFileOf(mappings.getInputConfig(slotId, active), m_fileManagerDialog.fileType);
+            if (file && *file == from)
+                *file = to;
+        }
+}
+
+void MenuSystem::renameFile()
+{
+    DirectoryEntry& entry = m_fileManagerDialog.entry;
+    const std::string& name = m_textInputDialog.text;
+    const std::string source = entry.absolutePath;
+    const std::string target = entry.directory + "/" + name;
+    std::printf("%s\n", source.c_str());
+    std::printf("Renaming: %s to %s\n", source.c_str(), target.c_str());
+    if (name == entry.name)
+        return;
+    if (!isPlainFileName(name)) {
+        reportFileError("Invalid name", name);
+        return;
+    }
+    std::error_code error;
+    const bool found = isTaken(source, error);
+    if (error) {
+        reportFileError("Rename failed", source + ": " + error.message());
+        return;
+    }
+    if (!found) {
+        std::printf("error while renaming - file not found\n");
+        showPopupMessage("File not found");
+        return;
+    }
+    if (isTaken(target, error) || error) {
+        reportFileError(error ? "Rename failed" : "Name already taken", target + (error ? ": " + error.message() : ""));
+        return;
+    }
+    error = relocateWithSheet(source, target);
+    m_registry.mediaPool().forgetListing(entry.directory);
+    if (error) {
+        reportFileError(error == std::errc::file_exists ? "Name already taken" : "Rename failed",
+                        source + ": " + error.message());
+        return;
+    }
+    entry.name = name;
+    entry.absolutePath = target;
+    retargetSlots(source, target);
+}
+
+void MenuSystem::moveFile()
+{
+    const DirectoryEntry entry = m_fileManagerDialog.entry;
+    const std::string& folder = m_folderSelectionDialog.foldername;
+    const std::string source = entry.absolutePath;
+    const std::string target = folder + "/" + entry.name;
+    std::printf("Move: %s to %s\n", source.c_str(), target.c_str());
+    goUpHierachy();
+    std::error_code error;
+    if (fs::equivalent(folder, entry.directory, error) || error) {
+        if (error)
+            reportFileError("Move failed", folder + ": " + error.message());
+        return;
+    }
+    if (isTaken(target, error) || error) {
+        reportFileError(error ? "Move failed" : "File exists there", target + (error ? ": " + error.message() : ""));
+        return;
+    }
+    error = relocateWithSheet(source, target);
+    MediaPool& pool = m_registry.mediaPool();
+    pool.forgetListing(entry.directory);
+    pool.forgetListing(folder);
+    if (error) {
+        reportFileError(error == std::errc::file_exists ? "File exists there" : "Move failed",
+                        source + ": " + error.message());
+        return;
+    }
+    retargetSlots(source, fs::path(target).lexically_normal().string());
+}
+
+void MenuSystem::deleteFile()
+{
+    const DirectoryEntry entry = m_fileManagerDialog.entry;
+    const std::string& source = entry.absolutePath;
+    std::printf("Deleting %s\n", source.c_str());
+    goUpHierachy();
+    std::error_code error;
+    const bool removed = fs::remove(source, error);
+    m_registry.mediaPool().forgetListing(entry.directory);
+    if (error || !removed) {
+        reportFileError("Delete failed", source + ": " + (error ? error.message() : "file not found"));
+        return;
+    }
+    fs::remove(source + PREVIEW_EXTENSION, error);
+    if (error)
+        reportFileError("Preview not deleted", source + PREVIEW_EXTENSION + ": " + error.message());
+}
+
+void MenuSystem::createFolder()
+{
+    const std::string& name = m_textInputDialog.text;
+    const std::string path = m_registry.mediaPool().getVideoFilePath("") + currentDirectoryPath() + name;
+    std::printf("Creating new Folder: %s\n", path.c_str());
+    if (!isPlainFileName(name)) {
+        reportFileError("Invalid name", name);
+        return;
+    }
+    std::error_code error;
+    if (isTaken(path, error) || error) {
+        reportFileError(error ? "Could not create folder" : "Name already taken",
+                        path + (error ? ": " + error.message() : ""));
+        return;
+    }
+    fs::create_directory(path, error);
+    if (error) {
+        reportFileError("Could not create folder", path + ": " + error.message());
+        return;
+    }
+    m_registry.mediaPool().forgetListing(m_registry.mediaPool().getVideoFilePath("") + currentDirectoryPath());
+}

@@ -1,0 +1,619 @@
+// ctest-labels: threads
+#include "MenuSystem.h"
+
+#include "InputConfig.h"
+#include "support/GoldenImage.h"
+#include "support/MenuRig.h"
+#include "support/SourcePagesRig.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using N = NavigationEvent;
+
+void stageVideo(MenuRig& rig, int slotId, const std::string& file)
+{
+    auto config = std::make_unique<VideoInputConfig>();
+    config->fileName = file;
+    config->planeId = 1;
+    config->loopMode = VideoInputConfig::LM_ANY;
+    config->inPoint = 2.5;
+    rig.registry.inputMappings().stageInputConfig(slotId, std::move(config));
+}
+
+void stageShader(MenuRig& rig, int slotId, const std::string& file)
+{
+    auto config = std::make_unique<ShaderInputConfig>();
+    config->fileName = file;
+    rig.registry.inputMappings().stageInputConfig(slotId, std::move(config));
+}
+
+std::string videoOf(MenuRig& rig, int slotId)
+{
+    const VideoInputConfig* config = rig.registry.inputMappings().getVideoInputConfig(slotId, false);
+    return config ? config->fileName : "<none>";
+}
+
+std::string shaderOf(MenuRig& rig, int slotId)
+{
+    const ShaderInputConfig* config = rig.registry.inputMappings().getShaderInputConfig(slotId, false);
+    return config ? config->fileName : "<none>";
+}
+
+ino_t inodeOf(const fs::path& path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The chooser (MEDIA or SHADER) from the SRC root, with the focus on row once the listing, which
+// holds label, is in.
+void openBrowser(MenuRig& rig, const std::string& chooser, const std::string& label, int row)
+{
+    rig.pressEdit(0);
+    rig.pass();
+    if (rig.depth() > 1) {
+        rig.pressEdit(0);
+        rig.pass();
+    }
+    ASSERT_TRUE(focusOn(rig, chooser));
+    press(rig, N::NavigationEnter);
+    ASSERT_TRUE(passUntil(rig, [&] { return rig.drew(label); })) << "the listing arrives";
+    // The focus may have moved to the slot's source when the listing arrived.
+    rig.pass();
+    for (int step = 0; step < 64 && *rig.focusOfLast() != row; ++step)
+        press(rig, *rig.focusOfLast() < row ? N::NavigationDown : N::NavigationUp);
+    ASSERT_EQ(*rig.focusOfLast(), row);
+}
+
+void openFileManager(MenuRig& rig, const std::string& chooser, const std::string& label, int row)
+{
+    openBrowser(rig, chooser, label, row);
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_EQ(rig.depth(), 3u);
+    ASSERT_TRUE(rig.drew(label + (chooser == "SHADER" ? ".frag" : ""))) << "the file manager's title";
+}
+
+// Rows of the video root: "> New Folder", live, a.mp4, b.mp4.
+constexpr int ROW_A = 2;
+constexpr int ROW_B = 3;
+
+void rename(MenuRig& rig, const std::string& from, const std::string& to)
+{
+    ASSERT_TRUE(focusOn(rig, "Rename"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_TRUE(rig.drew(from));
+    typeText(rig, from, to);
+    rig.pass();
+    ASSERT_TRUE(rig.drew(to));
+    ASSERT_TRUE(focusOn(rig, "OK"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+}
+
+void moveTo(MenuRig& rig, const std::string& folderLabel)
+{
+    ASSERT_TRUE(focusOn(rig, "Move"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_TRUE(focusOn(rig, folderLabel));
+    turn(rig, ValueChangeEvent::Up, 0);
+    ASSERT_TRUE(focusOn(rig, "OK"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+}
+
+struct Tree {
+    fs::path videos;
+    fs::path shaders;
+};
+
+Tree treeOf(const MenuRig& rig)
+{
+    return {rig.work / ".." / "videos", rig.work / ".." / "shaders" / "generative"};
+}
+
+} // namespace
+
+TEST(MenuDialogsTest, FileNamesThatLeaveTheirFolderOrHideAsSheetsAreNotPlain)
+{
+    struct Case {
+        std::string name;
+        bool plain;
+    };
+    for (const Case& c : {Case{"c.mp4", true}, Case{"...", true}, Case{".hidden", true}, Case{"a.previews", true},
+                          Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false}, Case{"/", false},
+                          Case{"x.preview", false}, Case{".preview", false}, Case{std::string("a\0b", 3), false}})
+        EXPECT_EQ(MenuSystem::isPlainFileName(c.name), c.plain) << "\"" << c.name << "\"";
+}
+
+TEST(MenuDialogsTest, RenameMovesTheFileAndItsSheetAndEverySlotOfItsKindThatNamesIt)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    const Tree tree = treeOf(rig);
+    stageVideo(rig, 0, "../videos/a.mp4");
+    stageVideo(rig, 9, "../videos/a.mp4");
+    stageVideo(rig, 11, "../videos/b.mp4");
+    stageShader(rig, 12, "../videos/a.mp4");
+    const VideoInputConfig* slot9 = rig.registry.inputMappings().getVideoInputConfig(9, false);
+    rig.registry.inputMappings().setFocusedMediaSlot(11);
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
+
+    rename(rig, "a.mp4", "c.mp4");
+    EXPECT_EQ(rig.depth(), 3u) << "back in the file manager";
+    EXPECT_TRUE(rig.drew("c.mp4")) << "which shows the new name";
+    EXPECT_EQ(readFile(tree.videos / "c.mp4"), "video a");
+    EXPECT_TRUE(fs::exists(tree.videos / "c.mp4.preview"));
+    EXPECT_FALSE(fs::exists(tree.videos / "a.mp4"));
+    EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_EQ(videoOf(rig, 0), "../videos/c.mp4");
+    EXPECT_EQ(videoOf(rig, 9), "../videos/c.mp4");
+    EXPECT_EQ(rig.registry.inputMappings().getVideoInputConfig(9, false), slot9) << "changed in place";
+    EXPECT_FALSE(slot9->changed) << "a playing slot is not restarted";
+    EXPECT_EQ(slot9->inPoint, 2.5);
+    EXPECT_EQ(videoOf(rig, 11), "../videos/b.mp4") << "the dialog's slot held another file";
+    EXPECT_EQ(shaderOf(rig, 12), "../videos/a.mp4") << "a slot of the other kind";
+
+    press(rig, N::NavigationExit);
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("c.mp4") && !rig.drew("a.mp4"); }))
+        << "the browser lists the folder again";
+}
+
+TEST(MenuDialogsTest, RenameRefusesTakenAndImproperNamesAndAMissingSourceAndChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string to;
+        std::string popup;
+        std::function<void(const Tree&)> before;
+    };
+    const std::vector<Case> cases = {
+        {"onto another file", "b.mp4", "Name already taken", {}},
+        {"onto a folder", "live", "Name already taken", {}},
+        {"the folder itself", ".", "Invalid name", {}},
+        {"the folder above", "..", "Invalid name", {}},
+        {"a sheet name", "x.preview", "Invalid name", {}},
+        {"onto a sheet left behind", "c.mp4", "Name already taken",
+         [](const Tree& t) { writeFile(t.videos / "c.mp4.preview", "old sheet"); }},
+        {"a source that is gone", "c.mp4", "File not found", [](const Tree& t) { fs::remove(t.videos / "a.mp4"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRig rig(Logo::Rgb, layOutMediaTree);
+        const Tree tree = treeOf(rig);
+        stageVideo(rig, 0, "../videos/a.mp4");
+        rig.registry.inputMappings().setFocusedMediaSlot(0);
+        openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
+        const bool sourceKept = std::string(c.name) != "a source that is gone";
+        if (c.before)
+            c.before(tree);
+        const std::string sheet = readFile(tree.videos / "a.mp4.preview");
+
+        rename(rig, "a.mp4", c.to);
+        rig.pass();
+        EXPECT_TRUE(rig.drew(c.popup));
+        EXPECT_TRUE(rig.drew("a.mp4")) << "the file manager keeps the old name";
+        if (sourceKept) {
+            EXPECT_EQ(readFile(tree.videos / "a.mp4"), "video a");
+        }
+        EXPECT_EQ(readFile(tree.videos / "a.mp4.preview"), sheet) << "the sheet stays with its file";
+        EXPECT_EQ(readFile(tree.videos / "b.mp4"), "video b");
+        EXPECT_TRUE(fs::is_directory(tree.videos / "live"));
+        EXPECT_FALSE(fs::exists(tree.videos / "c.mp4"));
+        EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+    }
+}
+
+TEST(MenuDialogsTest, MoveRenamesIntoAnotherFolderOfTheSameFileSystemWithItsSheetAndSlots)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    const Tree tree = treeOf(rig);
+    stageVideo(rig, 0, "../videos/a.mp4");
+    rig.registry.inputMappings().setFocusedMediaSlot(0);
+    const ino_t inode = inodeOf(tree.videos / "a.mp4");
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
+    ASSERT_TRUE(focusOn(rig, "Move"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    const std::vector<std::string> texts = rig.textList();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Move");
+    EXPECT_EQ(texts[1], "a.mp4");
+    EXPECT_EQ(texts[2], "/") << "the video root first, and chosen";
+    EXPECT_TRUE(rig.drew("/live"));
+    press(rig, N::NavigationExit);
+    rig.pass();
+
+    moveTo(rig, "/live");
+    EXPECT_EQ(rig.depth(), 2u) << "back in the browser";
+    EXPECT_EQ(readFile(tree.videos / "live" / "a.mp4"), "video a");
+    EXPECT_EQ(inodeOf(tree.videos / "live" / "a.mp4"), inode) << "renamed, not copied";
+    EXPECT_TRUE(fs::exists(tree.videos / "live" / "a.mp4.preview"));
+    EXPECT_FALSE(fs::exists(tree.videos / "a.mp4"));
+    EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_EQ(videoOf(rig, 0), "../videos/live/a.mp4");
+    EXPECT_FALSE(rig.registry.inputMappings().getVideoInputConfig(0, false)->changed);
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("b.mp4") && !rig.drew("a.mp4"); }))
+        << "a moved file is not offered again";
+}
+
+TEST(MenuDialogsTest, MoveIntoItsOwnFolderOrOntoAFileChangesNothing)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string popup;
+    };
+    for (const Case& c : {Case{"its own folder, the one chosen first", "/", ""},
+                          Case{"onto a file of the same name", "/live", "File exists there"}}) {
+        SCOPED_TRACE(c.name);
+        MenuRig rig(Logo::Rgb, layOutMediaTree);
+        const Tree tree = treeOf(rig);
+        writeFile(tree.videos / "live" / "a.mp4", "other a");
+        stageVideo(rig, 0, "../videos/a.mp4");
+        openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
+        const std::string sheet = readFile(tree.videos / "a.mp4.preview");
+
+        moveTo(rig, c.folder);
+        rig.pass();
+        if (!c.popup.empty()) {
+            EXPECT_TRUE(rig.drew(c.popup));
+        }
+        EXPECT_EQ(readFile(tree.videos / "a.mp4"), "video a");
+        EXPECT_EQ(readFile(tree.videos / "a.mp4.preview"), sheet);
+        EXPECT_EQ(readFile(tree.videos / "live" / "a.mp4"), "other a");
+        EXPECT_FALSE(fs::exists(tree.videos / "live" / "a.mp4.preview"));
+        EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+    }
+}
+
+class MenuDialogsCrossDeviceMove : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code error;
+        m_other = fs::path("/dev/shm") / ("tarsel-move-" + std::to_string(::getpid()));
+        fs::create_directories(m_other, error);
+        struct stat here = {};
+        struct stat there = {};
+        if (error || ::stat(m_root.path().c_str(), &here) != 0 || ::stat(m_other.c_str(), &there) != 0 ||
+            here.st_dev == there.st_dev)
+            GTEST_SKIP() << "no second file system to move onto";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_other, ignored);
+    }
+
+    // The media tree with videos/ext linked to the other file system and a.mp4 holding content.
+    void layOutLinkedTree(const fs::path& work, const std::string& content) const
+    {
+        layOutMediaTree(work);
+        writeFile(work / ".." / "videos" / "a.mp4", content);
+        fs::create_directory_symlink(m_other, work / ".." / "videos" / "ext");
+    }
+
+    // Rows: "> New Folder", ext, live, a.mp4.
+    static constexpr int ROW_LINKED_A = 3;
+    TempDir m_root;
+    fs::path m_other;
+};
+
+TEST_F(MenuDialogsCrossDeviceMove, CopiesTheFileAndItsSheetAndRemovesTheSourceOnlyAfterACompleteCopy)
+{
+    const fs::path other = m_other;
+    const std::string content = "video a" + std::string(100000, 'x');
+    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    const Tree tree = treeOf(rig);
+    stageVideo(rig, 0, "../videos/a.mp4");
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+    moveTo(rig, "/ext");
+    EXPECT_EQ(readFile(other / "a.mp4"), content);
+    EXPECT_TRUE(fs::exists(other / "a.mp4.preview"));
+    EXPECT_FALSE(fs::exists(tree.videos / "a.mp4"));
+    EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_EQ(videoOf(rig, 0), "../videos/ext/a.mp4");
+}
+
+TEST_F(MenuDialogsCrossDeviceMove, AFailedCopyRemovesItsPartialTargetAndKeepsTheSource)
+{
+    const fs::path other = m_other;
+    const std::string content = "video a" + std::string(100000, 'x');
+    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    const Tree tree = treeOf(rig);
+    stageVideo(rig, 0, "../videos/a.mp4");
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+    ASSERT_TRUE(focusOn(rig, "Move"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_TRUE(focusOn(rig, "/ext"));
+    turn(rig, ValueChangeEvent::Up, 0);
+    ASSERT_TRUE(focusOn(rig, "OK"));
+
+    // The copy can write only part of the file, as on a medium that fills up.
+    rlimit saved = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    press(rig, N::NavigationEnter);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    rig.pass();
+    EXPECT_TRUE(rig.drew("Move failed"));
+    EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
+    EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_FALSE(fs::exists(other / "a.mp4")) << "the partial copy is removed";
+    EXPECT_FALSE(fs::exists(other / "a.mp4.preview"));
+    EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+}
+
+TEST(MenuDialogsTest, AShaderFileMovesWithinTheShaderTree)
+{
+    MenuRig rig(Logo::Rgb, [](const fs::path& work) {
+        layOutMediaTree(work);
+        fs::create_directories(work / ".." / "shaders" / "generative" / "sub");
+    });
+    const Tree tree = treeOf(rig);
+    stageShader(rig, 0, "../shaders/generative/s.frag");
+    // Rows: sub, s.
+    openFileManager(rig, "SHADER", "s", 1);
+    ASSERT_TRUE(focusOn(rig, "Move"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    EXPECT_TRUE(rig.drew("/"));
+    EXPECT_TRUE(rig.drew("/sub"));
+    EXPECT_FALSE(rig.drew("/live")) << "the video tree is not offered for a shader";
+    press(rig, N::NavigationExit);
+    rig.pass();
+
+    moveTo(rig, "/sub");
+    EXPECT_EQ(readFile(tree.shaders / "sub" / "s.frag"), "shader s");
+    EXPECT_FALSE(fs::exists(tree.shaders / "s.frag"));
+    EXPECT_EQ(shaderOf(rig, 0), "../shaders/generative/sub/s.frag");
+    EXPECT_EQ(readFile(tree.videos / "a.mp4"), "video a");
+}
+
+TEST(MenuDialogsTest, DeleteRemovesTheFileWithItsSheetAndCancelKeepsIt)
+{
+    struct Case {
+        const char* name;
+        std::string chooser;
+        std::string label;
+        int row;
+        std::string answer;
+        std::vector<fs::path> gone;
+        std::vector<fs::path> kept;
+        size_t depthAfter;
+    };
+    const std::vector<Case> cases = {
+        {"a video with its sheet", "MEDIA", "a.mp4", ROW_A, "OK", {"videos/a.mp4", "videos/a.mp4.preview"},
+         {"videos/b.mp4", "shaders/generative/s.frag"}, 2},
+        {"a video without a sheet", "MEDIA", "b.mp4", ROW_B, "OK", {"videos/b.mp4"}, {"videos/a.mp4", "videos/a.mp4.preview"},
+         2},
+        {"a shader file", "SHADER", "s", 0, "OK", {"shaders/generative/s.frag"}, {"videos/a.mp4", "videos/b.mp4"}, 2},
+        {"cancelled", "MEDIA", "a.mp4", ROW_A, "Cancel", {}, {"videos/a.mp4", "videos/a.mp4.preview"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRig rig(Logo::Rgb, layOutMediaTree);
+        stageVideo(rig, 0, "../videos/a.mp4");
+        openFileManager(rig, c.chooser, c.label, c.row);
+        ASSERT_TRUE(focusOn(rig, "Delete"));
+        press(rig, N::NavigationEnter);
+        rig.pass();
+        EXPECT_TRUE(rig.drew("Are you sure?"));
+        ASSERT_TRUE(focusOn(rig, c.answer));
+        press(rig, N::NavigationEnter);
+        rig.pass();
+        EXPECT_EQ(rig.depth(), c.depthAfter);
+        for (const fs::path& path : c.gone)
+            EXPECT_FALSE(fs::exists(rig.root.path() / path)) << path;
+        for (const fs::path& path : c.kept)
+            EXPECT_TRUE(fs::exists(rig.root.path() / path)) << path;
+        EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4") << "slots keep their configuration";
+    }
+}
+
+TEST(MenuDialogsTest, AssignGoesToTheSlotTheFileManagerWasOpenedFor)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    InputMappings& mappings = rig.registry.inputMappings();
+    stageVideo(rig, 3, "../videos/a.mp4");
+    mappings.setFocusedMediaSlot(3);
+    openFileManager(rig, "MEDIA", "b.mp4", ROW_B);
+    mappings.setFocusedMediaSlot(8);
+    rig.pass();
+    EXPECT_TRUE(rig.drew("Assign to A4")) << "the slot the assignment goes to";
+    ASSERT_TRUE(focusOn(rig, "Assign to A4"));
+    press(rig, N::NavigationEnter);
+    const VideoInputConfig* assigned = mappings.getVideoInputConfig(3, false);
+    ASSERT_NE(assigned, nullptr);
+    EXPECT_EQ(assigned->fileName, "../videos/b.mp4");
+    EXPECT_EQ(assigned->planeId, 1) << "the slot keeps its plane";
+    EXPECT_EQ(assigned->loopMode, VideoInputConfig().loopMode);
+    EXPECT_TRUE(assigned->changed);
+    EXPECT_EQ(mappings.getInputConfig(8, false), nullptr);
+    EXPECT_EQ(rig.depth(), 2u);
+}
+
+namespace {
+
+// "> New Folder" of the video root, with the dialog's text edited into name (unless empty).
+void newFolder(MenuRig& rig, const std::string& name)
+{
+    openBrowser(rig, "MEDIA", "  > live", 0);
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_TRUE(rig.drew("New Folder"));
+    ASSERT_TRUE(rig.drew("noname"));
+    if (!name.empty())
+        typeText(rig, "noname", name);
+    ASSERT_TRUE(focusOn(rig, "OK"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+}
+
+} // namespace
+
+TEST(MenuDialogsTest, NewFolderIsMadeAtTheVideoRootAndListedAtOnce)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    newFolder(rig, "");
+    EXPECT_TRUE(fs::is_directory(treeOf(rig).videos / "noname"));
+    EXPECT_EQ(rig.depth(), 2u);
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("  > noname"); }));
+}
+
+TEST(MenuDialogsTest, NewFolderRefusesTakenAndImproperNamesAndAMissingRootWithAPopup)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string popup;
+        std::function<void(const Tree&)> before;
+    };
+    const std::vector<Case> cases = {
+        {"a folder of that name", "live", "Name already taken", {}},
+        {"a file of that name", "b.mp4", "Name already taken", {}},
+        {"the root itself", ".", "Invalid name", {}},
+        {"the folder above", "..", "Invalid name", {}},
+        {"the video folder gone", "", "Could not create folder",
+         [](const Tree& t) { fs::rename(t.videos, t.videos.parent_path() / "videos-away"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRig rig(Logo::Rgb, layOutMediaTree);
+        const Tree tree = treeOf(rig);
+        openBrowser(rig, "MEDIA", "  > live", 0);
+        press(rig, N::NavigationEnter);
+        rig.pass();
+        if (c.before)
+            c.before(tree);
+        if (!c.folder.empty())
+            typeText(rig, "noname", c.folder);
+        ASSERT_TRUE(focusOn(rig, "OK"));
+        press(rig, N::NavigationEnter);
+        rig.pass();
+        EXPECT_TRUE(rig.drew(c.popup));
+        EXPECT_EQ(readFile(rig.root.path() / (c.before ? "videos-away" : "videos") / "b.mp4"), "video b");
+        EXPECT_FALSE(fs::exists(tree.videos / "noname"));
+    }
+}
+
+TEST(MenuDialogsTest, TheTextEditorTakesTheEncodersOnlyOnItsOwnRow)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    const Tree tree = treeOf(rig);
+    openBrowser(rig, "MEDIA", "  > live", 0);
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    turn(rig, ValueChangeEvent::Up, 1);
+    rig.pass();
+    EXPECT_TRUE(rig.drew("ooname")) << "on its row the editor changes the text";
+    EXPECT_EQ(rig.depth(), 3u) << "and OK does not fire";
+    ASSERT_TRUE(focusOn(rig, "OK"));
+    turn(rig, ValueChangeEvent::Up, 1);
+    turn(rig, ValueChangeEvent::Up, 0);
+    EXPECT_EQ(rig.depth(), 2u) << "the encoder fires OK";
+    EXPECT_TRUE(fs::is_directory(tree.videos / "ooname")) << "and the editor keeps the text away from its row";
+    EXPECT_FALSE(fs::exists(tree.videos / "poname"));
+}
+
+TEST(MenuDialogsTest, AListLongerThanItsDialogScrollsInsideTheBox)
+{
+    MenuRig rig(Logo::Rgb, [](const fs::path& work) {
+        layOutMediaTree(work);
+        for (char name = 'a'; name <= 'p'; ++name)
+            fs::create_directories(work / ".." / "videos" / "live" / std::string(3, name));
+    });
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
+    ASSERT_TRUE(focusOn(rig, "Move"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    for (const std::string& last : {std::string("/live/ppp"), std::string("OK"), std::string("Cancel")}) {
+        SCOPED_TRACE(last);
+        ASSERT_TRUE(focusOn(rig, last));
+        const DrawnText& focused = *std::find_if(rig.texts.begin(), rig.texts.end(),
+                                                 [&](const DrawnText& t) { return t.text == last; });
+        EXPECT_LE(focused.pos.y + focused.style.lineHeight, 220) << "the focused entry is inside the box";
+        for (const DrawnText& text : rig.texts) {
+            EXPECT_LE(text.pos.y + text.style.lineHeight, 220) << text.text;
+            if (text.text != "Move" && text.text != "a.mp4") {
+                EXPECT_GE(text.pos.y, 75) << text.text << ": entries scrolled up leave the title and subtitle clear";
+            }
+        }
+    }
+}
+
+TEST(MenuDialogsTest, ADialogStartsEachFrameFromThePageBelowWithoutWhatWasDrawnOverIt)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    openBrowser(rig, "MEDIA", "a.mp4", ROW_A);
+    rig.bus.publish(BankChangeEvent(2));
+    rig.pass();
+    press(rig, N::NavigationEnter);
+    EXPECT_GT(rig.count({0, 221}, {320, 19}, COLOR::BLACK), 0);
+    EXPECT_LT(rig.count({0, 221}, {320, 19}, COLOR::BLACK), 320 * 19) << "the bank strip was drawn over the browser";
+    rig.pass();
+    ASSERT_EQ(rig.depth(), 3u);
+    rig.clock.set(std::chrono::seconds(1));
+    rig.pass();
+    rig.pass();
+    EXPECT_TRUE(rig.drew("Rename")) << "the file manager";
+    EXPECT_EQ(rig.count({0, 221}, {320, 19}, COLOR::BLACK), 320 * 19) << "no leftover of the bank strip";
+    EXPECT_GT(rig.count({0, 0}, {320, 20}, COLOR::WHITE), 0) << "the browser's titles are still there";
+}
+
+TEST(MenuDialogsTest, PagesOfTheSourceMenuMatchTheirGoldenPictures)
+{
+    MenuRig rig(Logo::Rgb, layOutMediaTree);
+    stageVideo(rig, 0, "../videos/a.mp4");
+    stageVideo(rig, 17, "../videos/a.mp4");
+    stageVideo(rig, 3, "../videos/b.mp4");
+    rig.registry.inputMappings().setFocusedMediaSlot(0);
+    rig.pressEdit(0);
+    rig.pass();
+    rig.pressEdit(0);
+    rig.pass();
+    rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-source"));
+
+    rig.pressEdit(0);
+    rig.pass();
+    const glm::ivec2 centre(240, 120);
+    ASSERT_TRUE(passUntil(rig, [&] {
+        return *rig.focusOfLast() == ROW_A && rig.pixel(centre) == contactSheetTileColor(0, 100);
+    })) << "the focus on a.mp4 and its preview";
+    // The preview plays on from its first tile: the frames are counted from the one that showed it.
+    for (int frame = 0; frame < 5; ++frame)
+        rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-video-browser"));
+
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-file-manager"));
+
+    ASSERT_TRUE(focusOn(rig, "Rename"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-rename-dialog"));
+}
