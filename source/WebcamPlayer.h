@@ -88,6 +88,7 @@ private:
     void releaseBuffers(int fd);
     void closeDevice();
     void endWorker();
+    bool takeNewestFrame(VideoFrame& newest);
     bool importFrame(const VideoFrame& frame);
     bool uploadCopy(const VideoFrame& frame);
     void destroyImage();
