@@ -398,7 +398,7 @@ AVCodecContext* VideoPlayer::openVideoStream()
     }
     m_softwareFrames = context->hw_device_ctx == nullptr;
     if (m_softwareFrames) {
-        context->thread_count = 0;
+        context->thread_count = SOFTWARE_DECODER_THREADS;
         m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
