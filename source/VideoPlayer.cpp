@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -345,6 +346,7 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 
     m_numberOfInputImages = static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH));
     initializeFramebufferAndTextures(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
+    m_importer.forgetAllStorage();
     std::printf("FRAMEBUFFER WIDTH:  %d\n", m_framebufferWidth);
     std::printf("FRAMEBUFFER HEIGHT: %d\n", m_framebufferHeight);
     std::fflush(stdout);
@@ -396,7 +398,7 @@ AVCodecContext* VideoPlayer::openVideoStream()
     }
     m_softwareFrames = context->hw_device_ctx == nullptr;
     if (m_softwareFrames) {
-        context->thread_count = 0;
+        context->thread_count = SOFTWARE_DECODER_THREADS;
         m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
@@ -713,24 +715,29 @@ void VideoPlayer::importStrips(const VideoFrame& frame)
     const int h = frame.heights[0];
     const int columnRows = h + h / 2;
     const size_t columnBytes = static_cast<size_t>(STRIP_WIDTH) * static_cast<size_t>(columnRows);
+    // The worker's own frames are still mapped; any other descriptor is mapped for this frame.
+    std::span<const uint8_t> bytes = platform::ColumnBufferPool::columnsOf(frame.avFrame);
     std::optional<platform::MappedFd> mapping;
     bool importing = m_canImport;
     for (int i = 0; i < m_numberOfInputImages && i < static_cast<int>(m_yuvTextures.size()); ++i) {
+        const GLuint texture = m_yuvTextures[static_cast<size_t>(i)];
         const size_t offset = static_cast<size_t>(i) * columnBytes;
         if (importing) {
             EGLImageKHR image =
                 m_importer.importR8(frame.fds[0], frame.formats[0], STRIP_WIDTH, columnRows, offset, STRIP_WIDTH);
             if (image != EGL_NO_IMAGE_KHR) {
                 m_yuvImages[static_cast<size_t>(i)] = image;
+                m_importer.forgetStorage(texture);
                 continue;
             }
             importing = false;
         }
         // A descriptor the display cannot import is still readable memory: upload its bytes.
-        if (!mapping)
+        if (bytes.empty() && !mapping) {
             mapping.emplace(frame.fds[0]);
-        platform::DmaBufImporter::uploadR8(m_yuvTextures[static_cast<size_t>(i)], *mapping, offset, STRIP_WIDTH,
-                                           columnRows);
+            bytes = mapping->bytes();
+        }
+        m_importer.uploadR8(texture, bytes, offset, STRIP_WIDTH, columnRows);
     }
 }
 

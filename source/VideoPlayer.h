@@ -32,6 +32,10 @@ class VideoPlayer : public MediaPlayer {
 public:
     // Milliseconds of a monotonic clock; the SDL tick count unless a test replaces it.
     using Clock = std::function<uint64_t()>;
+    // Frame threads of the software decoder. A frame thread gives its first picture only once
+    // every thread has a frame of its own, each set up after the one before, so the first picture
+    // waits for as many frame set-ups as there are threads; four keep 1080p far above real time.
+    static constexpr int SOFTWARE_DECODER_THREADS = 4;
 
     VideoPlayer();
     ~VideoPlayer() override;

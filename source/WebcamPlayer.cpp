@@ -489,7 +489,7 @@ void WebcamPlayer::update()
         return;
     waitForFence();
     VideoFrame frame;
-    if (!m_videoQueue.popFrame(frame) || frame.buffer == nullptr)
+    if (!takeNewestFrame(frame) || frame.buffer == nullptr)
         return;
     const bool ready = m_captureType == CT_WEBCAM_NON_ZERO ? uploadCopy(frame) : importFrame(frame);
     if (m_captureType == CT_WEBCAM_NON_ZERO)
@@ -498,6 +498,21 @@ void WebcamPlayer::update()
         return;
     render();
     insertFence();
+}
+
+bool WebcamPlayer::takeNewestFrame(VideoFrame& newest)
+{
+    // A live picture is only worth its newest capture: the older ones give their copies back at
+    // once, so a slow pass adds no lag and the worker never waits for room.
+    bool taken = false;
+    VideoFrame frame;
+    while (m_videoQueue.popFrame(frame)) {
+        if (taken && m_captureType == CT_WEBCAM_NON_ZERO && newest.buffer != nullptr)
+            returnCopy(newest.buffer);
+        newest = frame;
+        taken = true;
+    }
+    return taken;
 }
 
 bool WebcamPlayer::uploadCopy(const VideoFrame& frame)

@@ -91,6 +91,7 @@ private:
     void closeDevice();
     void releaseOpenedDevice();
     void endWorker();
+    bool takeNewestFrame(VideoFrame& newest);
     bool importFrame(const VideoFrame& frame);
     bool uploadCopy(const VideoFrame& frame);
     void destroyImage();

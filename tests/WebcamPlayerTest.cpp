@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -448,6 +449,54 @@ TEST_F(WebcamPlayerTest, EachQueuedUsbFrameKeepsItsOwnPixelsWhileTheWorkerGoesOn
         for (uint32_t j = 0; j < i; ++j)
             EXPECT_NE(taken[i].buffer, taken[j].buffer);
     }
+    EXPECT_TRUE(sysIo.unreleased().empty());
+}
+
+TEST_F(WebcamPlayerTest, APassShowsTheNewestOfTheQueuedCapturesAndGivesTheOthersBackAtOnce)
+{
+    // Capture n is a grey of luma 16 + 20 (n % 10), so each one in the queue looks different.
+    constexpr uint32_t LEVELS = 10;
+    const auto greyOf = [](uint32_t capture) { return static_cast<uint8_t>(16 + 20 * (capture % LEVELS)); };
+    FakeSysIo::VideoNode node = usbCamera();
+    for (uint32_t level = 0; level < LEVELS; ++level) {
+        std::vector<uint8_t> frame(static_cast<size_t>(WIDTH) * 2 * HEIGHT);
+        for (size_t i = 0; i < frame.size(); i += 2) {
+            frame[i] = greyOf(level);
+            frame[i + 1] = 128;
+        }
+        node.frames.push_back(std::move(frame));
+    }
+    sysIo.addVideoNode(CAMERA, node);
+    ProbePlayer player(sysIo);
+    player.openFile(CAMERA, nullptr);
+    const auto expectGrey = [&](uint32_t capture) {
+        const int level = static_cast<int>(std::lround((greyOf(capture) - 16) * 255.0 / 219.0));
+        const Rgba grey = {static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level), 255};
+        const Rgba actual = texturePixel(player.texture(), 960, 540);
+        EXPECT_TRUE(near(actual, grey, 4)) << "capture " << capture << " expected, got " << toString(actual);
+    };
+    constexpr uint32_t QUEUED = ThreadableQueue<VideoFrame>::CAPACITY;
+    bool firstBatch = false;
+    bool secondBatch = false;
+    const Output output = captured([&] {
+        player.play();
+        // Captures 0 to 7 wait in the queue; the worker holds capture 8 until there is room.
+        firstBatch = waitUntil([&] { return player.queued() == QUEUED; }, BOUND);
+        player.update();
+        // Seven copies came back with the one shown: captures 9 to 16 find copies to go into.
+        secondBatch = firstBatch && waitUntil(
+                                        [&] {
+                                            return player.queued() == QUEUED &&
+                                                   sysIo.videoState(CAMERA).framesDelivered >= static_cast<int>(2 * QUEUED + 1);
+                                        },
+                                        BOUND);
+    });
+    ASSERT_TRUE(firstBatch) << output.out;
+    expectGrey(QUEUED - 1);
+    EXPECT_TRUE(secondBatch) << "the older captures' copies were not given back";
+    player.update();
+    expectGrey(2 * QUEUED - 1);
+    captured([&] { player.close(); });
     EXPECT_TRUE(sysIo.unreleased().empty());
 }
 

@@ -7,6 +7,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext_drm.h>
@@ -28,6 +34,26 @@ uint64_t ColumnLayout::modifier() const
     return (BROADCOM_VENDOR << 56) | (static_cast<uint64_t>(columnRows()) << 8) | SAND128_COLUMN_HEIGHT;
 }
 
+void interleaveChroma(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= pairs; i += 16) {
+        const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(us, vs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(us, vs));
+    }
+#elif defined(__ARM_NEON)
+    for (; i + 16 <= pairs; i += 16)
+        vst2q_u8(out + 2 * i, uint8x16x2_t{vld1q_u8(u + i), vld1q_u8(v + i)});
+#endif
+    for (; i < pairs; ++i) {
+        out[2 * i] = u[i];
+        out[2 * i + 1] = v[i];
+    }
+}
+
 void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t* destination)
 {
     constexpr int W = ColumnLayout::COLUMN_WIDTH;
@@ -40,12 +66,16 @@ void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t*
         const size_t lumaBytes = static_cast<size_t>(std::clamp(picture.width - x0, 0, W));
         for (int row = 0; row < layout.height; ++row) {
             uint8_t* out = base + static_cast<size_t>(row) * W;
-            size_t written = 0;
-            if (row < lumaRows) {
-                std::memcpy(out, picture.y + static_cast<ptrdiff_t>(row) * picture.yStride + x0, lumaBytes);
-                written = lumaBytes;
+            const uint8_t* in = picture.y + static_cast<ptrdiff_t>(row) * picture.yStride + x0;
+            if (row >= lumaRows) {
+                std::memset(out, 0, W);
+            } else if (lumaBytes == W) {
+                // A whole column row: a copy of known size, done in a few vector moves.
+                std::memcpy(out, in, W);
+            } else {
+                std::memcpy(out, in, lumaBytes);
+                std::memset(out + lumaBytes, 0, W - lumaBytes);
             }
-            std::memset(out + written, 0, W - written);
         }
         const int c0 = column * (W / 2);
         const int chromaPairs = std::clamp(chromaWidth - c0, 0, W / 2);
@@ -53,12 +83,9 @@ void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t*
             uint8_t* out = base + static_cast<size_t>(layout.height + row) * W;
             int pairs = 0;
             if (row < chromaRows) {
-                const uint8_t* u = picture.u + static_cast<ptrdiff_t>(row) * picture.uStride + c0;
-                const uint8_t* v = picture.v + static_cast<ptrdiff_t>(row) * picture.vStride + c0;
-                for (; pairs < chromaPairs; ++pairs) {
-                    out[2 * pairs] = u[pairs];
-                    out[2 * pairs + 1] = v[pairs];
-                }
+                pairs = chromaPairs;
+                interleaveChroma(picture.u + static_cast<ptrdiff_t>(row) * picture.uStride + c0,
+                                 picture.v + static_cast<ptrdiff_t>(row) * picture.vStride + c0, out, pairs);
             }
             std::memset(out + 2 * pairs, 0, static_cast<size_t>(W - 2 * pairs));
         }
@@ -86,6 +113,14 @@ struct SoftwareDrmFrame {
     std::unique_ptr<ColumnBufferPool::Buffer> buffer;
     std::shared_ptr<ColumnBufferPool> pool;
 };
+
+// The opaque value of a software DRM-PRIME frame's buffer: tells the pool's frames from any other.
+const char SOFTWARE_FRAME_TAG = 0;
+
+void* softwareFrameTag()
+{
+    return const_cast<char*>(&SOFTWARE_FRAME_TAG);
+}
 
 } // namespace
 
@@ -133,6 +168,15 @@ void ColumnBufferPool::give(std::unique_ptr<Buffer> buffer)
     m_idle.push_back(std::move(buffer));
 }
 
+std::span<const uint8_t> ColumnBufferPool::columnsOf(const AVFrame* frame)
+{
+    if (frame == nullptr || frame->format != AV_PIX_FMT_DRM_PRIME || frame->buf[0] == nullptr ||
+        av_buffer_get_opaque(frame->buf[0]) != softwareFrameTag())
+        return {};
+    const auto* owner = reinterpret_cast<const SoftwareDrmFrame*>(frame->buf[0]->data);
+    return {owner->buffer->data, owner->buffer->layout.size()};
+}
+
 void ColumnBufferPool::release(void*, uint8_t* data)
 {
     std::unique_ptr<SoftwareDrmFrame> frame(reinterpret_cast<SoftwareDrmFrame*>(data));
@@ -174,7 +218,7 @@ AVFrame* ColumnBufferPool::toDrmPrime(const AVFrame* source)
         return nullptr;
     }
     frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t*>(owner.get()), sizeof(SoftwareDrmFrame), release,
-                                     nullptr, AV_BUFFER_FLAG_READONLY);
+                                     softwareFrameTag(), AV_BUFFER_FLAG_READONLY);
     if (frame->buf[0] == nullptr) {
         give(std::move(owner->buffer));
         av_frame_free(&frame);
@@ -253,16 +297,31 @@ void DmaBufImporter::destroyImage(EGLImageKHR image) const
         m_destroyImage(m_display, image);
 }
 
-bool DmaBufImporter::uploadR8(GLuint texture, const MappedFd& mapping, size_t offset, int width, int height)
+bool DmaBufImporter::uploadR8(GLuint texture, std::span<const uint8_t> bytes, size_t offset, int width, int height)
 {
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (mapping.data() == nullptr || width <= 0 || height <= 0 || offset > mapping.size() ||
-        bytes > mapping.size() - offset)
+    if (texture == 0 || width <= 0 || height <= 0 || offset > bytes.size() ||
+        static_cast<size_t>(width) * static_cast<size_t>(height) > bytes.size() - offset)
         return false;
+    auto storage = std::find_if(m_storage.begin(), m_storage.end(),
+                                [texture](const Storage& s) { return s.texture == texture; });
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, mapping.data() + offset);
+    if (storage != m_storage.end() && storage->width == width && storage->height == height) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, bytes.data() + offset);
+        return true;
+    }
+    // Mutable storage: an EGL image may still be attached to the same texture later.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, bytes.data() + offset);
+    if (storage == m_storage.end())
+        m_storage.push_back({texture, width, height});
+    else
+        *storage = {texture, width, height};
     return true;
+}
+
+void DmaBufImporter::forgetStorage(GLuint texture)
+{
+    std::erase_if(m_storage, [texture](const Storage& s) { return s.texture == texture; });
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <EGL/egl.h>
@@ -58,6 +59,8 @@ struct YuvPlanes {
 // Writes the picture in the column layout into destination (layout.size() bytes); the bytes
 // beyond the picture's edges are zero.
 void writeColumns(const YuvPlanes& picture, const ColumnLayout& layout, uint8_t* destination);
+// The chroma rows of the layout: out[2i] = u[i], out[2i + 1] = v[i] for i below pairs.
+void interleaveChroma(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs);
 
 // Memfds in the column layout, mapped, handed out to the worker and taken back when the frame
 // that holds one is freed (on any thread). Making and faulting in a fresh 3 MB memfd for every
@@ -76,6 +79,9 @@ public:
     // layer of two planes. Null on failure. Timestamps are copied from the source.
     AVFrame* toDrmPrime(const AVFrame* source);
     size_t idleBuffers() const;
+    // The bytes of a frame that a pool made, in the mapping the worker wrote them through, which
+    // stays valid while the frame lives; empty for every other frame.
+    static std::span<const uint8_t> columnsOf(const AVFrame* frame);
 
 private:
     ColumnBufferPool() = default;
@@ -97,6 +103,7 @@ public:
 
     const uint8_t* data() const { return m_data; }
     size_t size() const { return m_size; }
+    std::span<const uint8_t> bytes() const { return {m_data, m_size}; }
 
 private:
     const uint8_t* m_data = nullptr;
@@ -104,7 +111,8 @@ private:
 };
 
 // Main thread: turns the columns of a dma-buf into GL textures, as EGL images where the display
-// imports dma-bufs, else by mapping the descriptor and uploading the same bytes.
+// imports dma-bufs, else by uploading the same bytes into storage that each texture keeps from
+// frame to frame.
 class DmaBufImporter {
 public:
     // Looks at the current EGL display; call with the GL context current.
@@ -115,13 +123,25 @@ public:
     // One R8 image of width x height at offset in fd; EGL_NO_IMAGE_KHR on failure.
     EGLImageKHR importR8(int fd, uint32_t fourccCode, int width, int height, size_t offset, int pitch) const;
     void destroyImage(EGLImageKHR image) const;
-    // Gives texture width x height R8 texels read from offset in the mapping.
-    static bool uploadR8(GLuint texture, const MappedFd& mapping, size_t offset, int width, int height);
+    // Gives texture width x height R8 texels read from offset in bytes. Storage is specified on
+    // the first upload of a size only; later frames overwrite it.
+    bool uploadR8(GLuint texture, std::span<const uint8_t> bytes, size_t offset, int width, int height);
+    // The texture's storage is no longer the one uploaded into: an EGL image was attached to it,
+    // or it was deleted (its name may come back for a new texture).
+    void forgetStorage(GLuint texture);
+    void forgetAllStorage() { m_storage.clear(); }
 
 private:
+    struct Storage {
+        GLuint texture = 0;
+        int width = 0;
+        int height = 0;
+    };
+
     EGLDisplay m_display = EGL_NO_DISPLAY;
     PFNEGLCREATEIMAGEKHRPROC m_createImage = nullptr;
     PFNEGLDESTROYIMAGEKHRPROC m_destroyImage = nullptr;
+    std::vector<Storage> m_storage;
 };
 
 } // namespace platform

@@ -91,6 +91,69 @@ TEST(DmaBufTest, ColumnsHoldLumaThenInterleavedChroma)
         EXPECT_EQ(at(c.column, c.row, c.x), c.expected) << "column " << c.column << " row " << c.row << " x " << c.x;
 }
 
+TEST(DmaBufTest, ChromaInterleaveMatchesTheBytewiseOneAtEveryLengthAndAlignment)
+{
+    std::vector<uint8_t> u(80), v(80);
+    for (size_t i = 0; i < u.size(); ++i) {
+        u[i] = static_cast<uint8_t>(3 * i + 1);
+        v[i] = static_cast<uint8_t>(250 - 5 * i);
+    }
+    for (int start = 0; start < 3; ++start) {
+        for (int pairs = 0; pairs <= 70; ++pairs) {
+            std::vector<uint8_t> out(2 * 72 + 1, 0xAB);
+            platform::interleaveChroma(u.data() + start, v.data() + start, out.data() + 1, pairs);
+            for (int i = 0; i < pairs; ++i) {
+                ASSERT_EQ(out[static_cast<size_t>(1 + 2 * i)], u[static_cast<size_t>(start + i)]) << pairs << " " << i;
+                ASSERT_EQ(out[static_cast<size_t>(2 + 2 * i)], v[static_cast<size_t>(start + i)]) << pairs << " " << i;
+            }
+            EXPECT_EQ(out[0], 0xAB) << "written before the row, " << pairs << " pairs";
+            for (size_t i = static_cast<size_t>(1 + 2 * pairs); i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0xAB) << "written past " << pairs << " pairs";
+        }
+    }
+}
+
+// Every byte of the columns against where the layout says it comes from.
+void expectColumnsOf(const TestPicture& picture)
+{
+    const auto layout = platform::ColumnLayout::forPicture(picture.width, picture.height);
+    std::vector<uint8_t> out(layout.size(), 0xEE);
+    platform::writeColumns(picture.planes(), layout, out.data());
+    const int cw = (picture.width + 1) / 2;
+    const int ch = (picture.height + 1) / 2;
+    for (int column = 0; column < layout.columns(); ++column) {
+        for (int row = 0; row < layout.columnRows(); ++row) {
+            for (int x = 0; x < 128; ++x) {
+                uint8_t expected = 0;
+                if (row < layout.height) {
+                    const int px = column * 128 + x;
+                    if (px < picture.width && row < picture.height)
+                        expected = picture.y[static_cast<size_t>(row * picture.width + px)];
+                } else {
+                    const int cx = column * 64 + x / 2;
+                    const int cy = row - layout.height;
+                    if (cx < cw && cy < ch)
+                        expected = (x % 2 == 0 ? picture.u : picture.v)[static_cast<size_t>(cy * cw + cx)];
+                }
+                const size_t at = static_cast<size_t>(column) * layout.columnBytes() + static_cast<size_t>(row * 128 + x);
+                ASSERT_EQ(out[at], expected) << picture.width << "x" << picture.height << ": column " << column
+                                             << " row " << row << " x " << x;
+            }
+        }
+    }
+}
+
+TEST(DmaBufTest, ColumnsAreExactForWidthsAroundTheVectorAndColumnEdges)
+{
+    struct Case {
+        int width, height;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 3}, Case{31, 4}, Case{32, 2}, Case{33, 5}, Case{63, 2}, Case{127, 3},
+                          Case{128, 2}, Case{129, 7}, Case{160, 2}, Case{161, 2}, Case{255, 3}, Case{300, 6},
+                          Case{1920, 4}})
+        expectColumnsOf(TestPicture(c.width, c.height));
+}
+
 const AVDRMFrameDescriptor& descriptorOf(const AVFrame* frame)
 {
     return *reinterpret_cast<const AVDRMFrameDescriptor*>(frame->data[0]);

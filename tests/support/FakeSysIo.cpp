@@ -503,7 +503,9 @@ int FakeSysIo::dequeue(std::unique_lock<std::mutex>& lock, const std::string& pa
         return fail(EINVAL);
     const auto next = filled();
     next->queued = false;
-    const auto& frame = device.node.frame;
+    const auto& frames = device.node.frames;
+    const auto& frame = frames.empty() ? device.node.frame
+                                       : frames[static_cast<size_t>(device.state.framesDelivered) % frames.size()];
     const size_t bytes = std::min<size_t>(frame.size(), next->length);
     if (bytes > 0 && ::pwrite(next->memfd, frame.data(), bytes, 0) != static_cast<ssize_t>(bytes))
         return fail(EIO);

@@ -55,6 +55,8 @@ public:
         uint32_t buffersGranted = 1;
         // Written into a buffer each time the device fills it.
         std::vector<uint8_t> frame;
+        // When not empty, written in turn in place of frame: fill n gets frames[n % size].
+        std::vector<std::vector<uint8_t>> frames;
         // Writes the number of the frame (from 0) as a 32-bit value over its first bytes.
         bool stampFrameNumber = false;
         // While false the device fills no buffer, so DQBUF waits.

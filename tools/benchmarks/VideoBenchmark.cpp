@@ -1,16 +1,25 @@
-// Frame rate of the video player's worker (demux, decode and the column conversion) on a
-// 10-second 1080p HEVC clip, beside the ffmpeg program decoding the same clip with the same number
-// of threads, and the time from play() to the first presented picture.
+// The video player on a 10-second 1080p HEVC clip, each figure beside its yardstick measured in
+// the same run, since on a loaded machine only the ratios mean anything:
+// - the worker's frame rate (demux, decode, column conversion) beside the ffmpeg program
+//   decoding the same clip with the same number of threads (-benchmark, -f null);
+// - the main thread's time per presented frame (import or upload, strip drawing, until the
+//   pixels are drawn) beside one full-screen textured draw into the same 1920x1080 target;
+// - the time from play() to the first presented picture beside ffmpeg decoding only the first
+//   frame of the same file.
 //
-//   VideoBenchmark [clip]    (run in a directory that holds shaders/video.vert and video.frag)
+//   VideoBenchmark [clip]    (run in a directory that holds shaders/, e.g. build/demo/work)
 //
 // Without a clip argument one is made with the ffmpeg program in the temporary folder.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <EGL/egl.h>
@@ -20,6 +29,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "Shader.h"
 #include "VideoPlayer.h"
 #include "platform/Process.h"
 
@@ -27,9 +37,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int W = MediaPlayer::IMAGE_WIDTH;
+constexpr int H = MediaPlayer::IMAGE_HEIGHT;
+constexpr int FIRST_PICTURE_RUNS = 5;
+constexpr int ROUNDS = 3;
+
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // A GLES 3 context without any surface, on whatever EGL the machine has.
@@ -48,8 +71,16 @@ bool makeContextCurrent()
     return context != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
 }
 
-// Takes the worker's frames straight from its queue, as fast as it makes them.
-class WorkerDrain : public VideoPlayer {
+// Waits until everything queued is drawn.
+void finish()
+{
+    unsigned char pixel[4];
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+}
+
+// Reaches into the player's queue: takes frames as fast as the worker makes them, or tells how
+// many wait.
+class ProbedPlayer : public VideoPlayer {
 public:
     int drain()
     {
@@ -61,11 +92,12 @@ public:
         }
         return frames;
     }
+    size_t queued() { return m_videoQueue.size(); }
 };
 
 double workerFramesPerSecond(const std::string& clip, int& frames)
 {
-    WorkerDrain player;
+    ProbedPlayer player;
     if (!player.openFile(clip, nullptr))
         return 0.0;
     frames = 0;
@@ -82,66 +114,242 @@ double workerFramesPerSecond(const std::string& clip, int& frames)
     return frames / seconds;
 }
 
-double ffmpegFramesPerSecond(const std::string& clip, int frames, unsigned threads)
+// The seconds that ffmpeg's -benchmark reports as real time, 0 when it failed.
+double ffmpegRealSeconds(const std::vector<std::string>& arguments)
 {
-    const auto start = Clock::now();
-    const auto result = platform::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads",
-                                              std::to_string(threads), "-i", clip, "-f", "null", "-"});
-    if (result.exitStatus != 0)
+    const auto log = std::filesystem::temp_directory_path() / "tarsel-benchmark-ffmpeg.log";
+    std::filesystem::remove(log);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-loglevel", "info",
+                                     "-benchmark"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto result = platform::runProcess(argv, log.string());
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(log);
+    const std::string output = text.str();
+    const size_t at = output.rfind("rtime=");
+    if (result.exitStatus != 0 || at == std::string::npos)
         return 0.0;
-    return frames / secondsSince(start);
+    return std::stod(output.substr(at + 6));
 }
 
-double secondsToFirstPicture(const std::string& clip)
+double ffmpegFramesPerSecond(const std::string& clip, int frames, unsigned threads)
 {
-    VideoPlayer player;
+    const double seconds =
+        ffmpegRealSeconds({"-threads", std::to_string(threads), "-i", clip, "-an", "-f", "null", "-"});
+    return seconds > 0.0 ? frames / seconds : 0.0;
+}
+
+double ffmpegSecondsToFirstFrame(const std::string& clip)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < FIRST_PICTURE_RUNS; ++i) {
+        const auto start = Clock::now();
+        const auto result = platform::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+                                                  clip, "-an", "-frames:v", "1", "-f", "null", "-"});
+        if (result.exitStatus == 0)
+            runs.push_back(secondsSince(start));
+    }
+    return median(runs);
+}
+
+// Every frame of the clip is presented as soon as it is queued: the player's clock leaps a second
+// at each reading. Only the passes that present a frame count, and each runs until its pixels are
+// drawn.
+double mainThreadSecondsPerFrame(const std::string& clip, int& presented)
+{
+    ProbedPlayer player;
+    uint64_t now = 0;
+    player.setClock([&now] { return now += 1000; });
     if (!player.openFile(clip, nullptr))
         return 0.0;
+    player.play();
+    double seconds = 0.0;
+    presented = 0;
+    double shown = -1.0;
+    while (player.isPlaying() || player.isFrameReady()) {
+        if (!player.isFrameReady()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        const auto start = Clock::now();
+        player.update();
+        finish();
+        const double pass = secondsSince(start);
+        if (player.currentTime() != shown) {
+            shown = player.currentTime();
+            seconds += pass;
+            ++presented;
+        }
+    }
+    player.close();
+    return presented > 0 ? seconds / presented : 0.0;
+}
+
+// One full-screen draw of a 1920x1080 RGBA texture into a 1920x1080 target, as the plane
+// renderer's simplest pass does.
+double fullScreenDrawSeconds(int draws)
+{
+    Shader pass;
+    if (!pass.load("shaders/pass.vert", "shaders/pass.frag", ""))
+        return 0.0;
+    std::vector<unsigned char> pixels(static_cast<size_t>(W) * H * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>((i / 4 + 37 * (i % 4)) % 251);
+    GLuint textures[2] = {};
+    glGenTextures(2, textures);
+    for (GLuint texture : textures) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+    const float quad[] = {-1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1, -1, -1, 0, 0, 1, 1, 1, 1, -1, 1, 0, 1};
+    GLuint vao = 0;
+    GLuint vbo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+    glEnableVertexAttribArray(1);
+    glViewport(0, 0, W, H);
+    pass.activate();
+    pass.bindUniformLocation("inputTexture", 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+
+    std::vector<double> runs;
+    for (int i = 0; i <= draws; ++i) {
+        const auto start = Clock::now();
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        finish();
+        // The first draw compiles the program's variant.
+        if (i > 0)
+            runs.push_back(secondsSince(start));
+    }
+    Shader::deactivate();
+    glBindVertexArray(0);
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(2, textures);
+    return median(runs);
+}
+
+struct FirstPicture {
+    double opened = 0.0;
+    double queued = 0.0;
+    double presented = 0.0;
+};
+
+// One slot start: openFile, then from play() to the first frame in the queue and to its pixels
+// drawn.
+FirstPicture startOnce(ProbedPlayer& player, const std::string& clip)
+{
+    FirstPicture times;
+    const auto opening = Clock::now();
+    if (!player.openFile(clip, nullptr))
+        return times;
+    times.opened = secondsSince(opening);
     const auto start = Clock::now();
     player.play();
     while (!player.isFrameReady() && secondsSince(start) < 30.0)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    times.queued = secondsSince(start);
     player.update();
-    glFinish();
-    const double seconds = secondsSince(start);
+    finish();
+    times.presented = secondsSince(start);
     player.close();
-    return seconds;
+    return times;
+}
+
+// The first start of a player in a fresh process, and the median of its later starts (the
+// playback engine keeps its players, so every slot start after the first is one of those).
+std::pair<FirstPicture, FirstPicture> secondsToFirstPicture(const std::string& clip)
+{
+    ProbedPlayer player;
+    const FirstPicture first = startOnce(player, clip);
+    std::vector<double> opened, queued, presented;
+    for (int i = 0; i < FIRST_PICTURE_RUNS; ++i) {
+        const FirstPicture again = startOnce(player, clip);
+        opened.push_back(again.opened);
+        queued.push_back(again.queued);
+        presented.push_back(again.presented);
+    }
+    return {first, {median(opened), median(queued), median(presented)}};
+}
+
+std::string makeClip()
+{
+    const std::string clip = (std::filesystem::temp_directory_path() / "tarsel-benchmark-1080p.mkv").string();
+    if (std::filesystem::exists(clip))
+        return clip;
+    std::printf("Making a 10-second 1080p clip: %s\n", clip.c_str());
+    const auto made = platform::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                            "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10", "-c:v", "libx265",
+                                            "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt",
+                                            "yuv420p", clip});
+    return made.exitStatus == 0 ? clip : std::string();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string clip = argc > 1 ? argv[1] : "";
+    const std::string clip = argc > 1 ? argv[1] : makeClip();
     if (clip.empty()) {
-        clip = (std::filesystem::temp_directory_path() / "tarsel-benchmark-1080p.mkv").string();
-        if (!std::filesystem::exists(clip)) {
-            std::printf("Making a 10-second 1080p clip: %s\n", clip.c_str());
-            const auto made = platform::runProcess(
-                {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "testsrc2=s=1920x1080:r=25:d=10", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-                 "log-level=error", "-pix_fmt", "yuv420p", clip});
-            if (made.exitStatus != 0) {
-                std::fprintf(stderr, "ffmpeg could not make the clip\n");
-                return 1;
-            }
-        }
+        std::fprintf(stderr, "ffmpeg could not make the clip\n");
+        return 1;
     }
     if (!makeContextCurrent()) {
         std::fprintf(stderr, "No GLES 3 context\n");
         return 1;
     }
 
-    // The software decoder runs with one thread per core, as ffmpeg does with -threads 0.
-    const unsigned threads = std::thread::hardware_concurrency();
+    // Before anything else warms the process.
+    const auto [firstStart, laterStarts] = secondsToFirstPicture(clip);
+
+    // The load of the machine changes from one second to the next, so each figure is taken beside
+    // its yardstick several times over and the ratios of the rounds are compared.
+    std::vector<double> workerRates, ffmpegRates, workerRatios, perFrames, draws, drawRatios;
     int frames = 0;
-    const double worker = workerFramesPerSecond(clip, frames);
-    const double ffmpeg = ffmpegFramesPerSecond(clip, frames, 0);
-    const double firstPicture = secondsToFirstPicture(clip);
-    std::printf("clip: %s, %d frames, %u threads\n", clip.c_str(), frames, threads);
-    std::printf("VideoPlayer worker: %.1f frames/s\n", worker);
-    std::printf("ffmpeg -threads 0 -f null: %.1f frames/s\n", ffmpeg);
-    std::printf("ratio: %.2f (target at least 0.80)\n", ffmpeg > 0.0 ? worker / ffmpeg : 0.0);
-    std::printf("play() to first picture: %.1f ms\n", firstPicture * 1000.0);
+    int presented = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        workerRates.push_back(workerFramesPerSecond(clip, frames));
+        ffmpegRates.push_back(ffmpegFramesPerSecond(clip, frames, VideoPlayer::SOFTWARE_DECODER_THREADS));
+        workerRatios.push_back(ffmpegRates.back() > 0.0 ? workerRates.back() / ffmpegRates.back() : 0.0);
+        perFrames.push_back(mainThreadSecondsPerFrame(clip, presented));
+        draws.push_back(fullScreenDrawSeconds(50));
+        drawRatios.push_back(draws.back() > 0.0 ? perFrames.back() / draws.back() : 0.0);
+    }
+    const double ffmpegFirst = ffmpegSecondsToFirstFrame(clip);
+
+    std::printf("clip: %s, %d frames, %u cores, medians of %d rounds\n", clip.c_str(), frames,
+                std::thread::hardware_concurrency(), ROUNDS);
+    std::printf("worker: %.1f frames/s, ffmpeg -threads %d -f null: %.1f frames/s, ratio %.2f (target at least "
+                "0.95)\n",
+                median(workerRates), VideoPlayer::SOFTWARE_DECODER_THREADS, median(ffmpegRates),
+                median(workerRatios));
+    std::printf("main thread per presented frame: %.2f ms over %d frames, one full-screen textured draw: %.2f ms, "
+                "ratio %.2f (target at most 2)\n",
+                median(perFrames) * 1000.0, presented, median(draws) * 1000.0, median(drawRatios));
+    const auto printStart = [](const char* which, const FirstPicture& times) {
+        std::printf("play() to first picture, %s: %.1f ms (queued after %.1f ms; openFile before it %.1f ms)\n", which,
+                    times.presented * 1000.0, times.queued * 1000.0, times.opened * 1000.0);
+    };
+    printStart("first start in the process", firstStart);
+    printStart("later starts of the same player (median)", laterStarts);
+    std::printf("ffmpeg -frames:v 1 (a process start, probing included): %.1f ms; target at most 150 ms\n",
+                ffmpegFirst * 1000.0);
     return 0;
 }
