@@ -37,11 +37,17 @@ constexpr double DEFAULT_FRAME_DURATION = 0.04;
 constexpr int MAX_FAILED_LOOPS = 3;
 constexpr auto LOOP_RETRY_DELAY = std::chrono::milliseconds(100);
 constexpr double MAX_HELD_AUDIO = 1.0;
+// Sound is handed over this far ahead of the last decoded picture; only the end of a pass,
+// where the pictures stop, needs to wait for them.
+constexpr double AUDIO_LEAD = 0.3;
+// Video packets read ahead while the picture queue is full, so that the sound between them
+// is still decoded.
+constexpr size_t MAX_WAITING_PACKETS = 64;
 // How late a loop's first picture may come before the clock waits for it.
 constexpr double STALL_TOLERANCE = 0.1;
 // Sound further than this from the picture is cut or padded back to it; closer it plays on
-// untouched.
-constexpr double SYNC_TOLERANCE = 0.015;
+// untouched. Above one device buffer (21 ms), by which the measured fill of the stream jitters.
+constexpr double SYNC_TOLERANCE = 0.03;
 // Sound waiting when the first picture is shown, so that the device does not run dry.
 constexpr double START_AUDIO = 0.1;
 // Sound given to the device ahead of the picture clock, at most.
@@ -526,24 +532,20 @@ void VideoPlayer::run()
         }
         if (m_stopRequested) {
             m_stopRequested = false;
+            discardWaitingPackets();
             if (!m_isFlushing)
                 beginDrain();
         }
-        if (!m_isFlushing) {
-            if (av_read_frame(m_formatContext, m_packet) < 0) {
-                endOfPass(true);
-            } else {
-                if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr)
-                    avcodec_send_packet(m_audioContext, m_packet);
-                else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr)
-                    avcodec_send_packet(m_videoContext, m_packet);
-                av_packet_unref(m_packet);
-            }
-        }
+        const bool roomForPackets = m_videoPackets.size() < MAX_WAITING_PACKETS;
+        if (!m_isFlushing && roomForPackets)
+            readPacket();
         if (m_audioContext != nullptr && !m_audioDrainEof)
             receiveAudioFrames();
         if (m_videoContext != nullptr && !m_videoDrainEof)
-            receiveVideoFrames();
+            decodeWaitingPackets(false);
+        // The picture queue is full and enough is read ahead: the main thread has to go on first.
+        if (!m_isFlushing && !roomForPackets)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (m_passEnded && !m_isFlushing)
             endOfPass(false);
         if (m_isFlushing && m_videoDrainEof && m_audioDrainEof) {
@@ -556,8 +558,53 @@ void VideoPlayer::run()
     }
 }
 
+void VideoPlayer::readPacket()
+{
+    if (av_read_frame(m_formatContext, m_packet) < 0) {
+        endOfPass(true);
+        return;
+    }
+    if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr) {
+        avcodec_send_packet(m_audioContext, m_packet);
+    } else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr) {
+        AVPacket* waiting = av_packet_alloc();
+        if (waiting != nullptr) {
+            av_packet_move_ref(waiting, m_packet);
+            m_videoPackets.push_back(waiting);
+        }
+    }
+    av_packet_unref(m_packet);
+}
+
+void VideoPlayer::decodeWaitingPackets(bool all)
+{
+    while (!m_videoPackets.empty() && (all || m_videoQueue.size() < ThreadableQueue<VideoFrame>::CAPACITY)) {
+        AVPacket* packet = m_videoPackets.front();
+        // A decoder that wants its output taken first keeps the packet for the next round.
+        if (avcodec_send_packet(m_videoContext, packet) != AVERROR(EAGAIN)) {
+            m_videoPackets.pop_front();
+            av_packet_free(&packet);
+        }
+        receiveVideoFrames();
+    }
+    if (m_videoPackets.empty())
+        receiveVideoFrames();
+}
+
+void VideoPlayer::discardWaitingPackets()
+{
+    for (AVPacket*& packet : m_videoPackets)
+        av_packet_free(&packet);
+    m_videoPackets.clear();
+}
+
 void VideoPlayer::endOfPass(bool atEndOfFile)
 {
+    // Past the out point nothing waiting is shown; at the end of the file all of it is.
+    if (m_passEnded)
+        discardWaitingPackets();
+    else if (m_videoContext != nullptr)
+        decodeWaitingPackets(true);
     if (m_loopMode == VideoInputConfig::LM_NONE) {
         if (atEndOfFile)
             platform::Sdl::log("End of stream, draining decode\n");
@@ -566,10 +613,12 @@ void VideoPlayer::endOfPass(bool atEndOfFile)
     }
     drainBeforeLoop();
     releaseHeldAudio(INFINITY, passEnd());
+    m_heldAudio.clear();
     const bool showedPicture = m_passFrames > 0;
     if (showedPicture)
         m_timelineOffset += passEnd() - m_firstPts;
     m_firstPts = -1.0;
+    m_lastFrameEnd = 0.0;
     m_passFrames = 0;
     m_passEnded = false;
     const bool sought = seekToInPoint();
@@ -679,8 +728,8 @@ void VideoPlayer::handleAudioFrame()
     if (!convertAudio(record.data) || record.data.empty())
         return;
     m_heldAudio.push_back(std::move(record));
-    const double end = m_passEnded ? passEnd() : INFINITY;
-    releaseHeldAudio(m_lastFrameEnd, end);
+    const double end = m_passEnded ? passEnd() : knownPassEnd();
+    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, end);
     // Sound far ahead of the pictures is not held back any longer; before the first picture of
     // a pass it lies before the in point.
     while (heldSeconds(m_heldAudio) > MAX_HELD_AUDIO) {
@@ -692,6 +741,9 @@ void VideoPlayer::handleAudioFrame()
 
 void VideoPlayer::releaseHeldAudio(double until, double end)
 {
+    // Before the first picture of a pass its start is not known yet.
+    if (m_firstPts < 0)
+        return;
     while (!m_heldAudio.empty() && blockEnd(m_heldAudio.front()) <= until) {
         AudioFrame record = std::move(m_heldAudio.front());
         m_heldAudio.pop_front();
@@ -713,6 +765,14 @@ double VideoPlayer::frameDuration() const
     if (packetDuration > 0.0)
         return packetDuration;
     return m_fps > 0.0 ? 1.0 / m_fps : DEFAULT_FRAME_DURATION;
+}
+
+double VideoPlayer::knownPassEnd() const
+{
+    const double outPoint = m_outPoint;
+    if (outPoint > 0)
+        return outPoint + m_streamStartTime;
+    return m_duration > 0 ? m_duration + m_streamStartTime : INFINITY;
 }
 
 double VideoPlayer::passEnd() const
@@ -797,7 +857,7 @@ void VideoPlayer::handleVideoFrame()
     record.absolutePts = pts - m_streamStartTime;
     // The sound up to this picture goes first, so that a worker waiting for room in the
     // picture queue has already handed over what the device needs meanwhile.
-    releaseHeldAudio(m_lastFrameEnd, INFINITY);
+    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, knownPassEnd());
     if (!m_videoQueue.pushFrame(record))
         releaseFrame(record);
 }
@@ -1007,6 +1067,7 @@ void VideoPlayer::close()
 
     MediaPlayer::close();
     m_stopRequested = true;
+    discardWaitingPackets();
     m_heldAudio.clear();
     m_pendingAudio.clear();
     if (m_audio != nullptr) {

@@ -69,6 +69,10 @@ private:
     // Seeks to the key frame at or before the in point; "Frame" mode then drops the pictures
     // before the in point, which makes the seek exact.
     bool seekToInPoint();
+    void readPacket();
+    // Decodes the waiting video packets while the picture queue has room, or all of them.
+    void decodeWaitingPackets(bool all);
+    void discardWaitingPackets();
     void beginDrain();
     // The end of the file or the out point: loop back to the in point or begin draining.
     void endOfPass(bool atEndOfFile);
@@ -81,6 +85,8 @@ private:
     void handleVideoFrame();
     double frameDuration() const;
     double passEnd() const;
+    // Where this pass will end at the latest, as far as the worker knows before its end.
+    double knownPassEnd() const;
     // Hands the held sound that ends by until (file seconds) to the main thread, cut to this
     // pass, which ends at end.
     void releaseHeldAudio(double until, double end);
@@ -134,6 +140,7 @@ private:
     // Sound waits in the worker until the pictures have caught up with it, so that a pass's
     // sound can be cut where its pictures end. Its records hold file seconds here.
     std::deque<AudioFrame> m_heldAudio;
+    std::deque<AVPacket*> m_videoPackets;
     // Sound taken from the worker that the device does not need yet (main thread).
     std::deque<AudioFrame> m_pendingAudio;
     bool m_clockStarted = false;

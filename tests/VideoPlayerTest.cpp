@@ -272,6 +272,9 @@ protected:
     // The disk device at about a third of real time, so that the worker keeps ahead of it on a
     // loaded machine.
     static constexpr int SLOW_DEVICE_DELAY = 64;
+    // About a sixth, for the tests that time pictures against the sound: a pass that a loaded
+    // machine holds back then costs little of the device's time.
+    static constexpr int SLOWER_DEVICE_DELAY = 128;
 
     // Milliseconds of sound the device has played, in steps of its buffer.
     static uint64_t devicePosition(const DiskAudio& disk) { return disk.sampleCount() / 2 * 1000 / 48000; }
@@ -961,6 +964,141 @@ TEST_F(VideoPlayerAudioTest, EveryTrackFormatIsConvertedToFloat)
         EXPECT_NEAR(peakLevel(sound.left), c.level, c.tolerance);
         player->close();
     }
+}
+
+// Milliseconds of device output at which each click (a loud sample after 10 ms of silence)
+// begins, on the left channel.
+std::vector<uint64_t> clickTimes(const std::vector<float>& interleaved)
+{
+    std::vector<uint64_t> clicks;
+    size_t lastLoud = 0;
+    bool any = false;
+    for (size_t frame = 0; frame * 2 < interleaved.size(); ++frame) {
+        if (std::fabs(interleaved[frame * 2]) < 0.05f)
+            continue;
+        if (!any || frame - lastLoud > 480)
+            clicks.push_back(frame * 1000 / 48000);
+        lastLoud = frame;
+        any = true;
+    }
+    return clicks;
+}
+
+TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
+{
+    const std::string file = Clips::shared().path("clicks.mkv");
+    DiskAudio disk(SLOWER_DEVICE_DELAY);
+    AudioSystem audio;
+    audio.initialize();
+    AudioDevice* device = audio.audioDevice(0);
+    ASSERT_NE(device, nullptr);
+    AudioStream* stream = device->createStream();
+    ASSERT_TRUE(player->openFile(file, stream));
+    // Loops of 0.3 s around the flash and click at 1 s, each starting off a key frame.
+    player->setLooping(VideoInputConfig::LM_ANY);
+    player->setInPoint(0.85);
+    player->setOutPoint(1.15);
+    clockFromDevice(disk);
+    player->play();
+
+    // Both read against the device's clock, which is the player's: when the flash frame (25)
+    // is first drawn, and where the clicks are in the written sound.
+    std::vector<uint64_t> flashes;
+    bool flashShown = false;
+    double mostQueued = 0.0;
+    const std::vector<size_t> pauseAfterFlash = {5, 12};
+    size_t pauses = 0;
+    uint64_t resumeAt = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(150);
+    while (flashes.size() < 21 && Clock::now() < deadline) {
+        player->update();
+        const uint64_t at = devicePosition(disk);
+        const bool flash = shownFrameNumber() == 25;
+        if (flash && !flashShown)
+            flashes.push_back(at);
+        flashShown = flash;
+        if (resumeAt == 0 && pauses < pauseAfterFlash.size() && flashes.size() == pauseAfterFlash[pauses] &&
+            at >= flashes.back() + 100) {
+            player->pause(true);
+            resumeAt = at + 400;
+            ++pauses;
+        } else if (resumeAt != 0 && at >= resumeAt) {
+            player->pause(false);
+            resumeAt = 0;
+        }
+        mostQueued = std::max(mostQueued, stream->queuedSeconds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(flashes.size(), 21u);
+    ASSERT_TRUE(disk.waitForSamples(disk.sampleCount() + 2 * 48000 / 2));
+    player->close();
+    audio.finalize();
+
+    const std::vector<uint64_t> clicks = clickTimes(disk.readSamples());
+    ASSERT_GE(clicks.size(), flashes.size());
+    for (size_t i = 0; i < flashes.size(); ++i) {
+        const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](uint64_t a, uint64_t b) {
+            return std::llabs(static_cast<long long>(a - flashes[i])) < std::llabs(static_cast<long long>(b - flashes[i]));
+        });
+        EXPECT_LE(std::llabs(static_cast<long long>(*nearest - flashes[i])), 40) << "flash " << i << " at " << flashes[i];
+    }
+    EXPECT_EQ(pauses, 2u);
+    EXPECT_LT(mostQueued, 0.6) << "sound queued ahead of the device";
+}
+
+TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
+{
+    const std::string file = Clips::shared().path("timed-120.mkv");
+    DiskAudio disk(SLOWER_DEVICE_DELAY);
+    AudioSystem audio;
+    audio.initialize();
+    AudioDevice* device = audio.audioDevice(0);
+    ASSERT_NE(device, nullptr);
+    AudioStream* stream = device->createStream();
+    ASSERT_TRUE(player->openFile(file, stream));
+    clockFromDevice(disk);
+    fillFramebuffer(0.0f, 1.0f, 0.0f);
+    player->play();
+
+    // A pass every 16 ms of the device's clock; each shows the frame due at its time.
+    int64_t firstShown = -1;
+    int worstLag = 0;
+    int last = -1;
+    uint64_t nextPass = 0;
+    while (player->isPlaying() || player->isFrameReady()) {
+        ASSERT_TRUE(waitUntil([&] { return devicePosition(disk) >= nextPass; }));
+        const auto before = static_cast<int64_t>(devicePosition(disk));
+        player->update();
+        const auto after = static_cast<int64_t>(devicePosition(disk));
+        nextPass = static_cast<uint64_t>(after) + 16;
+        const int shown = shownFrameNumber();
+        if (shown < 0)
+            continue;
+        if (firstShown < 0)
+            firstShown = before;
+        last = shown;
+        const auto dueAt = [&](int64_t t) { return static_cast<int>((t - firstShown) * 120 / 1000); };
+        if (shown < 239) {
+            worstLag = std::max(worstLag, dueAt(before) - shown);
+            EXPECT_LE(shown, dueAt(after) + 1);
+        }
+    }
+    EXPECT_EQ(last, 239);
+    EXPECT_LE(worstLag, 1) << "frames behind the clock";
+    const uint64_t ended = devicePosition(disk);
+    ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0, 60.0));
+    player->close();
+    audio.finalize();
+
+    const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
+    EXPECT_NEAR(sound.size(), 96000u, 2400u);
+    size_t longestQuiet = 0;
+    size_t quiet = 0;
+    for (float sample : sound) {
+        quiet = std::fabs(sample) < 1e-3f ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LE(longestQuiet, 4u) << "a gap in the sound";
 }
 
 } // namespace
