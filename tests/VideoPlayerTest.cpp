@@ -904,6 +904,20 @@ struct ClipSound {
     std::vector<float> right;
 };
 
+// The playback device on SDL's disk driver with one stream for the player.
+struct SoundDevice {
+    explicit SoundDevice(int bufferDelayMs) : disk(bufferDelayMs)
+    {
+        audio.initialize();
+        if (AudioDevice* device = audio.audioDevice(0))
+            stream = device->createStream();
+    }
+
+    DiskAudio disk;
+    AudioSystem audio;
+    AudioStream* stream = nullptr;
+};
+
 class VideoPlayerAudioTest : public VideoPlayerTest {
 protected:
     ClipSound play(const std::string& clip, float volume)
@@ -987,12 +1001,10 @@ std::vector<uint64_t> clickTimes(const std::vector<float>& interleaved)
 TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
 {
     const std::string file = Clips::shared().path("clicks.mkv");
-    DiskAudio disk(SLOWER_DEVICE_DELAY);
-    AudioSystem audio;
-    audio.initialize();
-    AudioDevice* device = audio.audioDevice(0);
-    ASSERT_NE(device, nullptr);
-    AudioStream* stream = device->createStream();
+    SoundDevice sound(SLOWER_DEVICE_DELAY);
+    ASSERT_NE(sound.stream, nullptr);
+    DiskAudio& disk = sound.disk;
+    AudioStream* stream = sound.stream;
     ASSERT_TRUE(player->openFile(file, stream));
     // Loops of 0.3 s around the flash and click at 1 s, each starting off a key frame.
     player->setLooping(VideoInputConfig::LM_ANY);
@@ -1032,7 +1044,7 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
     ASSERT_EQ(flashes.size(), 21u);
     ASSERT_TRUE(disk.waitForSamples(disk.sampleCount() + 2 * 48000 / 2));
     player->close();
-    audio.finalize();
+    sound.audio.finalize();
 
     const std::vector<uint64_t> clicks = clickTimes(disk.readSamples());
     ASSERT_GE(clicks.size(), flashes.size());
@@ -1049,13 +1061,10 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
 TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
 {
     const std::string file = Clips::shared().path("timed-120.mkv");
-    DiskAudio disk(SLOWER_DEVICE_DELAY);
-    AudioSystem audio;
-    audio.initialize();
-    AudioDevice* device = audio.audioDevice(0);
-    ASSERT_NE(device, nullptr);
-    AudioStream* stream = device->createStream();
-    ASSERT_TRUE(player->openFile(file, stream));
+    SoundDevice device(SLOWER_DEVICE_DELAY);
+    ASSERT_NE(device.stream, nullptr);
+    DiskAudio& disk = device.disk;
+    ASSERT_TRUE(player->openFile(file, device.stream));
     clockFromDevice(disk);
     fillFramebuffer(0.0f, 1.0f, 0.0f);
     player->play();
@@ -1088,7 +1097,7 @@ TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
     const uint64_t ended = devicePosition(disk);
     ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0, 60.0));
     player->close();
-    audio.finalize();
+    device.audio.finalize();
 
     const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
     EXPECT_NEAR(sound.size(), 96000u, 2400u);
