@@ -22,6 +22,7 @@ void AudioStream::createAndBind(const platform::AudioSpec& sourceSpec)
         platform::Sdl::log("Failed creating audio stream: %s", platform::audioError().c_str());
         return;
     }
+    m_isPaused = false;
     if (platform::bindAudioStream(m_deviceId, stream)) {
         m_sdlStream = stream;
         m_srcSpec = sourceSpec;
@@ -48,6 +49,26 @@ void AudioStream::setVolume(float volume)
     m_volume = std::clamp(volume, 0.0f, 1.0f);
 }
 
+void AudioStream::setPaused(bool paused)
+{
+    if (m_sdlStream == nullptr || paused == m_isPaused)
+        return;
+    m_isPaused = paused;
+    if (paused)
+        platform::unbindAudioStream(m_sdlStream);
+    else if (!platform::bindAudioStream(m_deviceId, m_sdlStream))
+        platform::Sdl::log("Failed binding audio stream: %s", platform::audioError().c_str());
+}
+
+double AudioStream::queuedSeconds() const
+{
+    const double bytesPerSecond = static_cast<double>(platform::audioBytesPerSample(m_dstSpec.format)) *
+                                  m_dstSpec.channels * m_dstSpec.freq;
+    if (m_sdlStream == nullptr || bytesPerSecond <= 0.0)
+        return 0.0;
+    return static_cast<double>(platform::audioStreamQueuedBytes(m_sdlStream)) / bytesPerSecond;
+}
+
 void AudioStream::unbindAndDestroy()
 {
     if (m_sdlStream == nullptr)
@@ -55,5 +76,6 @@ void AudioStream::unbindAndDestroy()
     platform::unbindAudioStream(m_sdlStream);
     platform::destroyAudioStream(m_sdlStream);
     m_sdlStream = nullptr;
+    m_isPaused = false;
     platform::Sdl::log("Unbind and Destroy audio stream!");
 }

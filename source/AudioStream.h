@@ -20,6 +20,11 @@ public:
     float volume() const { return m_volume; }
     void unbindAndDestroy();
     bool isBound() const { return m_sdlStream != nullptr; }
+    // A paused stream keeps what it holds and the device stops pulling from it, so the sound
+    // stops at once and resumes where it stopped.
+    void setPaused(bool paused);
+    // Seconds of sound put in that the device has not taken yet.
+    double queuedSeconds() const;
 
 private:
     float m_volume = 1.0f;
@@ -27,4 +32,5 @@ private:
     platform::AudioSpec m_srcSpec;
     platform::AudioSpec m_dstSpec;
     platform::AudioStreamHandle* m_sdlStream = nullptr;
+    bool m_isPaused = false;
 };

@@ -502,9 +502,10 @@ void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& pla
     player.setOutPoint(video->outPoint);
     player.setOrientation(video->orientation * 90);
     player.pause(video->isPaused);
-    if (looping)
-        return;
+    // A looping file ends only when it can no longer be read; it then fades out as any other.
     const bool ended = !player.isPlaying() && !player.isFrameReady();
+    if (looping && !ended)
+        return;
     // Without a known out point there is no fade point; the end of the stream still ends it.
     const double outPoint = player.outPoint();
     const bool atFadePoint =

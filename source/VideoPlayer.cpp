@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <thread>
@@ -29,6 +30,29 @@ namespace {
 
 constexpr int MAX_PICTURE_SIZE = 2048;
 constexpr int STRIP_WIDTH = platform::ColumnLayout::COLUMN_WIDTH;
+// Stamps of a file are rounded (to milliseconds in Matroska): a frame this close to an in or
+// out point counts as lying on it.
+constexpr double TIME_TOLERANCE = 0.0005;
+constexpr double DEFAULT_FRAME_DURATION = 0.04;
+// Loops that show no picture (or cannot seek) in a row before the file is given up.
+constexpr int MAX_FAILED_LOOPS = 3;
+constexpr auto LOOP_RETRY_DELAY = std::chrono::milliseconds(100);
+constexpr double MAX_HELD_AUDIO = 1.0;
+// Sound is handed over this far ahead of the last decoded picture; only the end of a pass,
+// where the pictures stop, needs to wait for them.
+constexpr double AUDIO_LEAD = 0.3;
+// Video packets read ahead while the picture queue is full, so that the sound between them
+// is still decoded.
+constexpr size_t MAX_WAITING_PACKETS = 64;
+// How late a loop's first picture may come before the clock waits for it.
+constexpr double STALL_TOLERANCE = 0.1;
+// Sound further than this from the picture is cut or padded back to it; closer it plays on
+// untouched. Above one device buffer (21 ms), by which the measured fill of the stream jitters.
+constexpr double SYNC_TOLERANCE = 0.03;
+// Sound waiting when the first picture is shown, so that the device does not run dry.
+constexpr double START_AUDIO = 0.1;
+// Sound given to the device ahead of the picture clock, at most.
+constexpr double MAX_AUDIO_AHEAD = 0.5;
 
 uint64_t sdlTicks()
 {
@@ -83,7 +107,63 @@ void releaseFrame(VideoFrame& frame)
     av_frame_free(&frame.avFrame);
 }
 
+size_t audioFrameBytes(const platform::AudioSpec& spec)
+{
+    return static_cast<size_t>(platform::audioBytesPerSample(spec.format)) * static_cast<size_t>(std::max(spec.channels, 0));
+}
+
+double blockSeconds(const AudioFrame& block)
+{
+    const size_t frameBytes = audioFrameBytes(block.spec);
+    if (frameBytes == 0 || block.spec.freq <= 0)
+        return 0.0;
+    return static_cast<double>(block.data.size() / frameBytes) / block.spec.freq;
+}
+
+double blockEnd(const AudioFrame& block)
+{
+    return block.pts + blockSeconds(block);
+}
+
+double heldSeconds(const std::deque<AudioFrame>& blocks)
+{
+    double seconds = 0.0;
+    for (const AudioFrame& block : blocks)
+        seconds += blockSeconds(block);
+    return seconds;
+}
+
+std::vector<uint8_t> silence(const platform::AudioSpec& spec, double seconds)
+{
+    const auto frames = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * spec.freq));
+    return std::vector<uint8_t>(frames * audioFrameBytes(spec), 0);
+}
+
+bool isDue(double pts, uint64_t now, uint64_t startTime)
+{
+    return static_cast<double>(static_cast<int64_t>(now - startTime)) / 1000.0 >= pts - 0.001;
+}
+
 } // namespace
+
+bool cutAudio(AudioFrame& block, double from, double to)
+{
+    const size_t frameBytes = audioFrameBytes(block.spec);
+    if (frameBytes == 0 || block.spec.freq <= 0)
+        return false;
+    const double frames = static_cast<double>(block.data.size() / frameBytes);
+    const auto frameAt = [&](double t) {
+        return static_cast<size_t>(std::llround(std::clamp((t - block.pts) * block.spec.freq, 0.0, frames)));
+    };
+    const size_t first = frameAt(from);
+    const size_t last = frameAt(to);
+    if (last <= first)
+        return false;
+    block.data = std::vector<uint8_t>(block.data.begin() + static_cast<std::ptrdiff_t>(first * frameBytes),
+                                      block.data.begin() + static_cast<std::ptrdiff_t>(last * frameBytes));
+    block.pts += static_cast<double>(first) / block.spec.freq;
+    return true;
+}
 
 int rotationFromAngle(double counterClockwiseDegrees)
 {
@@ -282,7 +362,12 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 {
     close();
 
-    int result = avformat_open_input(&m_formatContext, path.c_str(), nullptr, nullptr);
+    // Only a regular file: a FIFO or a device would block the main thread in the open, and
+    // "file:" keeps FFmpeg from reading the name as a protocol ("concat:", "http://").
+    std::error_code error;
+    int result = std::filesystem::is_regular_file(path, error) ? 0 : AVERROR(ENOENT);
+    if (result == 0)
+        result = avformat_open_input(&m_formatContext, ("file:" + path).c_str(), nullptr, nullptr);
     if (result < 0) {
         platform::Sdl::logError("Couldn't open %s: %d", path.c_str(), result);
         setErrorString("File not found/opened.");
@@ -439,6 +524,7 @@ AVCodecContext* VideoPlayer::openAudioStream()
 
 void VideoPlayer::run()
 {
+    m_dropBefore = -INFINITY;
     if (m_inPoint > 0)
         seekToInPoint();
     while (m_isRunning) {
@@ -448,38 +534,24 @@ void VideoPlayer::run()
         }
         if (m_stopRequested) {
             m_stopRequested = false;
+            discardWaitingPackets();
             if (!m_isFlushing)
                 beginDrain();
         }
-        if (!m_isFlushing) {
-            if (av_read_frame(m_formatContext, m_packet) < 0) {
-                endOfPass(true);
-            } else {
-                if (m_outPoint > 0 && m_packet->stream_index == m_videoStream) {
-                    const int64_t stamp = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
-                    const AVRational timeBase = m_formatContext->streams[m_videoStream]->time_base;
-                    if (stamp == AV_NOPTS_VALUE) {
-                        av_packet_unref(m_packet);
-                        continue;
-                    }
-                    if (stamp >= roundToStamp(m_outPoint + m_streamStartTime, timeBase)) {
-                        av_packet_unref(m_packet);
-                        endOfPass(false);
-                        continue;
-                    }
-                }
-                if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr)
-                    avcodec_send_packet(m_audioContext, m_packet);
-                else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr)
-                    avcodec_send_packet(m_videoContext, m_packet);
-                av_packet_unref(m_packet);
-            }
-        }
+        const bool roomForPackets = m_videoPackets.size() < MAX_WAITING_PACKETS;
+        if (!m_isFlushing && roomForPackets)
+            readPacket();
         if (m_audioContext != nullptr && !m_audioDrainEof)
             receiveAudioFrames();
         if (m_videoContext != nullptr && !m_videoDrainEof)
-            receiveVideoFrames();
+            decodeWaitingPackets(false);
+        // The picture queue is full and enough is read ahead: the main thread has to go on first.
+        if (!m_isFlushing && !roomForPackets)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m_passEnded && !m_isFlushing)
+            endOfPass(false);
         if (m_isFlushing && m_videoDrainEof && m_audioDrainEof) {
+            releaseHeldAudio(INFINITY, passEnd());
             m_isRunning = false;
             break;
         }
@@ -488,21 +560,90 @@ void VideoPlayer::run()
     }
 }
 
-void VideoPlayer::endOfPass(bool logIt)
+void VideoPlayer::readPacket()
 {
-    if (m_loopMode != VideoInputConfig::LM_NONE) {
-        drainBeforeLoop();
-        m_firstPts = -1.0;
-        seekToInPoint();
-        if (logIt)
-            platform::Sdl::log("End of stream, restart (looping)\n");
-        if (m_audioContext != nullptr)
-            avcodec_flush_buffers(m_audioContext);
+    if (av_read_frame(m_formatContext, m_packet) < 0) {
+        endOfPass(true);
         return;
     }
-    if (logIt)
-        platform::Sdl::log("End of stream, draining decode\n");
-    beginDrain();
+    if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr) {
+        avcodec_send_packet(m_audioContext, m_packet);
+    } else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr) {
+        AVPacket* waiting = av_packet_alloc();
+        if (waiting != nullptr) {
+            av_packet_move_ref(waiting, m_packet);
+            m_videoPackets.push_back(waiting);
+        }
+    }
+    av_packet_unref(m_packet);
+}
+
+void VideoPlayer::decodeWaitingPackets(bool all)
+{
+    while (!m_videoPackets.empty() && (all || m_videoQueue.size() < ThreadableQueue<VideoFrame>::CAPACITY)) {
+        AVPacket* packet = m_videoPackets.front();
+        // A decoder that wants its output taken first keeps the packet for the next round.
+        if (avcodec_send_packet(m_videoContext, packet) != AVERROR(EAGAIN)) {
+            m_videoPackets.pop_front();
+            av_packet_free(&packet);
+        }
+        receiveVideoFrames();
+    }
+    if (m_videoPackets.empty())
+        receiveVideoFrames();
+}
+
+void VideoPlayer::discardWaitingPackets()
+{
+    for (AVPacket*& packet : m_videoPackets)
+        av_packet_free(&packet);
+    m_videoPackets.clear();
+}
+
+void VideoPlayer::endOfPass(bool atEndOfFile)
+{
+    // Past the out point nothing waiting is shown; at the end of the file all of it is.
+    if (m_passEnded)
+        discardWaitingPackets();
+    else if (m_videoContext != nullptr)
+        decodeWaitingPackets(true);
+    if (m_loopMode == VideoInputConfig::LM_NONE) {
+        if (atEndOfFile)
+            platform::Sdl::log("End of stream, draining decode\n");
+        beginDrain();
+        return;
+    }
+    drainBeforeLoop();
+    releaseHeldAudio(INFINITY, passEnd());
+    m_heldAudio.clear();
+    const bool showedPicture = m_passFrames > 0;
+    if (showedPicture)
+        m_timelineOffset += passEnd() - m_firstPts;
+    m_firstPts = -1.0;
+    m_lastFrameEnd = 0.0;
+    m_passFrames = 0;
+    m_passEnded = false;
+    const bool sought = seekToInPoint();
+    if (showedPicture && sought) {
+        m_failedLoops = 0;
+        if (atEndOfFile)
+            platform::Sdl::log("End of stream, restart (looping)\n");
+        return;
+    }
+    // A file that can no longer be read or sought would loop without a picture for ever.
+    if (++m_failedLoops >= MAX_FAILED_LOOPS) {
+        platform::Sdl::log("Looping stopped: the file cannot be read or sought any more, draining decode\n");
+        beginDrain();
+        return;
+    }
+    waitBeforeRetry();
+}
+
+void VideoPlayer::waitBeforeRetry()
+{
+    const auto until = std::chrono::steady_clock::now() + LOOP_RETRY_DELAY * m_failedLoops;
+    while (m_isRunning && !m_stopRequested && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void VideoPlayer::drainBeforeLoop()
@@ -517,20 +658,25 @@ void VideoPlayer::drainBeforeLoop()
     if (m_audioContext != nullptr) {
         avcodec_send_packet(m_audioContext, nullptr);
         receiveAudioFrames();
+        avcodec_flush_buffers(m_audioContext);
     }
     m_videoDrainEof = false;
     m_audioDrainEof = false;
 }
 
-void VideoPlayer::seekToInPoint()
+bool VideoPlayer::seekToInPoint()
 {
     if (m_videoStream < 0)
-        return;
+        return false;
+    const double inPoint = m_inPoint + m_streamStartTime;
+    m_dropBefore = m_loopMode == VideoInputConfig::LM_ANY ? inPoint - TIME_TOLERANCE : -INFINITY;
     const AVRational timeBase = m_formatContext->streams[m_videoStream]->time_base;
-    const int64_t target = roundToStamp(m_inPoint + m_streamStartTime, timeBase);
-    const int flags = m_loopMode == VideoInputConfig::LM_ANY ? AVSEEK_FLAG_ANY : AVSEEK_FLAG_BACKWARD;
-    if (av_seek_frame(m_formatContext, m_videoStream, target, flags) >= 0 && m_videoContext != nullptr)
+    const int64_t target = roundToStamp(inPoint, timeBase);
+    if (av_seek_frame(m_formatContext, m_videoStream, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    if (m_videoContext != nullptr)
         avcodec_flush_buffers(m_videoContext);
+    return true;
 }
 
 void VideoPlayer::beginDrain()
@@ -576,11 +722,66 @@ void VideoPlayer::handleAudioFrame()
     const double t = frameTimestamp(m_frame) * av_q2d(m_audioContext->pkt_timebase);
     if (m_firstAudioPts < 0)
         m_firstAudioPts = t;
-    AudioFrame record;
-    record.pts = t - m_firstAudioPts;
-    if (!convertAudio(record.data))
+    if (m_passEnded && t >= passEnd())
         return;
+    AudioFrame record;
+    record.pts = t;
+    record.spec = m_audioSpec;
+    if (!convertAudio(record.data) || record.data.empty())
+        return;
+    m_heldAudio.push_back(std::move(record));
+    const double end = m_passEnded ? passEnd() : knownPassEnd();
+    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, end);
+    // Sound far ahead of the pictures is not held back any longer; before the first picture of
+    // a pass it lies before the in point.
+    while (heldSeconds(m_heldAudio) > MAX_HELD_AUDIO) {
+        AudioFrame oldest = std::move(m_heldAudio.front());
+        m_heldAudio.pop_front();
+        pushAudio(oldest, end);
+    }
+}
+
+void VideoPlayer::releaseHeldAudio(double until, double end)
+{
+    // Before the first picture of a pass its start is not known yet.
+    if (m_firstPts < 0)
+        return;
+    while (!m_heldAudio.empty() && blockEnd(m_heldAudio.front()) <= until) {
+        AudioFrame record = std::move(m_heldAudio.front());
+        m_heldAudio.pop_front();
+        pushAudio(record, end);
+    }
+}
+
+void VideoPlayer::pushAudio(AudioFrame& record, double end)
+{
+    if (m_firstPts < 0 || !cutAudio(record, m_firstPts, end))
+        return;
+    record.pts = m_timelineOffset + (record.pts - m_firstPts);
     m_audioQueue.pushFrame(record);
+}
+
+double VideoPlayer::frameDuration() const
+{
+    const double packetDuration = static_cast<double>(m_frame->pkt_duration) * av_q2d(m_videoContext->pkt_timebase);
+    if (packetDuration > 0.0)
+        return packetDuration;
+    return m_fps > 0.0 ? 1.0 / m_fps : DEFAULT_FRAME_DURATION;
+}
+
+double VideoPlayer::knownPassEnd() const
+{
+    const double outPoint = m_outPoint;
+    if (outPoint > 0)
+        return outPoint + m_streamStartTime;
+    return m_duration > 0 ? m_duration + m_streamStartTime : INFINITY;
+}
+
+double VideoPlayer::passEnd() const
+{
+    if (!m_passEnded)
+        return m_lastFrameEnd;
+    return std::max(m_outPointReached, m_lastFrameEnd);
 }
 
 bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
@@ -626,6 +827,15 @@ bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
 void VideoPlayer::handleVideoFrame()
 {
     const double pts = frameTimestamp(m_frame) * av_q2d(m_videoContext->pkt_timebase);
+    if (m_passEnded || pts < m_dropBefore)
+        return;
+    const double outPoint = m_outPoint;
+    // The first picture of a pass is shown even past the out point, so that no pass is empty.
+    if (outPoint > 0 && pts >= outPoint + m_streamStartTime - TIME_TOLERANCE && m_passFrames > 0) {
+        m_passEnded = true;
+        m_outPointReached = outPoint + m_streamStartTime;
+        return;
+    }
     bool first = false;
     if (m_firstPts < 0) {
         m_firstPts = pts;
@@ -641,10 +851,15 @@ void VideoPlayer::handleVideoFrame()
         av_frame_free(&reference);
         return;
     }
+    ++m_passFrames;
+    m_lastFrameEnd = pts + frameDuration();
     record.avFrame = reference;
     record.isFirstFrame = first;
-    record.pts = pts - m_firstPts;
+    record.pts = m_timelineOffset + (pts - m_firstPts);
     record.absolutePts = pts - m_streamStartTime;
+    // The sound up to this picture goes first, so that a worker waiting for room in the
+    // picture queue has already handed over what the device needs meanwhile.
+    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, knownPassEnd());
     if (!m_videoQueue.pushFrame(record))
         releaseFrame(record);
 }
@@ -656,6 +871,8 @@ void VideoPlayer::pause(bool paused)
         m_pauseStartTime = now;
     else if (!paused && m_isPaused)
         m_startTime += now - m_pauseStartTime;
+    if (m_audio != nullptr)
+        m_audio->setPaused(paused);
     MediaPlayer::pause(paused);
 }
 
@@ -670,33 +887,36 @@ void VideoPlayer::reset()
     m_videoDrainEof = false;
     m_audioDrainEof = false;
     m_currentTime = 0.0;
+    m_dropBefore = -INFINITY;
+    m_timelineOffset = 0.0;
+    m_lastFrameEnd = 0.0;
+    m_outPointReached = 0.0;
+    m_passEnded = false;
+    m_passFrames = 0;
+    m_failedLoops = 0;
+    m_heldAudio.clear();
+    m_pendingAudio.clear();
+    m_clockStarted = false;
 }
 
 void VideoPlayer::update()
 {
     if (m_stopRequested || m_isPaused ||
-        (!m_isRunning && !m_videoQueue.isFrameReady() && !m_audioQueue.isFrameReady()))
+        (!m_isRunning && !m_videoQueue.isFrameReady() && !m_audioQueue.isFrameReady() && m_pendingAudio.empty()))
         return;
     waitForFence();
     destroyImages();
 
     const uint64_t now = m_clock();
+    AudioFrame block;
+    while (m_audioQueue.popFrame(block))
+        if (m_audio != nullptr)
+            m_pendingAudio.push_back(std::move(block));
     VideoFrame frame;
-    bool due = false;
-    if (m_videoQueue.peekFrame(frame)) {
-        if (frame.isFirstFrame)
-            m_startTime = now;
-        due = static_cast<double>(static_cast<int64_t>(now - m_startTime)) / 1000.0 >= frame.pts - 0.001;
-    }
-    const bool popped = due && m_videoQueue.popFrame(frame);
+    const bool popped = takeDueFrame(now, frame);
     if (popped)
         importStrips(frame);
-
-    if (m_audio != nullptr) {
-        AudioFrame audio;
-        while (m_audioQueue.popFrame(audio))
-            m_audio->putData(audio.data);
-    }
+    feedAudio(now);
 
     // Without a new picture the framebuffer keeps the last one: the input textures may belong
     // to a decoder buffer that has been released since.
@@ -706,6 +926,59 @@ void VideoPlayer::update()
     m_currentTime = frame.absolutePts;
     releaseFrame(frame);
     insertFence();
+}
+
+bool VideoPlayer::takeDueFrame(uint64_t now, VideoFrame& frame)
+{
+    bool taken = false;
+    VideoFrame next;
+    while (m_videoQueue.peekFrame(next)) {
+        const double elapsed = static_cast<double>(static_cast<int64_t>(now - m_startTime)) / 1000.0;
+        if (next.isFirstFrame && !m_clockStarted) {
+            if (!readyToStart())
+                break;
+            m_startTime = now - static_cast<uint64_t>(std::llround(next.pts * 1000.0));
+            m_clockStarted = true;
+        } else if (next.isFirstFrame && elapsed - next.pts > STALL_TOLERANCE) {
+            // A loop whose first picture came late (a long seek) holds the clock as a pause
+            // would, rather than skip its start.
+            m_startTime += static_cast<uint64_t>(std::llround((elapsed - next.pts) * 1000.0));
+        }
+        if (!m_clockStarted || !isDue(next.pts, now, m_startTime))
+            break;
+        m_videoQueue.popFrame(next);
+        if (taken)
+            releaseFrame(frame);
+        frame = next;
+        taken = true;
+    }
+    return taken;
+}
+
+bool VideoPlayer::readyToStart()
+{
+    // The device pulls a buffer at a time: started with less sound than that ahead, it would
+    // run dry at once and the sound would start late.
+    const bool expectsSound = m_audio != nullptr && m_audio->isBound() && m_audioContext != nullptr;
+    return !expectsSound || !m_isRunning || heldSeconds(m_pendingAudio) >= START_AUDIO ||
+           m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY;
+}
+
+void VideoPlayer::feedAudio(uint64_t now)
+{
+    // The sound starts with the first picture.
+    if (!m_clockStarted)
+        return;
+    const double clock = static_cast<double>(static_cast<int64_t>(now - m_startTime)) / 1000.0;
+    while (!m_pendingAudio.empty() && m_pendingAudio.front().pts < clock + MAX_AUDIO_AHEAD) {
+        AudioFrame& next = m_pendingAudio.front();
+        const double offset = next.pts - (clock + m_audio->queuedSeconds());
+        if (offset > SYNC_TOLERANCE)
+            m_audio->putData(silence(next.spec, offset));
+        if (offset >= -SYNC_TOLERANCE || cutAudio(next, next.pts - offset, INFINITY))
+            m_audio->putData(next.data);
+        m_pendingAudio.pop_front();
+    }
 }
 
 void VideoPlayer::importStrips(const VideoFrame& frame)
@@ -801,6 +1074,9 @@ void VideoPlayer::close()
 
     MediaPlayer::close();
     m_stopRequested = true;
+    discardWaitingPackets();
+    m_heldAudio.clear();
+    m_pendingAudio.clear();
     if (m_audio != nullptr) {
         m_audio->unbindAndDestroy();
         m_audio = nullptr;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,16 +70,36 @@ protected:
 private:
     AVCodecContext* openVideoStream();
     AVCodecContext* openAudioStream();
-    void seekToInPoint();
+    // Seeks to the key frame at or before the in point; "Frame" mode then drops the pictures
+    // before the in point, which makes the seek exact.
+    bool seekToInPoint();
+    void readPacket();
+    // Decodes the waiting video packets while the picture queue has room, or all of them.
+    void decodeWaitingPackets(bool all);
+    void discardWaitingPackets();
     void beginDrain();
     // The end of the file or the out point: loop back to the in point or begin draining.
-    void endOfPass(bool logIt);
+    void endOfPass(bool atEndOfFile);
     void drainBeforeLoop();
+    // Waits before the next try of a loop that failed, unless the player stops meanwhile.
+    void waitBeforeRetry();
     void receiveAudioFrames();
     void receiveVideoFrames();
     void handleAudioFrame();
     void handleVideoFrame();
+    double frameDuration() const;
+    double passEnd() const;
+    // Where this pass will end at the latest, as far as the worker knows before its end.
+    double knownPassEnd() const;
+    // Hands the held sound that ends by until (file seconds) to the main thread, cut to this
+    // pass, which ends at end.
+    void releaseHeldAudio(double until, double end);
+    void pushAudio(AudioFrame& record, double end);
     bool convertAudio(std::vector<uint8_t>& data);
+    // The newest frame that is due; the older due ones are released unseen.
+    bool takeDueFrame(uint64_t now, VideoFrame& frame);
+    bool readyToStart();
+    void feedAudio(uint64_t now);
     void importStrips(const VideoFrame& frame);
     void render();
     void destroyImages();
@@ -110,6 +131,24 @@ private:
     bool m_videoDrainEof = false;
     bool m_audioDrainEof = false;
 
+    // One pass runs from the in point to the out point or the end of the file. The frames of
+    // every pass are laid end to end on one timeline, which the picture clock and the sound
+    // share; times of the file are in file seconds (stream start included).
+    double m_dropBefore = 0.0;
+    double m_timelineOffset = 0.0;
+    double m_lastFrameEnd = 0.0;
+    double m_outPointReached = 0.0;
+    bool m_passEnded = false;
+    int m_passFrames = 0;
+    int m_failedLoops = 0;
+    // Sound waits in the worker until the pictures have caught up with it, so that a pass's
+    // sound can be cut where its pictures end. Its records hold file seconds here.
+    std::deque<AudioFrame> m_heldAudio;
+    std::deque<AVPacket*> m_videoPackets;
+    // Sound taken from the worker that the device does not need yet (main thread).
+    std::deque<AudioFrame> m_pendingAudio;
+    bool m_clockStarted = false;
+
     // Where the decoder has no DRM device, its software frames are put into the column layout
     // by the worker.
     bool m_softwareFrames = false;
@@ -136,6 +175,9 @@ bool IsPlanarAudioFormat(AVSampleFormat format);
 uint32_t getTextureFormat(AVPixelFormat format);
 bool isSupportedPixelFormat(AVPixelFormat format);
 AVPixelFormat getSupportedPixelFormat(AVCodecContext* context, const AVPixelFormat* formats);
+// Keeps the part of a block of sound between from and to (seconds, the block's pts its start);
+// false when nothing is left.
+bool cutAudio(AudioFrame& block, double from, double to);
 // Fills the plane vectors of record from a DRM-PRIME frame; false for every other frame.
 bool getTextureForDRMFrame(const AVFrame* frame, VideoFrame& record);
 

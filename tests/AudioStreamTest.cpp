@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "AudioSystem.h"
 #include "support/DiskAudio.h"
@@ -72,6 +74,36 @@ TEST(AudioStreamTest, UnbindingAnUnboundStreamDoesNothing)
     stream.putData(floatBytes({0.5f, 0.5f}));
     EXPECT_FALSE(stream.isBound());
     EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(AudioStreamTest, PausedStreamKeepsItsSoundAndResumesWhereItStopped)
+{
+    Playback playback;
+    ASSERT_NE(playback.device, nullptr);
+    AudioStream* stream = playback.device->createStream();
+    stream->createAndBind(AudioSystem::DEVICE_SPEC);
+    stream->putData(floatBytes(sine(440.0, 0.5, 48000, 2, 1.0)));
+    EXPECT_NEAR(stream->queuedSeconds(), 1.0, 0.05);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (stream->queuedSeconds() > 0.75 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stream->setPaused(true);
+    const double held = stream->queuedSeconds();
+    // Half a second of device output while paused: silence, and nothing taken from the stream.
+    const size_t pausedAt = playback.disk.sampleCount();
+    ASSERT_TRUE(playback.disk.waitForSamples(pausedAt + 2 * 24000));
+    EXPECT_DOUBLE_EQ(stream->queuedSeconds(), held);
+    stream->setPaused(false);
+    const size_t resumedAt = playback.disk.sampleCount();
+    ASSERT_TRUE(playback.disk.waitForSamples(resumedAt + 2 * 48000 * 2));
+    const auto samples = playback.finish(0);
+    // Up to one device buffer (1024 frames) was already mixed when the pause came.
+    const std::vector<float> pausedPart(samples.begin() + static_cast<long>(pausedAt + 2 * 1024),
+                                        samples.begin() + static_cast<long>(resumedAt));
+    EXPECT_LT(peakLevel(pausedPart), 1e-6);
+    const auto sound = audibleChannel(samples, 2, 0);
+    EXPECT_NEAR(loudSampleCount(sound), 48000u, 1100u) << "all of the second is played, none twice";
+    EXPECT_GT(sound.size(), loudSampleCount(sound) + 20000) << "with the pause inside it";
 }
 
 TEST(AudioStreamTest, ToneReachesTheDeviceAtTheStreamVolume)

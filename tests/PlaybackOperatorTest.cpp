@@ -583,8 +583,10 @@ TEST_F(PlaybackOperatorTest, EndRuleTable)
         {"no loop, stream ended", VideoInputConfig::LM_NONE, 10.0, 12.0, true, true},
         {"no loop, playing", VideoInputConfig::LM_NONE, 10.0, 12.0, false, false},
         {"unknown duration does not end at once", VideoInputConfig::LM_NONE, 0.0, 0.0, false, false},
-        {"looping backward never ends", VideoInputConfig::LM_BACKWARD, 10.0, 12.0, true, false},
-        {"looping any never ends", VideoInputConfig::LM_ANY, 10.0, 12.0, true, false},
+        {"looping backward does not end at its out point", VideoInputConfig::LM_BACKWARD, 10.0, 10.0, false, false},
+        {"looping any does not end at its out point", VideoInputConfig::LM_ANY, 10.0, 10.0, false, false},
+        {"looping file that could no longer be read", VideoInputConfig::LM_BACKWARD, 10.0, 12.0, true, true},
+        {"looping any file that could no longer be read", VideoInputConfig::LM_ANY, 10.0, 12.0, true, true},
     };
     for (const auto& c : cases) {
         PlaybackOperator engine(m_registry, m_bus, m_deviceController, m_factory);

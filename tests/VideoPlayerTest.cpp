@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -24,6 +27,7 @@ extern "C" {
 #include "support/GlFixture.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -86,6 +90,11 @@ private:
                                      "-pix_fmt", "yuv420p"});
              }},
             {"ten-bit.mkv", [](auto& f) { return makeTen(f); }},
+            {"timed.mkv", [](auto& f) { return makeTimedClip(f, 6.0); }},
+            {"timed-tone.mkv", [](auto& f) { return makeTimedClip(f, 6.0, 25, STEPPED_TONE); }},
+            {"timed-120.mkv", [](auto& f) { return makeTimedClip(f, 2.0, 120, STEPPED_TONE); }},
+            // A click in the sound at every whole second, where the frame number is a multiple of 25.
+            {"clicks.mkv", [](auto& f) { return makeTimedClip(f, 2.0, 25, "if(lt(mod(t\\,1)\\,0.004)\\,0.5\\,0)"); }},
             {"yuv422.mkv",
              [](auto& f) {
                  return makeClip(f, {"-f", "lavfi", "-i", "color=c=red:s=256x144:r=25:d=0.2", "-c:v", "libx265",
@@ -115,12 +124,23 @@ private:
     std::map<std::string, std::string> m_made;
 };
 
+// Lets a test wait until the worker has filled a queue, so that a pass never finds it merely
+// behind on a loaded machine.
+class ObservedVideoPlayer : public VideoPlayer {
+public:
+    bool workerWaits()
+    {
+        return !isPlaying() || m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY ||
+               m_audioQueue.size() >= ThreadableQueue<AudioFrame>::CAPACITY;
+    }
+};
+
 class VideoPlayerTest : public GlFixture {
 protected:
     void SetUp() override
     {
         GlFixture::SetUp();
-        player = std::make_unique<VideoPlayer>();
+        player = std::make_unique<ObservedVideoPlayer>();
         player->setClock([this] { return now; });
     }
 
@@ -167,6 +187,74 @@ protected:
         return pixel;
     }
 
+    void fillFramebuffer(float red, float green, float blue) const
+    {
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, player->texture(), 0);
+        glClearColor(red, green, blue, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+    }
+
+    // The frame number a timed clip shows in the framebuffer; NOT_DRAWN where the framebuffer
+    // still holds the green of fillFramebuffer, -1 where a bar is unreadable.
+    static constexpr int NOT_DRAWN = -2;
+    int shownFrameNumber() const
+    {
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, player->texture(), 0);
+        const std::vector<uint8_t> row = readPixels(0, 540, 1920, 1);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        int number = 0;
+        for (int bar = 0; bar < TIMED_CLIP_BARS; ++bar) {
+            const size_t x = static_cast<size_t>((bar * 2 + 1) * 1920 / (2 * TIMED_CLIP_BARS));
+            const uint8_t red = row[x * 4];
+            const uint8_t green = row[x * 4 + 1];
+            if (green > 160 && red < 96)
+                return NOT_DRAWN;
+            if (red > 160)
+                number |= 1 << bar;
+            else if (red > 96)
+                return -1;
+        }
+        return number;
+    }
+
+    // Passes of 40 ms, one frame of a 25-fps clip each, after the worker has filled its queue;
+    // every pass starts from a green framebuffer, so that the numbers are those of the frames
+    // the passes drew. Runs until done(numbers) holds or the worker has ended.
+    std::vector<int> collectDrawnNumbers(const std::function<bool(const std::vector<int>&)>& done)
+    {
+        std::vector<int> numbers;
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < deadline && !done(numbers)) {
+            if (!waitForWorker())
+                break;
+            if (!player->isPlaying() && !player->isFrameReady())
+                break;
+            fillFramebuffer(0.0f, 1.0f, 0.0f);
+            now += 40;
+            player->update();
+            const int number = shownFrameNumber();
+            if (number != NOT_DRAWN)
+                numbers.push_back(number);
+        }
+        return numbers;
+    }
+
+    // Waits (bounded) until the worker waits for room or has ended.
+    bool waitForWorker()
+    {
+        auto* observed = static_cast<ObservedVideoPlayer*>(player.get());
+        return waitUntil([observed] { return observed->workerWaits(); });
+    }
+
     float uniformFloat(const char* name) const
     {
         float value = -1.0f;
@@ -179,6 +267,23 @@ protected:
         int value = -1;
         glGetUniformiv(player->program(), glGetUniformLocation(player->program(), name), &value);
         return value;
+    }
+
+    // The disk device at about a third of real time, so that the worker keeps ahead of it on a
+    // loaded machine.
+    static constexpr int SLOW_DEVICE_DELAY = 64;
+    // About a sixth, for the tests that time pictures against the sound: a pass that a loaded
+    // machine holds back then costs little of the device's time.
+    static constexpr int SLOWER_DEVICE_DELAY = 128;
+
+    // Milliseconds of sound the device has played, in steps of its buffer.
+    static uint64_t devicePosition(const DiskAudio& disk) { return disk.sampleCount() / 2 * 1000 / 48000; }
+
+    // The picture clock follows the sound device, as the clock and the device of a real system
+    // run at the same speed.
+    void clockFromDevice(const DiskAudio& disk)
+    {
+        player->setClock([&disk] { return 1000 + devicePosition(disk); });
     }
 
     uint64_t now = 1000;
@@ -638,6 +743,156 @@ TEST_F(VideoPlayerTest, CloseAfterPresentingReleasesEverything)
     EXPECT_FALSE(player->isPlaying());
 }
 
+TEST_F(VideoPlayerTest, InAndOutPointsAreExactInEveryLoopMode)
+{
+    // Key frames of the clip at 0, 2 and 4 s; frame n at n / 25 s, 150 frames.
+    struct Case {
+        const char* name;
+        VideoInputConfig::LoopMode mode;
+        double in, out;
+        int first, last;
+    };
+    const Case cases[] = {
+        {"Frame 3 to 5", VideoInputConfig::LM_ANY, 3.0, 5.0, 75, 124},
+        {"Frame 2.5 to 3.5", VideoInputConfig::LM_ANY, 2.5, 3.5, 63, 87},
+        {"Frame 4.5 to the end", VideoInputConfig::LM_ANY, 4.5, 0.0, 113, 149},
+        {"Frame, the whole file", VideoInputConfig::LM_ANY, 0.0, 0.0, 0, 149},
+        {"Keyframe 3 to 5", VideoInputConfig::LM_BACKWARD, 3.0, 5.0, 50, 124},
+        {"Keyframe 2.5 to 3.5", VideoInputConfig::LM_BACKWARD, 2.5, 3.5, 50, 87},
+        {"Keyframe 1 to 1.2", VideoInputConfig::LM_BACKWARD, 1.0, 1.2, 0, 29},
+        {"Frame, in point on the out point", VideoInputConfig::LM_ANY, 2.5, 2.5, 63, 63},
+        {"Frame, out point before the in point", VideoInputConfig::LM_ANY, 5.0, 3.0, 125, 125},
+        {"None 3 to 5", VideoInputConfig::LM_NONE, 3.0, 5.0, 50, 124},
+        {"None 2.5 to 3.5", VideoInputConfig::LM_NONE, 2.5, 3.5, 50, 87},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open("timed.mkv"));
+        player->setLooping(c.mode);
+        player->setInPoint(c.in);
+        player->setOutPoint(c.out);
+        player->play();
+        const bool looping = c.mode != VideoInputConfig::LM_NONE;
+        // Split into passes through the clip: a pass starts where the number does not rise.
+        std::vector<std::vector<int>> passes;
+        const std::vector<int> numbers = collectDrawnNumbers([&](const std::vector<int>& drawn) {
+            passes.clear();
+            for (size_t i = 0; i < drawn.size(); ++i) {
+                if (i == 0 || drawn[i] <= drawn[i - 1])
+                    passes.emplace_back();
+                passes.back().push_back(drawn[i]);
+            }
+            return passes.size() >= 3;
+        });
+        ASSERT_FALSE(numbers.empty()) << "no picture";
+        ASSERT_EQ(passes.size(), looping ? 3u : 1u);
+        for (size_t pass = 0; pass + 1 < passes.size() || (!looping && pass == 0); ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            std::vector<int> expected;
+            for (int n = c.first; n <= c.last; ++n)
+                expected.push_back(n);
+            EXPECT_EQ(passes[pass], expected);
+        }
+        EXPECT_EQ(player->isPlaying(), looping);
+        player->close();
+    }
+}
+
+TEST_F(VideoPlayerTest, LatePassesPresentTheNewestDueFrame)
+{
+    ASSERT_TRUE(open("timed.mkv"));
+    player->play();
+    ASSERT_TRUE(waitForWorker());
+    player->update();
+    ASSERT_EQ(shownFrameNumber(), 0);
+    const uint64_t start = now;
+    // 50-ms passes against 40-ms frames: every pass shows the frame due at its time.
+    while (player->isPlaying() || player->isFrameReady()) {
+        ASSERT_TRUE(waitForWorker());
+        now += 50;
+        player->update();
+        const int expected = std::min(static_cast<int>((now - start) / 40), 149);
+        ASSERT_NEAR(shownFrameNumber(), expected, 1) << "at " << now - start << " ms";
+        ASSERT_NEAR(player->currentTime(), expected * 0.04, 0.04 + 1e-6);
+        if (expected == 149)
+            break;
+    }
+    EXPECT_EQ(shownFrameNumber(), 149);
+}
+
+TEST_F(VideoPlayerTest, LoopingFileThatCanNoLongerBeReadEnds)
+{
+    TempDir dir;
+    const std::filesystem::path copy = dir / "truncated.mkv";
+    // Its sound makes it too large for the reader's buffer, which would hide the truncation.
+    std::filesystem::copy_file(Clips::shared().path("timed-tone.mkv"), copy);
+    SdlLogCapture log;
+    ASSERT_TRUE(player->openFile(copy.string(), nullptr));
+    player->setLooping(VideoInputConfig::LM_BACKWARD);
+    player->play();
+    ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
+    std::filesystem::resize_file(copy, 0);
+    ASSERT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }, 40, 60.0));
+    // One line for the end of the pass that was playing, one for giving up.
+    const auto messages = log.messages();
+    const auto worker = std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.rfind("End of stream", 0) == 0 || message.rfind("Looping stopped", 0) == 0;
+    });
+    EXPECT_LE(worker, 2);
+    EXPECT_TRUE(log.contains("Looping stopped: the file cannot be read or sought any more, draining decode"));
+    player->close();
+}
+
+TEST_F(VideoPlayerTest, OnlyRegularFilesAreOpened)
+{
+    TempDir dir;
+    const std::filesystem::path fifo = dir / "pipe.mkv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string clip = Clips::shared().path("red.mkv");
+    for (const std::string& name : {fifo.string(), "concat:" + clip + "|" + clip, dir.path().string(),
+                                    std::string("http://127.0.0.1:9/a.mkv")}) {
+        SCOPED_TRACE(name);
+        player->setErrorString("");
+        EXPECT_FALSE(player->openFile(name, nullptr));
+        EXPECT_EQ(player->errorString(), "File not found/opened.");
+    }
+    // A name that FFmpeg would read as a protocol is still a file when one is there.
+    const std::filesystem::path odd = dir / "concat:red.mkv";
+    std::filesystem::copy_file(clip, odd);
+    EXPECT_TRUE(player->openFile(odd.string(), nullptr));
+}
+
+TEST(VideoPlayerFunctions, CutAudioKeepsTheSamplesBetweenTwoTimes)
+{
+    AudioFrame block;
+    block.spec = {platform::AUDIO_FORMAT_F32, 1, 1000};
+    block.pts = 2.0;
+    for (int i = 0; i < 100; ++i) {
+        const float sample = static_cast<float>(i);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&sample);
+        block.data.insert(block.data.end(), bytes, bytes + sizeof sample);
+    }
+    const auto samples = [](const AudioFrame& b) {
+        std::vector<float> values(b.data.size() / sizeof(float));
+        std::memcpy(values.data(), b.data.data(), b.data.size());
+        return values;
+    };
+    AudioFrame cut = block;
+    ASSERT_TRUE(cutAudio(cut, 2.010, 2.015));
+    EXPECT_EQ(samples(cut), (std::vector<float>{10, 11, 12, 13, 14}));
+    EXPECT_DOUBLE_EQ(cut.pts, 2.010);
+    cut = block;
+    ASSERT_TRUE(cutAudio(cut, -INFINITY, INFINITY));
+    EXPECT_EQ(cut.data, block.data);
+    cut = block;
+    EXPECT_FALSE(cutAudio(cut, 2.1, INFINITY)) << "after the block";
+    cut = block;
+    EXPECT_FALSE(cutAudio(cut, 0.0, 2.0)) << "before the block";
+    cut = block;
+    ASSERT_TRUE(cutAudio(cut, 2.095, 3.0));
+    EXPECT_EQ(samples(cut), (std::vector<float>{95, 96, 97, 98, 99}));
+}
+
 // ffmpeg's sine source has an amplitude of 1/8; spreading it over two channels (and mixing the
 // centre of six down to two) lowers it by 3 dB.
 constexpr double MONO_TONE = 0.125;
@@ -649,12 +904,26 @@ struct ClipSound {
     std::vector<float> right;
 };
 
+// The playback device on SDL's disk driver with one stream for the player.
+struct SoundDevice {
+    explicit SoundDevice(int bufferDelayMs) : disk(bufferDelayMs)
+    {
+        audio.initialize();
+        if (AudioDevice* device = audio.audioDevice(0))
+            stream = device->createStream();
+    }
+
+    DiskAudio disk;
+    AudioSystem audio;
+    AudioStream* stream = nullptr;
+};
+
 class VideoPlayerAudioTest : public VideoPlayerTest {
 protected:
     ClipSound play(const std::string& clip, float volume)
     {
         const std::string file = Clips::shared().path(clip);
-        DiskAudio disk;
+        DiskAudio disk(SLOW_DEVICE_DELAY);
         EXPECT_TRUE(disk.started());
         AudioSystem audio;
         audio.initialize();
@@ -666,12 +935,13 @@ protected:
         stream->setVolume(volume);
         EXPECT_TRUE(player->openFile(file, stream));
         EXPECT_TRUE(stream->isBound());
+        clockFromDevice(disk);
         player->play();
+        // The sound is handed over as the picture clock reaches it, so the passes go on past the
+        // clip's one second.
         EXPECT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }));
-        // The worker has ended: one more pass hands over the sound decoded after the last picture.
-        player->update();
-        // Everything has been handed over: at most the clip's one second is left to play.
-        EXPECT_TRUE(disk.waitForSamples(disk.sampleCount() + 2 * 48000 + 2 * 12000));
+        const uint64_t ended = devicePosition(disk);
+        EXPECT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 1200; }, 0, 30.0));
         player->close();
         EXPECT_FALSE(stream->isBound());
         audio.finalize();
@@ -708,6 +978,136 @@ TEST_F(VideoPlayerAudioTest, EveryTrackFormatIsConvertedToFloat)
         EXPECT_NEAR(peakLevel(sound.left), c.level, c.tolerance);
         player->close();
     }
+}
+
+// Milliseconds of device output at which each click (a loud sample after 10 ms of silence)
+// begins, on the left channel.
+std::vector<uint64_t> clickTimes(const std::vector<float>& interleaved)
+{
+    std::vector<uint64_t> clicks;
+    size_t lastLoud = 0;
+    bool any = false;
+    for (size_t frame = 0; frame * 2 < interleaved.size(); ++frame) {
+        if (std::fabs(interleaved[frame * 2]) < 0.05f)
+            continue;
+        if (!any || frame - lastLoud > 480)
+            clicks.push_back(frame * 1000 / 48000);
+        lastLoud = frame;
+        any = true;
+    }
+    return clicks;
+}
+
+TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
+{
+    const std::string file = Clips::shared().path("clicks.mkv");
+    SoundDevice sound(SLOWER_DEVICE_DELAY);
+    ASSERT_NE(sound.stream, nullptr);
+    DiskAudio& disk = sound.disk;
+    AudioStream* stream = sound.stream;
+    ASSERT_TRUE(player->openFile(file, stream));
+    // Loops of 0.3 s around the flash and click at 1 s, each starting off a key frame.
+    player->setLooping(VideoInputConfig::LM_ANY);
+    player->setInPoint(0.85);
+    player->setOutPoint(1.15);
+    clockFromDevice(disk);
+    player->play();
+
+    // Both read against the device's clock, which is the player's: when the flash frame (25)
+    // is first drawn, and where the clicks are in the written sound.
+    std::vector<uint64_t> flashes;
+    bool flashShown = false;
+    double mostQueued = 0.0;
+    const std::vector<size_t> pauseAfterFlash = {5, 12};
+    size_t pauses = 0;
+    uint64_t resumeAt = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(150);
+    while (flashes.size() < 21 && Clock::now() < deadline) {
+        player->update();
+        const uint64_t at = devicePosition(disk);
+        const bool flash = shownFrameNumber() == 25;
+        if (flash && !flashShown)
+            flashes.push_back(at);
+        flashShown = flash;
+        if (resumeAt == 0 && pauses < pauseAfterFlash.size() && flashes.size() == pauseAfterFlash[pauses] &&
+            at >= flashes.back() + 100) {
+            player->pause(true);
+            resumeAt = at + 400;
+            ++pauses;
+        } else if (resumeAt != 0 && at >= resumeAt) {
+            player->pause(false);
+            resumeAt = 0;
+        }
+        mostQueued = std::max(mostQueued, stream->queuedSeconds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(flashes.size(), 21u);
+    ASSERT_TRUE(disk.waitForSamples(disk.sampleCount() + 2 * 48000 / 2));
+    player->close();
+    sound.audio.finalize();
+
+    const std::vector<uint64_t> clicks = clickTimes(disk.readSamples());
+    ASSERT_GE(clicks.size(), flashes.size());
+    for (size_t i = 0; i < flashes.size(); ++i) {
+        const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](uint64_t a, uint64_t b) {
+            return std::llabs(static_cast<long long>(a - flashes[i])) < std::llabs(static_cast<long long>(b - flashes[i]));
+        });
+        EXPECT_LE(std::llabs(static_cast<long long>(*nearest - flashes[i])), 40) << "flash " << i << " at " << flashes[i];
+    }
+    EXPECT_EQ(pauses, 2u);
+    EXPECT_LT(mostQueued, 0.6) << "sound queued ahead of the device";
+}
+
+TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
+{
+    const std::string file = Clips::shared().path("timed-120.mkv");
+    SoundDevice device(SLOWER_DEVICE_DELAY);
+    ASSERT_NE(device.stream, nullptr);
+    DiskAudio& disk = device.disk;
+    ASSERT_TRUE(player->openFile(file, device.stream));
+    clockFromDevice(disk);
+    fillFramebuffer(0.0f, 1.0f, 0.0f);
+    player->play();
+
+    // A pass every 16 ms of the device's clock; each shows the frame due at its time.
+    int64_t firstShown = -1;
+    int worstLag = 0;
+    int last = -1;
+    uint64_t nextPass = 0;
+    while (player->isPlaying() || player->isFrameReady()) {
+        ASSERT_TRUE(waitUntil([&] { return devicePosition(disk) >= nextPass; }));
+        const auto before = static_cast<int64_t>(devicePosition(disk));
+        player->update();
+        const auto after = static_cast<int64_t>(devicePosition(disk));
+        nextPass = static_cast<uint64_t>(after) + 16;
+        const int shown = shownFrameNumber();
+        if (shown < 0)
+            continue;
+        if (firstShown < 0)
+            firstShown = before;
+        last = shown;
+        const auto dueAt = [&](int64_t t) { return static_cast<int>((t - firstShown) * 120 / 1000); };
+        if (shown < 239) {
+            worstLag = std::max(worstLag, dueAt(before) - shown);
+            EXPECT_LE(shown, dueAt(after) + 1);
+        }
+    }
+    EXPECT_EQ(last, 239);
+    EXPECT_LE(worstLag, 1) << "frames behind the clock";
+    const uint64_t ended = devicePosition(disk);
+    ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0, 60.0));
+    player->close();
+    device.audio.finalize();
+
+    const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
+    EXPECT_NEAR(sound.size(), 96000u, 2400u);
+    size_t longestQuiet = 0;
+    size_t quiet = 0;
+    for (float sample : sound) {
+        quiet = std::fabs(sample) < 1e-3f ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LE(longestQuiet, 4u) << "a gap in the sound";
 }
 
 } // namespace

@@ -196,6 +196,19 @@ bool putAudioStreamData(AudioStreamHandle* stream, const void* data, size_t leng
     return stored;
 }
 
+size_t audioStreamQueuedBytes(AudioStreamHandle* stream)
+{
+    if (stream == nullptr)
+        return 0;
+    const AudioDeviceId device = stream->device;
+    if (device != 0)
+        SDL_LockAudioDevice(device);
+    const int available = SDL_AudioStreamAvailable(stream->stream);
+    if (device != 0)
+        SDL_UnlockAudioDevice(device);
+    return available > 0 ? static_cast<size_t>(available) : 0;
+}
+
 void mixAudio(uint8_t* destination, const uint8_t* source, SDL_AudioFormat format, size_t length, float volume)
 {
     volume = std::clamp(volume, 0.0f, 1.0f);

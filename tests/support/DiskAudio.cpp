@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include <SDL2/SDL.h>
 
-DiskAudio::DiskAudio() : m_file(m_dir / "output.raw")
+DiskAudio::DiskAudio(int bufferDelayMs) : m_file(m_dir / "output.raw")
 {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", m_file.c_str(), 1);
+    if (bufferDelayMs > 0)
+        setenv("SDL_DISKAUDIODELAY", std::to_string(bufferDelayMs).c_str(), 1);
     m_started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
@@ -21,6 +24,7 @@ DiskAudio::~DiskAudio()
     if (m_started)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
     unsetenv("SDL_AUDIODRIVER");
 }
 

@@ -10,9 +10,11 @@
 
 // SDL audio on its disk driver, which writes the mixed device output as raw samples to a file
 // in a temporary folder. Audio is started by the constructor and stopped by the destructor.
+// The driver waits bufferDelayMs after each buffer of 1024 sample frames (SDL's own delay, one
+// buffer's duration, when 0): a longer delay lets a loaded machine keep up with the device.
 class DiskAudio {
 public:
-    DiskAudio();
+    explicit DiskAudio(int bufferDelayMs = 0);
     DiskAudio(const DiskAudio&) = delete;
     DiskAudio& operator=(const DiskAudio&) = delete;
     ~DiskAudio();

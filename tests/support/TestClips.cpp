@@ -81,6 +81,33 @@ bool makeHevcClip(const std::filesystem::path& output, int width, int height, do
     return makeClip(output, arguments);
 }
 
+const char* const STEPPED_TONE = "0.25*sin(2*PI*(440+220*floor(t))*t)";
+
+bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps, const std::string& sound)
+{
+    const std::string size = std::to_string(TIMED_CLIP_WIDTH) + "x" + std::to_string(TIMED_CLIP_HEIGHT);
+    const std::string barWidth = std::to_string(TIMED_CLIP_WIDTH / TIMED_CLIP_BARS);
+    std::vector<std::string> arguments{
+        "-f", "lavfi", "-i",
+        "nullsrc=s=" + size + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
+            ",format=yuv420p,geq=lum='if(bitand(N\\,pow(2\\,floor(X/" + barWidth +
+            ")))\\,235\\,16)':cb=128:cr=128"};
+    if (!sound.empty())
+        for (const std::string& option : {std::string("-f"), std::string("lavfi"), std::string("-i"),
+                                          "aevalsrc=exprs='" + sound + "':s=48000:d=" + std::to_string(seconds),
+                                          std::string("-c:a"), std::string("pcm_s16le")})
+            arguments.push_back(option);
+    const std::string keyInterval = std::to_string(2 * fps);
+    for (const std::string& option :
+         {std::string("-colorspace"), std::string("bt709"), std::string("-color_primaries"), std::string("bt709"),
+          std::string("-color_trc"), std::string("bt709"), std::string("-c:v"), std::string("libx265"),
+          std::string("-x265-params"),
+          "log-level=error:keyint=" + keyInterval + ":min-keyint=" + keyInterval + ":scenecut=0",
+          std::string("-pix_fmt"), std::string("yuv420p")})
+        arguments.push_back(option);
+    return makeClip(output, arguments);
+}
+
 int openMemfdCount(const std::string& name)
 {
     int count = 0;

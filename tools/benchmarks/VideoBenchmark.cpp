@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "AudioSystem.h"
 #include "Shader.h"
 #include "VideoPlayer.h"
 #include "platform/Process.h"
@@ -304,6 +307,16 @@ std::string makeClip()
 
 } // namespace
 
+// Milliseconds by which the sound trails the picture in the first and the hundredth loop, and
+// the median and largest size of that offset over all loops.
+struct LoopSync {
+    double first = 0.0;
+    double hundredth = 0.0;
+    double median = 0.0;
+    double worst = 0.0;
+};
+bool soundPictureOffsetAfter100Loops(LoopSync& result);
+
 int main(int argc, char** argv)
 {
     const std::string clip = argc > 1 ? argv[1] : makeClip();
@@ -351,5 +364,106 @@ int main(int argc, char** argv)
     printStart("later starts of the same player (median)", laterStarts);
     std::printf("ffmpeg -frames:v 1 (a process start, probing included): %.1f ms; target at most 150 ms\n",
                 ffmpegFirst * 1000.0);
+    LoopSync sync;
+    if (soundPictureOffsetAfter100Loops(sync))
+        std::printf("sound after picture: loop 1 %.1f ms, loop 100 %.1f ms, median %.1f ms, worst %.1f ms "
+                    "(target within 40)\n",
+                    sync.first, sync.hundredth, sync.median, sync.worst);
     return 0;
+}
+
+// 100 loops of 0.2 s in "Frame" mode around a click in the sound at 1 s, played through SDL's
+// disk driver, whose device runs about 1.6 % fast against the steady clock that drives the
+// picture (it waits 21 ms per buffer of 21.33 ms). The click's time is when the driver wrote
+// it; the picture's is the pass that presented the frame at 1 s.
+bool soundPictureOffsetAfter100Loops(LoopSync& result)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    const std::string clip = (dir / "tarsel-benchmark-clicks.mkv").string();
+    const std::filesystem::path output = dir / "tarsel-benchmark-sound.raw";
+    const auto made = platform::runProcess(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+         "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.5\\,0)':s=48000:d=2", "-c:a", "pcm_s16le", "-c:v", "libx265",
+         "-x265-params", "log-level=error:keyint=50:min-keyint=50:scenecut=0", "-pix_fmt", "yuv420p", clip});
+    if (made.exitStatus != 0)
+        return false;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    AudioSystem audio;
+    audio.initialize();
+    AudioDevice* device = audio.audioDevice(0);
+    if (device == nullptr)
+        return false;
+    VideoPlayer player;
+    const auto start = Clock::now();
+    const auto millisecondsNow = [start] { return secondsSince(start) * 1000.0; };
+    player.setClock([&] { return static_cast<uint64_t>(millisecondsNow()); });
+    if (!player.openFile(clip, device->createStream()))
+        return false;
+    player.setLooping(VideoInputConfig::LM_ANY);
+    player.setInPoint(0.9);
+    player.setOutPoint(1.1);
+
+    // When each 1024-frame buffer reached the file, and when each loop showed its frame at 1 s.
+    std::vector<std::pair<double, size_t>> writes;
+    std::vector<double> flashes;
+    double previous = 0.0;
+    player.play();
+    while (flashes.size() < 100 && secondsSince(start) < 120.0) {
+        player.update();
+        const double now = millisecondsNow();
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(output, error);
+        const size_t frames = error ? 0 : static_cast<size_t>(bytes) / (2 * sizeof(float));
+        if (writes.empty() || frames > writes.back().second)
+            writes.emplace_back(now, frames);
+        if (player.currentTime() > 0.999 && previous <= 0.999)
+            flashes.push_back(now);
+        previous = player.currentTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player.close();
+    audio.finalize();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+
+    std::vector<float> samples(writes.empty() ? 0 : writes.back().second * 2);
+    if (FILE* file = std::fopen(output.c_str(), "rb")) {
+        samples.resize(std::fread(samples.data(), sizeof(float), samples.size(), file));
+        std::fclose(file);
+    }
+    std::vector<double> clicks;
+    size_t lastLoud = 0;
+    for (size_t frame = 0; frame * 2 < samples.size(); ++frame) {
+        if (std::fabs(samples[frame * 2]) < 0.05f)
+            continue;
+        if (clicks.empty() || frame - lastLoud > 480) {
+            const auto written = std::find_if(writes.begin(), writes.end(), [frame](const auto& w) { return w.second > frame; });
+            if (written != writes.end())
+                clicks.push_back(written->first);
+        }
+        lastLoud = frame;
+    }
+    if (flashes.size() < 100 || clicks.empty())
+        return false;
+    const auto offsetOf = [&](double flash) {
+        double best = 1e9;
+        for (double click : clicks)
+            if (std::fabs(click - flash) < std::fabs(best))
+                best = click - flash;
+        return best;
+    };
+    result.first = offsetOf(flashes[0]);
+    result.hundredth = offsetOf(flashes[99]);
+    std::vector<double> sizes;
+    for (double flash : flashes)
+        sizes.push_back(std::fabs(offsetOf(flash)));
+    std::sort(sizes.begin(), sizes.end());
+    result.median = sizes[sizes.size() / 2];
+    result.worst = sizes.back();
+    std::filesystem::remove(output);
+    return true;
 }
