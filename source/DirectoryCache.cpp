@@ -84,17 +84,28 @@ void DirectoryCache::startAsyncLoad(const std::string& path)
     const auto finished = [this, path] {
         std::lock_guard lock(m_loadingMutex);
         m_loading.erase(path);
+        m_outdated.erase(path);
     };
     const bool started = m_loaders.start(
         [this, path] {
             DirectoryNode node;
             node.entries = listDirectory(path);
             node.loadedAt = m_clock();
-            m_cache.Put(path, node);
+            std::lock_guard lock(m_loadingMutex);
+            if (!m_outdated.contains(path))
+                m_cache.Put(path, node);
         },
         finished);
     if (!started)
         finished();
+}
+
+void DirectoryCache::forget(const std::string& path)
+{
+    std::lock_guard lock(m_loadingMutex);
+    m_cache.Remove(path);
+    if (m_loading.contains(path))
+        m_outdated.insert(path);
 }
 
 std::vector<DirectoryEntry> DirectoryCache::listDirectory(const std::string& path)

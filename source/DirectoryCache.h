@@ -45,6 +45,9 @@ public:
     std::shared_ptr<DirectoryNode> getEntries(const std::string& path);
     bool isStale(const DirectoryNode& node) const;
     void startAsyncLoad(const std::string& path);
+    // Drops the listing of path, after the menu changed the folder: the next request reads it
+    // again, and a load already under way cannot put back what it read before the change.
+    void forget(const std::string& path);
 
     // Lists the folder at path, leaving out contact sheets; stops at the first error.
     static std::vector<DirectoryEntry> listDirectory(const std::string& path);
@@ -57,5 +60,7 @@ private:
     // frame does not start a thread per frame, and an older listing cannot overwrite a newer one.
     std::mutex m_loadingMutex;
     std::unordered_set<std::string> m_loading;
+    // Paths forgotten while their load was under way.
+    std::unordered_set<std::string> m_outdated;
     LoaderThreads m_loaders;
 };

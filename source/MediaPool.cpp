@@ -123,6 +123,13 @@ std::shared_ptr<DirectoryNode> MediaPool::getEffectShaderFiles(const std::string
     return m_directoryCache.getEntries(getEffectShaderFilePath(name));
 }
 
+void MediaPool::forgetListing(const std::string& folder)
+{
+    // The listings are keyed by root plus folder, which always ends in one "/".
+    const size_t end = folder.find_last_not_of('/');
+    m_directoryCache.forget(end == std::string::npos ? "/" : folder.substr(0, end + 1) + "/");
+}
+
 std::shared_ptr<PreviewNode> MediaPool::getPreview(const std::string& previewPath)
 {
     return m_previewCache.getEntry(previewPath);

@@ -35,6 +35,9 @@ public:
     std::shared_ptr<DirectoryNode> getVideoDirectoryEntries(const std::string& name);
     std::shared_ptr<DirectoryNode> getGenerativeShaderFiles(const std::string& name);
     std::shared_ptr<DirectoryNode> getEffectShaderFiles(const std::string& name);
+    // The folder's listing is read again at the next request; folder as the listings give it,
+    // media root included, with or without a final "/".
+    void forgetListing(const std::string& folder);
     // previewPath is the contact sheet's path as the listings give it, video folder included.
     std::shared_ptr<PreviewNode> getPreview(const std::string& previewPath);
 

@@ -139,6 +139,12 @@ public:
     void AnimationTest();
     void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
 
+    // Source pages, dialogs and the file manager.
+    // The browser's folder relative to its root, with a final "/"; empty at the root.
+    std::string currentDirectoryPath() const;
+    // The animated contact sheet at fileName, a path as the listings give it (media root included).
+    void MediaPreview(const std::string& fileName, glm::uvec2 position);
+
     void handleMidiContext(const UI::AuxFuncResult& request);
 
     // The network page asks the machine's interfaces unless tests answer for it.

@@ -13,7 +13,7 @@ PreviewCache::~PreviewCache()
 std::shared_ptr<PreviewNode> PreviewCache::getEntry(const std::string& path)
 {
     auto [node, found] = m_cache.TryGet(path);
-    if (!found || isStale(*node))
+    if ((!found || isStale(*node)) && !failedRecently(path))
         startAsyncLoad(path);
     return node;
 }
@@ -31,8 +31,10 @@ void PreviewCache::startAsyncLoad(const std::string& path)
     const bool started = m_loaders.start(
         [this, path] {
             auto image = std::make_shared<ImageBuffer>(path);
-            if (!image->isValid)
+            if (!image->isValid) {
+                recordFailure(path);
                 return;
+            }
             PreviewNode node;
             node.image = std::move(image);
             node.loadedAt = m_clock();
@@ -41,4 +43,25 @@ void PreviewCache::startAsyncLoad(const std::string& path)
         finished);
     if (!started)
         finished();
+}
+
+bool PreviewCache::failedRecently(const std::string& path)
+{
+    std::lock_guard lock(m_failuresMutex);
+    const auto failure = m_failures.find(path);
+    if (failure == m_failures.end())
+        return false;
+    if (m_clock() - failure->second < RETRY_PAUSE)
+        return true;
+    m_failures.erase(failure);
+    return false;
+}
+
+void PreviewCache::recordFailure(const std::string& path)
+{
+    const auto now = m_clock();
+    std::lock_guard lock(m_failuresMutex);
+    // Only recent failures matter; older ones go, so browsing many folders does not pile them up.
+    std::erase_if(m_failures, [&](const auto& failure) { return now - failure.second >= RETRY_PAUSE; });
+    m_failures[path] = now;
 }

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 // One cached preview image.
 struct PreviewNode {
@@ -19,7 +21,8 @@ struct PreviewNode {
 };
 
 // Decoded preview images for the menus. Previews are large, so at most one is decoded at a time:
-// a request while a load runs answers with what is cached and starts nothing.
+// a request while a load runs answers with what is cached and starts nothing. A sheet that could
+// not be loaded (not made yet, or broken) is tried again only after a pause, not on every frame.
 class PreviewCache {
 public:
     using lru_cache_t = caches::fixed_sized_cache<std::string, PreviewNode, caches::LRUCachePolicy>;
@@ -33,10 +36,17 @@ public:
     bool isStale(const PreviewNode& node) const;
     void startAsyncLoad(const std::string& path);
 
+    static constexpr std::chrono::seconds RETRY_PAUSE{5};
+
 private:
+    bool failedRecently(const std::string& path);
+    void recordFailure(const std::string& path);
+
     std::chrono::seconds m_ttl;
     lru_cache_t m_cache;
     std::atomic<bool> m_isRunning{false};
     CacheClock m_clock;
+    std::mutex m_failuresMutex;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_failures;
     LoaderThreads m_loaders;
 };

@@ -213,6 +213,44 @@ TEST(DirectoryCache, DestructionWaitsForALoadInFlight)
     opener.join();
 }
 
+TEST(DirectoryCache, AForgottenListingIsReadAgainAtTheNextRequest)
+{
+    TempDir dir;
+    const std::string path = dir.path().string() + "/";
+    writeFile(dir / "a.mp4", "");
+    TestClock clock;
+    DirectoryCache cache(256, 5s, clock.function());
+    ASSERT_NE(loadedListing(cache, path), nullptr);
+
+    fs::remove(dir / "a.mp4");
+    cache.forget(path);
+    EXPECT_EQ(cache.getEntries(path), nullptr) << "the old listing is not offered again";
+    const auto again = loadedListing(cache, path);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->entries.empty());
+    cache.forget(dir.path().string() + "/other/");
+    EXPECT_EQ(cache.getEntries(path), again) << "forgetting another folder keeps this one";
+}
+
+TEST(DirectoryCache, ALoadUnderWayWhenItsFolderIsForgottenDoesNotPutItsListingBack)
+{
+    TempDir dir;
+    const std::string path = dir.path().string() + "/";
+    writeFile(dir / "a.mp4", "");
+    TestClock clock;
+    DirectoryCache cache(256, 5s, clock.function());
+    clock.closeGate();
+    EXPECT_EQ(cache.getEntries(path), nullptr);
+    // The load has read the folder and waits at the clock to stamp its listing.
+    ASSERT_TRUE(waitUntil([&] { return clock.reads() == 1; }));
+    fs::remove(dir / "a.mp4");
+    cache.forget(path);
+    clock.openGate();
+    std::shared_ptr<DirectoryNode> node;
+    ASSERT_TRUE(waitUntil([&] { return (node = cache.getEntries(path)) != nullptr; }));
+    EXPECT_TRUE(node->entries.empty()) << "the listing read before the change came back";
+}
+
 TEST(DirectoryCache, ZeroCapacityIsRefused)
 {
     EXPECT_THROW(DirectoryCache(0, 5s), std::invalid_argument);

@@ -287,6 +287,23 @@ TEST_F(MediaPoolTest, ListingsAndPreviewsComeFromTheCaches)
     EXPECT_EQ(preview->image->width, 1600);
 }
 
+TEST_F(MediaPoolTest, AForgottenFolderIsListedAgainWhateverItsFinalSlashes)
+{
+    fs::create_directories(m_videos / "live");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    struct Case {
+        std::string folder;
+        std::string forgotten;
+    };
+    for (const Case& c : {Case{"", "../videos"}, Case{"", "../videos//"}, Case{"live/", "../videos/live"},
+                          Case{"live/", "../videos/live/"}}) {
+        SCOPED_TRACE(c.forgotten);
+        ASSERT_TRUE(waitUntil([&] { return pool.getVideoDirectoryEntries(c.folder) != nullptr; }));
+        pool.forgetListing(c.forgotten);
+        EXPECT_EQ(pool.getVideoDirectoryEntries(c.folder), nullptr);
+    }
+}
+
 TEST_F(MediaPoolTest, FolderPathsAreThePlainConcatenation)
 {
     MediaPool pool(MediaPool::Watcher::NotStarted);

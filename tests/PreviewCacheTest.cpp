@@ -105,7 +105,8 @@ TEST(PreviewCache, AMissingOrBrokenImageNeverStoresAnEntry)
     const auto broken = (dir / "broken.preview").string();
     writeFile(broken, "not an image");
     const auto valid = writePng(dir, "valid.preview", 8, 8, 9);
-    PreviewCache cache(30, 200s);
+    TestClock clock;
+    PreviewCache cache(30, 200s, clock.function());
 
     for (const auto& path : {missing, broken}) {
         SCOPED_TRACE(path);
@@ -116,9 +117,36 @@ TEST(PreviewCache, AMissingOrBrokenImageNeverStoresAnEntry)
     }
 
     writePng(dir, "missing.preview", 4, 4, 5);
+    clock.set(PreviewCache::RETRY_PAUSE);
     const auto appeared = loadedPreview(cache, missing);
     ASSERT_NE(appeared, nullptr) << "a file that appears later is loaded by a later request";
     EXPECT_EQ(appeared->image->width, 4);
+}
+
+TEST(PreviewCache, ASheetThatFailedToLoadIsAskedForAgainOnlyAfterAPause)
+{
+    TempDir dir;
+    const auto missing = (dir / "clip.mp4.preview").string();
+    const auto first = writePng(dir, "first.preview", 8, 8, 1);
+    const auto second = writePng(dir, "second.preview", 8, 8, 2);
+    TestClock clock;
+    PreviewCache cache(30, 200s, clock.function());
+
+    EXPECT_EQ(cache.getEntry(missing), nullptr);
+    // One loader at a time: once another image is in, the failed load has finished.
+    ASSERT_NE(loadedPreview(cache, first), nullptr);
+    writePng(dir, "clip.mp4.preview", 4, 4, 5);
+    clock.set(PreviewCache::RETRY_PAUSE - 1s);
+    // A menu frame each: none of them may start a load of the sheet.
+    for (int frame = 0; frame < 60; ++frame)
+        EXPECT_EQ(cache.getEntry(missing), nullptr);
+    ASSERT_NE(loadedPreview(cache, second), nullptr);
+    EXPECT_EQ(cache.getEntry(missing), nullptr) << "the sheet was loaded again before the pause had passed";
+
+    clock.set(PreviewCache::RETRY_PAUSE);
+    const auto appeared = loadedPreview(cache, missing);
+    ASSERT_NE(appeared, nullptr);
+    EXPECT_EQ(appeared->image->data[0], 5);
 }
 
 TEST(PreviewCache, The31stPreviewEvictsTheLeastRecentlyRequested)

@@ -57,6 +57,12 @@ public:
         return {elem_it->second, true};
     }
 
+    void Remove(const Key& key)
+    {
+        operation_guard lock{safe_op};
+        Erase(key);
+    }
+
     void Clear()
     {
         operation_guard lock{safe_op};
