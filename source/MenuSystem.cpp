@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,9 +85,10 @@ std::function<void()> MenuSystem::rootPage(MenuType type)
         return [this] { SettingsMenu(); };
     case MT_OutputMenu:
         return [this] { OutputMenu(); };
+    case MT_FxMenu:
+        return [this] { FxMenu(); };
     case MT_SourceMenu:
     case MT_ControlMenu:
-    case MT_FxMenu:
     case MT_AnimationTest:
         break;
     }
@@ -296,4 +298,22 @@ std::vector<std::string> MenuSystem::splitPath(const std::string& path)
 std::string MenuSystem::mediaButtonNameFromSlotId(int slotId)
 {
     return ::mediaButtonNameFromSlotId(slotId);
+}
+
+bool MenuSystem::isHeadless() const
+{
+    const std::vector<ScreenOptions>& outputs = m_registry.settings().hdmiOutputs;
+    return std::none_of(outputs.begin(), outputs.end(), [](const ScreenOptions& output) { return output.connected; });
+}
+
+void MenuSystem::headlessNotice(const std::string& firstLine)
+{
+    m_ui.BeginList(&m_currentMenuPath.back().fIdx);
+    m_ui.Spacer(100);
+    BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM;
+    style.align = CENTER;
+    m_ui.TextStyle(style);
+    m_ui.Label(firstLine);
+    m_ui.Label("in headless mode.");
+    m_ui.EndList();
 }

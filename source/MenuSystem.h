@@ -139,6 +139,11 @@ public:
     void AnimationTest();
     void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
 
+    // Control and effects pages.
+    void FxMenu();
+    void EffectControl();
+    void CustomEffectShaderSelection();
+
     // Source pages, dialogs and the file manager.
     // The browser's folder relative to its root, with a final "/"; empty at the root.
     std::string currentDirectoryPath() const;
@@ -155,6 +160,14 @@ public:
     const OutputPlaneData& activeOutputPlane() const { return m_activeOutputPlane; }
 
 private:
+    // Of the control and effects pages: the plane the effects pages work on, or null when the
+    // settings lack it; one spin box for a shader parameter of any kind, bound to its value.
+    PlaneSettings* activePlaneSettings();
+    void parameterSpinBox(ParameterVariant& parameter);
+
+    // Without a connected output (headless) the pages that show the planes say so instead.
+    bool isHeadless() const;
+    void headlessNotice(const std::string& firstLine);
     void subscribeToEvents();
     void handlePopupMessage();
     void handleMediaAndEditButtons();
