@@ -85,10 +85,11 @@ std::function<void()> MenuSystem::rootPage(MenuType type)
         return [this] { SettingsMenu(); };
     case MT_OutputMenu:
         return [this] { OutputMenu(); };
+    case MT_ControlMenu:
+        return [this] { ControlMenu(); };
     case MT_FxMenu:
         return [this] { FxMenu(); };
     case MT_SourceMenu:
-    case MT_ControlMenu:
     case MT_AnimationTest:
         break;
     }

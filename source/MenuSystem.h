@@ -140,6 +140,7 @@ public:
     void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
 
     // Control and effects pages.
+    void ControlMenu();
     void FxMenu();
     void EffectControl();
     void CustomEffectShaderSelection();
@@ -164,6 +165,12 @@ private:
     // settings lack it; one spin box for a shader parameter of any kind, bound to its value.
     PlaneSettings* activePlaneSettings();
     void parameterSpinBox(ParameterVariant& parameter);
+    // The control page's rows by the kind of the focused slot's staged configuration.
+    void noSlotNotice();
+    void outPlaneControl(InputConfig& config);
+    void videoControls(VideoInputConfig& video);
+    void liveInputControls(HdmiInputConfig& live);
+    void shaderControls(ShaderInputConfig& shader);
 
     // Without a connected output (headless) the pages that show the planes say so instead.
     bool isHeadless() const;

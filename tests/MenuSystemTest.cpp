@@ -202,7 +202,7 @@ TEST(MenuSystemTest, EditButtonsInstallTopLevelPagesAtTheirRoot)
     rig.menu.setMenu(static_cast<MenuSystem::MenuType>(42));
     EXPECT_EQ(rig.menu.currentMenuType(), MenuSystem::MT_StartupScreen) << "no page for these values";
     rig.pass();
-    for (const auto& [button, title] : {std::pair{2, "FX"}}) {
+    for (const auto& [button, title] : {std::pair{1, "CTL"}, std::pair{2, "FX"}}) {
         rig.pressEdit(button);
         testing::internal::CaptureStdout();
         rig.pass();
@@ -322,8 +322,8 @@ TEST(MenuSystemTest, AuxKeysSwitchThePlaneOnlyOnTheEffectsAndOutputPages)
 
 TEST(MenuSystemTest, BankChangesFocusTheSameButtonOfTheNewBankAndShowTheStripForItsDuration)
 {
-    MenuRig rig;
-    rig.menu.setMenu(MenuSystem::MT_ControlMenu);
+    // The startup page without its logo draws nothing of its own.
+    MenuRig rig(Logo::Missing);
     rig.registry.inputMappings().setFocusedMediaSlot(5);
     rig.bus.publish(BankChangeEvent(2));
     rig.bus.publish(BankChangeEvent(3));
