@@ -5,6 +5,7 @@
 #include "InputConfig.h"
 #include "Parameters.h"
 #include "support/EngineMenuRig.h"
+#include "support/GoldenImage.h"
 #include "support/MenuRig.h"
 #include "support/SurfacelessGl.h"
 #include "support/TestClips.h"
@@ -153,6 +154,13 @@ TEST(MenuControlPageTest, AVideoShowsItsPreviewBesideTheRows)
         return rig.count({160, 40}, {160, 160}, SHEET) == 160 * 160;
     }));
     EXPECT_EQ(rig.count({0, 40}, {160, 160}, SHEET), 0) << "the rows' half is left to them";
+}
+
+TEST(MenuControlPageTest, AShaderSlotsPageMatchesItsGolden)
+{
+    MenuRig rig;
+    openControlPage(rig, SLOT_B3, shader());
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-control"));
 }
 
 TEST(MenuControlPageTest, TheSpinBoxesShowTheirOptionTextsAndClamp)

@@ -5,6 +5,7 @@
 #include "Parameters.h"
 #include "PlaneSettings.h"
 #include "support/EngineMenuRig.h"
+#include "support/GoldenImage.h"
 #include "support/MenuRig.h"
 #include "support/SurfacelessGl.h"
 #include "support/TempDir.h"
@@ -159,6 +160,7 @@ TEST_F(MenuFxPagesTest, AChosenEffectBringsItsGroupAndItsRemovalTakesItAway)
     EXPECT_EQ(engine.rig.menu.currentMenuPath().size(), 1u) << "back on the FX page";
     EXPECT_EQ(engine.rig.textList(),
               (std::vector<std::string>{"FX", "1", "Colour", "Invert", "Luma Key", "Add Custom FX", "Remove Custom FX"}));
+    EXPECT_TRUE(matchesGolden(engine.rig.renderer, "menu-fx"));
     EXPECT_TRUE(near(engine.outputCentre(0), INVERTED_PICTURE)) << toString(engine.outputCentre(0));
 
     choose("Remove Custom FX");
