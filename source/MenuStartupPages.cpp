@@ -4,7 +4,6 @@
 #include "Registry.h"
 #include "UI.h"
 
-#include <algorithm>
 #include <vector>
 
 void MenuSystem::StartupScreen()
@@ -14,18 +13,8 @@ void MenuSystem::StartupScreen()
 
 void MenuSystem::InfoMenu()
 {
-    const std::vector<ScreenOptions>& outputs = m_registry.settings().hdmiOutputs;
-    const bool anyConnected =
-        std::any_of(outputs.begin(), outputs.end(), [](const ScreenOptions& output) { return output.connected; });
-    if (!anyConnected) {
-        m_ui.BeginList(&m_currentMenuPath.back().fIdx);
-        m_ui.Spacer(100);
-        BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM;
-        style.align = CENTER;
-        m_ui.TextStyle(style);
-        m_ui.Label("Performance menu disabled");
-        m_ui.Label("in headless mode.");
-        m_ui.EndList();
+    if (isHeadless()) {
+        headlessNotice("Performance menu disabled");
         return;
     }
     static constexpr glm::ivec2 MIXER_POSITIONS[PLANE_COUNT] = {{174, 106}, {10, 106}, {174, 24}, {10, 24}};

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,11 +94,13 @@ std::function<void()> MenuSystem::rootPage(MenuType type)
     case MT_SourceMenu:
         return [this] { SourceMenu(); };
     case MT_ControlMenu:
+        return [this] { ControlMenu(); };
     case MT_FxMenu:
+        return [this] { FxMenu(); };
     case MT_AnimationTest:
         break;
     }
-    // No page function yet: the frame draws such a root level empty.
+    // A root level without a page function (the parameter test page, reached only from code) draws empty.
     return {};
 }
 
@@ -307,4 +310,22 @@ std::vector<std::string> MenuSystem::splitPath(const std::string& path)
 std::string MenuSystem::mediaButtonNameFromSlotId(int slotId)
 {
     return ::mediaButtonNameFromSlotId(slotId);
+}
+
+bool MenuSystem::isHeadless() const
+{
+    const std::vector<ScreenOptions>& outputs = m_registry.settings().hdmiOutputs;
+    return std::none_of(outputs.begin(), outputs.end(), [](const ScreenOptions& output) { return output.connected; });
+}
+
+void MenuSystem::headlessNotice(const std::string& firstLine)
+{
+    m_ui.BeginList(&m_currentMenuPath.back().fIdx);
+    m_ui.Spacer(100);
+    BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM;
+    style.align = CENTER;
+    m_ui.TextStyle(style);
+    m_ui.Label(firstLine);
+    m_ui.Label("in headless mode.");
+    m_ui.EndList();
 }

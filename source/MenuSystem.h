@@ -139,6 +139,12 @@ public:
     void AnimationTest();
     void MidiMappingDialog(MenuSystem::MidiMappingDialogData data);
 
+    // Control and effects pages.
+    void ControlMenu();
+    void FxMenu();
+    void EffectControl();
+    void CustomEffectShaderSelection();
+
     // Source pages, dialogs and the file manager.
     void SourceMenu();
     void FileSelection();
@@ -167,6 +173,20 @@ public:
     const OutputPlaneData& activeOutputPlane() const { return m_activeOutputPlane; }
 
 private:
+    // Of the control and effects pages: the plane the effects pages work on, or null when the
+    // settings lack it; one spin box for a shader parameter of any kind, bound to its value.
+    PlaneSettings* activePlaneSettings();
+    void parameterSpinBox(ParameterVariant& parameter);
+    // The control page's rows by the kind of the focused slot's staged configuration.
+    void noSlotNotice();
+    void outPlaneControl(InputConfig& config);
+    void videoControls(VideoInputConfig& video);
+    void liveInputControls(HdmiInputConfig& live);
+    void shaderControls(ShaderInputConfig& shader);
+
+    // Without a connected output (headless) the pages that show the planes say so instead.
+    bool isHeadless() const;
+    void headlessNotice(const std::string& firstLine);
     void subscribeToEvents();
     void handlePopupMessage();
     void handleMediaAndEditButtons();

@@ -82,7 +82,10 @@ bool PlaneRenderer::initialize()
 
 bool PlaneRenderer::loadShader(const std::string& effectFile)
 {
-    return m_shader.load("shaders/plane_with_effects.vert", "shaders/plane_with_effects.frag", effectFile);
+    if (!m_shader.load("shaders/plane_with_effects.vert", "shaders/plane_with_effects.frag", effectFile))
+        return false;
+    m_effectFile = effectFile;
+    return true;
 }
 
 std::array<glm::vec3, 4> PlaneRenderer::projectiveTexCoords(const std::array<glm::vec2, 4>& p)

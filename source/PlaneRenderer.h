@@ -45,6 +45,9 @@ public:
     // The effect file may be empty (no effect); a failed load keeps the previous program.
     bool loadShader(const std::string& effectFile);
     const ShaderConfig& shaderConfig() const { return m_shader.shaderConfig(); }
+    bool hasProgram() const { return m_shader.program() != 0; }
+    // The effect of the program drawn: the file of the last load that succeeded, empty for none.
+    const std::string& effectFile() const { return m_effectFile; }
     // Virtual so that the playback engine's tests can record draws.
     virtual void update(PlaneSettings& plane, ScreenOptions screen, InternalShaderParams params);
 
@@ -66,6 +69,7 @@ private:
     GLuint m_uvVbo = 0;
     GLuint m_ibo = 0;
     Shader m_shader;
+    std::string m_effectFile;
     std::vector<glm::vec2> m_plane;
     std::vector<glm::vec2> m_modifiedPlane;
 };

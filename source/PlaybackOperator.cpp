@@ -345,9 +345,18 @@ void PlaybackOperator::reloadPlaneShader(int planeId)
         planeId >= static_cast<int>(m_registry.planes().size()))
         return;
     PlaneSettings& plane = m_registry.planes()[planeId];
-    // A missing effect keeps the performer's values: merging an empty set would erase them.
-    if (m_planeRenderers[planeId]->loadShader(plane.extShaderFilename))
-        plane.shaderConfig.update(m_planeRenderers[planeId]->shaderConfig());
+    PlaneRenderer& renderer = *m_planeRenderers[planeId];
+    if (!renderer.loadShader(plane.extShaderFilename) && !plane.extShaderFilename.empty()) {
+        // The plane keeps drawing its previous program; the choice goes back to that program's
+        // effect (none at start-up), so the settings file never keeps an effect that fails.
+        std::printf("Could not load custom FX: %s\n", plane.extShaderFilename.c_str());
+        plane.extShaderFilename = renderer.effectFile();
+        report(PlaybackEvent::FileNotSupported, "FX could not be loaded");
+    }
+    // A renderer without a program has no parameters: merging its empty set would erase the
+    // performer's values.
+    if (renderer.hasProgram())
+        plane.shaderConfig.update(renderer.shaderConfig());
 }
 
 void PlaybackOperator::onPlaneEvent(int planeId)

@@ -69,6 +69,22 @@ void logProgramInfo(GLuint program)
     platform::Sdl::log("%s\n", log.get());
 }
 
+// Deletes the program when it does not link.
+bool linkProgram(GLuint program)
+{
+    glLinkProgram(program);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        platform::Sdl::log("Linking shader failed!");
+        logProgramInfo(program);
+        if (program != 0)
+            glDeleteProgram(program);
+        return false;
+    }
+    return true;
+}
+
 using Json = nlohmann::json;
 
 // A JSON number as a value of the parameter's kind; numbers the kind cannot hold are ignored.
@@ -313,17 +329,20 @@ bool Shader::load(const std::string& vertexFile, const std::string& fragmentFile
         return false;
     }
 
-    deleteProgram();
-    m_shaderProgram = glCreateProgram();
-    if (m_shaderProgram == 0)
+    // The program drawn so far stays until the new one has linked: a plane or player whose new
+    // source is broken keeps drawing instead of going blank.
+    const GLuint program = glCreateProgram();
+    if (program == 0)
         platform::Sdl::log("Couldn't create shader program\n");
 
-    glAttachShader(m_shaderProgram, vertexShader);
-    glAttachShader(m_shaderProgram, fragmentShader);
-    glBindAttribLocation(m_shaderProgram, 0, "in_Position");
-    glBindAttribLocation(m_shaderProgram, 1, "in_TexCoord");
-    const bool linked = link();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glBindAttribLocation(program, 0, "in_Position");
+    glBindAttribLocation(program, 1, "in_TexCoord");
+    const bool linked = linkProgram(program);
     if (linked) {
+        deleteProgram();
+        m_shaderProgram = program;
         activate();
         m_shaderConfig = ShaderConfig();
         createShaderConfigFromUniforms();
@@ -347,15 +366,17 @@ bool Shader::load(const std::string& computeFile)
         return false;
     }
 
-    deleteProgram();
-    m_shaderProgram = glCreateProgram();
-    if (m_shaderProgram == 0)
+    const GLuint program = glCreateProgram();
+    if (program == 0)
         platform::Sdl::log("Couldn't create compute shader program\n");
 
-    glAttachShader(m_shaderProgram, computeShader);
-    const bool linked = link();
-    if (linked)
+    glAttachShader(program, computeShader);
+    const bool linked = linkProgram(program);
+    if (linked) {
+        deleteProgram();
+        m_shaderProgram = program;
         m_shaderConfig = ShaderConfig();
+    }
     glDeleteShader(computeShader);
     return linked;
 }
@@ -465,20 +486,6 @@ GLuint Shader::loadShaderByType(const std::string& fileName, GLenum type, const 
         return 0;
     }
     return shader;
-}
-
-bool Shader::link()
-{
-    glLinkProgram(m_shaderProgram);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(m_shaderProgram, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-        platform::Sdl::log("Linking shader failed!");
-        logProgramInfo(m_shaderProgram);
-        deleteProgram();
-        return false;
-    }
-    return true;
 }
 
 void Shader::createShaderConfigFromUniforms()

@@ -37,7 +37,8 @@ public:
     Shader(Shader&& other) noexcept;
     Shader& operator=(Shader&& other) noexcept;
 
-    // The effect file may be empty (no effect). On success the program is replaced.
+    // The effect file may be empty (no effect). On success the program is replaced; on any
+    // failure the loaded program and its parameters stay.
     bool load(const std::string& vertexFile, const std::string& fragmentFile, const std::string& effectFile);
     bool load(const std::string& computeFile);
 
@@ -64,7 +65,6 @@ public:
 
 private:
     GLuint loadShaderByType(const std::string& fileName, GLenum type, const std::string& effectFile);
-    bool link();
     void createShaderConfigFromUniforms();
     void extractUniformMetadata();
     void parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json);

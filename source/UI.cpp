@@ -502,10 +502,12 @@ bool UI::SpinBoxSeconds(const std::string& label, double& value, double minValue
     if (!beginEntry())
         return false;
     const bool changeArrived = spinEventArrived();
-    // Without a frame rate there is no frame to step by; 1 / 0 would jump to a bound.
-    if (std::isfinite(fps) && fps > 0.0)
+    // Without a frame rate there is no frame to step by (1 / 0 would jump to a bound) nor to
+    // count in: the seconds are shown as they are.
+    const bool hasRate = std::isfinite(fps) && fps > 0.0;
+    if (hasRate)
         spinScalar(value, 1.0 / fps, minValue, maxValue);
-    const std::string time = strhlpr::secondsToSmpte(value, fps);
+    const std::string time = hasRate ? strhlpr::secondsToSmpte(value, fps) : strhlpr::formatFloat(value, 2);
     Text(label.empty() ? time : label + ": " + time);
     EndListElement(1);
     return changeArrived;
@@ -798,15 +800,19 @@ int timelineX(double t, double duration)
 void UI::PlaybackControlWidget(VideoInputConfig& videoInputConfig)
 {
     VideoInputConfig& c = videoInputConfig;
+    // A slot not played since start-up knows neither its rate nor its duration: its points do not
+    // step then. The in point stays within 0 and the out point, whatever the out point holds.
+    const double stepRate = std::isfinite(c.duration) && c.duration > 0.0 ? c.fps : 0.0;
+    const double inPointMax = c.outPoint > 0.0 ? c.outPoint : 0.0;
     SetElementPosition({60, 138});
     TextColor(COLOR::PLANE_0);
     Label(strhlpr::secondsToSmpte(c.currentTime, c.fps));
     SetElementPosition({2, 184});
     TextColor(COLOR::PLANE_1);
-    SpinBoxSeconds("", c.inPoint, 0.0, c.outPoint, c.fps);
+    SpinBoxSeconds("", c.inPoint, 0.0, inPointMax, stepRate);
     SetElementPosition({110, 184});
     TextColor(COLOR::PLANE_2);
-    SpinBoxSeconds("", c.outPoint, c.inPoint, c.duration, c.fps);
+    SpinBoxSeconds("", c.outPoint, c.inPoint, c.duration, stepRate);
     ResetElementPosition();
 
     m_stbRenderer.drawLineNEW({6, 168}, {154, 168}, DrawStyle{});

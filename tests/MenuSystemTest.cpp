@@ -265,13 +265,15 @@ TEST(MenuSystemTest, EditButtonsInstallTopLevelPagesAtTheirRoot)
     rig.menu.setMenu(static_cast<MenuSystem::MenuType>(42));
     EXPECT_EQ(rig.menu.currentMenuType(), MenuSystem::MT_StartupScreen) << "no page for these values";
     rig.pass();
-    rig.pressEdit(2);
-    testing::internal::CaptureStdout();
-    rig.pass();
-    rig.pass();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rig.countNotBlack(), 0) << "a page that is not built draws nothing";
-    EXPECT_TRUE(rig.textList().empty());
+    for (const auto& [button, title] : {std::pair{1, "CTL"}, std::pair{2, "FX"}}) {
+        rig.pressEdit(button);
+        testing::internal::CaptureStdout();
+        rig.pass();
+        rig.pass();
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(rig.textList().empty()) << title;
+        EXPECT_EQ(rig.textList().front(), title) << "edit button " << button << " opens its page";
+    }
 }
 
 TEST(MenuSystemTest, MediaButtonsFocusTheSlotAndTakeTheActivePlaneFromIt)
@@ -384,8 +386,8 @@ TEST(MenuSystemTest, AuxKeysSwitchThePlaneOnlyOnTheEffectsAndOutputPages)
 
 TEST(MenuSystemTest, BankChangesFocusTheSameButtonOfTheNewBankAndShowTheStripForItsDuration)
 {
-    MenuRig rig;
-    rig.menu.setMenu(MenuSystem::MT_ControlMenu);
+    // The startup page without its logo draws nothing of its own.
+    MenuRig rig(Logo::Missing);
     rig.registry.inputMappings().setFocusedMediaSlot(5);
     rig.bus.publish(BankChangeEvent(2));
     rig.bus.publish(BankChangeEvent(3));

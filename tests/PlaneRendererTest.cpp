@@ -1,5 +1,6 @@
 #include "PlaneRenderer.h"
 
+#include "support/GlFixture.h"
 #include "support/SurfacelessGl.h"
 #include "support/TempDir.h"
 
@@ -8,7 +9,11 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -311,7 +316,8 @@ TEST_F(PlaneRendererTest, AnEffectWithItsParameterAndAMissingEffectKeepsIt)
               "void extMain(inout vec4 color, vec2 coord) { color.rgb = mix(color.rgb, 1.0 - color.rgb, amount); }\n");
     ASSERT_TRUE(m_renderer->loadShader((dir / "invert.glsl").string()));
     m_plane.shaderConfig.update(m_renderer->shaderConfig());
-    ASSERT_EQ(m_plane.shaderConfig.paramOrder, std::vector<std::string>{"amount"});
+    ASSERT_FALSE(m_plane.shaderConfig.paramOrder.empty());
+    ASSERT_EQ(m_plane.shaderConfig.paramOrder.back(), "amount") << "the effect's parameters follow the plane's own";
 
     RenderTarget target(W, H);
     target.clear(0, 0, 0, 1);
@@ -334,6 +340,198 @@ TEST_F(PlaneRendererTest, CornersOfAnotherCountDrawTheDefaultQuad)
     draw(target);
     EXPECT_COLOUR(at(target, 0.9f, 0.9f), TOP_RIGHT);
     EXPECT_EQ(m_plane.coords.size(), 3u);
+}
+
+TEST_F(PlaneRendererTest, AFailedEffectKeepsThePreviousProgramDrawing)
+{
+    TempDir dir;
+    writeFile(dir / "invert.glsl",
+              "uniform float amount; // {\"default\": 1.0, \"group\": \"Invert\"}\n"
+              "void extMain(inout vec4 color, vec2 coord) { color.rgb = mix(color.rgb, 1.0 - color.rgb, amount); }\n");
+    writeFile(dir / "syntax.glsl", "void extMain(inout vec4 color, vec2 coord) { color = ; }\n");
+    // Compiles alone, but its uniform clashes with the vertex stage's matrix of the same name.
+    writeFile(dir / "clash.glsl",
+              "uniform vec2 transform;\nvoid extMain(inout vec4 color, vec2 coord) { color.rg += transform; }\n");
+    ASSERT_TRUE(m_renderer->loadShader((dir / "invert.glsl").string()));
+    m_plane.shaderConfig.update(m_renderer->shaderConfig());
+
+    RenderTarget target(W, H);
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    for (const auto& [broken, message] : {Case{"syntax.glsl", "Compilation of shader"},
+                                          Case{"clash.glsl", "Linking shader failed!"}, Case{"missing.glsl", ""}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(m_renderer->loadShader((dir / broken).string())) << broken;
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(message)) << broken;
+        EXPECT_EQ(m_renderer->effectFile(), (dir / "invert.glsl").string()) << broken;
+        EXPECT_TRUE(m_renderer->hasProgram()) << broken;
+        EXPECT_TRUE(m_renderer->shaderConfig().params.contains("amount")) << broken;
+        target.clear(0, 0, 0, 1);
+        draw(target);
+        EXPECT_COLOUR(at(target, -0.9f, -0.9f), (Rgba{0, 255, 255, 255})) << broken << ": the inverted plane is drawn";
+    }
+    ASSERT_TRUE(m_renderer->loadShader(""));
+    EXPECT_EQ(m_renderer->effectFile(), "");
+}
+
+// The plane program as it was before the built-in adjustments, loaded from a tree of its own.
+class RendererWithoutAdjustments {
+public:
+    RendererWithoutAdjustments() : m_work(m_dir.makeRuntimeTree())
+    {
+        std::filesystem::copy_file("shaders/plane_with_effects.vert", m_work / "shaders" / "plane_with_effects.vert");
+        std::filesystem::copy_file(std::filesystem::path(TARSEL_SOURCE_DIR) /
+                                       "tests/fixtures/plane/plane_with_effects_without_adjustments.frag",
+                                   m_work / "shaders" / "plane_with_effects.frag");
+        ScopedWorkingDirectory inTree(m_work);
+        renderer = std::make_unique<PlaneRenderer>();
+    }
+
+    bool loadShader(const std::string& effectFile)
+    {
+        ScopedWorkingDirectory inTree(m_work);
+        return renderer->loadShader(effectFile);
+    }
+
+    std::unique_ptr<PlaneRenderer> renderer;
+
+private:
+    TempDir m_dir;
+    std::filesystem::path m_work;
+};
+
+// 16x16 texels through every channel value step, alpha included.
+GLuint makeGradientTexture(int seed)
+{
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            pixels.insert(pixels.end(), {static_cast<uint8_t>(x * 16 + y), static_cast<uint8_t>(y * 16 + seed),
+                                         static_cast<uint8_t>(255 - x * 16 - seed), static_cast<uint8_t>(128 + x * 8 + y / 2)});
+    return createTexture(16, 16, pixels.data());
+}
+
+std::vector<uint8_t> targetPixels(const RenderTarget& target)
+{
+    target.bind();
+    std::vector<uint8_t> pixels(static_cast<size_t>(target.width()) * target.height() * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, target.width(), target.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+TEST_F(PlaneRendererTest, AtTheirDefaultsTheAdjustmentsDrawExactlyAsThePlaneProgramWithoutThem)
+{
+    RendererWithoutAdjustments before;
+    ASSERT_EQ(before.renderer->shaderConfig().groups.size(), 0u);
+    ASSERT_EQ(m_renderer->shaderConfig().groups.size(), 2u);
+    const GLuint first = makeGradientTexture(0);
+    const GLuint second = makeGradientTexture(7);
+    TempDir dir;
+    writeFile(dir / "invert.glsl",
+              "uniform float amount; // {\"default\": 0.5, \"group\": \"Invert\"}\n"
+              "void extMain(inout vec4 color, vec2 coord) { color.rgb = mix(color.rgb, 1.0 - color.rgb, amount); }\n");
+
+    struct Case {
+        const char* name;
+        PlaneSettings::BlendMode mode;
+        float opacity;
+        float fade0;
+        float fade1;
+        bool trapezoid;
+        bool effect;
+    };
+    const Case cases[] = {
+        {"one bus, alpha", PlaneSettings::BM_Alpha, 1.0f, 1.0f, 0.0f, false, false},
+        {"two buses mid-fade, alpha at 0.7", PlaneSettings::BM_Alpha, 0.7f, 0.6f, 0.4f, false, false},
+        {"add on a trapezoid", PlaneSettings::BM_Add, 0.5f, 1.0f, 0.3f, true, false},
+        {"multiply", PlaneSettings::BM_Multiply, 0.8f, 0.9f, 0.0f, false, false},
+        {"with an effect", PlaneSettings::BM_Alpha, 0.9f, 0.5f, 0.5f, true, true},
+    };
+    RenderTarget target(W, H);
+    for (const Case& c : cases) {
+        const std::string effect = c.effect ? (dir / "invert.glsl").string() : "";
+        ASSERT_TRUE(before.loadShader(effect)) << c.name;
+        ASSERT_TRUE(m_renderer->loadShader(effect)) << c.name;
+        m_plane = PlaneSettings();
+        m_plane.shaderConfig.update(m_renderer->shaderConfig());
+        m_plane.blendMode = c.mode;
+        m_plane.opacity = c.opacity;
+        if (c.trapezoid)
+            m_plane.coords = {{-1, -1}, {1, -0.8f}, {0.6f, 1}, {-0.4f, 0.9f}};
+        m_params.texture0 = first;
+        m_params.texture1 = second;
+        m_params.isTex1Valid = true;
+        m_params.fade0 = c.fade0;
+        m_params.fade1 = c.fade1;
+
+        target.clear(0.2f, 0.5f, 0.7f, 0.9f);
+        target.bind();
+        before.renderer->update(m_plane, m_screen, m_params);
+        const std::vector<uint8_t> expected = targetPixels(target);
+        target.clear(0.2f, 0.5f, 0.7f, 0.9f);
+        draw(target);
+        const std::vector<uint8_t> actual = targetPixels(target);
+        ASSERT_EQ(actual.size(), expected.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < actual.size(); ++i)
+            differing += actual[i] != expected[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << c.name << ": channel values that differ";
+    }
+    glDeleteTextures(1, &first);
+    glDeleteTextures(1, &second);
+}
+
+TEST_F(PlaneRendererTest, TheBuiltInAdjustmentsChangeThePictureAsNamed)
+{
+    const ShaderConfig& loaded = m_renderer->shaderConfig();
+    const std::map<std::string, std::vector<std::string>> groups = {
+        {"Colour", {"planeBrightness", "planeContrast", "planeSaturation", "planeHue"}},
+        {"Luma Key", {"planeKeyLevel", "planeKeySoftness"}},
+    };
+    ASSERT_EQ(loaded.groups, groups);
+    for (const auto& [group, uniforms] : groups)
+        for (const std::string& uniform : uniforms) {
+            const FloatParameter& parameter = std::get<FloatParameter>(loaded.params.at(uniform));
+            EXPECT_EQ(parameter.defaultValue, 0.0f) << uniform;
+            EXPECT_LT(parameter.min, parameter.max) << uniform;
+        }
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, float>> values;
+        Rgba picture;
+        Rgba expected;
+    };
+    // Drawn with alpha blending over blue.
+    const Case cases[] = {
+        {"at the defaults", {}, {128, 64, 192, 255}, {128, 64, 192, 255}},
+        {"brightness up raises every channel", {{"planeBrightness", 0.2f}}, {128, 64, 192, 255}, {179, 115, 243, 255}},
+        {"brightness down lowers every channel", {{"planeBrightness", -0.2f}}, {128, 64, 192, 255}, {77, 13, 141, 255}},
+        {"contrast up spreads the channels from the middle", {{"planeContrast", 0.5f}}, {128, 64, 192, 255}, {128, 32, 224, 255}},
+        {"contrast down gathers them", {{"planeContrast", -1.0f}}, {128, 64, 192, 255}, {128, 128, 128, 255}},
+        {"no saturation leaves the grey of the same luma", {{"planeSaturation", -1.0f}}, {128, 64, 192, 255}, {87, 87, 87, 255}},
+        {"a third of a hue turn moves red to green", {{"planeHue", 120.0f}}, {200, 50, 100, 255}, {100, 200, 50, 255}},
+        {"a key drops what is darker than its level", {{"planeKeyLevel", 0.5f}}, {40, 40, 40, 255}, {0, 0, 255, 255}},
+        {"and keeps what is lighter", {{"planeKeyLevel", 0.5f}}, {220, 220, 220, 255}, {220, 220, 220, 255}},
+        {"a soft key fades what lies within the softness",
+         {{"planeKeyLevel", 0.5f}, {"planeKeySoftness", 0.5f}}, {64, 64, 64, 255}, {32, 32, 159, 191}},
+    };
+    RenderTarget target(8, 8);
+    for (const Case& c : cases) {
+        const GLuint picture = makeSolidTexture(4, 4, c.picture);
+        m_params.texture0 = picture;
+        m_plane.shaderConfig = loaded;
+        for (const auto& [uniform, value] : c.values)
+            std::get<FloatParameter>(m_plane.shaderConfig.params.at(uniform)).value = value;
+        target.clear(0, 0, 1, 1);
+        draw(target);
+        const Rgba actual = target.pixel(4, 4);
+        EXPECT_TRUE(near(actual, c.expected, 3)) << c.name << ": " << toString(actual);
+        glDeleteTextures(1, &picture);
+    }
 }
 
 TEST(PlaneRendererWithoutShaders, ARendererWhoseFirstLoadFailedDrawsNothing)

@@ -884,7 +884,7 @@ TEST_F(PlaybackOperatorTest, RenderPlaneDrawsPlanesOfThisOutputLowestFirstWithTh
     EXPECT_EQ(m_factory.renderCalls[0].planeHdmiId, 1);
 }
 
-TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesUnlessTheNewEffectLoads)
+TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesAndAFailedEffectGoesBackToTheLoadedOne)
 {
     writeFile(m_root / "shaders" / "effect" / "fade.glsl",
               "uniform float amount; // {\"default\": 1.0}\n"
@@ -904,28 +904,42 @@ TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesUnlessTheNewEff
         plane.extShaderFilename = file;
         testing::internal::CaptureStdout();
         m_bus.publish(EffectShaderEvent(0));
-        testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStdout();
     };
 
     reload("../shaders/effect/fade.glsl");
     ASSERT_FLOAT_EQ(amount(), 1.0f);
     std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value = 0.25f;
+    EXPECT_TRUE(events.empty());
 
     for (const std::string failing : {"../shaders/effect/missing.glsl", "../shaders/effect/broken.glsl"}) {
         SCOPED_TRACE(failing);
-        reload(failing);
+        events.clear();
+        testing::internal::CaptureStderr();
+        const std::string printed = reload(failing);
+        testing::internal::GetCapturedStderr();
         EXPECT_FLOAT_EQ(amount(), 0.25f) << "a failed load leaves the stored values alone";
+        EXPECT_EQ(plane.extShaderFilename, "../shaders/effect/fade.glsl") << "the choice goes back to the loaded effect";
+        EXPECT_EQ(printed, "Could not load custom FX: " + failing + "\n");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, PlaybackEvent::FileNotSupported);
+        EXPECT_EQ(events[0].message, "FX could not be loaded");
     }
+    events.clear();
     reload("../shaders/effect/fade.glsl");
     EXPECT_FLOAT_EQ(amount(), 0.25f) << "reloading the same effect keeps the value set";
+    EXPECT_TRUE(events.empty());
 
-    // A start whose effect file has gone: the fresh renderer has no parameters to merge.
+    // A start whose saved effect file has gone: the plane falls back to no effect, with its
+    // built-in adjustments.
     std::filesystem::rename(m_root / "shaders" / "effect" / "fade.glsl", m_root / "shaders" / "effect" / "gone.glsl");
     m_engine.finalize();
     testing::internal::CaptureStdout();
     m_engine.initialize();
-    testing::internal::GetCapturedStdout();
-    EXPECT_FLOAT_EQ(amount(), 0.25f) << "an effect missing at start leaves the stored values alone";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load custom FX: ../shaders/effect/fade.glsl\n");
+    EXPECT_EQ(plane.extShaderFilename, "");
+    EXPECT_FLOAT_EQ(amount(), -1.0f) << "the parameters of the effect that failed are gone";
+    EXPECT_EQ(plane.shaderConfig.groups.size(), 2u);
 
     reload("../shaders/effect/tint.glsl");
     EXPECT_FLOAT_EQ(amount(), -1.0f) << "a loaded effect without the uniform drops it";

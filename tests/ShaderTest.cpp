@@ -124,22 +124,19 @@ TEST_F(ShaderTest, EveryLoadFailureGivesItsMessageAndLeavesTheLoadedProgram)
         std::string fragment;
         std::string effect;
         std::vector<std::string> messages;
-        bool programKept;
     };
     const Case cases[] = {
-        {"missing vertex file", path("none.vert"), path("f.frag"), "", {}, true},
-        {"fragment is a folder", path("v.vert"), path("folder.frag"), "", {}, true},
-        {"missing effect file", path("v.vert"), path("f.frag"), path("none.glsl"), {}, true},
-        {"path too long for the file system", tooLong, path("f.frag"), "", {}, true},
+        {"missing vertex file", path("none.vert"), path("f.frag"), "", {}},
+        {"fragment is a folder", path("v.vert"), path("folder.frag"), "", {}},
+        {"missing effect file", path("v.vert"), path("f.frag"), path("none.glsl"), {}},
+        {"path too long for the file system", tooLong, path("f.frag"), "", {}},
         {"vertex does not compile", path("broken.vert"), path("f.frag"), "",
          {"Compilation of shader " + path("broken.vert") + " failed:",
-          "Couldn't load vertex shader: " + path("broken.vert")},
-         true},
+          "Couldn't load vertex shader: " + path("broken.vert")}},
         {"fragment does not compile", path("v.vert"), path("broken.frag"), "",
          {"Compilation of shader " + path("broken.frag") + " failed:",
-          "Couldn't load fragent shader: " + path("broken.frag")},
-         true},
-        {"stages do not link", path("v.vert"), path("mismatch.frag"), "", {"Linking shader failed!"}, false},
+          "Couldn't load fragent shader: " + path("broken.frag")}},
+        {"stages do not link", path("v.vert"), path("mismatch.frag"), "", {"Linking shader failed!"}},
     };
 
     for (const Case& c : cases) {
@@ -155,13 +152,9 @@ TEST_F(ShaderTest, EveryLoadFailureGivesItsMessageAndLeavesTheLoadedProgram)
         }
         for (const std::string& message : c.messages)
             EXPECT_THAT(printed, HasSubstr(message)) << c.name;
-        if (c.programKept) {
-            EXPECT_EQ(shader.program(), loaded) << c.name;
-            EXPECT_TRUE(glIsProgram(loaded)) << c.name;
-        } else {
-            EXPECT_EQ(shader.program(), 0u) << c.name;
-            EXPECT_FALSE(glIsProgram(loaded)) << c.name << ": the replaced program is deleted";
-        }
+        EXPECT_EQ(shader.program(), loaded) << c.name;
+        EXPECT_TRUE(glIsProgram(loaded)) << c.name;
+        EXPECT_TRUE(shader.shaderConfig().params.contains("gain")) << c.name;
     }
 }
 
@@ -557,7 +550,8 @@ TEST(DeploymentShaders, EveryDemoShaderLinksWithItsHostAndAnnotatesItsParameters
             const std::string log = testing::internal::GetCapturedStderr();
             EXPECT_TRUE(loaded) << file << "\n" << log;
             EXPECT_FALSE(shader.shaderConfig().paramOrder.empty()) << file;
-            EXPECT_FALSE(shader.shaderConfig().groups.empty()) << file;
+            // Beyond the plane program's two groups of built-in adjustments, for an effect.
+            EXPECT_GT(shader.shaderConfig().groups.size(), kind.host.empty() ? 0u : 2u) << file;
             ++count;
         }
         EXPECT_GE(count, 3) << kind.folder;

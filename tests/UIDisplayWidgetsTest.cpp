@@ -343,6 +343,49 @@ TEST(UIDisplayWidgetsTest, PlaybackControlShowsTimesAndMarksTheTimeline)
     EXPECT_EQ(rig.texts[1].text, "2.13");
 }
 
+TEST(UIDisplayWidgetsTest, PlaybackControlStepsThePointsOnlyWithinWhatTheSlotKnows)
+{
+    struct Case {
+        const char* name;
+        double fps, duration;
+        double inPoint, outPoint;
+        int row;
+        ValueChangeEvent::Type turn;
+        double inAfter, outAfter;
+        std::string inText, outText;
+    };
+    using V = ValueChangeEvent;
+    for (const Case& c : {
+             Case{"not played since start-up", -1.0, -1.0, 12.5, 20.0, 0, V::Up, 12.5, 20.0, "12.50", "20.00"},
+             Case{"its out point neither", -1.0, -1.0, 12.5, 20.0, 1, V::Down, 12.5, 20.0, "12.50", "20.00"},
+             Case{"a rate without a duration", 25.0, 0.0, 1.0, 2.0, 1, V::Down, 1.0, 2.0, "1.00", "2.00"},
+             Case{"a played slot steps a frame", 25.0, 10.0, 1.0, 2.0, 0, V::Up, 1.04, 2.0, "1.01", "2.00"},
+             Case{"the in point stops at 0", 25.0, 10.0, 0.0, 2.0, 0, V::Down, 0.0, 2.0, "0.00", "2.00"},
+             Case{"and at the out point", 25.0, 10.0, 2.0, 2.0, 0, V::Up, 2.0, 2.0, "2.00", "2.00"},
+             Case{"an unset out point keeps the in point at 0", 25.0, 10.0, 0.0, -1.0, 0, V::Up, 0.0, -1.0, "0.00",
+                  "-1.00"},
+         }) {
+        UiRig rig;
+        VideoInputConfig config;
+        config.fps = c.fps;
+        config.duration = c.duration;
+        config.inPoint = c.inPoint;
+        config.outPoint = c.outPoint;
+        int focus = c.row;
+        rig.bus.publish(ValueChangeEvent(c.turn, 0));
+        rig.frame([&] {
+            rig.ui.BeginList(&focus);
+            rig.ui.PlaybackControlWidget(config);
+            rig.ui.EndList();
+        });
+        EXPECT_DOUBLE_EQ(config.inPoint, c.inAfter) << c.name;
+        EXPECT_DOUBLE_EQ(config.outPoint, c.outAfter) << c.name;
+        ASSERT_EQ(rig.texts.size(), 3u) << c.name;
+        EXPECT_EQ(rig.texts[1].text, c.inText) << c.name;
+        EXPECT_EQ(rig.texts[2].text, c.outText) << c.name;
+    }
+}
+
 TEST(UIDisplayWidgetsTest, PlaneMixersShowBothBusesInThePlaneColour)
 {
     PlaneMixer2 mixer;

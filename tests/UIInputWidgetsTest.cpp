@@ -206,7 +206,7 @@ TEST(UIInputWidgetsTest, SpinBoxSecondsWithoutAFrameRateKeepsItsValue)
         inList(rig, 1, [&] { result = rig.ui.SpinBoxSeconds("", seconds, 0.0, 10.0, fps); });
         EXPECT_EQ(seconds, 1.5) << "fps " << fps;
         EXPECT_TRUE(result) << "the turn still arrived";
-        EXPECT_TRUE(rig.drew("00.00")) << "no label, no frame rate";
+        EXPECT_TRUE(rig.drew("1.50")) << "no label, and the seconds as they are without a frame rate";
     }
 }
 
