@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string PREVIEW_EXTENSION = ".preview";
+// The name a contact sheet is written under until it is whole.
+const std::string PARTIAL_PREVIEW_EXTENSION = ".preview.part";
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
@@ -114,7 +116,8 @@ std::vector<DirectoryEntry> DirectoryCache::listDirectory(const std::string& pat
     std::vector<DirectoryEntry> files;
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        if (endsWith(it->path().filename().string(), PREVIEW_EXTENSION))
+        const std::string name = it->path().filename().string();
+        if (endsWith(name, PREVIEW_EXTENSION) || endsWith(name, PARTIAL_PREVIEW_EXTENSION))
             continue;
         DirectoryEntry entry = makeEntry(*it);
         (entry.isDir ? folders : files).push_back(std::move(entry));

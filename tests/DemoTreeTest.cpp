@@ -20,7 +20,7 @@ TEST(DemoTree, TheWorkingDirectoryHoldsTheScreenshotFolderSoSpaceWritesAScreensh
         fs::create_directories((root / "videos" / clip).parent_path());
         writeFile(root / "videos" / clip, "");
     }
-    ChildProcess script({TARSEL_SOURCE_DIR "/scripts/demo-tree", root.string()}, dir.path());
+    ChildProcess script({(fs::path(TARSEL_SOURCE_DIR) / "scripts" / "demo-tree").string(), root.string()}, dir.path());
     ASSERT_TRUE(script.started());
     const auto status = script.wait(180s);
     ASSERT_TRUE(status.has_value()) << script.output();

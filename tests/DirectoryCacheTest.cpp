@@ -38,13 +38,14 @@ std::vector<std::string> names(const DirectoryNode& node)
 
 } // namespace
 
-TEST(DirectoryCache, TheFirstRequestStartsALoadThatListsFoldersFirstInByteOrder)
+TEST(DirectoryCache, TheFirstRequestStartsALoadThatListsFoldersFirstInByteOrderWithoutContactSheets)
 {
     TempDir dir;
     const auto folder = dir / "videos";
     for (const auto* sub : {"zeta", "Alpha"})
         fs::create_directories(folder / sub);
-    for (const auto* file : {"b.mp4", "a.mp4", "A.mp4", ".hidden.mp4", "a.mp4.preview", "b.mp4.preview"})
+    for (const auto* file :
+         {"b.mp4", "a.mp4", "A.mp4", ".hidden.mp4", "a.mp4.preview", "b.mp4.preview", "b.mp4.preview.part"})
         writeFile(folder / file, "12345");
     fs::create_directory_symlink(folder / "zeta", folder / "link-to-folder");
     const std::string path = folder.string() + "/";
