@@ -269,6 +269,13 @@ protected:
         return value;
     }
 
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker runs the worker several times slower: the tests that need the whole
+    // sound of a clip, or every frame of a fast one, slow the device down as much again.
+    static constexpr int CHECKER_SLOWDOWN = 4;
+#else
+    static constexpr int CHECKER_SLOWDOWN = 1;
+#endif
     // The disk device at about a third of real time, so that the worker keeps ahead of it on a
     // loaded machine.
     static constexpr int SLOW_DEVICE_DELAY = 64;
@@ -923,7 +930,7 @@ protected:
     ClipSound play(const std::string& clip, float volume)
     {
         const std::string file = Clips::shared().path(clip);
-        DiskAudio disk(SLOW_DEVICE_DELAY);
+        DiskAudio disk(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
         EXPECT_TRUE(disk.started());
         AudioSystem audio;
         audio.initialize();
@@ -1061,7 +1068,7 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
 TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
 {
     const std::string file = Clips::shared().path("timed-120.mkv");
-    SoundDevice device(SLOWER_DEVICE_DELAY);
+    SoundDevice device(SLOWER_DEVICE_DELAY * CHECKER_SLOWDOWN);
     ASSERT_NE(device.stream, nullptr);
     DiskAudio& disk = device.disk;
     ASSERT_TRUE(player->openFile(file, device.stream));
