@@ -580,7 +580,9 @@ void VideoPlayer::readPacket()
 
 void VideoPlayer::decodeWaitingPackets(bool all)
 {
-    while (!m_videoPackets.empty() && (all || m_videoQueue.size() < ThreadableQueue<VideoFrame>::CAPACITY)) {
+    // A closing player decodes nothing more: the close waits for this worker.
+    while (m_isRunning && !m_videoPackets.empty() &&
+           (all || m_videoQueue.size() < ThreadableQueue<VideoFrame>::CAPACITY)) {
         AVPacket* packet = m_videoPackets.front();
         // A decoder that wants its output taken first keeps the packet for the next round.
         if (avcodec_send_packet(m_videoContext, packet) != AVERROR(EAGAIN)) {
@@ -827,7 +829,7 @@ bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
 void VideoPlayer::handleVideoFrame()
 {
     const double pts = frameTimestamp(m_frame) * av_q2d(m_videoContext->pkt_timebase);
-    if (m_passEnded || pts < m_dropBefore)
+    if (!m_isRunning || m_passEnded || pts < m_dropBefore)
         return;
     const double outPoint = m_outPoint;
     // The first picture of a pass is shown even past the out point, so that no pass is empty.

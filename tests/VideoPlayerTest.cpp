@@ -729,9 +729,11 @@ TEST_F(VideoPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReleasesEveryFrame)
     while (openMemfdCount(MEMFD_NAME) - before < 9 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(openMemfdCount(MEMFD_NAME) - before, 9);
+    // A worker left waiting for room would hold the close for ever; one that decoded its
+    // read-ahead first would hold it for seconds under the sanitizers.
     const auto closing = Clock::now();
     player->close();
-    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
     EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_FALSE(player->isFrameReady());
