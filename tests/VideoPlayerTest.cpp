@@ -948,9 +948,10 @@ protected:
         player->play();
         // The sound is handed over as the picture clock reaches it, so the passes go on past the
         // clip's one second.
-        EXPECT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }));
+        const double bound = 20.0 * CHECKER_SLOWDOWN;
+        EXPECT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }, 40, bound));
         const uint64_t ended = devicePosition(disk);
-        EXPECT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 1200; }, 0, 30.0));
+        EXPECT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 1200; }, 0, bound));
         player->close();
         EXPECT_FALSE(stream->isBound());
         audio.finalize();
