@@ -1,3 +1,4 @@
+// ctest-labels: threads
 #include "platform/RegularFile.h"
 
 #include "support/FifoRelease.h"
