@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <thread>
@@ -24,6 +23,7 @@ extern "C" {
 
 #include "AudioStream.h"
 #include "GLHelper.h"
+#include "platform/RegularFile.h"
 #include "platform/Sdl.h"
 
 namespace {
@@ -363,11 +363,13 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
     close();
 
     // Only a regular file: a FIFO or a device would block the main thread in the open, and
-    // "file:" keeps FFmpeg from reading the name as a protocol ("concat:", "http://").
-    std::error_code error;
-    int result = std::filesystem::is_regular_file(path, error) ? 0 : AVERROR(ENOENT);
+    // "file:" keeps FFmpeg from reading the name as a protocol ("concat:", "http://"). FFmpeg
+    // opens the file that was checked, not the path, which may name something else by then.
+    const platform::UniqueFd file = platform::openRegularFile(path);
+    int result = file.valid() ? 0 : AVERROR(ENOENT);
     if (result == 0)
-        result = avformat_open_input(&m_formatContext, ("file:" + path).c_str(), nullptr, nullptr);
+        result = avformat_open_input(&m_formatContext, ("file:" + platform::descriptorPath(file.get())).c_str(),
+                                     nullptr, nullptr);
     if (result < 0) {
         platform::Sdl::logError("Couldn't open %s: %d", path.c_str(), result);
         setErrorString("File not found/opened.");

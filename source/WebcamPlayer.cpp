@@ -131,6 +131,14 @@ WebcamPlayer::WebcamPlayer(platform::SysIo& sysIo) : m_sysIo(sysIo), m_copies(CO
     initializeFramebufferAndTextures(IMAGE_WIDTH, IMAGE_HEIGHT);
     glGenTextures(1, &m_nonZeroCopyTextureId);
     m_importer.initialize();
+    if (!m_importer.canImport()) {
+        // The bytes of the ARGB8888 image are uploaded as they are: its channels are arranged
+        // as the image would present them.
+        glBindTexture(GL_TEXTURE_2D, m_yuvTextures[0]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
 }
 
 WebcamPlayer::~WebcamPlayer()
@@ -517,18 +525,16 @@ bool WebcamPlayer::takeNewestFrame(VideoFrame& newest)
 
 bool WebcamPlayer::uploadCopy(const VideoFrame& frame)
 {
+    const std::vector<uint8_t>& pixels = frame.buffer->pixels;
+    return fitsFormat(m_fmt.fmt.pix, pixels.size()) && uploadFrame(m_nonZeroCopyTextureId, pixels);
+}
+
+bool WebcamPlayer::uploadFrame(GLuint texture, std::span<const uint8_t> bytes)
+{
+    // Two pixels of 4:2:2 make one RGBA texel.
     const v4l2_pix_format& pix = m_fmt.fmt.pix;
-    if (!fitsFormat(pix, frame.buffer->pixels.size()))
-        return false;
-    const size_t pitch = pix.bytesperline;
-    glBindTexture(GL_TEXTURE_2D, m_nonZeroCopyTextureId);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch / TEXEL_BYTES));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(pix.width / 2), static_cast<GLsizei>(pix.height), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, frame.buffer->pixels.data());
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return true;
+    return m_uploader.upload(texture, platform::TextureUploader::RGBA8, bytes, 0, static_cast<int>(pix.width / 2),
+                             static_cast<int>(pix.height), pix.bytesperline);
 }
 
 bool WebcamPlayer::importFrame(const VideoFrame& frame)
@@ -536,26 +542,11 @@ bool WebcamPlayer::importFrame(const VideoFrame& frame)
     const v4l2_pix_format& pix = m_fmt.fmt.pix;
     if (!fitsFormat(pix, frame.buffer->length))
         return false;
+    // Without dma-buf import the worker's mapping of the same buffer is uploaded.
+    if (!m_importer.canImport())
+        return uploadFrame(m_yuvTextures[0], {static_cast<const uint8_t*>(frame.buffer->data), frame.buffer->length});
     const auto width = static_cast<int>(pix.width / 2);
     const auto height = static_cast<int>(pix.height);
-    if (!m_importer.canImport()) {
-        // Without dma-buf import the same bytes are uploaded, their channels arranged as the
-        // ARGB8888 image would present them.
-        const platform::MappedFd mapping(frame.buffer->fd);
-        if (mapping.data() == nullptr || mapping.size() < frame.buffer->length) {
-            std::printf("error: could not map the capture buffer\n");
-            return false;
-        }
-        glBindTexture(GL_TEXTURE_2D, m_yuvTextures[0]);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pix.bytesperline / TEXEL_BYTES));
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, mapping.data());
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return true;
-    }
     const EGLImageKHR image = m_importer.importR8(frame.buffer->fd, DRM_FOURCC_ARGB8888, width, height, 0,
                                                   static_cast<int>(pix.bytesperline));
     if (image == EGL_NO_IMAGE_KHR) {

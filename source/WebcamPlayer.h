@@ -5,10 +5,12 @@
 #include "Shader.h"
 #include "platform/DmaBuf.h"
 #include "platform/SysIo.h"
+#include "platform/TextureUploader.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,11 +96,13 @@ private:
     bool takeNewestFrame(VideoFrame& newest);
     bool importFrame(const VideoFrame& frame);
     bool uploadCopy(const VideoFrame& frame);
+    bool uploadFrame(GLuint texture, std::span<const uint8_t> bytes);
     void destroyImage();
     void returnCopy(Buffer* copy);
 
     platform::SysIo& m_sysIo;
     platform::DmaBufImporter m_importer;
+    platform::TextureUploader m_uploader;
     uint32_t m_bytesUsed = 0;
     // Held while the main thread uses a captured buffer and while the worker releases them, so a
     // worker that ends by itself never unmaps memory that is being imported.

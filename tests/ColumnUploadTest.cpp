@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "support/ByteRamp.h"
 #include "support/GlFixture.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
@@ -43,14 +44,6 @@ std::vector<uint8_t> textureBytes(GLuint texture, int width, int height)
     return bytes;
 }
 
-std::vector<uint8_t> ramp(size_t size, int seed)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 7 + static_cast<size_t>(seed) * 31 + i / 97) % 256);
-    return bytes;
-}
-
 class ColumnUploadTest : public GlFixture {};
 
 TEST_F(ColumnUploadTest, UploadsOverwriteTheKeptStorageAndANewSizeMakesNewStorage)
@@ -72,7 +65,8 @@ TEST_F(ColumnUploadTest, UploadsOverwriteTheKeptStorageAndANewSizeMakesNewStorag
         {"and is kept in turn", 64, 45, 0, 5},
     };
     for (const Step& step : steps) {
-        const std::vector<uint8_t> bytes = ramp(step.offset + static_cast<size_t>(step.width * step.height), step.seed);
+        const std::vector<uint8_t> bytes =
+            byteRamp(step.offset + static_cast<size_t>(step.width * step.height), step.seed);
         ASSERT_TRUE(importer.uploadR8(texture, bytes, step.offset, step.width, step.height)) << step.name;
         const std::vector<uint8_t> expected(bytes.begin() + static_cast<ptrdiff_t>(step.offset), bytes.end());
         EXPECT_EQ(textureBytes(texture, step.width, step.height), expected) << step.name;
@@ -82,7 +76,7 @@ TEST_F(ColumnUploadTest, UploadsOverwriteTheKeptStorageAndANewSizeMakesNewStorag
     importer.forgetStorage(texture);
     glDeleteTextures(1, &texture);
     glGenTextures(1, &texture);
-    const std::vector<uint8_t> bytes = ramp(64 * 45, 6);
+    const std::vector<uint8_t> bytes = byteRamp(64 * 45, 6);
     ASSERT_TRUE(importer.uploadR8(texture, bytes, 0, 64, 45));
     EXPECT_EQ(textureBytes(texture, 64, 45), bytes);
     glDeleteTextures(1, &texture);

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "AudioSystem.h"
 #include "support/DiskAudio.h"
+#include "support/FifoRelease.h"
 #include "support/GlFixture.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
@@ -857,18 +858,33 @@ TEST_F(VideoPlayerTest, OnlyRegularFilesAreOpened)
     TempDir dir;
     const std::filesystem::path fifo = dir / "pipe.mkv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path fifoLink = dir / "link-to-pipe.mkv";
+    std::filesystem::create_symlink(fifo, fifoLink);
     const std::string clip = Clips::shared().path("red.mkv");
-    for (const std::string& name : {fifo.string(), "concat:" + clip + "|" + clip, dir.path().string(),
+    for (const std::string& name : {fifo.string(), fifoLink.string(), "concat:" + clip + "|" + clip,
+                                    dir.path().string(), std::string("/dev/null"),
                                     std::string("http://127.0.0.1:9/a.mkv")}) {
         SCOPED_TRACE(name);
         player->setErrorString("");
-        EXPECT_FALSE(player->openFile(name, nullptr));
+        bool opened = true;
+        // An open that waits for a writer on the FIFO is let go after the bound, and fails.
+        EXPECT_TRUE(returnsWithoutWriter([&] { opened = player->openFile(name, nullptr); }, {fifo}))
+            << "the open waited on the FIFO";
+        EXPECT_FALSE(opened);
         EXPECT_EQ(player->errorString(), "File not found/opened.");
     }
-    // A name that FFmpeg would read as a protocol is still a file when one is there.
+    // A name that FFmpeg would read as a protocol is still a file when one is there, and a link
+    // to a clip is the clip.
     const std::filesystem::path odd = dir / "concat:red.mkv";
     std::filesystem::copy_file(clip, odd);
-    EXPECT_TRUE(player->openFile(odd.string(), nullptr));
+    const std::filesystem::path clipLink = dir / "link-to-red.mkv";
+    std::filesystem::create_symlink(clip, clipLink);
+    for (const std::filesystem::path& name : {odd, clipLink}) {
+        player->setErrorString("");
+        EXPECT_TRUE(player->openFile(name.string(), nullptr)) << name;
+        EXPECT_EQ(player->errorString(), "") << name;
+        EXPECT_EQ(player->width(), 256) << name;
+    }
 }
 
 TEST(VideoPlayerFunctions, CutAudioKeepsTheSamplesBetweenTwoTimes)

@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "WebcamPlayer.h"
 
+#include "support/ByteRamp.h"
 #include "support/CapturedOutput.h"
 #include "support/FakeSysIo.h"
 #include "support/SurfacelessGl.h"
@@ -16,10 +17,71 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// What this binary asked GL to do with each texture's storage: glTexImage2D specifies it (the
+// sizes are kept), glTexSubImage2D overwrites it. Both are passed on to the driver as they are.
+struct TextureCalls {
+    std::vector<std::pair<int, int>> specified;
+    int overwritten = 0;
+};
+
+std::mutex s_textureCallsMutex;
+std::map<GLuint, TextureCalls> s_textureCalls;
+
+TextureCalls& callsOfBoundTexture(GLenum target)
+{
+    GLint bound = 0;
+    if (target == GL_TEXTURE_2D)
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    return s_textureCalls[static_cast<GLuint>(bound)];
+}
+
+void forgetTextureCalls()
+{
+    std::lock_guard<std::mutex> lock(s_textureCallsMutex);
+    s_textureCalls.clear();
+}
+
+TextureCalls textureCalls(GLuint texture)
+{
+    std::lock_guard<std::mutex> lock(s_textureCallsMutex);
+    return s_textureCalls[texture];
+}
+
+} // namespace
+
+extern "C" GL_APICALL void GL_APIENTRY glTexImage2D(GLenum target, GLint level, GLint internalformat, GLsizei width,
+                                                   GLsizei height, GLint border, GLenum format, GLenum type,
+                                                   const void* pixels)
+{
+    static const auto driver = reinterpret_cast<PFNGLTEXIMAGE2DPROC>(dlsym(RTLD_NEXT, "glTexImage2D"));
+    {
+        std::lock_guard<std::mutex> lock(s_textureCallsMutex);
+        callsOfBoundTexture(target).specified.emplace_back(width, height);
+    }
+    driver(target, level, internalformat, width, height, border, format, type, pixels);
+}
+
+extern "C" GL_APICALL void GL_APIENTRY glTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset,
+                                                      GLsizei width, GLsizei height, GLenum format, GLenum type,
+                                                      const void* pixels)
+{
+    static const auto driver = reinterpret_cast<PFNGLTEXSUBIMAGE2DPROC>(dlsym(RTLD_NEXT, "glTexSubImage2D"));
+    {
+        std::lock_guard<std::mutex> lock(s_textureCallsMutex);
+        ++callsOfBoundTexture(target).overwritten;
+    }
+    driver(target, level, xoffset, yoffset, width, height, format, type, pixels);
+}
 
 namespace {
 
@@ -91,6 +153,11 @@ public:
     size_t queued() { return m_videoQueue.size(); }
     int descriptor() const { return m_fd; }
     const v4l2_format& format() const { return m_fmt; }
+    // What the frames are uploaded into where they are not imported.
+    GLuint inputTexture() const
+    {
+        return m_captureType == CT_WEBCAM_NON_ZERO ? m_nonZeroCopyTextureId : m_yuvTextures[0];
+    }
 };
 
 class WebcamPlayerTest : public ::testing::Test {
@@ -498,6 +565,89 @@ TEST_F(WebcamPlayerTest, APassShowsTheNewestOfTheQueuedCapturesAndGivesTheOthers
     expectGrey(2 * QUEUED - 1);
     captured([&] { player.close(); });
     EXPECT_TRUE(sysIo.unreleased().empty());
+}
+
+TEST_F(WebcamPlayerTest, UploadedFramesKeepTheirTextureStorageWhichOnlyANewSizeRemakes)
+{
+    struct Mode {
+        uint32_t width, height, linePadding;
+    };
+    struct Case {
+        CaptureType type;
+        const char* name;
+        // The modes the camera comes back in, one after the other, on the same player.
+        std::vector<Mode> modes;
+        std::vector<std::pair<int, int>> storage;
+    };
+    const Case cases[] = {
+        {CT_WEBCAM_NON_ZERO, "USB copy", {{1920, 1080, 0}, {1280, 720, 64}, {1280, 720, 0}}, {{960, 1080}, {640, 720}}},
+        {CT_WEBCAM, "USB without dma-buf import", {{1920, 1080, 64}, {1280, 720, 0}}, {{960, 1080}, {640, 720}}},
+        {CT_CSI, "bridge without dma-buf import", {{1920, 1080, 0}, {1920, 1080, 128}}, {{960, 1080}}},
+    };
+    constexpr int FRAMES_PER_MODE = 4;
+    constexpr size_t PATTERNS = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSysIo caseSysIo;
+        ProbePlayer player(caseSysIo);
+        player.setCaptureType(c.type);
+        const GLuint texture = player.inputTexture();
+        forgetTextureCalls();
+        int presented = 0;
+        for (const Mode& mode : c.modes) {
+            SCOPED_TRACE(testing::Message() << mode.width << "x" << mode.height << " + " << mode.linePadding);
+            const size_t pitch = mode.width * 2 + mode.linePadding;
+            const size_t rowBytes = mode.width * 2;
+            FakeSysIo::VideoNode node = usbCamera();
+            node.forcedWidth = mode.width;
+            node.forcedHeight = mode.height;
+            node.linePadding = mode.linePadding;
+            node.stampFrameNumber = true;
+            node.deliverFrames = false;
+            for (size_t p = 0; p < PATTERNS; ++p)
+                node.frames.push_back(byteRamp(pitch * mode.height, static_cast<int>(p + mode.linePadding)));
+            // A camera re-plugged in another mode: the same node answers with the new format.
+            caseSysIo.addVideoNode(CAMERA, node);
+            ASSERT_TRUE(player.openFile(CAMERA, nullptr));
+            uint32_t previous = 0;
+            const Output output = captured([&] {
+                player.play();
+                for (int f = 0; f < FRAMES_PER_MODE; ++f) {
+                    // The device fills its buffer only between passes, so none is read half written.
+                    const int before = caseSysIo.videoState(CAMERA).framesDelivered;
+                    caseSysIo.setDeliverFrames(CAMERA, true);
+                    const bool arrived = waitUntil(
+                        [&] { return caseSysIo.videoState(CAMERA).framesDelivered > before && player.isFrameReady(); },
+                        BOUND);
+                    caseSysIo.setDeliverFrames(CAMERA, false);
+                    ASSERT_TRUE(arrived) << "frame " << f;
+                    player.update();
+                    ++presented;
+                    const std::vector<uint8_t> texels =
+                        textureTexels(texture, 0, 0, static_cast<int>(mode.width / 2), static_cast<int>(mode.height));
+                    uint32_t stamp = 0;
+                    std::memcpy(&stamp, texels.data(), sizeof stamp);
+                    if (f > 0) {
+                        EXPECT_GT(stamp, previous) << "frame " << f << " shows no newer capture";
+                    }
+                    previous = stamp;
+                    std::vector<uint8_t> expected;
+                    const std::vector<uint8_t>& shown = node.frames[stamp % PATTERNS];
+                    for (uint32_t row = 0; row < mode.height; ++row)
+                        expected.insert(expected.end(), shown.begin() + static_cast<ptrdiff_t>(row * pitch),
+                                        shown.begin() + static_cast<ptrdiff_t>(row * pitch + rowBytes));
+                    std::memcpy(expected.data(), &stamp, sizeof stamp);
+                    EXPECT_TRUE(texels == expected) << "frame " << f << " (capture " << stamp << ") differs";
+                }
+                player.close();
+            });
+            EXPECT_TRUE(caseSysIo.unreleased().empty()) << output.out;
+            EXPECT_EQ(player.inputTexture(), texture);
+        }
+        const TextureCalls calls = textureCalls(texture);
+        EXPECT_EQ(calls.specified, c.storage);
+        EXPECT_EQ(calls.overwritten, presented - static_cast<int>(c.storage.size()));
+    }
 }
 
 TEST_F(WebcamPlayerTest, AShortUsbFrameIsRefusedInsteadOfReadPastItsEnd)

@@ -297,31 +297,4 @@ void DmaBufImporter::destroyImage(EGLImageKHR image) const
         m_destroyImage(m_display, image);
 }
 
-bool DmaBufImporter::uploadR8(GLuint texture, std::span<const uint8_t> bytes, size_t offset, int width, int height)
-{
-    if (texture == 0 || width <= 0 || height <= 0 || offset > bytes.size() ||
-        static_cast<size_t>(width) * static_cast<size_t>(height) > bytes.size() - offset)
-        return false;
-    auto storage = std::find_if(m_storage.begin(), m_storage.end(),
-                                [texture](const Storage& s) { return s.texture == texture; });
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (storage != m_storage.end() && storage->width == width && storage->height == height) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, bytes.data() + offset);
-        return true;
-    }
-    // Mutable storage: an EGL image may still be attached to the same texture later.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, bytes.data() + offset);
-    if (storage == m_storage.end())
-        m_storage.push_back({texture, width, height});
-    else
-        *storage = {texture, width, height};
-    return true;
-}
-
-void DmaBufImporter::forgetStorage(GLuint texture)
-{
-    std::erase_if(m_storage, [texture](const Storage& s) { return s.texture == texture; });
-}
-
 } // namespace platform

@@ -11,6 +11,7 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include "platform/TextureUploader.h"
 #include "platform/UniqueFd.h"
 
 struct AVFrame;
@@ -125,23 +126,20 @@ public:
     void destroyImage(EGLImageKHR image) const;
     // Gives texture width x height R8 texels read from offset in bytes. Storage is specified on
     // the first upload of a size only; later frames overwrite it.
-    bool uploadR8(GLuint texture, std::span<const uint8_t> bytes, size_t offset, int width, int height);
+    bool uploadR8(GLuint texture, std::span<const uint8_t> bytes, size_t offset, int width, int height)
+    {
+        return m_uploader.upload(texture, TextureUploader::R8, bytes, offset, width, height);
+    }
     // The texture's storage is no longer the one uploaded into: an EGL image was attached to it,
     // or it was deleted (its name may come back for a new texture).
-    void forgetStorage(GLuint texture);
-    void forgetAllStorage() { m_storage.clear(); }
+    void forgetStorage(GLuint texture) { m_uploader.forget(texture); }
+    void forgetAllStorage() { m_uploader.forgetAll(); }
 
 private:
-    struct Storage {
-        GLuint texture = 0;
-        int width = 0;
-        int height = 0;
-    };
-
     EGLDisplay m_display = EGL_NO_DISPLAY;
     PFNEGLCREATEIMAGEKHRPROC m_createImage = nullptr;
     PFNEGLDESTROYIMAGEKHRPROC m_destroyImage = nullptr;
-    std::vector<Storage> m_storage;
+    TextureUploader m_uploader;
 };
 
 } // namespace platform

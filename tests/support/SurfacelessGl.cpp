@@ -147,7 +147,7 @@ Rgba RenderTarget::pixel(int x, int y) const
     return colour;
 }
 
-Rgba texturePixel(GLuint texture, int x, int y)
+std::vector<uint8_t> textureTexels(GLuint texture, int x, int y, int width, int height)
 {
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
@@ -155,11 +155,17 @@ Rgba texturePixel(GLuint texture, int x, int y)
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    Rgba colour{};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glBindFramebuffer(GL_FRAMEBUFFER, previous);
     glDeleteFramebuffers(1, &framebuffer);
-    return colour;
+    return texels;
+}
+
+Rgba texturePixel(GLuint texture, int x, int y)
+{
+    const std::vector<uint8_t> texel = textureTexels(texture, x, y, 1, 1);
+    return {texel[0], texel[1], texel[2], texel[3]};
 }
 
 GLuint makeSolidTexture(int width, int height, Rgba colour)

@@ -56,6 +56,8 @@ private:
 
 // A pixel of any 2D RGBA8 texture, read through a temporary framebuffer.
 Rgba texturePixel(GLuint texture, int x, int y);
+// The RGBA bytes of a region of such a texture, from its first row (the first uploaded) on.
+std::vector<uint8_t> textureTexels(GLuint texture, int x, int y, int width, int height);
 // A texture of the given size filled with one colour.
 GLuint makeSolidTexture(int width, int height, Rgba colour);
 // True when each channel lies within the tolerance.
