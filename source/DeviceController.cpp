@@ -79,6 +79,7 @@ bool DeviceController::connectI2C()
 
 void DeviceController::disconnect()
 {
+    m_failedReads.ended();
     if (m_i2c_handle >= 0) {
         m_i2c.close(m_i2c_handle);
         m_i2c_handle = -1;
@@ -96,9 +97,10 @@ void DeviceController::requestTarselDeviceBuffer()
     std::array<uint8_t, DeviceBuffer::SIZE> bytes{};
     if (m_i2c.readDevice(m_i2c_handle, bytes.data(), static_cast<int>(bytes.size())) !=
         static_cast<int>(bytes.size())) {
-        std::fprintf(stderr, "Failed to read from I2C device\n");
+        m_failedReads.failed("Failed to read from I2C device");
         return;
     }
+    m_failedReads.ended();
     const DeviceBuffer buffer = DeviceBuffer::decode(bytes);
     const bool fnPressed = buffer.fnPressed == 1;
     for (const ButtonEvent& entry : buffer.buttonEvents)

@@ -2,6 +2,7 @@
 
 #include "DeviceBuffer.h"
 #include "EventBus.h"
+#include "FailureState.h"
 #include "Registry.h"
 #include "TarselDeviceState.h"
 #include "platform/HwioGpio.h"
@@ -12,7 +13,9 @@
 #include <string>
 
 // The link to the hardware control panel on I2C: polls its report once per pass and publishes
-// what it reports at once, and writes the state record back whenever it changes. Main thread only.
+// what it reports at once, and writes the state record back whenever it changes. A panel that
+// stops answering is told on standard error when it starts and when it ends, not at every pass.
+// Main thread only.
 class DeviceController {
 public:
     DeviceController(EventBus& eventBus, Registry& registry);
@@ -41,6 +44,7 @@ private:
     int m_i2c_handle = -1;
     int m_gpioHandler = -1;
     uint64_t m_lastHash = 0;
+    FailureState m_failedReads{stderr};
     EventBus& m_eventBus;
     Registry& m_registry;
 };

@@ -1,5 +1,6 @@
 #include "MenuSystem.h"
 
+#include "FileMoves.h"
 #include "InputConfig.h"
 #include "MediaPool.h"
 #include "Registry.h"
@@ -14,6 +15,9 @@
 
 namespace fs = std::filesystem;
 
+using filemoves::isTaken;
+using filemoves::relocate;
+
 namespace {
 
 const std::string PREVIEW_EXTENSION = ".preview";
@@ -21,39 +25,6 @@ const std::string PREVIEW_EXTENSION = ".preview";
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Whether anything, a dangling link included, has the path; false also when the answer is unknown.
-bool isTaken(const fs::path& path, std::error_code& error)
-{
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        error.clear();
-        return false;
-    }
-    return !error;
-}
-
-// The file takes the target's place: renamed on one file system, copied and then removed across
-// two. A partial copy is removed, and the source only goes once the copy is complete.
-std::error_code relocate(const fs::path& source, const fs::path& target)
-{
-    std::error_code error;
-    fs::rename(source, target, error);
-    if (error != std::errc::cross_device_link)
-        return error;
-    error.clear();
-    fs::copy_file(source, target, fs::copy_options::none, error);
-    std::error_code ignored;
-    if (error) {
-        if (error != std::errc::file_exists)
-            fs::remove(target, ignored);
-        return error;
-    }
-    fs::remove(source, error);
-    if (error)
-        fs::remove(target, ignored);
-    return error;
 }
 
 // The file and its sheet, if it has one, take the target's place; the sheet only after the file,

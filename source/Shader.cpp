@@ -294,7 +294,8 @@ Shader::~Shader()
 Shader::Shader(Shader&& other) noexcept
     : m_shaderProgram(other.m_shaderProgram),
       m_shaderConfig(std::move(other.m_shaderConfig)),
-      m_shaderSrc(std::move(other.m_shaderSrc))
+      m_shaderSrc(std::move(other.m_shaderSrc)),
+      m_missingSamplers(std::move(other.m_missingSamplers))
 {
     other.m_shaderProgram = 0;
 }
@@ -307,6 +308,7 @@ Shader& Shader::operator=(Shader&& other) noexcept
     m_shaderProgram = other.m_shaderProgram;
     m_shaderConfig = std::move(other.m_shaderConfig);
     m_shaderSrc = std::move(other.m_shaderSrc);
+    m_missingSamplers = std::move(other.m_missingSamplers);
     other.m_shaderProgram = 0;
     return *this;
 }
@@ -448,7 +450,8 @@ bool Shader::bindUniformLocation(const std::string& name, int textureUnit) const
 {
     const GLint location = uniformLocation(name);
     if (location < 0) {
-        platform::Sdl::log("ERROR: Couldn't get uniform location with this name: %s", name.c_str());
+        if (m_missingSamplers.insert(name).second)
+            platform::Sdl::log("ERROR: Couldn't get uniform location with this name: %s", name.c_str());
         return false;
     }
     glUniform1i(location, textureUnit);
@@ -559,4 +562,5 @@ void Shader::deleteProgram()
     if (m_shaderProgram != 0)
         glDeleteProgram(m_shaderProgram);
     m_shaderProgram = 0;
+    m_missingSamplers.clear();
 }

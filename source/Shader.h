@@ -8,6 +8,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     bool setValue(const std::string& name, const glm::ivec2& value) const;
     bool setValue(const std::string& name, const glm::mat2& value) const;
     bool setValue(const std::string& name, const glm::mat4& value) const;
+    // A sampler the program lacks is told once per program: the players bind theirs for every
+    // strip of every frame.
     bool bindUniformLocation(const std::string& name, int textureUnit) const;
     // Every parameter as a uniform of its kind, in ascending name order; names the program
     // lacks are skipped.
@@ -76,4 +79,5 @@ private:
     GLuint m_shaderProgram = 0;
     ShaderConfig m_shaderConfig;
     std::string m_shaderSrc;
+    mutable std::set<std::string> m_missingSamplers;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,10 +139,10 @@ struct StepRange {
     int64_t last;
 };
 
-StepRange stepsOnCanvas(int start, int step, int64_t count, int size)
+StepRange stepsOnCanvas(int64_t start, int step, int64_t count, int size)
 {
-    const int64_t lowest = step > 0 ? -int64_t{start} : int64_t{start} - size + 1;
-    const int64_t highest = step > 0 ? int64_t{size} - 1 - start : int64_t{start};
+    const int64_t lowest = step > 0 ? -start : start - size + 1;
+    const int64_t highest = step > 0 ? int64_t{size} - 1 - start : start;
     return {std::max<int64_t>(0, lowest), std::min(count, highest)};
 }
 
@@ -153,6 +154,34 @@ int64_t minorOffsetAfter(int64_t steps, int64_t major, int64_t minor)
     if (steps == 0)
         return 0;
     return static_cast<int64_t>((__int128{2} * steps * minor + major - 1) / (__int128{2} * major));
+}
+
+struct Point64 {
+    int64_t x;
+    int64_t y;
+};
+
+// Exact for every int point and pivot: the turned point may lie outside the int range.
+Point64 turned(ScreenRotation rotation, glm::ivec2 pivot, glm::ivec2 p)
+{
+    const int64_t dx = int64_t{p.x} - pivot.x;
+    const int64_t dy = int64_t{p.y} - pivot.y;
+    switch (rotation) {
+    case SR_Rotate_90:
+        return {pivot.x - dy, pivot.y + dx};
+    case SR_Rotate_180:
+        return {pivot.x - dx, pivot.y - dy};
+    case SR_Rotate_270:
+        return {pivot.x + dy, pivot.y - dx};
+    case SR_Rotate_0:
+        break;
+    }
+    return {p.x, p.y};
+}
+
+int saturated(int64_t value)
+{
+    return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -219,18 +248,8 @@ void StbRenderer::resetRotation()
 
 glm::ivec2 StbRenderer::rotatePoint(glm::ivec2 p) const
 {
-    const glm::ivec2 d = p - m_rotationPivot;
-    switch (m_screenRotation) {
-    case SR_Rotate_90:
-        return m_rotationPivot + glm::ivec2(-d.y, d.x);
-    case SR_Rotate_180:
-        return m_rotationPivot + glm::ivec2(-d.x, -d.y);
-    case SR_Rotate_270:
-        return m_rotationPivot + glm::ivec2(d.y, -d.x);
-    case SR_Rotate_0:
-        break;
-    }
-    return p;
+    const Point64 q = turned(m_screenRotation, m_rotationPivot, p);
+    return {saturated(q.x), saturated(q.y)};
 }
 
 void StbRenderer::setPixelClipped(glm::ivec2 p, Color c)
@@ -267,14 +286,15 @@ void StbRenderer::invertPixel(glm::ivec2 p)
         m_img.invertPixel(p.x, p.y);
 }
 
-void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
+void StbRenderer::drawLineNEW(glm::ivec2 from, glm::ivec2 to, DrawStyle style)
 {
     if (!m_isEnabled)
         return;
-    p0 = rotatePoint(p0);
-    p1 = rotatePoint(p1);
-    const int64_t dx = std::abs(int64_t{p1.x} - p0.x);
-    const int64_t dy = std::abs(int64_t{p1.y} - p0.y);
+    // The walk runs between the exactly turned end points, which may lie outside the int range.
+    const Point64 p0 = turned(m_screenRotation, m_rotationPivot, from);
+    const Point64 p1 = turned(m_screenRotation, m_rotationPivot, to);
+    const int64_t dx = std::abs(p1.x - p0.x);
+    const int64_t dy = std::abs(p1.y - p0.y);
     const int sx = p0.x < p1.x ? 1 : -1;
     const int sy = p0.y < p1.y ? 1 : -1;
     // Only points on the canvas are stamped, so the walk starts at the first step whose major
@@ -288,17 +308,18 @@ void StbRenderer::drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style)
     const int64_t xSteps = alongX ? steps.first : offset;
     const int64_t ySteps = alongX ? offset : steps.first;
     int64_t err = static_cast<int64_t>(__int128{dx} - dy - __int128{xSteps} * dy + __int128{ySteps} * dx);
-    glm::ivec2 p(static_cast<int>(p0.x + sx * xSteps), static_cast<int>(p0.y + sy * ySteps));
+    Point64 p{p0.x + sx * xSteps, p0.y + sy * ySteps};
     const int brush = std::max(1, style.strokeWidth);
     const int half = brush / 2;
     for (int64_t step = steps.first;; ++step) {
-        if (m_img.contains(p.x, p.y)) {
+        if (p.x >= 0 && p.x < m_img.width && p.y >= 0 && p.y < m_img.height) {
+            const glm::ivec2 onCanvas(static_cast<int>(p.x), static_cast<int>(p.y));
             if (brush == 1) {
-                setPixelClipped(p, style.strokeColor);
+                setPixelClipped(onCanvas, style.strokeColor);
             } else {
                 for (int oy = 0; oy < brush; ++oy)
                     for (int ox = 0; ox < brush; ++ox)
-                        setPixelClipped(p + glm::ivec2(ox - half, oy - half), style.strokeColor);
+                        setPixelClipped(onCanvas + glm::ivec2(ox - half, oy - half), style.strokeColor);
             }
         }
         if (step == steps.last)

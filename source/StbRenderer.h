@@ -140,6 +140,7 @@ public:
 
     void setRotation(ScreenRotation rotation, glm::ivec2 pivot);
     void resetRotation();
+    // A turned point beyond the int range is held at its edge.
     glm::ivec2 rotatePoint(glm::ivec2 p) const;
 
     void setPixelClipped(glm::ivec2 p, Color c);
@@ -147,8 +148,9 @@ public:
     void invertPixel(glm::ivec2 p);
 
     // End points may lie anywhere in the int range (a plane corner the settings file put far
-    // away): only the steps on the canvas are walked, each where the whole walk would put it.
-    void drawLineNEW(glm::ivec2 p0, glm::ivec2 p1, DrawStyle style);
+    // away), and are turned exactly: only the steps on the canvas are walked, each where the
+    // whole walk would put it.
+    void drawLineNEW(glm::ivec2 from, glm::ivec2 to, DrawStyle style);
     void drawRectNEW(glm::ivec2 pos, glm::ivec2 size, DrawStyle style);
     void drawTriangleNEW(glm::ivec2 p0, glm::ivec2 p1, glm::ivec2 p2, DrawStyle style);
     void drawPolygonNEW(std::vector<glm::ivec2> points, DrawStyle style);

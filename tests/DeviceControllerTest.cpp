@@ -179,14 +179,38 @@ TEST_F(DeviceControllerTest, AShortOrFailedReadPublishesNothingAndKeepsTheAnalog
     i2cFake.queueReadError(BUS, PANEL, EREMOTEIO);
 
     EXPECT_EQ(poll(), "Failed to read from I2C device\n");
-    EXPECT_EQ(poll(), "Failed to read from I2C device\n");
+    EXPECT_EQ(poll(), "");
     // Nothing queued: the panel does not answer.
-    EXPECT_EQ(poll(), "Failed to read from I2C device\n");
+    EXPECT_EQ(poll(), "");
 
     EXPECT_TRUE(recorder.take().empty());
     const Settings& settings = registry.settings();
     EXPECT_EQ(settings.analog0, 100.0f / 1024.0f);
     EXPECT_EQ(settings.analog3, 400.0f / 1024.0f);
+}
+
+TEST_F(DeviceControllerTest, APanelThatStopsAnsweringIsToldWhenItStartsAndWhenItEndsWithItsCount)
+{
+    connectQuietly();
+    std::string told;
+    // A pass rate of 60 for ten seconds without an answer.
+    for (int pass = 0; pass < 600; ++pass)
+        told += poll();
+    EXPECT_EQ(told, "Failed to read from I2C device\n");
+
+    i2cFake.queueRead(BUS, PANEL, panelReport({{MEDIA_BUTTON_EVENT, 1}}));
+    EXPECT_EQ(poll(), "Failed to read from I2C device ended, 600 times in all\n");
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"Slot 1 trigger", "KeyDown"}));
+    i2cFake.queueRead(BUS, PANEL, panelReport({}));
+    EXPECT_EQ(poll(), "");
+
+    EXPECT_EQ(poll(), "Failed to read from I2C device\n") << "a new failure is told again";
+    EXPECT_EQ(poll(), "");
+    testing::internal::CaptureStderr();
+    controller.disconnect();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to read from I2C device ended, 2 times in all\n")
+        << "disconnecting ends it";
+    EXPECT_EQ(poll(), "");
 }
 
 TEST_F(DeviceControllerTest, DisconnectedItDoesNoIoAtAll)

@@ -4,6 +4,7 @@
 #include "InputConfig.h"
 #include "support/GoldenImage.h"
 #include "support/MenuRig.h"
+#include "support/OtherFileSystem.h"
 #include "support/SourcePagesRig.h"
 #include "support/TempDir.h"
 
@@ -286,19 +287,8 @@ class MenuDialogsCrossDeviceMove : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::error_code error;
-        m_other = fs::path("/dev/shm") / ("tarsel-move-" + std::to_string(::getpid()));
-        fs::create_directories(m_other, error);
-        struct stat here = {};
-        struct stat there = {};
-        if (error || ::stat(m_root.path().c_str(), &here) != 0 || ::stat(m_other.c_str(), &there) != 0 ||
-            here.st_dev == there.st_dev)
+        if (!m_there.exists())
             GTEST_SKIP() << "no second file system to move onto";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_other, ignored);
     }
 
     // The media tree with videos/ext linked to the other file system and a.mp4 holding content.
@@ -312,7 +302,8 @@ protected:
     // Rows: "> New Folder", ext, live, a.mp4.
     static constexpr int ROW_LINKED_A = 3;
     TempDir m_root;
-    fs::path m_other;
+    OtherFileSystem m_there{m_root.path(), "tarsel-move"};
+    const fs::path m_other = m_there.path();
 };
 
 TEST_F(MenuDialogsCrossDeviceMove, CopiesTheFileAndItsSheetAndRemovesTheSourceOnlyAfterACompleteCopy)

@@ -273,6 +273,48 @@ TEST_F(ShaderTest, SetValueSetsEveryKindAndReportsMissingNames)
     Shader::deactivate();
 }
 
+TEST_F(ShaderTest, ASamplerTheProgramLacksIsToldOncePerProgram)
+{
+    const auto countOf = [](const std::string& text, const std::string& name) {
+        const std::string line = "ERROR: Couldn't get uniform location with this name: " + name;
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    write("uniforms.frag", UNIFORMS_FRAGMENT);
+    Shader shader;
+    ASSERT_TRUE(shader.load(path("v.vert"), path("uniforms.frag"), ""));
+    shader.activate();
+    testing::internal::CaptureStderr();
+    // Fifteen strips a frame for a second at 60 frames a second.
+    for (int draw = 0; draw < 15 * 60; ++draw) {
+        EXPECT_FALSE(shader.bindUniformLocation("inputTexture", 0));
+        EXPECT_TRUE(shader.bindUniformLocation("tex", 1));
+    }
+    EXPECT_FALSE(shader.bindUniformLocation("otherTexture", 0));
+    std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(told, "inputTexture"), 1u);
+    EXPECT_EQ(countOf(told, "otherTexture"), 1u) << "each missing name is told";
+    EXPECT_EQ(countOf(told, "tex"), 0u);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(shader.load(path("v.vert"), path("uniforms.frag"), ""));
+    shader.activate();
+    EXPECT_FALSE(shader.bindUniformLocation("inputTexture", 0));
+    EXPECT_FALSE(shader.bindUniformLocation("inputTexture", 0));
+    told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(told, "inputTexture"), 1u) << "a new program is told again";
+    Shader::deactivate();
+
+    // The players' shader files may be missing: no program at all.
+    Shader empty;
+    testing::internal::CaptureStderr();
+    for (int draw = 0; draw < 15; ++draw)
+        EXPECT_FALSE(empty.bindUniformLocation("inputTexture", 0));
+    EXPECT_EQ(countOf(testing::internal::GetCapturedStderr(), "inputTexture"), 1u);
+}
+
 TEST_F(ShaderTest, AnEmptyShaderSetsNothing)
 {
     Shader shader;

@@ -440,34 +440,80 @@ TEST(StbRendererCanvas, LinesAcrossTheWholeIntRangeStayWithinHalfAPixelOfTheTrue
     const std::vector<Line> lines = {
         {{LOW, LOW}, {HIGH, HIGH}},         {{HIGH, LOW + 300}, {LOW, HIGH}},        {{LOW, 100}, {HIGH, 101}},
         {{150, LOW}, {151, HIGH}},          {{LOW, LOW + 7}, {HIGH, HIGH - 3}},  {{HIGH, 37}, {LOW + 640, 180}},
-        {{-1000000007, 9}, {HIGH, 231}},    {{5, 5}, {5, 5}},
+        {{-1000000007, 9}, {HIGH, 231}},    {{150, 110}, {150, 110}},
+    };
+    struct Point128 {
+        __int128 x;
+        __int128 y;
+    };
+    // The turn as the line rotation defines it, about the canvas centre, in exact arithmetic.
+    const glm::ivec2 pivot(160, 120);
+    const auto turned = [&](ScreenRotation rotation, glm::ivec2 p) {
+        const __int128 dx = __int128{p.x} - pivot.x;
+        const __int128 dy = __int128{p.y} - pivot.y;
+        switch (rotation) {
+        case SR_Rotate_90:
+            return Point128{pivot.x - dy, pivot.y + dx};
+        case SR_Rotate_180:
+            return Point128{pivot.x - dx, pivot.y - dy};
+        case SR_Rotate_270:
+            return Point128{pivot.x + dy, pivot.y - dx};
+        case SR_Rotate_0:
+            break;
+        }
+        return Point128{p.x, p.y};
     };
     StbRenderer renderer;
     testing::internal::CaptureStdout();
     renderer.init(320, 240);
     testing::internal::GetCapturedStdout();
-    for (const Line& line : lines) {
-        SCOPED_TRACE(testing::Message() << "(" << line.from.x << "," << line.from.y << ") to (" << line.to.x << ","
-                                        << line.to.y << ")");
-        renderer.clear();
-        renderer.drawLineNEW(line.from, line.to, DrawStyle{});
-        const __int128 dx = __int128{line.to.x} - line.from.x;
-        const __int128 dy = __int128{line.to.y} - line.from.y;
-        const bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
-        std::map<int, int> perMajor;
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x) {
-                if (pixel(renderer, {x, y}) == COLOR::BLACK)
-                    continue;
-                ++perMajor[alongX ? x : y];
-                // Twice the distance from the true line along the minor axis, times the major length.
-                const __int128 cross = (x - __int128{line.from.x}) * dy - (y - __int128{line.from.y}) * dx;
-                const __int128 major = alongX ? dx : dy;
-                EXPECT_LE(2 * (cross < 0 ? -cross : cross), major < 0 ? -major : major) << x << "," << y;
-            }
-        for (const auto& [coordinate, count] : perMajor)
-            EXPECT_EQ(count, 1) << "one pixel per step at " << coordinate;
-        EXPECT_FALSE(perMajor.empty());
+    for (const ScreenRotation rotation : {SR_Rotate_0, SR_Rotate_90, SR_Rotate_180, SR_Rotate_270})
+        for (const Line& line : lines) {
+            SCOPED_TRACE(testing::Message() << "(" << line.from.x << "," << line.from.y << ") to (" << line.to.x
+                                            << "," << line.to.y << ") turned by " << rotation);
+            renderer.clear();
+            renderer.setRotation(rotation, pivot);
+            renderer.drawLineNEW(line.from, line.to, DrawStyle{});
+            renderer.resetRotation();
+            const Point128 from = turned(rotation, line.from);
+            const Point128 to = turned(rotation, line.to);
+            const __int128 dx = to.x - from.x;
+            const __int128 dy = to.y - from.y;
+            const bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+            std::map<int, int> perMajor;
+            for (int y = 0; y < 240; ++y)
+                for (int x = 0; x < 320; ++x) {
+                    if (pixel(renderer, {x, y}) == COLOR::BLACK)
+                        continue;
+                    ++perMajor[alongX ? x : y];
+                    // Twice the distance from the true line along the minor axis, times the major length.
+                    const __int128 cross = (x - from.x) * dy - (y - from.y) * dx;
+                    const __int128 major = alongX ? dx : dy;
+                    EXPECT_LE(2 * (cross < 0 ? -cross : cross), major < 0 ? -major : major) << x << "," << y;
+                }
+            for (const auto& [coordinate, count] : perMajor)
+                EXPECT_EQ(count, 1) << "one pixel per step at " << coordinate;
+            EXPECT_FALSE(perMajor.empty());
+        }
+}
+
+TEST(StbRendererCanvas, RotatePointHoldsPointsTurnedBeyondTheIntRangeAtItsEdge)
+{
+    constexpr int LOW = std::numeric_limits<int>::min();
+    constexpr int HIGH = std::numeric_limits<int>::max();
+    StbRenderer renderer;
+    struct Turn {
+        ScreenRotation rotation;
+        glm::ivec2 point;
+        glm::ivec2 result;
+    };
+    for (const Turn& t : {Turn{SR_Rotate_0, {LOW, HIGH}, {LOW, HIGH}}, Turn{SR_Rotate_90, {LOW, LOW}, {HIGH, LOW}},
+                          Turn{SR_Rotate_90, {HIGH, HIGH}, {LOW + 281, HIGH - 40}},
+                          Turn{SR_Rotate_180, {LOW, HIGH}, {HIGH, LOW + 241}}, Turn{SR_Rotate_270, {LOW, 0}, {40, HIGH}},
+                          Turn{SR_Rotate_270, {160, HIGH}, {HIGH, 120}}}) {
+        renderer.setRotation(t.rotation, {160, 120});
+        EXPECT_EQ(renderer.rotatePoint(t.point), t.result)
+            << t.rotation << " of (" << t.point.x << "," << t.point.y << ")";
     }
 }
 

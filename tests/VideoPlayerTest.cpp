@@ -294,6 +294,18 @@ protected:
         player->setClock([&disk] { return 1000 + devicePosition(disk); });
     }
 
+    // Declared after a test's sound device, it makes the player let go of that device on every
+    // way out of the test, a failed assertion included: closed, so the worker no longer feeds
+    // the device's stream, and back on the test clock, which read the device.
+    struct DeviceRelease {
+        VideoPlayerTest& test;
+        ~DeviceRelease()
+        {
+            test.player->close();
+            test.player->setClock([&test = test] { return test.now; });
+        }
+    };
+
     uint64_t now = 1000;
     std::unique_ptr<VideoPlayer> player;
 };
@@ -956,6 +968,7 @@ protected:
         EXPECT_NE(device, nullptr);
         if (device == nullptr)
             return {};
+        const DeviceRelease release{*this};
         AudioStream* stream = device->createStream();
         stream->setVolume(volume);
         EXPECT_TRUE(player->openFile(file, stream));
@@ -1028,6 +1041,7 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
 {
     const std::string file = Clips::shared().path("clicks.mkv");
     SoundDevice sound(SLOWER_DEVICE_DELAY);
+    const DeviceRelease release{*this};
     ASSERT_NE(sound.stream, nullptr);
     DiskAudio& disk = sound.disk;
     AudioStream* stream = sound.stream;
@@ -1088,6 +1102,7 @@ TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
 {
     const std::string file = Clips::shared().path("timed-120.mkv");
     SoundDevice device(SLOWER_DEVICE_DELAY * CHECKER_SLOWDOWN);
+    const DeviceRelease release{*this};
     ASSERT_NE(device.stream, nullptr);
     DiskAudio& disk = device.disk;
     ASSERT_TRUE(player->openFile(file, device.stream));

@@ -1,6 +1,6 @@
 #include "ili9341/DEV_Config.h"
 
-#include "ili9341/FailureState.h"
+#include "FailureState.h"
 #include "platform/HwioGpio.h"
 #include "platform/HwioSpi.h"
 

@@ -1,7 +1,6 @@
-#include "ili9341/FailureState.h"
+#include "FailureState.h"
 
 #include <cinttypes>
-#include <cstdio>
 
 void FailureState::failed(const std::string& message)
 {
@@ -10,7 +9,7 @@ void FailureState::failed(const std::string& message)
         return;
     }
     ended();
-    std::printf("%s\n", message.c_str());
+    std::fprintf(m_stream, "%s\n", message.c_str());
     m_message = message;
     m_count = 1;
 }
@@ -19,7 +18,7 @@ void FailureState::ended()
 {
     if (!isFailing())
         return;
-    std::printf("%s ended, %" PRIu64 " times in all\n", m_message.c_str(), m_count);
+    std::fprintf(m_stream, "%s ended, %" PRIu64 " times in all\n", m_message.c_str(), m_count);
     m_message.clear();
     m_count = 0;
 }
