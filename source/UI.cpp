@@ -159,10 +159,6 @@ void UI::BeginList(int* focusedIdxPtr)
 {
     if (!focusedIdxPtr)
         return;
-    // An empty list leaves its focus at -1: once the list has entries again (a listing that
-    // arrived, a device that appeared) the first one takes the focus, so Enter and the encoders act.
-    if (*focusedIdxPtr < 0)
-        *focusedIdxPtr = 0;
     List& list = m_list;
     list.focused.idxPtr = focusedIdxPtr;
     list.size = 0;

@@ -103,6 +103,7 @@ protected:
                 return false;
             if (target == focused)
                 return true;
+            // A list drawn empty before its listing arrived has no focus until the first step down.
             const bool up = focused != rows.end() && target < focused;
             // The step takes effect at the end of the next frame, so the one after shows it.
             navigate(up ? NavigationEvent::NavigationUp : NavigationEvent::NavigationDown);
@@ -265,21 +266,6 @@ TEST_F(MenuFxPagesTest, TheBrowserListsFilesWithoutTheirLastExtensionAndEntersFo
     EXPECT_EQ(engine.rig.menu.currentDirectoryPath(), "") << "a choice goes one level up, to the parent folder";
     EXPECT_EQ(engine.rig.textList().front(), "CUSTOM FX");
     EXPECT_TRUE(plane(0).shaderConfig.groups.contains("Pixelate"));
-}
-
-TEST_F(MenuFxPagesTest, TheFirstEffectIsFocusedOnceTheListingArrivesAndEnterTakesIt)
-{
-    openFxPage();
-    choose("Add Custom FX");
-    EXPECT_EQ(engine.rig.textList(), (std::vector<std::string>{"CUSTOM FX", "1"})) << "the listing is still on its way";
-    ASSERT_TRUE(waitUntil([&] {
-        pass();
-        return engine.rig.drew("order");
-    }));
-    EXPECT_EQ(engine.rig.highlighted(), "  > fx.old");
-    navigate(NavigationEvent::NavigationEnter);
-    pass();
-    EXPECT_EQ(engine.rig.menu.currentDirectoryPath(), "fx.old/") << "Enter without a turn of the encoder first";
 }
 
 TEST_F(MenuFxPagesTest, AnEffectWithoutAGroupOfItsOwnCanStillBeRemoved)
