@@ -170,10 +170,9 @@ void MenuSystem::handleMediaAndEditButtons()
         if (!isSlotId(slotId))
             continue;
         mappings.setFocusedMediaSlot(slotId);
-        // An empty slot is only focused; the other buttons of the same panel report still act.
         const InputConfig* config = mappings.getInputConfig(slotId, false);
         if (!config)
-            continue;
+            return;
         if (m_currentMenuType == MT_SourceMenu) {
             setMenu(MT_SourceMenu);
             SelectActiveSourceFolder(true);

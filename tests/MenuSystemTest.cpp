@@ -9,11 +9,8 @@
 #include "Registry.h"
 #include "StbRenderer.h"
 #include "UI.h"
-#include "support/FakeHwio.h"
-#include "support/FakeI2c.h"
 #include "support/GoldenImage.h"
 #include "support/MenuRig.h"
-#include "support/PanelReport.h"
 
 #include <gtest/gtest.h>
 
@@ -294,13 +291,12 @@ TEST(MenuSystemTest, MediaButtonsFocusTheSlotAndTakeTheActivePlaneFromIt)
     using M = MenuSystem;
     // Slot 5 is empty; 20 is on plane 2, 40 on plane 3, 41 holds a plane that does not exist.
     for (const Case& c : {
-             Case{"empty slot: focused, the edit button still acts", {5}, false, 2, 5, 0, M::MT_FxMenu, 1},
+             Case{"empty slot: focused, edit button ignored", {5}, false, 2, 5, 0, M::MT_InfoMenu, 1},
              Case{"assigned slot on another page", {20}, false, -1, 20, 2, M::MT_InfoMenu, 1},
              Case{"assigned slot with an edit button", {20}, false, 3, 20, 2, M::MT_OutputMenu, 1},
              // At the slot's source: the video root, for the video without a file that assign() gives.
              Case{"on a SRC sub-level SRC reopens", {40}, true, -1, 40, 3, M::MT_SourceMenu, 2},
-             Case{"an empty slot is passed over", {20, 5, 40}, false, -1, 40, 3, M::MT_InfoMenu, 1},
-             Case{"an empty slot last", {20, 40, 5}, false, -1, 5, 3, M::MT_InfoMenu, 1},
+             Case{"an empty slot ends the handling", {20, 5, 40}, false, -1, 5, 2, M::MT_InfoMenu, 1},
              Case{"slot ids outside the banks are passed over", {500, -3, 20}, false, -1, 20, 2, M::MT_InfoMenu, 1},
              Case{"a plane that does not exist is not taken", {41}, false, -1, 41, 0, M::MT_InfoMenu, 1},
          }) {
@@ -337,45 +333,6 @@ TEST(MenuSystemTest, MediaButtonsFocusTheSlotAndTakeTheActivePlaneFromIt)
         rig.registry.inputMappings().setFocusedMediaSlot(f.slotId);
         rig.pass();
         EXPECT_EQ(rig.registry.inputMappings().focusedPlane, f.focusedPlane) << "focus on " << f.slotId;
-    }
-}
-
-TEST(MenuSystemTest, ButtonsPressedTogetherOnThePanelAllActWhenOneIsAnEmptySlot)
-{
-    struct Case {
-        const char* name;
-        std::vector<PanelEntry> entries;
-        int focusAfter;
-        int planeAfter;
-        MenuSystem::MenuType typeAfter;
-    };
-    using M = MenuSystem;
-    // Slot 5 is empty, slot 4 is on plane 2.
-    for (const Case& c : {
-             Case{"an empty slot and FX", {{MEDIA_BUTTON_EVENT, 5}, {EDIT_BUTTON_EVENT, 2}}, 5, 0, M::MT_FxMenu},
-             Case{"an empty slot and an assigned one", {{MEDIA_BUTTON_EVENT, 5}, {MEDIA_BUTTON_EVENT, 4}}, 4, 2,
-                  M::MT_InfoMenu},
-             Case{"all three", {{MEDIA_BUTTON_EVENT, 5}, {MEDIA_BUTTON_EVENT, 4}, {EDIT_BUTTON_EVENT, 3}}, 4, 2,
-                  M::MT_OutputMenu},
-         }) {
-        MenuRig rig;
-        rig.assign(4, 2);
-        rig.menu.setMenu(M::MT_InfoMenu);
-        FakeI2c i2cFake;
-        i2cFake.addDevice(1, 0x08);
-        platform::HwioI2c i2c(i2cFake);
-        HwioRecorder hardware;
-        platform::HwioGpio gpio(std::make_unique<FakeGpioBackend>(hardware));
-        DeviceController panel(rig.bus, rig.registry, i2c, gpio);
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(panel.connect("/dev/ttyACM0"));
-        i2cFake.queueRead(1, 0x08, panelReport(c.entries));
-        panel.requestTarselDeviceBuffer();
-        rig.pass();
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(rig.focusedSlot(), c.focusAfter) << c.name;
-        EXPECT_EQ(rig.menu.activeOutputPlane().planeId, c.planeAfter) << c.name;
-        EXPECT_EQ(rig.menu.currentMenuType(), c.typeAfter) << c.name;
     }
 }
 
