@@ -484,6 +484,8 @@ AVCodecContext* VideoPlayer::openVideoStream()
     m_softwareFrames = context->hw_device_ctx == nullptr;
     if (m_softwareFrames) {
         context->thread_count = SOFTWARE_DECODER_THREADS;
+        m_decoderBuffers = std::make_unique<platform::DecoderBufferPool>();
+        m_decoderBuffers->attach(context);
         m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
@@ -1094,6 +1096,7 @@ void VideoPlayer::close()
     av_frame_free(&m_frame);
     avcodec_free_context(&m_audioContext);
     avcodec_free_context(&m_videoContext);
+    m_decoderBuffers.reset();
     avformat_close_input(&m_formatContext);
     m_audioCodec = nullptr;
     m_videoCodec = nullptr;

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "InputConfig.h"
 #include "MediaPlayer.h"
+#include "platform/DecoderBuffers.h"
 #include "platform/DmaBuf.h"
 #include "platform/SdlAudio.h"
 
@@ -152,6 +153,8 @@ private:
     // Where the decoder has no DRM device, its software frames are put into the column layout
     // by the worker.
     bool m_softwareFrames = false;
+    // Outlives the video decoder, whose pictures it holds.
+    std::unique_ptr<platform::DecoderBufferPool> m_decoderBuffers;
     std::shared_ptr<platform::ColumnBufferPool> m_columnPool;
     // Every audio track reaches the stream as interleaved float at the rate the stream was
     // bound with, at most two channels.
