@@ -69,6 +69,8 @@ protected:
     void reset() override;
 
 private:
+    // The render target and one input texture per strip.
+    void prepareTarget(int strips);
     AVCodecContext* openVideoStream();
     AVCodecContext* openAudioStream();
     // Seeks to the key frame at or before the in point; "Frame" mode then drops the pictures

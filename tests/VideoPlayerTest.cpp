@@ -66,6 +66,7 @@ private:
     {
         const std::map<std::string, std::function<bool(const std::filesystem::path&)>> RECIPES = {
             {"red.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0); }},
+            {"blue.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "blue"); }},
             {"narrow.mkv", [](auto& f) { return makeHevcClip(f, 144, 144, 0.2, "blue"); }},
             {"with-audio.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("aac")); }},
             {"two-seconds.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 2.0); }},
@@ -370,6 +371,28 @@ TEST_F(VideoPlayerTest, RedClipIsDrawnIntoTheFramebuffer)
     EXPECT_TRUE(nearColour(centre, {255, 0, 0, 255}, 8)) << colourText(centre);
     const auto corner = framebufferPixel(5, 5);
     EXPECT_TRUE(nearColour(corner, {255, 0, 0, 255}, 8)) << colourText(corner);
+}
+
+TEST_F(VideoPlayerTest, NextFileShowsNothingOfTheOneBeforeUntilItsFirstPicture)
+{
+    // The second file has the first one's strips, the third other strips.
+    struct Step {
+        const char* clip;
+        std::array<uint8_t, 4> colour;
+    };
+    const Step steps[] = {{"red.mkv", {255, 0, 0, 255}}, {"blue.mkv", {0, 0, 255, 255}}, {"1000.mkv", {255, 0, 0, 255}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.clip);
+        ASSERT_TRUE(open(step.clip));
+        const auto before = framebufferPixel(960, 540);
+        EXPECT_TRUE(nearColour(before, {0, 0, 0, 0}, 0)) << colourText(before);
+        player->play();
+        ASSERT_TRUE(waitForFrame());
+        player->update();
+        const auto shown = framebufferPixel(960, 540);
+        EXPECT_TRUE(nearColour(shown, step.colour, 8)) << colourText(shown);
+        player->close();
+    }
 }
 
 TEST_F(VideoPlayerTest, NarrowPictureIsPillarboxed)
