@@ -504,7 +504,8 @@ AVCodecContext* VideoPlayer::openVideoStream()
         context->thread_count = SOFTWARE_DECODER_THREADS;
         m_decoderBuffers = std::make_unique<platform::DecoderBufferPool>();
         m_decoderBuffers->attach(context);
-        m_columnPool = platform::ColumnBufferPool::create();
+        if (m_columnPool == nullptr)
+            m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
     if (avcodec_open2(context, m_videoCodec, nullptr) < 0) {
@@ -1105,7 +1106,8 @@ void VideoPlayer::close()
     }
     destroyImages();
 
-    m_columnPool.reset();
+    if (m_columnPool != nullptr)
+        m_columnPool->trim(KEPT_COLUMN_BUFFERS);
     swr_free(&m_resampler);
     m_resamplerFormat = -1;
     m_resamplerRate = 0;

@@ -38,6 +38,9 @@ public:
     // every thread has a frame of its own, each set up after the one before, so the first picture
     // waits for as many frame set-ups as there are threads; four keep 1080p far above real time.
     static constexpr int SOFTWARE_DECODER_THREADS = 4;
+    // Column buffers a closed player keeps for its next start, whose first pictures then go into
+    // memory that exists instead of waiting for fresh pages; the others are closed.
+    static constexpr size_t KEPT_COLUMN_BUFFERS = 2;
 
     VideoPlayer();
     ~VideoPlayer() override;

@@ -757,22 +757,32 @@ TEST_F(VideoPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReleasesEveryFrame)
     const auto closing = Clock::now();
     player->close();
     EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
-    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
+    // Every frame gave its memfd back: the closed player keeps only the ones for its next start.
+    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before + static_cast<int>(VideoPlayer::KEPT_COLUMN_BUFFERS));
     EXPECT_FALSE(player->isPlaying());
     EXPECT_FALSE(player->isFrameReady());
     player->close();
+    player.reset();
+    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
 }
 
 TEST_F(VideoPlayerTest, CloseAfterPresentingReleasesEverything)
 {
     const int before = openMemfdCount(MEMFD_NAME);
-    ASSERT_TRUE(open("red.mkv"));
-    player->play();
-    ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
-    player->close();
+    const int kept = static_cast<int>(VideoPlayer::KEPT_COLUMN_BUFFERS);
+    // The next start takes the kept memfds, and its close keeps no more than those.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(open("red.mkv"));
+        player->play();
+        ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
+        player->close();
+        EXPECT_EQ(openMemfdCount(MEMFD_NAME), before + kept);
+        player->update();
+        EXPECT_FALSE(player->isPlaying());
+    }
+    player.reset();
     EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
-    player->update();
-    EXPECT_FALSE(player->isPlaying());
 }
 
 TEST_F(VideoPlayerTest, InAndOutPointsAreExactInEveryLoopMode)
