@@ -4,12 +4,14 @@
 //   decoding the same clip with the same number of threads (-benchmark, -f null);
 // - the main thread's time per presented frame (import or upload, strip drawing, until the
 //   pixels are drawn) beside one full-screen textured draw into the same 1920x1080 target;
-// - the time from play() to the first presented picture beside ffmpeg decoding only the first
-//   frame of the same file.
+// - the time from play() to the first presented picture, in a fresh process and on later starts,
+//   beside ffmpeg decoding only the first frame of the same file and beside FFmpeg's decoder alone
+//   in this process.
 //
 //   VideoBenchmark [clip]    (run in a directory that holds shaders/, e.g. build/demo/work)
 //
-// Without a clip argument one is made with the ffmpeg program in the temporary folder.
+// Without a clip argument one is made with the ffmpeg program in the temporary folder, as users
+// make theirs.
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,8 @@
 #include <EGL/eglext.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
 
@@ -154,6 +158,49 @@ double ffmpegSecondsToFirstFrame(const std::string& clip)
         if (result.exitStatus == 0)
             runs.push_back(secondsSince(start));
     }
+    return median(runs);
+}
+
+// FFmpeg's decoder alone in this process, as the player sets it up (the same frame threads, its
+// own buffers): from opening the file to the first decoded picture.
+double decoderSecondsToFirstFrame(const std::string& clip)
+{
+    const auto start = Clock::now();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
+        return 0.0;
+    const AVCodec* codec = nullptr;
+    const int stream = avformat_find_stream_info(format, nullptr) < 0
+                           ? -1
+                           : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    double seconds = 0.0;
+    if (context != nullptr && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0) {
+        context->thread_count = VideoPlayer::SOFTWARE_DECODER_THREADS;
+        if (avcodec_open2(context, codec, nullptr) == 0) {
+            while (seconds == 0.0 && av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == stream)
+                    avcodec_send_packet(context, packet);
+                av_packet_unref(packet);
+                if (avcodec_receive_frame(context, frame) == 0)
+                    seconds = secondsSince(start);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&format);
+    return seconds;
+}
+
+double decoderMedianSecondsToFirstFrame(const std::string& clip)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < FIRST_PICTURE_RUNS; ++i)
+        runs.push_back(decoderSecondsToFirstFrame(clip));
     return median(runs);
 }
 
@@ -292,15 +339,18 @@ std::pair<FirstPicture, FirstPicture> secondsToFirstPicture(const std::string& c
     return {first, {median(opened), median(queued), median(presented)}};
 }
 
+// Made as a user makes a clip: x265 at its defaults (B-frames, a key frame every 250 frames),
+// with a sound track.
 std::string makeClip()
 {
-    const std::string clip = (std::filesystem::temp_directory_path() / "tarsel-benchmark-1080p.mkv").string();
+    const std::string clip = (std::filesystem::temp_directory_path() / "tarsel-benchmark-1080p-x265.mkv").string();
     if (std::filesystem::exists(clip))
         return clip;
-    std::printf("Making a 10-second 1080p clip: %s\n", clip.c_str());
+    std::printf("Making a 10-second 1080p clip with x265's defaults: %s\n", clip.c_str());
     const auto made = platform::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                            "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10", "-c:v", "libx265",
-                                            "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt",
+                                            "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:sample_rate=48000:duration=10", "-c:a", "aac",
+                                            "-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
                                             "yuv420p", clip});
     return made.exitStatus == 0 ? clip : std::string();
 }
@@ -346,6 +396,7 @@ int main(int argc, char** argv)
         drawRatios.push_back(draws.back() > 0.0 ? perFrames.back() / draws.back() : 0.0);
     }
     const double ffmpegFirst = ffmpegSecondsToFirstFrame(clip);
+    const double decoderFirst = decoderMedianSecondsToFirstFrame(clip);
 
     std::printf("clip: %s, %d frames, %u cores, medians of %d rounds\n", clip.c_str(), frames,
                 std::thread::hardware_concurrency(), ROUNDS);
@@ -356,14 +407,17 @@ int main(int argc, char** argv)
     std::printf("main thread per presented frame: %.2f ms over %d frames, one full-screen textured draw: %.2f ms, "
                 "ratio %.2f (target at most 2)\n",
                 median(perFrames) * 1000.0, presented, median(draws) * 1000.0, median(drawRatios));
-    const auto printStart = [](const char* which, const FirstPicture& times) {
-        std::printf("play() to first picture, %s: %.1f ms (queued after %.1f ms; openFile before it %.1f ms)\n", which,
-                    times.presented * 1000.0, times.queued * 1000.0, times.opened * 1000.0);
+    std::printf("ffmpeg -frames:v 1 on the same file (a process start, probing included): %.1f ms; FFmpeg's "
+                "decoder alone in this process, %d frame threads, open to first picture (median): %.1f ms\n",
+                ffmpegFirst * 1000.0, VideoPlayer::SOFTWARE_DECODER_THREADS, decoderFirst * 1000.0);
+    const auto printStart = [ffmpegFirst](const char* which, const FirstPicture& times) {
+        std::printf("play() to first picture, %s: %.1f ms, target at most 150 ms, %.2f x ffmpeg's first frame "
+                    "(queued after %.1f ms; openFile before it %.1f ms)\n",
+                    which, times.presented * 1000.0, ffmpegFirst > 0.0 ? times.presented / ffmpegFirst : 0.0,
+                    times.queued * 1000.0, times.opened * 1000.0);
     };
     printStart("first start in the process", firstStart);
     printStart("later starts of the same player (median)", laterStarts);
-    std::printf("ffmpeg -frames:v 1 (a process start, probing included): %.1f ms; target at most 150 ms\n",
-                ffmpegFirst * 1000.0);
     LoopSync sync;
     if (soundPictureOffsetAfter100Loops(sync))
         std::printf("sound after picture: loop 1 %.1f ms, loop 100 %.1f ms, median %.1f ms, worst %.1f ms "
