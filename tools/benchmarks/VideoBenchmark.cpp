@@ -196,14 +196,6 @@ double decoderSecondsToFirstFrame(const std::string& clip)
     return seconds;
 }
 
-double decoderMedianSecondsToFirstFrame(const std::string& clip)
-{
-    std::vector<double> runs;
-    for (int i = 0; i < FIRST_PICTURE_RUNS; ++i)
-        runs.push_back(decoderSecondsToFirstFrame(clip));
-    return median(runs);
-}
-
 // Every frame of the clip is presented as soon as it is queued: the player's clock leaps a second
 // at each reading. Only the passes that present a frame count, and each runs until its pixels are
 // drawn.
@@ -323,20 +315,31 @@ FirstPicture startOnce(ProbedPlayer& player, const std::string& clip)
     return times;
 }
 
+struct Starts {
+    FirstPicture first;
+    FirstPicture later;
+    double decoderAlone = 0.0;
+};
+
 // The first start of a player in a fresh process, and the median of its later starts (the
-// playback engine keeps its players, so every slot start after the first is one of those).
-std::pair<FirstPicture, FirstPicture> secondsToFirstPicture(const std::string& clip)
+// playback engine keeps its players, so every slot start after the first is one of those), each
+// later start followed by FFmpeg's decoder alone, so that both meet the same load.
+Starts secondsToFirstPicture(const std::string& clip)
 {
     ProbedPlayer player;
-    const FirstPicture first = startOnce(player, clip);
-    std::vector<double> opened, queued, presented;
+    Starts starts;
+    starts.first = startOnce(player, clip);
+    std::vector<double> opened, queued, presented, decoder;
     for (int i = 0; i < FIRST_PICTURE_RUNS; ++i) {
         const FirstPicture again = startOnce(player, clip);
         opened.push_back(again.opened);
         queued.push_back(again.queued);
         presented.push_back(again.presented);
+        decoder.push_back(decoderSecondsToFirstFrame(clip));
     }
-    return {first, {median(opened), median(queued), median(presented)}};
+    starts.later = {median(opened), median(queued), median(presented)};
+    starts.decoderAlone = median(decoder);
+    return starts;
 }
 
 // Made as a user makes a clip: x265 at its defaults (B-frames, a key frame every 250 frames),
@@ -380,7 +383,7 @@ int main(int argc, char** argv)
     }
 
     // Before anything else warms the process.
-    const auto [firstStart, laterStarts] = secondsToFirstPicture(clip);
+    const Starts starts = secondsToFirstPicture(clip);
 
     // The load of the machine changes from one second to the next, so each figure is taken beside
     // its yardstick several times over and the ratios of the rounds are compared.
@@ -396,7 +399,6 @@ int main(int argc, char** argv)
         drawRatios.push_back(draws.back() > 0.0 ? perFrames.back() / draws.back() : 0.0);
     }
     const double ffmpegFirst = ffmpegSecondsToFirstFrame(clip);
-    const double decoderFirst = decoderMedianSecondsToFirstFrame(clip);
 
     std::printf("clip: %s, %d frames, %u cores, medians of %d rounds\n", clip.c_str(), frames,
                 std::thread::hardware_concurrency(), ROUNDS);
@@ -408,16 +410,17 @@ int main(int argc, char** argv)
                 "ratio %.2f (target at most 2)\n",
                 median(perFrames) * 1000.0, presented, median(draws) * 1000.0, median(drawRatios));
     std::printf("ffmpeg -frames:v 1 on the same file (a process start, probing included): %.1f ms; FFmpeg's "
-                "decoder alone in this process, %d frame threads, open to first picture (median): %.1f ms\n",
-                ffmpegFirst * 1000.0, VideoPlayer::SOFTWARE_DECODER_THREADS, decoderFirst * 1000.0);
+                "decoder alone in this process, %d frame threads, open to first picture, between the later starts "
+                "(median): %.1f ms\n",
+                ffmpegFirst * 1000.0, VideoPlayer::SOFTWARE_DECODER_THREADS, starts.decoderAlone * 1000.0);
     const auto printStart = [ffmpegFirst](const char* which, const FirstPicture& times) {
         std::printf("play() to first picture, %s: %.1f ms, target at most 150 ms, %.2f x ffmpeg's first frame "
                     "(queued after %.1f ms; openFile before it %.1f ms)\n",
                     which, times.presented * 1000.0, ffmpegFirst > 0.0 ? times.presented / ffmpegFirst : 0.0,
                     times.queued * 1000.0, times.opened * 1000.0);
     };
-    printStart("first start in the process", firstStart);
-    printStart("later starts of the same player (median)", laterStarts);
+    printStart("first start in the process", starts.first);
+    printStart("later starts of the same player (median)", starts.later);
     LoopSync sync;
     if (soundPictureOffsetAfter100Loops(sync))
         std::printf("sound after picture: loop 1 %.1f ms, loop 100 %.1f ms, median %.1f ms, worst %.1f ms "
