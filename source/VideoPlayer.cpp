@@ -431,9 +431,7 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
         return false;
     }
 
-    m_numberOfInputImages = static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH));
-    initializeFramebufferAndTextures(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
-    m_importer.forgetAllStorage();
+    prepareTarget(static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH)));
     std::printf("FRAMEBUFFER WIDTH:  %d\n", m_framebufferWidth);
     std::printf("FRAMEBUFFER HEIGHT: %d\n", m_framebufferHeight);
     std::fflush(stdout);
@@ -448,6 +446,26 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
     if (m_videoStream >= 0)
         m_internalOrientation = getRotationFromStream(m_formatContext->streams[m_videoStream]);
     return true;
+}
+
+void VideoPlayer::prepareTarget(int strips)
+{
+    // The target and the strip textures of the file before serve again when they fit, with the
+    // storage they were given: new storage is fresh memory, which the first picture would wait for.
+    const bool fits = strips == m_numberOfInputImages && m_yuvTextures.size() == static_cast<size_t>(strips) &&
+                      m_framebufferWidth == MediaPlayer::IMAGE_WIDTH &&
+                      m_framebufferHeight == MediaPlayer::IMAGE_HEIGHT;
+    m_numberOfInputImages = strips;
+    if (!fits) {
+        initializeFramebufferAndTextures(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
+        m_importer.forgetAllStorage();
+        return;
+    }
+    // Nothing of the file before shows until this one's first picture, as in a new target.
+    glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 AVCodecContext* VideoPlayer::openVideoStream()
@@ -486,7 +504,10 @@ AVCodecContext* VideoPlayer::openVideoStream()
     m_softwareFrames = context->hw_device_ctx == nullptr;
     if (m_softwareFrames) {
         context->thread_count = SOFTWARE_DECODER_THREADS;
-        m_columnPool = platform::ColumnBufferPool::create();
+        m_decoderBuffers = std::make_unique<platform::DecoderBufferPool>();
+        m_decoderBuffers->attach(context);
+        if (m_columnPool == nullptr)
+            m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
     if (avcodec_open2(context, m_videoCodec, nullptr) < 0) {
@@ -1087,7 +1108,8 @@ void VideoPlayer::close()
     }
     destroyImages();
 
-    m_columnPool.reset();
+    if (m_columnPool != nullptr)
+        m_columnPool->trim(KEPT_COLUMN_BUFFERS);
     swr_free(&m_resampler);
     m_resamplerFormat = -1;
     m_resamplerRate = 0;
@@ -1096,6 +1118,7 @@ void VideoPlayer::close()
     av_frame_free(&m_frame);
     avcodec_free_context(&m_audioContext);
     avcodec_free_context(&m_videoContext);
+    m_decoderBuffers.reset();
     avformat_close_input(&m_formatContext);
     m_audioCodec = nullptr;
     m_videoCodec = nullptr;

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "InputConfig.h"
 #include "MediaPlayer.h"
+#include "platform/DecoderBuffers.h"
 #include "platform/DmaBuf.h"
 #include "platform/SdlAudio.h"
 
@@ -37,6 +38,9 @@ public:
     // every thread has a frame of its own, each set up after the one before, so the first picture
     // waits for as many frame set-ups as there are threads; four keep 1080p far above real time.
     static constexpr int SOFTWARE_DECODER_THREADS = 4;
+    // Column buffers a closed player keeps for its next start, whose first pictures then go into
+    // memory that exists instead of waiting for fresh pages; the others are closed.
+    static constexpr size_t KEPT_COLUMN_BUFFERS = 2;
 
     VideoPlayer();
     ~VideoPlayer() override;
@@ -68,6 +72,8 @@ protected:
     void reset() override;
 
 private:
+    // The render target and one input texture per strip.
+    void prepareTarget(int strips);
     AVCodecContext* openVideoStream();
     AVCodecContext* openAudioStream();
     // Seeks to the key frame at or before the in point; "Frame" mode then drops the pictures
@@ -152,6 +158,8 @@ private:
     // Where the decoder has no DRM device, its software frames are put into the column layout
     // by the worker.
     bool m_softwareFrames = false;
+    // Outlives the video decoder, whose pictures it holds.
+    std::unique_ptr<platform::DecoderBufferPool> m_decoderBuffers;
     std::shared_ptr<platform::ColumnBufferPool> m_columnPool;
     // Every audio track reaches the stream as interleaved float at the rate the stream was
     // bound with, at most two channels.

@@ -67,6 +67,7 @@ private:
     {
         const std::map<std::string, std::function<bool(const std::filesystem::path&)>> RECIPES = {
             {"red.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0); }},
+            {"blue.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "blue"); }},
             {"narrow.mkv", [](auto& f) { return makeHevcClip(f, 144, 144, 0.2, "blue"); }},
             {"with-audio.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("aac")); }},
             {"two-seconds.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 2.0); }},
@@ -383,6 +384,28 @@ TEST_F(VideoPlayerTest, RedClipIsDrawnIntoTheFramebuffer)
     EXPECT_TRUE(nearColour(centre, {255, 0, 0, 255}, 8)) << colourText(centre);
     const auto corner = framebufferPixel(5, 5);
     EXPECT_TRUE(nearColour(corner, {255, 0, 0, 255}, 8)) << colourText(corner);
+}
+
+TEST_F(VideoPlayerTest, NextFileShowsNothingOfTheOneBeforeUntilItsFirstPicture)
+{
+    // The second file has the first one's strips, the third other strips.
+    struct Step {
+        const char* clip;
+        std::array<uint8_t, 4> colour;
+    };
+    const Step steps[] = {{"red.mkv", {255, 0, 0, 255}}, {"blue.mkv", {0, 0, 255, 255}}, {"1000.mkv", {255, 0, 0, 255}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.clip);
+        ASSERT_TRUE(open(step.clip));
+        const auto before = framebufferPixel(960, 540);
+        EXPECT_TRUE(nearColour(before, {0, 0, 0, 0}, 0)) << colourText(before);
+        player->play();
+        ASSERT_TRUE(waitForFrame());
+        player->update();
+        const auto shown = framebufferPixel(960, 540);
+        EXPECT_TRUE(nearColour(shown, step.colour, 8)) << colourText(shown);
+        player->close();
+    }
 }
 
 TEST_F(VideoPlayerTest, NarrowPictureIsPillarboxed)
@@ -747,22 +770,32 @@ TEST_F(VideoPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReleasesEveryFrame)
     const auto closing = Clock::now();
     player->close();
     EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
-    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
+    // Every frame gave its memfd back: the closed player keeps only the ones for its next start.
+    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before + static_cast<int>(VideoPlayer::KEPT_COLUMN_BUFFERS));
     EXPECT_FALSE(player->isPlaying());
     EXPECT_FALSE(player->isFrameReady());
     player->close();
+    player.reset();
+    EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
 }
 
 TEST_F(VideoPlayerTest, CloseAfterPresentingReleasesEverything)
 {
     const int before = openMemfdCount(MEMFD_NAME);
-    ASSERT_TRUE(open("red.mkv"));
-    player->play();
-    ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
-    player->close();
+    const int kept = static_cast<int>(VideoPlayer::KEPT_COLUMN_BUFFERS);
+    // The next start takes the kept memfds, and its close keeps no more than those.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(open("red.mkv"));
+        player->play();
+        ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
+        player->close();
+        EXPECT_EQ(openMemfdCount(MEMFD_NAME), before + kept);
+        player->update();
+        EXPECT_FALSE(player->isPlaying());
+    }
+    player.reset();
     EXPECT_EQ(openMemfdCount(MEMFD_NAME), before);
-    player->update();
-    EXPECT_FALSE(player->isPlaying());
 }
 
 TEST_F(VideoPlayerTest, InAndOutPointsAreExactInEveryLoopMode)

@@ -137,6 +137,19 @@ size_t ColumnBufferPool::idleBuffers() const
     return m_idle.size();
 }
 
+void ColumnBufferPool::trim(size_t keep)
+{
+    std::vector<std::unique_ptr<Buffer>> closing;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.size() <= keep)
+            return;
+        const auto end = m_idle.end() - static_cast<std::ptrdiff_t>(keep);
+        closing.assign(std::make_move_iterator(m_idle.begin()), std::make_move_iterator(end));
+        m_idle.erase(m_idle.begin(), end);
+    }
+}
+
 std::unique_ptr<ColumnBufferPool::Buffer> ColumnBufferPool::take(const ColumnLayout& layout)
 {
     {

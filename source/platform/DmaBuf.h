@@ -80,6 +80,8 @@ public:
     // layer of two planes. Null on failure. Timestamps are copied from the source.
     AVFrame* toDrmPrime(const AVFrame* source);
     size_t idleBuffers() const;
+    // Closes the idle memfds except the keep given back last.
+    void trim(size_t keep);
     // The bytes of a frame that a pool made, in the mapping the worker wrote them through, which
     // stays valid while the frame lives; empty for every other frame.
     static std::span<const uint8_t> columnsOf(const AVFrame* frame);

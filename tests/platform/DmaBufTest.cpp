@@ -244,6 +244,37 @@ TEST(DmaBufTest, FreedFramesGiveTheirMemfdBackToThePool)
     av_frame_free(&source);
 }
 
+TEST(DmaBufTest, TrimClosesTheIdleMemfdsButTheLastGivenBack)
+{
+    auto pool = platform::ColumnBufferPool::create();
+    const TestPicture picture(200, 4);
+    AVFrame* source = pictureFrame(picture);
+    AVFrame* frames[4] = {};
+    int fds[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        frames[i] = pool->toDrmPrime(source);
+        ASSERT_NE(frames[i], nullptr);
+        fds[i] = descriptorOf(frames[i]).objects[0].fd;
+    }
+    // The last frame is still held: trimming never takes a memfd from a frame.
+    for (int i = 0; i < 3; ++i)
+        av_frame_free(&frames[i]);
+    pool->trim(2);
+    EXPECT_EQ(pool->idleBuffers(), 2u);
+    EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "given back first, closed";
+    EXPECT_NE(fcntl(fds[1], F_GETFD), -1);
+    EXPECT_NE(fcntl(fds[2], F_GETFD), -1);
+    EXPECT_NE(fcntl(fds[3], F_GETFD), -1);
+    pool->trim(5);
+    EXPECT_EQ(pool->idleBuffers(), 2u);
+    av_frame_free(&frames[3]);
+    pool->trim(0);
+    EXPECT_EQ(pool->idleBuffers(), 0u);
+    for (int fd : fds)
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    av_frame_free(&source);
+}
+
 TEST(DmaBufTest, OnlyEightBit420FramesConvert)
 {
     AVFrame* source = av_frame_alloc();

@@ -4,12 +4,14 @@
 //   decoding the same clip with the same number of threads (-benchmark, -f null);
 // - the main thread's time per presented frame (import or upload, strip drawing, until the
 //   pixels are drawn) beside one full-screen textured draw into the same 1920x1080 target;
-// - the time from play() to the first presented picture beside ffmpeg decoding only the first
-//   frame of the same file.
+// - the time from play() to the first presented picture, in a fresh process and on later starts,
+//   beside ffmpeg decoding only the first frame of the same file and beside FFmpeg's decoder alone
+//   in this process.
 //
 //   VideoBenchmark [clip]    (run in a directory that holds shaders/, e.g. build/demo/work)
 //
-// Without a clip argument one is made with the ffmpeg program in the temporary folder.
+// Without a clip argument one is made with the ffmpeg program in the temporary folder, as users
+// make theirs.
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,8 @@
 #include <EGL/eglext.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
 
@@ -157,6 +161,41 @@ double ffmpegSecondsToFirstFrame(const std::string& clip)
     return median(runs);
 }
 
+// FFmpeg's decoder alone in this process, as the player sets it up (the same frame threads, its
+// own buffers): from opening the file to the first decoded picture.
+double decoderSecondsToFirstFrame(const std::string& clip)
+{
+    const auto start = Clock::now();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, clip.c_str(), nullptr, nullptr) < 0)
+        return 0.0;
+    const AVCodec* codec = nullptr;
+    const int stream = avformat_find_stream_info(format, nullptr) < 0
+                           ? -1
+                           : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext* context = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    double seconds = 0.0;
+    if (context != nullptr && avcodec_parameters_to_context(context, format->streams[stream]->codecpar) >= 0) {
+        context->thread_count = VideoPlayer::SOFTWARE_DECODER_THREADS;
+        if (avcodec_open2(context, codec, nullptr) == 0) {
+            while (seconds == 0.0 && av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == stream)
+                    avcodec_send_packet(context, packet);
+                av_packet_unref(packet);
+                if (avcodec_receive_frame(context, frame) == 0)
+                    seconds = secondsSince(start);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&format);
+    return seconds;
+}
+
 // Every frame of the clip is presented as soon as it is queued: the player's clock leaps a second
 // at each reading. Only the passes that present a frame count, and each runs until its pixels are
 // drawn.
@@ -276,31 +315,45 @@ FirstPicture startOnce(ProbedPlayer& player, const std::string& clip)
     return times;
 }
 
+struct Starts {
+    FirstPicture first;
+    FirstPicture later;
+    double decoderAlone = 0.0;
+};
+
 // The first start of a player in a fresh process, and the median of its later starts (the
-// playback engine keeps its players, so every slot start after the first is one of those).
-std::pair<FirstPicture, FirstPicture> secondsToFirstPicture(const std::string& clip)
+// playback engine keeps its players, so every slot start after the first is one of those), each
+// later start followed by FFmpeg's decoder alone, so that both meet the same load.
+Starts secondsToFirstPicture(const std::string& clip)
 {
     ProbedPlayer player;
-    const FirstPicture first = startOnce(player, clip);
-    std::vector<double> opened, queued, presented;
+    Starts starts;
+    starts.first = startOnce(player, clip);
+    std::vector<double> opened, queued, presented, decoder;
     for (int i = 0; i < FIRST_PICTURE_RUNS; ++i) {
         const FirstPicture again = startOnce(player, clip);
         opened.push_back(again.opened);
         queued.push_back(again.queued);
         presented.push_back(again.presented);
+        decoder.push_back(decoderSecondsToFirstFrame(clip));
     }
-    return {first, {median(opened), median(queued), median(presented)}};
+    starts.later = {median(opened), median(queued), median(presented)};
+    starts.decoderAlone = median(decoder);
+    return starts;
 }
 
+// Made as a user makes a clip: x265 at its defaults (B-frames, a key frame every 250 frames),
+// with a sound track.
 std::string makeClip()
 {
-    const std::string clip = (std::filesystem::temp_directory_path() / "tarsel-benchmark-1080p.mkv").string();
+    const std::string clip = (std::filesystem::temp_directory_path() / "tarsel-benchmark-1080p-x265.mkv").string();
     if (std::filesystem::exists(clip))
         return clip;
-    std::printf("Making a 10-second 1080p clip: %s\n", clip.c_str());
+    std::printf("Making a 10-second 1080p clip with x265's defaults: %s\n", clip.c_str());
     const auto made = platform::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                            "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10", "-c:v", "libx265",
-                                            "-preset", "ultrafast", "-x265-params", "log-level=error", "-pix_fmt",
+                                            "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:sample_rate=48000:duration=10", "-c:a", "aac",
+                                            "-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt",
                                             "yuv420p", clip});
     return made.exitStatus == 0 ? clip : std::string();
 }
@@ -330,7 +383,7 @@ int main(int argc, char** argv)
     }
 
     // Before anything else warms the process.
-    const auto [firstStart, laterStarts] = secondsToFirstPicture(clip);
+    const Starts starts = secondsToFirstPicture(clip);
 
     // The load of the machine changes from one second to the next, so each figure is taken beside
     // its yardstick several times over and the ratios of the rounds are compared.
@@ -356,14 +409,18 @@ int main(int argc, char** argv)
     std::printf("main thread per presented frame: %.2f ms over %d frames, one full-screen textured draw: %.2f ms, "
                 "ratio %.2f (target at most 2)\n",
                 median(perFrames) * 1000.0, presented, median(draws) * 1000.0, median(drawRatios));
-    const auto printStart = [](const char* which, const FirstPicture& times) {
-        std::printf("play() to first picture, %s: %.1f ms (queued after %.1f ms; openFile before it %.1f ms)\n", which,
-                    times.presented * 1000.0, times.queued * 1000.0, times.opened * 1000.0);
+    std::printf("ffmpeg -frames:v 1 on the same file (a process start, probing included): %.1f ms; FFmpeg's "
+                "decoder alone in this process, %d frame threads, open to first picture, between the later starts "
+                "(median): %.1f ms\n",
+                ffmpegFirst * 1000.0, VideoPlayer::SOFTWARE_DECODER_THREADS, starts.decoderAlone * 1000.0);
+    const auto printStart = [ffmpegFirst](const char* which, const FirstPicture& times) {
+        std::printf("play() to first picture, %s: %.1f ms, target at most 150 ms, %.2f x ffmpeg's first frame "
+                    "(queued after %.1f ms; openFile before it %.1f ms)\n",
+                    which, times.presented * 1000.0, ffmpegFirst > 0.0 ? times.presented / ffmpegFirst : 0.0,
+                    times.queued * 1000.0, times.opened * 1000.0);
     };
-    printStart("first start in the process", firstStart);
-    printStart("later starts of the same player (median)", laterStarts);
-    std::printf("ffmpeg -frames:v 1 (a process start, probing included): %.1f ms; target at most 150 ms\n",
-                ffmpegFirst * 1000.0);
+    printStart("first start in the process", starts.first);
+    printStart("later starts of the same player (median)", starts.later);
     LoopSync sync;
     if (soundPictureOffsetAfter100Loops(sync))
         std::printf("sound after picture: loop 1 %.1f ms, loop 100 %.1f ms, median %.1f ms, worst %.1f ms "
