@@ -732,15 +732,29 @@ void VideoPlayer::handleAudioFrame()
     if (!convertAudio(record.data) || record.data.empty())
         return;
     m_heldAudio.push_back(std::move(record));
+    releaseAudioAhead();
+    // Sound far ahead of the pictures is not held back any longer, except what the pass may
+    // still need: before its first picture the sound past the in point may be its start (the
+    // read-ahead lets the sound run seconds ahead of the pictures), and before its last one the
+    // sound past the out point is cut only where that picture ends.
     const double end = m_passEnded ? passEnd() : knownPassEnd();
-    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, end);
-    // Sound far ahead of the pictures is not held back any longer; before the first picture of
-    // a pass it lies before the in point.
-    while (heldSeconds(m_heldAudio) > MAX_HELD_AUDIO) {
+    double decidedUntil = end;
+    if (m_firstPts < 0)
+        decidedUntil = m_inPoint + m_streamStartTime;
+    else if (m_passEnded)
+        decidedUntil = INFINITY;
+    while (heldSeconds(m_heldAudio) > MAX_HELD_AUDIO && blockEnd(m_heldAudio.front()) <= decidedUntil) {
         AudioFrame oldest = std::move(m_heldAudio.front());
         m_heldAudio.pop_front();
         pushAudio(oldest, end);
     }
+}
+
+void VideoPlayer::releaseAudioAhead()
+{
+    const double end = m_passEnded ? passEnd() : knownPassEnd();
+    const double until = m_lastFrameEnd + AUDIO_LEAD;
+    releaseHeldAudio(m_passEnded ? until : std::min(until, end), end);
 }
 
 void VideoPlayer::releaseHeldAudio(double until, double end)
@@ -861,7 +875,7 @@ void VideoPlayer::handleVideoFrame()
     record.absolutePts = pts - m_streamStartTime;
     // The sound up to this picture goes first, so that a worker waiting for room in the
     // picture queue has already handed over what the device needs meanwhile.
-    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, knownPassEnd());
+    releaseAudioAhead();
     if (!m_videoQueue.pushFrame(record))
         releaseFrame(record);
 }

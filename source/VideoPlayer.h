@@ -94,6 +94,9 @@ private:
     // Hands the held sound that ends by until (file seconds) to the main thread, cut to this
     // pass, which ends at end.
     void releaseHeldAudio(double until, double end);
+    // The held sound up to a little past the last picture; while the pass goes on, none that
+    // reaches past where it may end, since its last picture tells where its sound is cut.
+    void releaseAudioAhead();
     void pushAudio(AudioFrame& record, double end);
     bool convertAudio(std::vector<uint8_t>& data);
     // The newest frame that is due; the older due ones are released unseen.

@@ -929,6 +929,15 @@ struct SoundDevice {
 
 class VideoPlayerAudioTest : public VideoPlayerTest {
 protected:
+    // Opens a clip with its sound on the device; the picture clock follows the device.
+    bool openOnDevice(const std::string& clip, SoundDevice& device)
+    {
+        if (device.stream == nullptr || !player->openFile(Clips::shared().path(clip), device.stream))
+            return false;
+        clockFromDevice(device.disk);
+        return true;
+    }
+
     ClipSound play(const std::string& clip, float volume)
     {
         const std::string file = Clips::shared().path(clip);
@@ -989,20 +998,36 @@ TEST_F(VideoPlayerAudioTest, EveryTrackFormatIsConvertedToFloat)
     }
 }
 
-// Milliseconds of device output at which each click (a loud sample after 10 ms of silence)
-// begins, on the left channel.
-std::vector<uint64_t> clickTimes(const std::vector<float>& interleaved)
+// The most samples in a row that are silent: a gap in a tone.
+size_t longestQuietRun(const std::vector<float>& samples)
 {
-    std::vector<uint64_t> clicks;
+    size_t longest = 0;
+    size_t quiet = 0;
+    for (float sample : samples) {
+        quiet = std::fabs(sample) < 1e-3f ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    return longest;
+}
+
+// A click (a loud sample after 10 ms of silence) in the device output, on the left channel: the
+// millisecond at which it begins and how many of its samples are loud.
+struct Click {
+    uint64_t at = 0;
+    size_t loudSamples = 0;
+};
+
+std::vector<Click> findClicks(const std::vector<float>& interleaved)
+{
+    std::vector<Click> clicks;
     size_t lastLoud = 0;
-    bool any = false;
     for (size_t frame = 0; frame * 2 < interleaved.size(); ++frame) {
         if (std::fabs(interleaved[frame * 2]) < 0.05f)
             continue;
-        if (!any || frame - lastLoud > 480)
-            clicks.push_back(frame * 1000 / 48000);
+        if (clicks.empty() || frame - lastLoud > 480)
+            clicks.push_back({frame * 1000 / 48000, 0});
+        ++clicks.back().loudSamples;
         lastLoud = frame;
-        any = true;
     }
     return clicks;
 }
@@ -1055,26 +1080,56 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
     player->close();
     sound.audio.finalize();
 
-    const std::vector<uint64_t> clicks = clickTimes(disk.readSamples());
+    const std::vector<Click> clicks = findClicks(disk.readSamples());
     ASSERT_GE(clicks.size(), flashes.size());
+    const auto distance = [](uint64_t a, uint64_t b) { return std::llabs(static_cast<long long>(a - b)); };
     for (size_t i = 0; i < flashes.size(); ++i) {
-        const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](uint64_t a, uint64_t b) {
-            return std::llabs(static_cast<long long>(a - flashes[i])) < std::llabs(static_cast<long long>(b - flashes[i]));
+        const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](const Click& a, const Click& b) {
+            return distance(a.at, flashes[i]) < distance(b.at, flashes[i]);
         });
-        EXPECT_LE(std::llabs(static_cast<long long>(*nearest - flashes[i])), 40) << "flash " << i << " at " << flashes[i];
+        EXPECT_LE(distance(nearest->at, flashes[i]), 40) << "flash " << i << " at " << flashes[i];
+        // The click lasts 4 ms: each loop's sound from its first picture on.
+        EXPECT_GE(nearest->loudSamples, 180u) << "flash " << i << " at " << flashes[i];
     }
     EXPECT_EQ(pauses, 2u);
     EXPECT_LT(mostQueued, 0.6) << "sound queued ahead of the device";
 }
 
+TEST_F(VideoPlayerAudioTest, EveryLoopPlaysItsWholeSound)
+{
+    // Loops of 0.2 s far from the key frame before them, so that the worker reads seconds of
+    // sound ahead of the pictures it decodes; the frame before the out point ends past it.
+    SoundDevice device(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
+    ASSERT_TRUE(openOnDevice("timed-tone.mkv", device));
+    DiskAudio& disk = device.disk;
+    player->setLooping(VideoInputConfig::LM_ANY);
+    player->setInPoint(0.9);
+    player->setOutPoint(1.1);
+    player->play();
+    int loops = 0;
+    double shown = -1.0;
+    ASSERT_TRUE(passUntil(
+        [&] {
+            if (player->currentTime() < shown)
+                ++loops;
+            shown = player->currentTime();
+            return loops == 10;
+        },
+        0, 120.0));
+    player->close();
+    device.audio.finalize();
+
+    // The tone from the first picture on, with no silence put in where a loop's sound was missing.
+    const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
+    EXPECT_GE(sound.size(), 10u * 48000 / 5);
+    EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
+}
+
 TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
 {
-    const std::string file = Clips::shared().path("timed-120.mkv");
     SoundDevice device(SLOWER_DEVICE_DELAY * CHECKER_SLOWDOWN);
-    ASSERT_NE(device.stream, nullptr);
+    ASSERT_TRUE(openOnDevice("timed-120.mkv", device));
     DiskAudio& disk = device.disk;
-    ASSERT_TRUE(player->openFile(file, device.stream));
-    clockFromDevice(disk);
     fillFramebuffer(0.0f, 1.0f, 0.0f);
     player->play();
 
@@ -1110,13 +1165,7 @@ TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
 
     const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
     EXPECT_NEAR(sound.size(), 96000u, 2400u);
-    size_t longestQuiet = 0;
-    size_t quiet = 0;
-    for (float sample : sound) {
-        quiet = std::fabs(sample) < 1e-3f ? quiet + 1 : 0;
-        longestQuiet = std::max(longestQuiet, quiet);
-    }
-    EXPECT_LE(longestQuiet, 4u) << "a gap in the sound";
+    EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
 }
 
 } // namespace
