@@ -44,6 +44,7 @@ constexpr double AUDIO_LEAD = 0.3;
 // Video packets read ahead while the picture queue is full, so that the sound between them
 // is still decoded.
 constexpr size_t MAX_WAITING_PACKETS = 64;
+constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(50);
 // How late a loop's first picture may come before the clock waits for it.
 constexpr double STALL_TOLERANCE = 0.1;
 // Sound further than this from the picture is cut or padded back to it; closer it plays on
@@ -545,9 +546,11 @@ void VideoPlayer::run()
             receiveAudioFrames();
         if (m_videoContext != nullptr && !m_videoDrainEof)
             decodeWaitingPackets(false);
-        // The picture queue is full and enough is read ahead: the main thread has to go on first.
+        // The picture queue is full and enough is read ahead: the main thread has to take a
+        // picture first. Its pop or a close wakes the worker; the bound lets a pause or a stop
+        // be seen meanwhile.
         if (!m_isFlushing && !roomForPackets)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_videoQueue.waitForRoom(FULL_QUEUE_WAIT);
         if (m_passEnded && !m_isFlushing)
             endOfPass(false);
         if (m_isFlushing && m_videoDrainEof && m_audioDrainEof) {
