@@ -290,8 +290,11 @@ protected:
     // run at the same speed.
     void clockFromDevice(const DiskAudio& disk)
     {
-        player->setClock([&disk] { return 1000 + devicePosition(disk); });
+        player->setClock([this, &disk] { return 1000 + devicePosition(disk) + deviceLag; });
     }
+
+    // Milliseconds by which the device has fallen behind the clock, as a device that stalled.
+    uint64_t deviceLag = 0;
 
     uint64_t now = 1000;
     std::unique_ptr<VideoPlayer> player;
@@ -1032,7 +1035,7 @@ std::vector<Click> findClicks(const std::vector<float>& interleaved)
     return clicks;
 }
 
-TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
+TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesLoopsAndAStalledDevice)
 {
     const std::string file = Clips::shared().path("clicks.mkv");
     SoundDevice sound(SLOWER_DEVICE_DELAY);
@@ -1053,6 +1056,7 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
     bool flashShown = false;
     double mostQueued = 0.0;
     const std::vector<size_t> pauseAfterFlash = {5, 12};
+    constexpr size_t STALL_AFTER_FLASH = 8;
     size_t pauses = 0;
     uint64_t resumeAt = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(150);
@@ -1072,10 +1076,15 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
             player->pause(false);
             resumeAt = 0;
         }
+        // Between two flashes the device falls behind by more than the tolerance at once: the
+        // sound it holds has to follow, not only the sound put in after it.
+        if (flashes.size() == STALL_AFTER_FLASH && deviceLag == 0 && at >= flashes.back() + 100)
+            deviceLag = 60;
         mostQueued = std::max(mostQueued, stream->queuedSeconds());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(flashes.size(), 21u);
+    EXPECT_EQ(deviceLag, 60u);
     ASSERT_TRUE(disk.waitForSamples(disk.sampleCount() + 2 * 48000 / 2));
     player->close();
     sound.audio.finalize();
