@@ -293,11 +293,10 @@ protected:
         player->setClock([this, &disk] { return 1000 + devicePosition(disk) + deviceLag; });
     }
 
-    // Milliseconds by which the device has fallen behind the clock, as a device that stalled.
-    uint64_t deviceLag = 0;
-
     uint64_t now = 1000;
     std::unique_ptr<VideoPlayer> player;
+    // Milliseconds by which the device has fallen behind the clock, as a device that stalled.
+    uint64_t deviceLag = 0;
 };
 
 bool nearColour(const std::array<uint8_t, 4>& actual, const std::array<uint8_t, 4>& expected, int tolerance)
@@ -1136,9 +1135,12 @@ TEST_F(VideoPlayerAudioTest, EveryLoopPlaysItsWholeSound)
 
 TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
 {
+    const std::string file = Clips::shared().path("timed-120.mkv");
     SoundDevice device(SLOWER_DEVICE_DELAY * CHECKER_SLOWDOWN);
-    ASSERT_TRUE(openOnDevice("timed-120.mkv", device));
+    ASSERT_NE(device.stream, nullptr);
     DiskAudio& disk = device.disk;
+    ASSERT_TRUE(player->openFile(file, device.stream));
+    clockFromDevice(disk);
     fillFramebuffer(0.0f, 1.0f, 0.0f);
     player->play();
 
