@@ -5,16 +5,11 @@
 // - the main thread's time per presented frame (import or upload, strip drawing, until the
 //   pixels are drawn) beside one full-screen textured draw into the same 1920x1080 target;
 // - the time from play() to the first presented picture beside ffmpeg decoding only the first
-//   frame of the same file;
-// - how far the sound is from the picture at each flash of a clip with a flash and a click every
-//   second, over 100 loops of 0.2 s and over a long play, on SDL's disk sound device.
+//   frame of the same file.
 //
-//   VideoBenchmark [--sound] [--play-seconds N] [clip]
-//       (run in a directory that holds shaders/, e.g. build/demo/work)
+//   VideoBenchmark [clip]    (run in a directory that holds shaders/, e.g. build/demo/work)
 //
-// Without a clip argument one is made with the ffmpeg program in the temporary folder; --sound
-// gives only the sound figures, --play-seconds the length of the long play (30 s, 600 for ten
-// minutes).
+// Without a clip argument one is made with the ffmpeg program in the temporary folder.
 
 #include <algorithm>
 #include <atomic>
@@ -329,7 +324,10 @@ bool soundFigures(int playSeconds);
 
 int main(int argc, char** argv)
 {
-    // --sound: only the sound figures; --play-seconds N: the length of the long play (30 s).
+    // Last come the sound figures: how far the sound is from the picture at each flash of a clip
+    // with a flash and a click every second, over 100 loops of 0.2 s and over a long play, on
+    // SDL's disk sound device. --sound gives only those; --play-seconds N sets the length of the
+    // long play (30 s; 600 for ten minutes).
     bool soundOnly = false;
     int playSeconds = 30;
     std::string given;
