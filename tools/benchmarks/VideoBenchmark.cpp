@@ -312,12 +312,14 @@ std::string makeClip()
 } // namespace
 
 // Milliseconds by which the sound trails the picture at each flash of the picture (a negative
-// figure: the sound leads), and the pass that showed the flash: how long after the one before it
-// began, so that a late pass shows as such.
+// figure: the sound leads), the gap before the pass that showed the flash (so that a late pass
+// shows as such) and the flash's number, from 1.
 struct SyncFigures {
     std::vector<double> offsets;
     std::vector<double> passGaps;
-    int unmatched = 0;
+    std::vector<size_t> flashNumbers;
+    // The flashes whose click is missing: their sound was lost.
+    std::vector<size_t> unmatched;
 };
 // The sound figures over 100 loops and a play of the given length in seconds.
 bool soundFigures(int playSeconds);
@@ -564,11 +566,12 @@ bool soundPictureOffsets(const std::string& clip, VideoInputConfig::LoopMode mod
             return std::fabs(a - flashTimes[i]) < std::fabs(b - flashTimes[i]);
         });
         if (nearest == clicks.end() || std::fabs(*nearest - flashTimes[i]) > MATCH_WINDOW) {
-            ++figures.unmatched;
+            figures.unmatched.push_back(i + 1);
             continue;
         }
         figures.offsets.push_back(*nearest - flashTimes[i]);
         figures.passGaps.push_back(passGaps[i]);
+        figures.flashNumbers.push_back(i + 1);
     }
     return flashTimes.size() == flashes;
 }
@@ -579,22 +582,24 @@ void printSync(const char* what, const SyncFigures& figures)
     for (double offset : figures.offsets)
         sizes.push_back(std::fabs(offset));
     if (sizes.empty()) {
-        std::printf("%s: no flash with its click (%d without)\n", what, figures.unmatched);
+        std::printf("%s: no flash with its click (%zu without)\n", what, figures.unmatched.size());
         return;
     }
     const double mean = std::accumulate(figures.offsets.begin(), figures.offsets.end(), 0.0) / figures.offsets.size();
     const auto over = std::count_if(sizes.begin(), sizes.end(), [](double size) { return size > 40.0; });
     std::printf("%s: %zu flashes, sound after picture %.1f ms on average, size median %.1f ms, worst %.1f ms, "
-                "%ld over 40 ms, %d without their click (target within 40)\n",
+                "%ld over 40 ms, %zu without their click (target within 40)\n",
                 what, sizes.size(), mean, median(sizes), *std::max_element(sizes.begin(), sizes.end()),
-                static_cast<long>(over), figures.unmatched);
+                static_cast<long>(over), figures.unmatched.size());
+    for (size_t flash : figures.unmatched)
+        std::printf("  flash %zu: no click within %.0f ms\n", flash, MATCH_WINDOW);
     // The worst flashes, with the gap before the pass that drew them and the flash after them.
     std::vector<size_t> order(sizes.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     for (size_t i = 0; i < std::min<size_t>(3, order.size()); ++i) {
         const size_t at = order[i];
-        std::printf("  flash %zu: %.1f ms after a pass gap of %.1f ms; next flash %.1f ms\n", at + 1,
+        std::printf("  flash %zu: %.1f ms after a pass gap of %.1f ms; next flash %.1f ms\n", figures.flashNumbers[at],
                     figures.offsets[at], figures.passGaps[at],
                     at + 1 < figures.offsets.size() ? figures.offsets[at + 1] : 0.0);
     }
