@@ -69,6 +69,11 @@ double AudioStream::queuedSeconds() const
     return static_cast<double>(platform::audioStreamQueuedBytes(m_sdlStream)) / bytesPerSecond;
 }
 
+void AudioStream::clear()
+{
+    platform::clearAudioStream(m_sdlStream);
+}
+
 void AudioStream::unbindAndDestroy()
 {
     if (m_sdlStream == nullptr)

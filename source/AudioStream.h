@@ -25,6 +25,8 @@ public:
     void setPaused(bool paused);
     // Seconds of sound put in that the device has not taken yet.
     double queuedSeconds() const;
+    // Drops the sound put in that the device has not taken yet.
+    void clear();
 
 private:
     float m_volume = 1.0f;

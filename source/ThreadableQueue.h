@@ -1,13 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <queue>
 
 // Bounded hand-over from one producer thread to the main thread. The producer waits while the
-// queue is full; the consumer never waits. Records are copied; what they point to stays the
+// queue is full (in pushFrame or waitForRoom), woken by the consumer's pop or a deactivation;
+// the consumer never waits. Records are copied; what they point to stays the
 // producer's business, which is why pushFrame reports whether the frame was kept.
 template <typename T>
 class ThreadableQueue {
@@ -37,6 +39,16 @@ public:
             m_frameQueue.push(frame);
         m_frameCV.notify_one();
         return stored;
+    }
+
+    // Waits until the queue has room or is inactive, at most for timeout, for a producer that
+    // has more to do than push; true when there is room for a frame.
+    template <typename Rep, typename Period>
+    bool waitForRoom(std::chrono::duration<Rep, Period> timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_frameMutex);
+        m_frameCV.wait_for(lock, timeout, [this] { return m_frameQueue.size() < CAPACITY || !m_isActive; });
+        return m_isActive && m_frameQueue.size() < CAPACITY;
     }
 
     bool popFrame(T& frame)
@@ -73,8 +85,11 @@ public:
 
     void clearFrames()
     {
-        std::lock_guard<std::mutex> lock(m_frameMutex);
-        m_frameQueue = {};
+        {
+            std::lock_guard<std::mutex> lock(m_frameMutex);
+            m_frameQueue = {};
+        }
+        m_frameCV.notify_all();
     }
 
 private:

@@ -44,11 +44,16 @@ constexpr double AUDIO_LEAD = 0.3;
 // Video packets read ahead while the picture queue is full, so that the sound between them
 // is still decoded.
 constexpr size_t MAX_WAITING_PACKETS = 64;
+constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(50);
 // How late a loop's first picture may come before the clock waits for it.
 constexpr double STALL_TOLERANCE = 0.1;
 // Sound further than this from the picture is cut or padded back to it; closer it plays on
-// untouched. Above one device buffer (21 ms), by which the measured fill of the stream jitters.
-constexpr double SYNC_TOLERANCE = 0.03;
+// untouched. Above the error of the lateness read over a few passes of 60 Hz.
+constexpr double SYNC_TOLERANCE = 0.02;
+// The device takes a buffer (21 ms) at a time, so the fill of the stream read at one instant
+// tells up to a buffer too little of how late its sound plays: the latest reading over this
+// many seconds of the clock, two passes of 60 Hz at least, is taken instead.
+constexpr double LATENESS_WINDOW = 0.045;
 // Sound waiting when the first picture is shown, so that the device does not run dry.
 constexpr double START_AUDIO = 0.1;
 // Sound given to the device ahead of the picture clock, at most.
@@ -568,9 +573,11 @@ void VideoPlayer::run()
             receiveAudioFrames();
         if (m_videoContext != nullptr && !m_videoDrainEof)
             decodeWaitingPackets(false);
-        // The picture queue is full and enough is read ahead: the main thread has to go on first.
+        // The picture queue is full and enough is read ahead: the main thread has to take a
+        // picture first. Its pop or a close wakes the worker; the bound lets a pause or a stop
+        // be seen meanwhile.
         if (!m_isFlushing && !roomForPackets)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_videoQueue.waitForRoom(FULL_QUEUE_WAIT);
         if (m_passEnded && !m_isFlushing)
             endOfPass(false);
         if (m_isFlushing && m_videoDrainEof && m_audioDrainEof) {
@@ -755,15 +762,29 @@ void VideoPlayer::handleAudioFrame()
     if (!convertAudio(record.data) || record.data.empty())
         return;
     m_heldAudio.push_back(std::move(record));
+    releaseAudioAhead();
+    // Sound far ahead of the pictures is not held back any longer, except what the pass may
+    // still need: before its first picture the sound past the in point may be its start (the
+    // read-ahead lets the sound run seconds ahead of the pictures), and before its last one the
+    // sound past the out point is cut only where that picture ends.
     const double end = m_passEnded ? passEnd() : knownPassEnd();
-    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, end);
-    // Sound far ahead of the pictures is not held back any longer; before the first picture of
-    // a pass it lies before the in point.
-    while (heldSeconds(m_heldAudio) > MAX_HELD_AUDIO) {
+    double decidedUntil = end;
+    if (m_firstPts < 0)
+        decidedUntil = m_inPoint + m_streamStartTime;
+    else if (m_passEnded)
+        decidedUntil = INFINITY;
+    while (heldSeconds(m_heldAudio) > MAX_HELD_AUDIO && blockEnd(m_heldAudio.front()) <= decidedUntil) {
         AudioFrame oldest = std::move(m_heldAudio.front());
         m_heldAudio.pop_front();
         pushAudio(oldest, end);
     }
+}
+
+void VideoPlayer::releaseAudioAhead()
+{
+    const double end = m_passEnded ? passEnd() : knownPassEnd();
+    const double until = m_lastFrameEnd + AUDIO_LEAD;
+    releaseHeldAudio(m_passEnded ? until : std::min(until, end), end);
 }
 
 void VideoPlayer::releaseHeldAudio(double until, double end)
@@ -884,7 +905,7 @@ void VideoPlayer::handleVideoFrame()
     record.absolutePts = pts - m_streamStartTime;
     // The sound up to this picture goes first, so that a worker waiting for room in the
     // picture queue has already handed over what the device needs meanwhile.
-    releaseHeldAudio(m_lastFrameEnd + AUDIO_LEAD, knownPassEnd());
+    releaseAudioAhead();
     if (!m_videoQueue.pushFrame(record))
         releaseFrame(record);
 }
@@ -922,6 +943,9 @@ void VideoPlayer::reset()
     m_heldAudio.clear();
     m_pendingAudio.clear();
     m_clockStarted = false;
+    m_streamEnd = NAN;
+    m_lateness.clear();
+    m_streamBlocks.clear();
 }
 
 void VideoPlayer::update()
@@ -992,18 +1016,76 @@ bool VideoPlayer::readyToStart()
 void VideoPlayer::feedAudio(uint64_t now)
 {
     // The sound starts with the first picture.
-    if (!m_clockStarted)
+    if (!m_clockStarted || m_audio == nullptr)
         return;
     const double clock = static_cast<double>(static_cast<int64_t>(now - m_startTime)) / 1000.0;
+    if (std::isnan(m_streamEnd))
+        m_streamEnd = clock + m_audio->queuedSeconds();
+    double lateness = streamLateness(clock);
+    // Sound already in the stream that is off by more than the tolerance (the device ran late,
+    // or the clock was held) is put right at once, not only where the next block goes in.
+    if (std::fabs(lateness) > SYNC_TOLERANCE) {
+        realignStream(lateness);
+        lateness = 0.0;
+    }
     while (!m_pendingAudio.empty() && m_pendingAudio.front().pts < clock + MAX_AUDIO_AHEAD) {
         AudioFrame& next = m_pendingAudio.front();
-        const double offset = next.pts - (clock + m_audio->queuedSeconds());
-        if (offset > SYNC_TOLERANCE)
-            m_audio->putData(silence(next.spec, offset));
-        if (offset >= -SYNC_TOLERANCE || cutAudio(next, next.pts - offset, INFINITY))
+        const double offset = next.pts - (m_streamEnd + lateness);
+        const double padding = offset > SYNC_TOLERANCE ? offset : 0.0;
+        if (padding > 0.0)
+            m_audio->putData(silence(next.spec, padding));
+        if (offset >= -SYNC_TOLERANCE || cutAudio(next, next.pts - offset, INFINITY)) {
             m_audio->putData(next.data);
+            // What was put in moves the stamps at the stream's end by its own length, plus the
+            // silence, minus any leap of the stamps between this block and the one before.
+            const double shift = padding - (next.pts - m_streamEnd);
+            lateness += shift;
+            for (auto& reading : m_lateness)
+                reading.second += shift;
+            m_streamEnd = blockEnd(next);
+            m_streamBlocks.push_back(std::move(next));
+        }
         m_pendingAudio.pop_front();
     }
+}
+
+void VideoPlayer::realignStream(double lateness)
+{
+    // The time the stream's head should have, by when it plays: the blocks kept are put in
+    // again from there, late sound skipped and early sound delayed by silence.
+    double at = m_streamEnd - m_audio->queuedSeconds() + lateness;
+    m_audio->clear();
+    std::deque<AudioFrame> blocks = std::move(m_streamBlocks);
+    m_streamBlocks.clear();
+    for (AudioFrame& block : blocks) {
+        if (block.pts - at > SYNC_TOLERANCE)
+            m_audio->putData(silence(block.spec, block.pts - at));
+        if (!cutAudio(block, at, INFINITY))
+            continue;
+        m_audio->putData(block.data);
+        at = blockEnd(block);
+        m_streamBlocks.push_back(std::move(block));
+    }
+    m_streamEnd = at;
+    for (auto& reading : m_lateness)
+        reading.second -= lateness;
+}
+
+double VideoPlayer::streamLateness(double clock)
+{
+    // A clock moved back (a loop that came late) makes the older readings meaningless.
+    std::erase_if(m_lateness, [clock](const std::pair<double, double>& reading) {
+        return reading.first > clock || reading.first < clock - LATENESS_WINDOW;
+    });
+    const double queued = m_audio->queuedSeconds();
+    m_lateness.emplace_back(clock, clock + queued - m_streamEnd);
+    // What the device has taken need not be kept for a realignment.
+    while (!m_streamBlocks.empty() && blockEnd(m_streamBlocks.front()) <= m_streamEnd - queued)
+        m_streamBlocks.pop_front();
+    double latest = -INFINITY;
+    for (const auto& reading : m_lateness)
+        latest = std::max(latest, reading.second);
+    return latest;
 }
 
 void VideoPlayer::importStrips(const VideoFrame& frame)

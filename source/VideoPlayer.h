@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <glm/glm.hpp>
 
@@ -100,12 +102,20 @@ private:
     // Hands the held sound that ends by until (file seconds) to the main thread, cut to this
     // pass, which ends at end.
     void releaseHeldAudio(double until, double end);
+    // The held sound up to a little past the last picture; while the pass goes on, none that
+    // reaches past where it may end, since its last picture tells where its sound is cut.
+    void releaseAudioAhead();
     void pushAudio(AudioFrame& record, double end);
     bool convertAudio(std::vector<uint8_t>& data);
     // The newest frame that is due; the older due ones are released unseen.
     bool takeDueFrame(uint64_t now, VideoFrame& frame);
     bool readyToStart();
     void feedAudio(uint64_t now);
+    // Seconds by which the sound in the stream plays after its time on the picture clock, at
+    // its latest over the last readings.
+    double streamLateness(double clock);
+    // Puts the sound the stream holds in again, moved by lateness seconds of the picture clock.
+    void realignStream(double lateness);
     void importStrips(const VideoFrame& frame);
     void render();
     void destroyImages();
@@ -153,6 +163,12 @@ private:
     std::deque<AVPacket*> m_videoPackets;
     // Sound taken from the worker that the device does not need yet (main thread).
     std::deque<AudioFrame> m_pendingAudio;
+    // The picture-clock time at which the sound put in the stream ends (NaN before the first),
+    // and how late the stream played, as (clock, lateness) readings of the last passes.
+    double m_streamEnd = NAN;
+    std::deque<std::pair<double, double>> m_lateness;
+    // The blocks the stream holds, with their picture-clock times, to put in again realigned.
+    std::deque<AudioFrame> m_streamBlocks;
     bool m_clockStarted = false;
 
     // Where the decoder has no DRM device, its software frames are put into the column layout

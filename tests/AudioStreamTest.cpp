@@ -106,6 +106,26 @@ TEST(AudioStreamTest, PausedStreamKeepsItsSoundAndResumesWhereItStopped)
     EXPECT_GT(sound.size(), loudSampleCount(sound) + 20000) << "with the pause inside it";
 }
 
+TEST(AudioStreamTest, ClearedStreamDropsWhatItHeldAndTakesNewSound)
+{
+    Playback playback;
+    ASSERT_NE(playback.device, nullptr);
+    AudioStream* stream = playback.device->createStream();
+    stream->createAndBind(AudioSystem::DEVICE_SPEC);
+    stream->setPaused(true);
+    stream->putData(floatBytes(sine(440.0, 0.5, 48000, 2, 1.0)));
+    ASSERT_NEAR(stream->queuedSeconds(), 1.0, 0.05);
+    stream->clear();
+    EXPECT_DOUBLE_EQ(stream->queuedSeconds(), 0.0);
+    stream->putData(floatBytes(sine(440.0, 0.5, 48000, 2, 0.25)));
+    EXPECT_NEAR(stream->queuedSeconds(), 0.25, 0.01);
+    stream->setPaused(false);
+    const size_t resumedAt = playback.disk.sampleCount();
+    ASSERT_TRUE(playback.disk.waitForSamples(resumedAt + 2 * 48000));
+    const auto sound = audibleChannel(playback.finish(0), 2, 0);
+    EXPECT_NEAR(loudSampleCount(sound), 12000u, 1100u) << "only the sound put in after the clear";
+}
+
 TEST(AudioStreamTest, ToneReachesTheDeviceAtTheStreamVolume)
 {
     for (float volume : {1.0f, 0.1f}) {

@@ -128,3 +128,42 @@ TEST(ThreadableQueue, ProducerAndConsumerThreadsHandOverEveryFrameInOrder)
     producer.join();
     EXPECT_EQ(expected, FRAMES);
 }
+
+TEST(ThreadableQueue, WaitForRoomOnAFullQueueEndsWithWhatFreesItOrEndsIt)
+{
+    // Each wait's own bound lies far beyond the test's, so only the wake-up can end it in time.
+    struct Case {
+        const char* what;
+        void (*act)(ThreadableQueue<int>&);
+        bool room;
+    };
+    const Case cases[] = {
+        {"pop",
+         [](ThreadableQueue<int>& queue) {
+             int frame = -1;
+             queue.popFrame(frame);
+         },
+         true},
+        {"clear", [](ThreadableQueue<int>& queue) { queue.clearFrames(); }, true},
+        {"deactivation", [](ThreadableQueue<int>& queue) { queue.setActive(false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadableQueue<int> queue;
+        fill(queue);
+        auto waited = std::async(std::launch::async, [&queue] { return queue.waitForRoom(10min); });
+        EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+        c.act(queue);
+        ASSERT_EQ(waited.wait_for(BOUND), std::future_status::ready);
+        EXPECT_EQ(waited.get(), c.room);
+    }
+}
+
+TEST(ThreadableQueue, WaitForRoomIsBoundedAndNeedsNoWaitWhereThereIsRoom)
+{
+    ThreadableQueue<int> queue;
+    EXPECT_TRUE(queue.waitForRoom(10min));
+    fill(queue);
+    EXPECT_FALSE(queue.waitForRoom(10ms));
+    EXPECT_EQ(queue.size(), ThreadableQueue<int>::CAPACITY) << "waiting pushes nothing";
+}

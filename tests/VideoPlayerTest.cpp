@@ -292,7 +292,7 @@ protected:
     // run at the same speed.
     void clockFromDevice(const DiskAudio& disk)
     {
-        player->setClock([&disk] { return 1000 + devicePosition(disk); });
+        player->setClock([this, &disk] { return 1000 + devicePosition(disk) + deviceLag; });
     }
 
     // Declared after a test's sound device, it makes the player let go of that device on every
@@ -309,6 +309,8 @@ protected:
 
     uint64_t now = 1000;
     std::unique_ptr<VideoPlayer> player;
+    // Milliseconds by which the device has fallen behind the clock, as a device that stalled.
+    uint64_t deviceLag = 0;
 };
 
 bool nearColour(const std::array<uint8_t, 4>& actual, const std::array<uint8_t, 4>& expected, int tolerance)
@@ -990,6 +992,15 @@ struct SoundDevice {
 
 class VideoPlayerAudioTest : public VideoPlayerTest {
 protected:
+    // Opens a clip with its sound on the device; the picture clock follows the device.
+    bool openOnDevice(const std::string& clip, SoundDevice& device)
+    {
+        if (device.stream == nullptr || !player->openFile(Clips::shared().path(clip), device.stream))
+            return false;
+        clockFromDevice(device.disk);
+        return true;
+    }
+
     ClipSound play(const std::string& clip, float volume)
     {
         const std::string file = Clips::shared().path(clip);
@@ -1052,25 +1063,41 @@ TEST_F(VideoPlayerAudioTest, EveryTrackFormatIsConvertedToFloat)
     }
 }
 
-// Milliseconds of device output at which each click (a loud sample after 10 ms of silence)
-// begins, on the left channel.
-std::vector<uint64_t> clickTimes(const std::vector<float>& interleaved)
+// The most samples in a row that are silent: a gap in a tone.
+size_t longestQuietRun(const std::vector<float>& samples)
 {
-    std::vector<uint64_t> clicks;
+    size_t longest = 0;
+    size_t quiet = 0;
+    for (float sample : samples) {
+        quiet = std::fabs(sample) < 1e-3f ? quiet + 1 : 0;
+        longest = std::max(longest, quiet);
+    }
+    return longest;
+}
+
+// A click (a loud sample after 10 ms of silence) in the device output, on the left channel: the
+// millisecond at which it begins and how many of its samples are loud.
+struct Click {
+    uint64_t at = 0;
+    size_t loudSamples = 0;
+};
+
+std::vector<Click> findClicks(const std::vector<float>& interleaved)
+{
+    std::vector<Click> clicks;
     size_t lastLoud = 0;
-    bool any = false;
     for (size_t frame = 0; frame * 2 < interleaved.size(); ++frame) {
         if (std::fabs(interleaved[frame * 2]) < 0.05f)
             continue;
-        if (!any || frame - lastLoud > 480)
-            clicks.push_back(frame * 1000 / 48000);
+        if (clicks.empty() || frame - lastLoud > 480)
+            clicks.push_back({frame * 1000 / 48000, 0});
+        ++clicks.back().loudSamples;
         lastLoud = frame;
-        any = true;
     }
     return clicks;
 }
 
-TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
+TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesLoopsAndAStalledDevice)
 {
     const std::string file = Clips::shared().path("clicks.mkv");
     SoundDevice sound(SLOWER_DEVICE_DELAY);
@@ -1092,6 +1119,7 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
     bool flashShown = false;
     double mostQueued = 0.0;
     const std::vector<size_t> pauseAfterFlash = {5, 12};
+    constexpr size_t STALL_AFTER_FLASH = 8;
     size_t pauses = 0;
     uint64_t resumeAt = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(150);
@@ -1111,24 +1139,63 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesAndLoops)
             player->pause(false);
             resumeAt = 0;
         }
+        // Between two flashes the device falls behind by more than the tolerance at once: the
+        // sound it holds has to follow, not only the sound put in after it.
+        if (flashes.size() == STALL_AFTER_FLASH && deviceLag == 0 && at >= flashes.back() + 100)
+            deviceLag = 60;
         mostQueued = std::max(mostQueued, stream->queuedSeconds());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(flashes.size(), 21u);
+    EXPECT_EQ(deviceLag, 60u);
     ASSERT_TRUE(disk.waitForSamples(disk.sampleCount() + 2 * 48000 / 2));
     player->close();
     sound.audio.finalize();
 
-    const std::vector<uint64_t> clicks = clickTimes(disk.readSamples());
+    const std::vector<Click> clicks = findClicks(disk.readSamples());
     ASSERT_GE(clicks.size(), flashes.size());
+    const auto distance = [](uint64_t a, uint64_t b) { return std::llabs(static_cast<long long>(a - b)); };
     for (size_t i = 0; i < flashes.size(); ++i) {
-        const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](uint64_t a, uint64_t b) {
-            return std::llabs(static_cast<long long>(a - flashes[i])) < std::llabs(static_cast<long long>(b - flashes[i]));
+        const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](const Click& a, const Click& b) {
+            return distance(a.at, flashes[i]) < distance(b.at, flashes[i]);
         });
-        EXPECT_LE(std::llabs(static_cast<long long>(*nearest - flashes[i])), 40) << "flash " << i << " at " << flashes[i];
+        EXPECT_LE(distance(nearest->at, flashes[i]), 40) << "flash " << i << " at " << flashes[i];
+        // The click lasts 4 ms: each loop's sound from its first picture on.
+        EXPECT_GE(nearest->loudSamples, 180u) << "flash " << i << " at " << flashes[i];
     }
     EXPECT_EQ(pauses, 2u);
     EXPECT_LT(mostQueued, 0.6) << "sound queued ahead of the device";
+}
+
+TEST_F(VideoPlayerAudioTest, EveryLoopPlaysItsWholeSound)
+{
+    // Loops of 0.2 s far from the key frame before them, so that the worker reads seconds of
+    // sound ahead of the pictures it decodes; the frame before the out point ends past it.
+    SoundDevice device(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
+    const DeviceRelease release{*this};
+    ASSERT_TRUE(openOnDevice("timed-tone.mkv", device));
+    DiskAudio& disk = device.disk;
+    player->setLooping(VideoInputConfig::LM_ANY);
+    player->setInPoint(0.9);
+    player->setOutPoint(1.1);
+    player->play();
+    int loops = 0;
+    double shown = -1.0;
+    ASSERT_TRUE(passUntil(
+        [&] {
+            if (player->currentTime() < shown)
+                ++loops;
+            shown = player->currentTime();
+            return loops == 10;
+        },
+        0, 120.0));
+    player->close();
+    device.audio.finalize();
+
+    // The tone from the first picture on, with no silence put in where a loop's sound was missing.
+    const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
+    EXPECT_GE(sound.size(), 10u * 48000 / 5);
+    EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
 }
 
 TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
@@ -1175,13 +1242,7 @@ TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
 
     const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
     EXPECT_NEAR(sound.size(), 96000u, 2400u);
-    size_t longestQuiet = 0;
-    size_t quiet = 0;
-    for (float sample : sound) {
-        quiet = std::fabs(sample) < 1e-3f ? quiet + 1 : 0;
-        longestQuiet = std::max(longestQuiet, quiet);
-    }
-    EXPECT_LE(longestQuiet, 4u) << "a gap in the sound";
+    EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
 }
 
 } // namespace

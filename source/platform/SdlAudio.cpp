@@ -209,6 +209,18 @@ size_t audioStreamQueuedBytes(AudioStreamHandle* stream)
     return available > 0 ? static_cast<size_t>(available) : 0;
 }
 
+void clearAudioStream(AudioStreamHandle* stream)
+{
+    if (stream == nullptr)
+        return;
+    const AudioDeviceId device = stream->device;
+    if (device != 0)
+        SDL_LockAudioDevice(device);
+    SDL_AudioStreamClear(stream->stream);
+    if (device != 0)
+        SDL_UnlockAudioDevice(device);
+}
+
 void mixAudio(uint8_t* destination, const uint8_t* source, SDL_AudioFormat format, size_t length, float volume)
 {
     volume = std::clamp(volume, 0.0f, 1.0f);

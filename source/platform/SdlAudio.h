@@ -43,6 +43,8 @@ void destroyAudioStream(AudioStreamHandle* stream);
 bool putAudioStreamData(AudioStreamHandle* stream, const void* data, size_t length);
 // Bytes of converted output the stream holds that the device has not pulled yet.
 size_t audioStreamQueuedBytes(AudioStreamHandle* stream);
+// Drops what the stream holds.
+void clearAudioStream(AudioStreamHandle* stream);
 
 // Adds source scaled by volume (0 to 1) to destination, clipping. Float samples are scaled
 // exactly; SDL2's own mixer quantises the volume to 1/128 steps.

@@ -14,17 +14,21 @@
 // make theirs.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -360,19 +364,40 @@ std::string makeClip()
 
 } // namespace
 
-// Milliseconds by which the sound trails the picture in the first and the hundredth loop, and
-// the median and largest size of that offset over all loops.
-struct LoopSync {
-    double first = 0.0;
-    double hundredth = 0.0;
-    double median = 0.0;
-    double worst = 0.0;
+// Milliseconds by which the sound trails the picture at each flash of the picture (a negative
+// figure: the sound leads), the gap before the pass that showed the flash (so that a late pass
+// shows as such) and the flash's number, from 1.
+struct SyncFigures {
+    std::vector<double> offsets;
+    std::vector<double> passGaps;
+    std::vector<size_t> flashNumbers;
+    // The flashes whose click is missing: their sound was lost.
+    std::vector<size_t> unmatched;
 };
-bool soundPictureOffsetAfter100Loops(LoopSync& result);
+// The sound figures over 100 loops and a play of the given length in seconds.
+bool soundFigures(int playSeconds);
 
 int main(int argc, char** argv)
 {
-    const std::string clip = argc > 1 ? argv[1] : makeClip();
+    // Last come the sound figures: how far the sound is from the picture at each flash of a clip
+    // with a flash and a click every second, over 100 loops of 0.2 s and over a long play, on
+    // SDL's disk sound device. --sound gives only those; --play-seconds N sets the length of the
+    // long play (30 s; 600 for ten minutes).
+    bool soundOnly = false;
+    int playSeconds = 30;
+    std::string given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--sound")
+            soundOnly = true;
+        else if (argument == "--play-seconds" && i + 1 < argc)
+            playSeconds = std::max(2, std::atoi(argv[++i]));
+        else
+            given = argument;
+    }
+    if (soundOnly)
+        return soundFigures(playSeconds) ? 0 : 1;
+    const std::string clip = !given.empty() ? given : makeClip();
     if (clip.empty()) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
@@ -421,75 +446,74 @@ int main(int argc, char** argv)
     };
     printStart("first start in the process", starts.first);
     printStart("later starts of the same player (median)", starts.later);
-    LoopSync sync;
-    if (soundPictureOffsetAfter100Loops(sync))
-        std::printf("sound after picture: loop 1 %.1f ms, loop 100 %.1f ms, median %.1f ms, worst %.1f ms "
-                    "(target within 40)\n",
-                    sync.first, sync.hundredth, sync.median, sync.worst);
-    return 0;
+    return soundFigures(playSeconds) ? 0 : 1;
 }
 
-// 100 loops of 0.2 s in "Frame" mode around a click in the sound at 1 s, played through SDL's
-// disk driver, whose device runs about 1.6 % fast against the steady clock that drives the
-// picture (it waits 21 ms per buffer of 21.33 ms). The click's time is when the driver wrote
-// it; the picture's is the pass that presented the frame at 1 s.
-bool soundPictureOffsetAfter100Loops(LoopSync& result)
-{
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    const std::string clip = (dir / "tarsel-benchmark-clicks.mkv").string();
-    const std::filesystem::path output = dir / "tarsel-benchmark-sound.raw";
-    const auto made = platform::runProcess(
-        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc2=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
-         "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.5\\,0)':s=48000:d=2", "-c:a", "pcm_s16le", "-c:v", "libx265",
-         "-x265-params", "log-level=error:keyint=50:min-keyint=50:scenecut=0", "-pix_fmt", "yuv420p", clip});
-    if (made.exitStatus != 0)
-        return false;
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return false;
-    AudioSystem audio;
-    audio.initialize();
-    AudioDevice* device = audio.audioDevice(0);
-    if (device == nullptr)
-        return false;
-    VideoPlayer player;
-    const auto start = Clock::now();
-    const auto millisecondsNow = [start] { return secondsSince(start) * 1000.0; };
-    player.setClock([&] { return static_cast<uint64_t>(millisecondsNow()); });
-    if (!player.openFile(clip, device->createStream()))
-        return false;
-    player.setLooping(VideoInputConfig::LM_ANY);
-    player.setInPoint(0.9);
-    player.setOutPoint(1.1);
+namespace {
 
-    // When each 1024-frame buffer reached the file, and when each loop showed its frame at 1 s.
-    std::vector<std::pair<double, size_t>> writes;
-    std::vector<double> flashes;
-    double previous = 0.0;
-    player.play();
-    while (flashes.size() < 100 && secondsSince(start) < 120.0) {
-        player.update();
-        const double now = millisecondsNow();
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(output, error);
-        const size_t frames = error ? 0 : static_cast<size_t>(bytes) / (2 * sizeof(float));
-        if (writes.empty() || frames > writes.back().second)
-            writes.emplace_back(now, frames);
-        if (player.currentTime() > 0.999 && previous <= 0.999)
-            flashes.push_back(now);
-        previous = player.currentTime();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+constexpr int DEVICE_RATE = 48000;
+// The sample frames of one device buffer, as the sound layer opens the device.
+constexpr size_t DEVICE_BUFFER = 1024;
+// A click further than this from a flash belongs to another one: the sound of that flash was lost.
+constexpr double MATCH_WINDOW = 100.0;
+
+// When each buffer of the disk device reached its file, watched from a thread of its own so that
+// the times do not wait for the passes.
+class DeviceWatch {
+public:
+    DeviceWatch(std::filesystem::path file, Clock::time_point start)
+        : m_file(std::move(file)), m_start(start), m_thread([this] { watch(); })
+    {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    player.close();
-    audio.finalize();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+    ~DeviceWatch() { stop(); }
 
-    std::vector<float> samples(writes.empty() ? 0 : writes.back().second * 2);
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Milliseconds at which the file first held this sample frame, negative if it never did; only
+    // after stop().
+    double writtenAt(size_t frame) const
+    {
+        const auto write = std::find_if(m_writes.begin(), m_writes.end(), [frame](const auto& w) { return w.second > frame; });
+        return write == m_writes.end() ? -1.0 : write->first;
+    }
+
+private:
+    void watch()
+    {
+        while (!m_stop) {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(m_file, error);
+            const size_t frames = error ? 0 : static_cast<size_t>(bytes) / (2 * sizeof(float));
+            if (frames > (m_writes.empty() ? 0 : m_writes.back().second))
+                m_writes.emplace_back(secondsSince(m_start) * 1000.0, frames);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    std::filesystem::path m_file;
+    Clock::time_point m_start;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::pair<double, size_t>> m_writes;
+    std::thread m_thread;
+};
+
+// Milliseconds at which each click (a loud sample after 10 ms of silence) was heard: the device
+// plays a buffer over the buffer's time from when it wrote it.
+std::vector<double> clickTimes(const std::filesystem::path& output, const DeviceWatch& watch)
+{
+    std::vector<float> samples;
     if (FILE* file = std::fopen(output.c_str(), "rb")) {
-        samples.resize(std::fread(samples.data(), sizeof(float), samples.size(), file));
+        float block[4096];
+        size_t read = 0;
+        while ((read = std::fread(block, sizeof(float), 4096, file)) > 0)
+            samples.insert(samples.end(), block, block + read);
         std::fclose(file);
     }
     std::vector<double> clicks;
@@ -497,30 +521,165 @@ bool soundPictureOffsetAfter100Loops(LoopSync& result)
     for (size_t frame = 0; frame * 2 < samples.size(); ++frame) {
         if (std::fabs(samples[frame * 2]) < 0.05f)
             continue;
-        if (clicks.empty() || frame - lastLoud > 480) {
-            const auto written = std::find_if(writes.begin(), writes.end(), [frame](const auto& w) { return w.second > frame; });
-            if (written != writes.end())
-                clicks.push_back(written->first);
+        if (clicks.empty() || frame - lastLoud > DEVICE_RATE / 100) {
+            const size_t bufferEnd = (frame / DEVICE_BUFFER + 1) * DEVICE_BUFFER;
+            const double written = watch.writtenAt(bufferEnd - 1);
+            if (written >= 0.0)
+                clicks.push_back(written + static_cast<double>(frame % DEVICE_BUFFER) * 1000.0 / DEVICE_RATE);
         }
         lastLoud = frame;
     }
-    if (flashes.size() < 100 || clicks.empty())
-        return false;
-    const auto offsetOf = [&](double flash) {
-        double best = 1e9;
-        for (double click : clicks)
-            if (std::fabs(click - flash) < std::fabs(best))
-                best = click - flash;
-        return best;
-    };
-    result.first = offsetOf(flashes[0]);
-    result.hundredth = offsetOf(flashes[99]);
-    std::vector<double> sizes;
-    for (double flash : flashes)
-        sizes.push_back(std::fabs(offsetOf(flash)));
-    std::sort(sizes.begin(), sizes.end());
-    result.median = sizes[sizes.size() / 2];
-    result.worst = sizes.back();
+    return clicks;
+}
+
+// A clip of 320x180 with the flash at every whole second of its time stamps and a 4-ms click in
+// its sound at the same instant, encoded with x265's defaults; kept in the temporary folder.
+std::string makeClickClip(int seconds)
+{
+    const std::string clip =
+        (std::filesystem::temp_directory_path() / ("tarsel-benchmark-clicks-" + std::to_string(seconds) + ".mkv")).string();
+    if (std::filesystem::exists(clip))
+        return clip;
+    const std::string length = std::to_string(seconds);
+    const auto made = platform::runProcess(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=s=320x180:r=25:d=" + length, "-f", "lavfi", "-i",
+         "aevalsrc=exprs='if(lt(mod(t\\,1)\\,0.004)\\,0.5\\,0)':s=48000:d=" + length, "-c:a", "pcm_s16le", "-c:v",
+         "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", clip});
+    return made.exitStatus == 0 ? clip : std::string();
+}
+
+// The frame shown is one of the flashes: a whole second of the file.
+bool isFlash(double seconds)
+{
+    return seconds > 0.5 && std::fabs(seconds - std::round(seconds)) < 0.001;
+}
+
+} // namespace
+
+// Plays the clip through SDL's disk driver, whose device runs at its own speed against the steady
+// clock that drives the picture (it waits 21 ms per buffer of 21.33 ms, longer on a loaded
+// machine), until the given number of flashes has been shown. A flash's time is the end of the
+// pass that drew it, a click's when the device played it.
+bool soundPictureOffsets(const std::string& clip, VideoInputConfig::LoopMode mode, double inPoint, double outPoint,
+                         size_t flashes, SyncFigures& figures)
+{
+    // Named by the process: a benchmark run beside this one writes its own.
+    const std::filesystem::path output =
+        std::filesystem::temp_directory_path() / ("tarsel-benchmark-sound-" + std::to_string(getpid()) + ".raw");
     std::filesystem::remove(output);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    AudioSystem audio;
+    audio.initialize();
+    AudioDevice* device = audio.audioDevice(0);
+    VideoPlayer player;
+    const auto start = Clock::now();
+    const auto millisecondsNow = [start] { return secondsSince(start) * 1000.0; };
+    player.setClock([&] { return static_cast<uint64_t>(millisecondsNow()); });
+    if (device == nullptr || !player.openFile(clip, device->createStream())) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    player.setLooping(mode);
+    player.setInPoint(inPoint);
+    if (outPoint > 0.0)
+        player.setOutPoint(outPoint);
+
+    DeviceWatch watch(output, start);
+    std::vector<double> flashTimes;
+    std::vector<double> passGaps;
+    double shown = -1.0;
+    double previousPass = 0.0;
+    const double limit = static_cast<double>(flashes) * 1.5 + 60.0;
+    player.play();
+    while (flashTimes.size() < flashes && secondsSince(start) < limit) {
+        const double passStart = millisecondsNow();
+        player.update();
+        if (player.currentTime() != shown) {
+            shown = player.currentTime();
+            if (isFlash(shown)) {
+                flashTimes.push_back(millisecondsNow());
+                passGaps.push_back(passStart - previousPass);
+            }
+        }
+        previousPass = passStart;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The sound of the last flash is still on its way to the device.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    watch.stop();
+    player.close();
+    audio.finalize();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+
+    const std::vector<double> clicks = clickTimes(output, watch);
+    std::filesystem::remove(output);
+    figures = {};
+    for (size_t i = 0; i < flashTimes.size(); ++i) {
+        const auto nearest = std::min_element(clicks.begin(), clicks.end(), [&](double a, double b) {
+            return std::fabs(a - flashTimes[i]) < std::fabs(b - flashTimes[i]);
+        });
+        if (nearest == clicks.end() || std::fabs(*nearest - flashTimes[i]) > MATCH_WINDOW) {
+            figures.unmatched.push_back(i + 1);
+            continue;
+        }
+        figures.offsets.push_back(*nearest - flashTimes[i]);
+        figures.passGaps.push_back(passGaps[i]);
+        figures.flashNumbers.push_back(i + 1);
+    }
+    return flashTimes.size() == flashes;
+}
+
+void printSync(const char* what, const SyncFigures& figures)
+{
+    std::vector<double> sizes;
+    for (double offset : figures.offsets)
+        sizes.push_back(std::fabs(offset));
+    if (sizes.empty()) {
+        std::printf("%s: no flash with its click (%zu without)\n", what, figures.unmatched.size());
+        return;
+    }
+    const double mean = std::accumulate(figures.offsets.begin(), figures.offsets.end(), 0.0) / figures.offsets.size();
+    const auto over = std::count_if(sizes.begin(), sizes.end(), [](double size) { return size > 40.0; });
+    std::printf("%s: %zu flashes, sound after picture %.1f ms on average, size median %.1f ms, worst %.1f ms, "
+                "%ld over 40 ms, %zu without their click (target within 40)\n",
+                what, sizes.size(), mean, median(sizes), *std::max_element(sizes.begin(), sizes.end()),
+                static_cast<long>(over), figures.unmatched.size());
+    for (size_t flash : figures.unmatched)
+        std::printf("  flash %zu: no click within %.0f ms\n", flash, MATCH_WINDOW);
+    // The worst flashes, with the gap before the pass that drew them and the flash after them.
+    std::vector<size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    for (size_t i = 0; i < std::min<size_t>(3, order.size()); ++i) {
+        const size_t at = order[i];
+        std::printf("  flash %zu: %.1f ms after a pass gap of %.1f ms; next flash %.1f ms\n", figures.flashNumbers[at],
+                    figures.offsets[at], figures.passGaps[at],
+                    at + 1 < figures.offsets.size() ? figures.offsets[at + 1] : 0.0);
+    }
+}
+
+bool soundFigures(int playSeconds)
+{
+    const std::string loopClip = makeClickClip(2);
+    const std::string longClip = makeClickClip(playSeconds);
+    if (loopClip.empty() || longClip.empty()) {
+        std::fprintf(stderr, "ffmpeg could not make the click clips\n");
+        return false;
+    }
+    // Loops of 0.2 s in "Frame" mode around the click at 1 s, far from the key frame at 0.
+    SyncFigures loops;
+    if (!soundPictureOffsets(loopClip, VideoInputConfig::LM_ANY, 0.9, 1.1, 100, loops))
+        return false;
+    printSync("100 loops of 0.2 s", loops);
+    SyncFigures play;
+    if (!soundPictureOffsets(longClip, VideoInputConfig::LM_NONE, 0.0, -1.0, static_cast<size_t>(playSeconds - 1),
+                             play))
+        return false;
+    const std::string what = std::to_string(playSeconds) + " s of play";
+    printSync(what.c_str(), play);
     return true;
 }
