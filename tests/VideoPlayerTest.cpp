@@ -1,4 +1,5 @@
 // ctest-labels: threads
+// ctest-serial: VideoPlayerAudioTest.*
 #include "VideoPlayer.h"
 
 #include <gtest/gtest.h>
