@@ -2,8 +2,8 @@
 
 #include "platform/Sdl.h"
 
-AudioDevice::AudioDevice(platform::AudioDeviceId deviceId, const platform::AudioSpec& spec)
-    : m_deviceId(deviceId), m_spec(spec)
+AudioDevice::AudioDevice(platform::AudioDeviceId deviceId, const platform::AudioParams& params)
+    : m_deviceId(deviceId), m_params(params)
 {
     platform::Sdl::log("Creating audio device: %d", static_cast<int>(m_deviceId));
 }
@@ -17,6 +17,6 @@ AudioDevice::~AudioDevice()
 
 AudioStream* AudioDevice::createStream()
 {
-    m_streams.push_back(std::make_unique<AudioStream>(m_deviceId, m_spec));
+    m_streams.push_back(std::make_unique<AudioStream>(m_deviceId, m_params));
     return m_streams.back().get();
 }

@@ -4,8 +4,8 @@
 
 #include "platform/Sdl.h"
 
-AudioStream::AudioStream(platform::AudioDeviceId deviceId, const platform::AudioSpec& spec)
-    : m_deviceId(deviceId), m_dstSpec(spec)
+AudioStream::AudioStream(platform::AudioDeviceId deviceId, const platform::AudioParams& params)
+    : m_deviceId(deviceId), m_dstParams(params)
 {
 }
 
@@ -14,10 +14,10 @@ AudioStream::~AudioStream()
     platform::destroyAudioStream(m_sdlStream);
 }
 
-void AudioStream::createAndBind(const platform::AudioSpec& sourceSpec)
+void AudioStream::createAndBind(const platform::AudioParams& sourceParams)
 {
     unbindAndDestroy();
-    platform::AudioStreamHandle* stream = platform::createAudioStream(sourceSpec, m_dstSpec);
+    platform::AudioStreamHandle* stream = platform::createAudioStream(sourceParams, m_dstParams);
     if (stream == nullptr) {
         platform::Sdl::log("Failed creating audio stream: %s", platform::audioError().c_str());
         return;
@@ -25,7 +25,7 @@ void AudioStream::createAndBind(const platform::AudioSpec& sourceSpec)
     m_isPaused = false;
     if (platform::bindAudioStream(m_deviceId, stream)) {
         m_sdlStream = stream;
-        m_srcSpec = sourceSpec;
+        m_srcParams = sourceParams;
         platform::Sdl::log("Create and bind audio stream!");
     } else {
         platform::Sdl::log("Failed binding audio stream: %s", platform::audioError().c_str());
@@ -39,7 +39,7 @@ void AudioStream::putData(const std::vector<uint8_t>& data)
     if (m_sdlStream == nullptr)
         return;
     std::vector<uint8_t> scaled(data.size(), 0);
-    platform::mixAudio(scaled.data(), data.data(), m_srcSpec.format, data.size(), m_volume);
+    platform::mixAudio(scaled.data(), data.data(), m_srcParams.format, data.size(), m_volume);
     if (!platform::putAudioStreamData(m_sdlStream, scaled.data(), scaled.size()))
         platform::Sdl::log("Failed to put audio stream data: %s", platform::audioError().c_str());
 }
@@ -62,8 +62,8 @@ void AudioStream::setPaused(bool paused)
 
 double AudioStream::queuedSeconds() const
 {
-    const double bytesPerSecond = static_cast<double>(platform::audioBytesPerSample(m_dstSpec.format)) *
-                                  m_dstSpec.channels * m_dstSpec.freq;
+    const double bytesPerSecond = static_cast<double>(platform::audioBytesPerSample(m_dstParams.format)) *
+                                  m_dstParams.channels * m_dstParams.freq;
     if (m_sdlStream == nullptr || bytesPerSecond <= 0.0)
         return 0.0;
     return static_cast<double>(platform::audioStreamQueuedBytes(m_sdlStream)) / bytesPerSecond;

@@ -9,12 +9,12 @@
 // device's, bound to the device while the file is open.
 class AudioStream {
 public:
-    AudioStream(platform::AudioDeviceId deviceId, const platform::AudioSpec& spec);
+    AudioStream(platform::AudioDeviceId deviceId, const platform::AudioParams& params);
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
     ~AudioStream();
 
-    void createAndBind(const platform::AudioSpec& sourceSpec);
+    void createAndBind(const platform::AudioParams& sourceParams);
     void putData(const std::vector<uint8_t>& data);
     void setVolume(float volume);
     float volume() const { return m_volume; }
@@ -31,8 +31,8 @@ public:
 private:
     float m_volume = 1.0f;
     platform::AudioDeviceId m_deviceId;
-    platform::AudioSpec m_srcSpec;
-    platform::AudioSpec m_dstSpec;
+    platform::AudioParams m_srcParams;
+    platform::AudioParams m_dstParams;
     platform::AudioStreamHandle* m_sdlStream = nullptr;
     bool m_isPaused = false;
 };

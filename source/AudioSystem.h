@@ -8,7 +8,7 @@
 // Opens the default playback device once, as stereo 32-bit float at 48 kHz.
 class AudioSystem {
 public:
-    static constexpr platform::AudioSpec DEVICE_SPEC{platform::AUDIO_FORMAT_F32, 2, 48000};
+    static constexpr platform::AudioParams DEVICE_SPEC{platform::AUDIO_FORMAT_F32, 2, 48000};
 
     AudioSystem() = default;
     AudioSystem(const AudioSystem&) = delete;

@@ -41,11 +41,11 @@ struct VideoFrame {
     std::vector<uint32_t> pitches;
 };
 
-// One block of decoded audio: interleaved samples in the format its AudioSpec gives.
+// One block of decoded audio: interleaved samples in the format its AudioParams gives.
 struct AudioFrame {
     bool isFirstFrame = false;
     double pts = 0.0;
-    platform::AudioSpec spec;
+    platform::AudioParams params;
     std::vector<uint8_t> data;
 };
 

@@ -112,17 +112,17 @@ void releaseFrame(VideoFrame& frame)
     av_frame_free(&frame.avFrame);
 }
 
-size_t audioFrameBytes(const platform::AudioSpec& spec)
+size_t audioFrameBytes(const platform::AudioParams& params)
 {
-    return static_cast<size_t>(platform::audioBytesPerSample(spec.format)) * static_cast<size_t>(std::max(spec.channels, 0));
+    return static_cast<size_t>(platform::audioBytesPerSample(params.format)) * static_cast<size_t>(std::max(params.channels, 0));
 }
 
 double blockSeconds(const AudioFrame& block)
 {
-    const size_t frameBytes = audioFrameBytes(block.spec);
-    if (frameBytes == 0 || block.spec.freq <= 0)
+    const size_t frameBytes = audioFrameBytes(block.params);
+    if (frameBytes == 0 || block.params.freq <= 0)
         return 0.0;
-    return static_cast<double>(block.data.size() / frameBytes) / block.spec.freq;
+    return static_cast<double>(block.data.size() / frameBytes) / block.params.freq;
 }
 
 double blockEnd(const AudioFrame& block)
@@ -138,10 +138,10 @@ double heldSeconds(const std::deque<AudioFrame>& blocks)
     return seconds;
 }
 
-std::vector<uint8_t> silence(const platform::AudioSpec& spec, double seconds)
+std::vector<uint8_t> silence(const platform::AudioParams& params, double seconds)
 {
-    const auto frames = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * spec.freq));
-    return std::vector<uint8_t>(frames * audioFrameBytes(spec), 0);
+    const auto frames = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * params.freq));
+    return std::vector<uint8_t>(frames * audioFrameBytes(params), 0);
 }
 
 bool isDue(double pts, uint64_t now, uint64_t startTime)
@@ -153,12 +153,12 @@ bool isDue(double pts, uint64_t now, uint64_t startTime)
 
 bool cutAudio(AudioFrame& block, double from, double to)
 {
-    const size_t frameBytes = audioFrameBytes(block.spec);
-    if (frameBytes == 0 || block.spec.freq <= 0)
+    const size_t frameBytes = audioFrameBytes(block.params);
+    if (frameBytes == 0 || block.params.freq <= 0)
         return false;
     const double frames = static_cast<double>(block.data.size() / frameBytes);
     const auto frameAt = [&](double t) {
-        return static_cast<size_t>(std::llround(std::clamp((t - block.pts) * block.spec.freq, 0.0, frames)));
+        return static_cast<size_t>(std::llround(std::clamp((t - block.pts) * block.params.freq, 0.0, frames)));
     };
     const size_t first = frameAt(from);
     const size_t last = frameAt(to);
@@ -166,7 +166,7 @@ bool cutAudio(AudioFrame& block, double from, double to)
         return false;
     block.data = std::vector<uint8_t>(block.data.begin() + static_cast<std::ptrdiff_t>(first * frameBytes),
                                       block.data.begin() + static_cast<std::ptrdiff_t>(last * frameBytes));
-    block.pts += static_cast<double>(first) / block.spec.freq;
+    block.pts += static_cast<double>(first) / block.params.freq;
     return true;
 }
 
@@ -544,9 +544,9 @@ AVCodecContext* VideoPlayer::openAudioStream()
         return nullptr;
     }
     // More than two channels are mixed down here; SDL turns mono into stereo itself.
-    m_audioSpec = {platform::AUDIO_FORMAT_F32, std::clamp(channels, 1, 2), rate};
+    m_audioParams = {platform::AUDIO_FORMAT_F32, std::clamp(channels, 1, 2), rate};
     if (m_audio != nullptr)
-        m_audio->createAndBind(m_audioSpec);
+        m_audio->createAndBind(m_audioParams);
     return context;
 }
 
@@ -758,7 +758,7 @@ void VideoPlayer::handleAudioFrame()
         return;
     AudioFrame record;
     record.pts = t;
-    record.spec = m_audioSpec;
+    record.params = m_audioParams;
     if (!convertAudio(record.data) || record.data.empty())
         return;
     m_heldAudio.push_back(std::move(record));
@@ -837,13 +837,13 @@ bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
         m_resamplerChannels != inLayout.nb_channels) {
         swr_free(&m_resampler);
         AVChannelLayout outLayout;
-        av_channel_layout_default(&outLayout, m_audioSpec.channels);
+        av_channel_layout_default(&outLayout, m_audioParams.channels);
         AVChannelLayout source;
         if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&source, inLayout.nb_channels);
         else
             av_channel_layout_copy(&source, &inLayout);
-        const int result = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_FLT, m_audioSpec.freq, &source,
+        const int result = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_FLT, m_audioParams.freq, &source,
                                                static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0,
                                                nullptr);
         av_channel_layout_uninit(&source);
@@ -859,7 +859,7 @@ bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
     const int capacity = swr_get_out_samples(m_resampler, m_frame->nb_samples);
     if (capacity <= 0)
         return false;
-    const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_audioSpec.channels);
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_audioParams.channels);
     data.resize(static_cast<size_t>(capacity) * frameBytes);
     uint8_t* out = data.data();
     const int converted = swr_convert(m_resampler, &out, capacity, const_cast<const uint8_t**>(m_frame->extended_data),
@@ -1033,7 +1033,7 @@ void VideoPlayer::feedAudio(uint64_t now)
         const double offset = next.pts - (m_streamEnd + lateness);
         const double padding = offset > SYNC_TOLERANCE ? offset : 0.0;
         if (padding > 0.0)
-            m_audio->putData(silence(next.spec, padding));
+            m_audio->putData(silence(next.params, padding));
         if (offset >= -SYNC_TOLERANCE || cutAudio(next, next.pts - offset, INFINITY)) {
             m_audio->putData(next.data);
             // What was put in moves the stamps at the stream's end by its own length, plus the
@@ -1059,7 +1059,7 @@ void VideoPlayer::realignStream(double lateness)
     m_streamBlocks.clear();
     for (AudioFrame& block : blocks) {
         if (block.pts - at > SYNC_TOLERANCE)
-            m_audio->putData(silence(block.spec, block.pts - at));
+            m_audio->putData(silence(block.params, block.pts - at));
         if (!cutAudio(block, at, INFINITY))
             continue;
         m_audio->putData(block.data);

@@ -180,7 +180,7 @@ private:
     // Every audio track reaches the stream as interleaved float at the rate the stream was
     // bound with, at most two channels.
     SwrContext* m_resampler = nullptr;
-    platform::AudioSpec m_audioSpec;
+    platform::AudioParams m_audioParams;
     int m_resamplerFormat = -1;
     int m_resamplerRate = 0;
     int m_resamplerChannels = 0;

@@ -38,9 +38,9 @@ TEST(AudioSystemTest, OpensOneStereoFloatDeviceAt48000)
     AudioDevice* device = system.audioDevice(0);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(printed.rfind("Device " + std::to_string(device->deviceId()) + ": ", 0), 0u) << printed;
-    EXPECT_EQ(device->spec().format, platform::AUDIO_FORMAT_F32);
-    EXPECT_EQ(device->spec().channels, 2);
-    EXPECT_EQ(device->spec().freq, 48000);
+    EXPECT_EQ(device->params().format, platform::AUDIO_FORMAT_F32);
+    EXPECT_EQ(device->params().channels, 2);
+    EXPECT_EQ(device->params().freq, 48000);
     EXPECT_EQ(system.audioDevice(1), nullptr);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Creating audio device: " + std::to_string(device->deviceId()),
                                                         "Initialized audio system."}));

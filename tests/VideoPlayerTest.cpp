@@ -938,7 +938,7 @@ TEST_F(VideoPlayerTest, OnlyRegularFilesAreOpened)
 TEST(VideoPlayerFunctions, CutAudioKeepsTheSamplesBetweenTwoTimes)
 {
     AudioFrame block;
-    block.spec = {platform::AUDIO_FORMAT_F32, 1, 1000};
+    block.params = {platform::AUDIO_FORMAT_F32, 1, 1000};
     block.pts = 2.0;
     for (int i = 0; i < 100; ++i) {
         const float sample = static_cast<float>(i);

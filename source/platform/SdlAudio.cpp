@@ -13,7 +13,7 @@ namespace {
 // What the callback of one open device reads. Guarded by SDL's device lock, which SDL2 holds
 // around every callback.
 struct DeviceMixer {
-    AudioSpec spec;
+    AudioParams params;
     std::vector<AudioStreamHandle*> streams;
     std::vector<float> scratch;
 };
@@ -70,14 +70,14 @@ int audioPlaybackDeviceCount()
     return SDL_GetNumAudioDevices(0);
 }
 
-AudioDeviceId openDefaultAudioDevice(const AudioSpec& spec)
+AudioDeviceId openDefaultAudioDevice(const AudioParams& params)
 {
     auto mixer = std::make_unique<DeviceMixer>();
-    mixer->spec = spec;
+    mixer->params = params;
     SDL_AudioSpec wanted{};
-    wanted.freq = spec.freq;
-    wanted.format = spec.format;
-    wanted.channels = static_cast<Uint8>(spec.channels);
+    wanted.freq = params.freq;
+    wanted.format = params.format;
+    wanted.channels = static_cast<Uint8>(params.channels);
     wanted.samples = 1024;
     wanted.callback = mixDevice;
     wanted.userdata = mixer.get();
@@ -95,8 +95,8 @@ std::string audioDeviceName(AudioDeviceId device)
     if (findMixer(device) == nullptr)
         return {};
     char* name = nullptr;
-    SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
+    SDL_AudioSpec params{};
+    if (SDL_GetDefaultAudioInfo(&name, &params, 0) == 0 && name != nullptr) {
         std::string result = name;
         SDL_free(name);
         return result;
@@ -126,10 +126,10 @@ bool resumeAudioDevice(AudioDeviceId device)
     return true;
 }
 
-AudioStreamHandle* createAudioStream(const AudioSpec& source, const AudioSpec& destination)
+AudioStreamHandle* createAudioStream(const AudioParams& source, const AudioParams& destination)
 {
     if (source.channels <= 0 || source.channels > 255 || source.freq <= 0 || audioBytesPerSample(source.format) == 0) {
-        SDL_SetError("Parameter 'src_spec' is invalid");
+        SDL_SetError("Parameter 'source' is invalid");
         return nullptr;
     }
     SDL_AudioStream* stream =

@@ -11,7 +11,7 @@ namespace platform {
 // SDL3's audio model over SDL2: a device opened once in a fixed format, and conversion streams
 // that are bound to it while it runs. The device callback pulls every bound stream, adds them
 // up and clips. All calls are made from one thread; the device's own thread only pulls.
-struct AudioSpec {
+struct AudioParams {
     SDL_AudioFormat format = 0;
     int channels = 0;
     int freq = 0;
@@ -31,12 +31,12 @@ int audioBytesPerSample(SDL_AudioFormat format);
 // Number of playback devices, or -1 when SDL audio is not running.
 int audioPlaybackDeviceCount();
 // Opens the default playback device in exactly this format; 0 on failure.
-AudioDeviceId openDefaultAudioDevice(const AudioSpec& spec);
+AudioDeviceId openDefaultAudioDevice(const AudioParams& params);
 std::string audioDeviceName(AudioDeviceId device);
 void closeAudioDevice(AudioDeviceId device);
 bool resumeAudioDevice(AudioDeviceId device);
 
-AudioStreamHandle* createAudioStream(const AudioSpec& source, const AudioSpec& destination);
+AudioStreamHandle* createAudioStream(const AudioParams& source, const AudioParams& destination);
 bool bindAudioStream(AudioDeviceId device, AudioStreamHandle* stream);
 void unbindAudioStream(AudioStreamHandle* stream);
 void destroyAudioStream(AudioStreamHandle* stream);
