@@ -1,5 +1,7 @@
 #include "DirectoryCache.h"
 
+#include "SheetNames.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,15 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string PREVIEW_EXTENSION = ".preview";
-// The name a contact sheet is written under until it is whole.
-const std::string PARTIAL_PREVIEW_EXTENSION = ".preview.part";
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Read from the file's own stamp: the library's file clock counts nanoseconds from another epoch,
 // so stamps far from now (before 1678, after 2262) come back wrapped or refused. Times before the
@@ -116,8 +109,7 @@ std::vector<DirectoryEntry> DirectoryCache::listDirectory(const std::string& pat
     std::vector<DirectoryEntry> files;
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (endsWith(name, PREVIEW_EXTENSION) || endsWith(name, PARTIAL_PREVIEW_EXTENSION))
+        if (sheetnames::isReserved(it->path().filename().string()))
             continue;
         DirectoryEntry entry = makeEntry(*it);
         (entry.isDir ? folders : files).push_back(std::move(entry));

@@ -49,7 +49,8 @@ public:
     // again, and a load already under way cannot put back what it read before the change.
     void forget(const std::string& path);
 
-    // Lists the folder at path, leaving out contact sheets; stops at the first error.
+    // Lists the folder at path, leaving out the names the library keeps for itself; stops at the
+    // first error.
     static std::vector<DirectoryEntry> listDirectory(const std::string& path);
 
 private:

@@ -1,11 +1,13 @@
 #include "MediaPool.h"
 
+#include "SheetNames.h"
 #include "platform/Process.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -22,10 +24,6 @@ const char* const WIFI_QR_PATH = "media/wifi_qr.png";
 const char* const FILE_MANAGER_QR_PATH = "media/qr-tinyfilemgr.png";
 const char* const PREVIEW_BACKGROUND_PATH = "media/preview-bg.png";
 const char* const FFMPEG_LOG_PATH = "ffmpeg_log.txt";
-const char* const PREVIEW_EXTENSION = ".preview";
-// The tool writes here and the sheet is renamed into place; the scan lists no file of this name,
-// and removes what a crash left behind.
-const char* const PARTIAL_SHEET_SUFFIX = ".preview.part";
 constexpr auto SCAN_PAUSE = std::chrono::seconds(10);
 
 // Each frame scaled to fit a 160x160 tile, centred on the background; 100 frames tiled 10x10.
@@ -73,32 +71,30 @@ struct ScanLists {
     std::vector<std::string> partialSheets;
 };
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Depth first, in the order of the listing. Links to folders and folders whose names begin with a
-// dot are not entered; a folder that cannot be read is left out with everything below it.
+// dot are not entered; a folder that cannot be read is left out with everything below it. Of the
+// temporary sheets only the tool's own leftovers are taken, regular files themselves: a link or a
+// folder of that name is someone else's.
 void walkVideoFolder(const fs::path& folder, ScanLists& lists)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
+        const std::string name = path.filename().string();
         std::error_code ignored;
         if (it->is_directory(ignored)) {
-            if (!it->is_symlink(ignored) && path.filename().string().front() != '.')
+            if (!it->is_symlink(ignored) && name.front() != '.')
                 walkVideoFolder(path, lists);
             continue;
         }
         if (!it->is_regular_file(ignored))
             continue;
-        if (path.extension() == PREVIEW_EXTENSION)
+        if (sheetnames::isSheet(name))
             lists.previews.insert(path.string());
-        else if (endsWith(path.string(), PARTIAL_SHEET_SUFFIX))
-            lists.partialSheets.push_back(path.string());
-        else
+        else if (!sheetnames::isPartialSheet(name))
             lists.videos.push_back(path.string());
+        else if (!it->is_symlink(ignored))
+            lists.partialSheets.push_back(path.string());
     }
 }
 
@@ -225,7 +221,7 @@ void MediaPool::updateVideoFilePreviews()
     for (const auto& video : lists.videos) {
         if (m_isStopping)
             return;
-        if (lists.previews.contains(video + PREVIEW_EXTENSION))
+        if (lists.previews.contains(video + sheetnames::SHEET_SUFFIX))
             continue;
         const auto unreadable = m_unreadableVideos.find(video);
         if (unreadable == m_unreadableVideos.end() || unreadable->second != stampOf(video))
@@ -235,8 +231,13 @@ void MediaPool::updateVideoFilePreviews()
 
 bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
 {
+    // A video whose name leaves no room for the suffixes can have no sheet.
+    const std::optional<fs::path> partialSheet = sheetnames::partialSheetOf(videoPath);
+    const std::optional<fs::path> sheet = sheetnames::sheetOf(videoPath);
+    if (!partialSheet || !sheet)
+        return false;
     std::printf("Generating preview png for: %s\n", videoPath.c_str());
-    const std::string sheetPath = videoPath + PARTIAL_SHEET_SUFFIX;
+    const std::string sheetPath = partialSheet->string();
     const auto command = contactSheetCommand(videoPath, sheetPath);
     std::printf("EXEC: %s\n", joined(command).c_str());
 
@@ -251,7 +252,7 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
         return false;
     }
     m_unreadableVideos.erase(videoPath);
-    const std::string previewPath = videoPath + PREVIEW_EXTENSION;
+    const std::string previewPath = sheet->string();
     std::error_code error;
     fs::rename(sheetPath, previewPath, error);
     if (error) {

@@ -4,12 +4,14 @@
 #include "InputConfig.h"
 #include "MediaPool.h"
 #include "Registry.h"
+#include "SheetNames.h"
 #include "TarselDeviceDefinitions.h"
 #include "UI.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -20,31 +22,27 @@ using filemoves::relocate;
 
 namespace {
 
-const std::string PREVIEW_EXTENSION = ".preview";
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The file and its sheet, if it has one, take the target's place; the sheet only after the file,
-// and on a failure of the sheet the file goes back, so either both move or neither.
+// and on a failure of the sheet the file goes back, so either both move or neither. A target
+// whose sheet name cannot exist is refused with filename_too_long, so no sheet is left behind.
 std::error_code relocateWithSheet(const fs::path& source, const fs::path& target)
 {
     std::error_code error;
-    const fs::path sourceSheet = source.string() + PREVIEW_EXTENSION;
-    const fs::path targetSheet = target.string() + PREVIEW_EXTENSION;
-    const bool hasSheet = isTaken(sourceSheet, error);
+    const std::optional<fs::path> sourceSheet = sheetnames::sheetOf(source);
+    const bool hasSheet = sourceSheet && isTaken(*sourceSheet, error);
     if (error)
         return error;
-    if (hasSheet && isTaken(targetSheet, error))
+    const std::optional<fs::path> targetSheet = sheetnames::sheetOf(target);
+    if (hasSheet && !targetSheet)
+        return std::make_error_code(std::errc::filename_too_long);
+    if (hasSheet && isTaken(*targetSheet, error))
         return std::make_error_code(std::errc::file_exists);
     if (error)
         return error;
     error = relocate(source, target);
     if (error || !hasSheet)
         return error;
-    error = relocate(sourceSheet, targetSheet);
+    error = relocate(*sourceSheet, *targetSheet);
     if (error) {
         const std::error_code back = relocate(target, source);
         if (back)
@@ -65,11 +63,12 @@ std::string* sourceFileOf(InputConfig* config, MenuSystem::FileManagerDialogData
 
 } // namespace
 
-// No separators, no "." or "..", and no sheet name, which the listings hide.
+// No separators, no "." or "..", and no name the media library keeps for itself, which the
+// listings hide and its scan may remove.
 bool MenuSystem::isPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos && !endsWith(name, PREVIEW_EXTENSION);
+           name.find('\0') == std::string::npos && !sheetnames::isReserved(name);
 }
 
 void MenuSystem::TextInputDialog()
@@ -152,6 +151,11 @@ void MenuSystem::FileManagerDialog()
         std::error_code error;
         for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
              !error && it != end; it.increment(error)) {
+            // The browser hides these, and so everything in them.
+            if (sheetnames::isReserved(it->path().filename().string())) {
+                it.disable_recursion_pending();
+                continue;
+            }
             std::error_code ignored;
             if (it->is_directory(ignored))
                 m_folderSelectionDialog.subFolders.push_back(it->path());
@@ -238,6 +242,10 @@ void MenuSystem::renameFile()
     }
     error = relocateWithSheet(source, target);
     m_registry.mediaPool().forgetListing(entry.directory);
+    if (error == std::errc::filename_too_long) {
+        reportFileError("Name too long for preview", target + ": the preview's name would be too long");
+        return;
+    }
     if (error) {
         reportFileError(error == std::errc::file_exists ? "Name already taken" : "Rename failed",
                         source + ": " + error.message());
@@ -287,13 +295,18 @@ void MenuSystem::deleteFile()
     std::error_code error;
     const bool removed = fs::remove(source, error);
     m_registry.mediaPool().forgetListing(entry.directory);
-    if (error || !removed) {
-        reportFileError("Delete failed", source + ": " + (error ? error.message() : "file not found"));
+    if (error) {
+        reportFileError("Delete failed", source + ": " + error.message());
         return;
     }
-    fs::remove(source + PREVIEW_EXTENSION, error);
+    // A sheet whose file is already gone is hidden from the listings, and nothing else removes it.
+    const std::optional<fs::path> sheet = sheetnames::sheetOf(source);
+    if (sheet)
+        fs::remove(*sheet, error);
     if (error)
-        reportFileError("Preview not deleted", source + PREVIEW_EXTENSION + ": " + error.message());
+        reportFileError("Preview not deleted", sheet->string() + ": " + error.message());
+    else if (!removed)
+        reportFileError("File already gone", source);
 }
 
 void MenuSystem::createFolder()

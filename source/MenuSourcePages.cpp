@@ -3,8 +3,10 @@
 #include "InputConfig.h"
 #include "MediaPool.h"
 #include "Registry.h"
+#include "SheetNames.h"
 #include "TarselDeviceDefinitions.h"
 #include "UI.h"
+#include "strhlpr.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -18,17 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t LABEL_LENGTH = 20;
 constexpr size_t LABEL_END_LENGTH = 10;
 const glm::uvec2 PREVIEW_POSITION(160, 40);
-const char* const PREVIEW_EXTENSION = ".preview";
-
-std::string shortened(const std::string& name)
-{
-    if (name.size() <= LABEL_LENGTH)
-        return name;
-    return name.substr(0, LABEL_END_LENGTH) + ".." + name.substr(name.size() - LABEL_END_LENGTH);
-}
 
 std::string withoutExtension(const std::string& name)
 {
@@ -200,7 +193,8 @@ void MenuSystem::fileBrowser(FileManagerDialogData::FileType fileType)
         }
         const bool active = current && *current == entry.absolutePath;
         bool enter = false;
-        const std::string label = shortened(videos ? entry.name : withoutExtension(entry.name));
+        const std::string label =
+            strhlpr::shortened(videos ? entry.name : withoutExtension(entry.name), LABEL_END_LENGTH);
         if (m_ui.RadioButtonSourceSelection(label, active, slotsPlaying(mappings, fileType, entry.absolutePath),
                                             &enter))
             chosen = entry.absolutePath;
@@ -220,7 +214,7 @@ void MenuSystem::fileBrowser(FileManagerDialogData::FileType fileType)
     const int row = level.fIdx - firstRow;
     if (videos && node && row >= 0 && static_cast<size_t>(row) < node->entries.size() &&
         !node->entries[static_cast<size_t>(row)].isDir)
-        MediaPreview(node->entries[static_cast<size_t>(row)].absolutePath + PREVIEW_EXTENSION, PREVIEW_POSITION);
+        MediaPreview(node->entries[static_cast<size_t>(row)].absolutePath + sheetnames::SHEET_SUFFIX, PREVIEW_POSITION);
 
     if (!chosen.empty()) {
         std::unique_ptr<InputConfig> config;

@@ -701,22 +701,34 @@ void UI::ShowPopupMessage(std::string message)
 
 void UI::ShowDialog(std::string title, std::string subtitle)
 {
+    constexpr int32_t FRAME_MARGIN = 20;
+    constexpr int32_t TEXT_INSET = 10;
     DrawStyle frame;
     frame.color = COLOR::BLACK;
     frame.isFilled = true;
-    m_stbRenderer.drawRectNEW({20, 20}, {m_stbRenderer.width() - 40, m_stbRenderer.height() - 40}, frame);
-    m_listBottom = m_stbRenderer.height() - 20 - m_elementPadding;
-    m_x = 30;
-    m_y = 30;
+    const int32_t frameWidth = m_stbRenderer.width() - 2 * FRAME_MARGIN;
+    m_stbRenderer.drawRectNEW({FRAME_MARGIN, FRAME_MARGIN}, {frameWidth, m_stbRenderer.height() - 2 * FRAME_MARGIN},
+                              frame);
+    m_listBottom = m_stbRenderer.height() - FRAME_MARGIN - m_elementPadding;
+    m_x = FRAME_MARGIN + TEXT_INSET;
+    m_y = FRAME_MARGIN + TEXT_INSET;
+    // A long file name is shortened to the frame, keeping both its ends, instead of running
+    // through the border.
+    const int32_t textWidth = frameWidth - 2 * TEXT_INSET;
+    const auto fitted = [&](const std::string& text, const BDF::TextStyle& style) {
+        const auto widthOf = [&](const std::string& shown) { return m_stbRenderer.getTextWidth(shown, style); };
+        return strhlpr::shortenedToWidth(text, textWidth, widthOf);
+    };
     BDF::TextStyle titleStyle = BDF::TEXTSTYLE::MENU_TITLE;
     titleStyle.align = LEFT;
-    m_stbRenderer.drawTextBdf(title, {m_x, m_y}, titleStyle);
+    m_stbRenderer.drawTextBdf(fitted(title, titleStyle), {m_x, m_y}, titleStyle);
     if (subtitle.empty()) {
         Spacer(50);
         return;
     }
     m_y = static_cast<int32_t>(m_y + 1.5 * m_currentTextStyle.lineHeight);
-    m_stbRenderer.drawTextBdf(subtitle, {m_x, m_y}, BDF::TEXTSTYLE::MENU_ITEM);
+    const BDF::TextStyle subtitleStyle = BDF::TEXTSTYLE::MENU_ITEM;
+    m_stbRenderer.drawTextBdf(fitted(subtitle, subtitleStyle), {m_x, m_y}, subtitleStyle);
     Spacer(20);
 }
 
@@ -764,8 +776,7 @@ void UI::HDMIIconWidget(int idx, glm::ivec2 pos)
 void UI::ShaderIconWidget(std::string shaderName, glm::ivec2 pos)
 {
     m_stbRenderer.drawImageNEW(m_previewBgBuffer, pos, DrawStyle{});
-    if (shaderName.size() > 14)
-        shaderName = shaderName.substr(0, 7) + ".." + shaderName.substr(shaderName.size() - 7);
+    shaderName = strhlpr::shortened(shaderName, 7);
     BDF::TextStyle style = BDF::TEXTSTYLE::MENU_ITEM;
     style.align = CENTER;
     m_stbRenderer.drawTextBdf(shaderName, pos + glm::ivec2(80, 100), style);

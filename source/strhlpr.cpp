@@ -51,4 +51,23 @@ bool isFile(const std::string& path)
     return std::filesystem::is_regular_file(path);
 }
 
+std::string shortened(const std::string& text, size_t endLength)
+{
+    if (text.size() <= 2 * endLength)
+        return text;
+    return text.substr(0, endLength) + ".." + text.substr(text.size() - endLength);
+}
+
+std::string shortenedToWidth(const std::string& text, int maxWidth,
+                             const std::function<int(const std::string&)>& widthOf)
+{
+    if (text.empty() || widthOf(text) <= maxWidth)
+        return text;
+    size_t endLength = (text.size() - 1) / 2;
+    std::string shown = shortened(text, endLength);
+    while (endLength > 0 && widthOf(shown) > maxWidth)
+        shown = shortened(text, --endLength);
+    return shown;
+}
+
 } // namespace strhlpr

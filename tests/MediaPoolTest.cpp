@@ -200,6 +200,48 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
                                               "live/nested.mp4.preview"}));
 }
 
+TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfThatName)
+{
+    fs::create_directories(m_videos / "x.preview.part");
+    fs::create_directories(m_videos / ".kept");
+    writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
+    fs::create_symlink(".kept/user.mp4", m_videos / "link.preview.part");
+    writeFile(m_videos / "y.mp4.preview.part", "left over from an interrupted run");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_TRUE(fs::is_directory(m_videos / "x.preview.part"));
+    EXPECT_TRUE(fs::is_symlink(m_videos / "link.preview.part"));
+    EXPECT_EQ(readFile(m_videos / ".kept" / "user.mp4"), "the user's file");
+    EXPECT_FALSE(fs::exists(m_videos / "y.mp4.preview.part"));
+}
+
+TEST_F(MediaPoolTest, AVideoWhoseSheetNameCannotExistIsNotGivenToTheTool)
+{
+    // The longest name whose sheet and temporary sheet still fit the folder's limit of 255 bytes.
+    const std::string fits = std::string(238, 'f') + ".mp4";
+    const std::vector<std::string> tooLong = {std::string(244, 'l') + ".mp4", std::string(251, 'm') + ".mp4"};
+    addClip(fits);
+    for (const auto& name : tooLong)
+        addClip(name);
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    testing::internal::CaptureStdout();
+    pool.updateVideoFilePreviews();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(hasSheet(fits));
+    for (const auto& name : tooLong) {
+        EXPECT_EQ(output.find(name), std::string::npos) << name.size() << " bytes";
+        EXPECT_EQ(readFile(m_videos / name), readFile(s_clip)) << name.size() << " bytes";
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m_videos))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left.size(), 4u) << "the three videos and one sheet";
+}
+
 TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
 {
     addClip("clip.mp4");

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -129,6 +130,22 @@ Tree treeOf(const MenuRig& rig)
     return {rig.work / ".." / "videos", rig.work / ".." / "shaders" / "generative"};
 }
 
+// Every path in the media trees beside the working folder, relative to the rig's root, sorted.
+std::vector<std::string> mediaTree(const MenuRig& rig)
+{
+    std::vector<std::string> paths;
+    const fs::path root = rig.root.path();
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        if (it.depth() == 0 && it->path().filename() == rig.work.filename()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        paths.push_back(fs::relative(it->path(), root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 } // namespace
 
 TEST(MenuDialogsTest, FileNamesThatLeaveTheirFolderOrHideAsSheetsAreNotPlain)
@@ -139,7 +156,9 @@ TEST(MenuDialogsTest, FileNamesThatLeaveTheirFolderOrHideAsSheetsAreNotPlain)
     };
     for (const Case& c : {Case{"c.mp4", true}, Case{"...", true}, Case{".hidden", true}, Case{"a.previews", true},
                           Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false}, Case{"/", false},
-                          Case{"x.preview", false}, Case{".preview", false}, Case{std::string("a\0b", 3), false}})
+                          Case{"x.preview", false}, Case{".preview", false}, Case{"x.preview.part", false},
+                          Case{".preview.part", false}, Case{"a.preview.parts", true}, Case{"a.part", true},
+                          Case{std::string("a\0b", 3), false}})
         EXPECT_EQ(MenuSystem::isPlainFileName(c.name), c.plain) << "\"" << c.name << "\"";
 }
 
@@ -175,7 +194,9 @@ TEST(MenuDialogsTest, RenameMovesTheFileAndItsSheetAndEverySlotOfItsKindThatName
         << "the browser lists the folder again";
 }
 
-TEST(MenuDialogsTest, RenameRefusesTakenAndImproperNamesAndAMissingSourceAndChangesNothing)
+// A refused rename leaves every file where it was, also after the media library's next scan, which
+// removes what it takes for its own leftovers.
+TEST(MenuDialogsTest, RenameRefusesTakenReservedAndImproperNamesAndAMissingSourceAndChangesNothing)
 {
     struct Case {
         const char* name;
@@ -188,7 +209,9 @@ TEST(MenuDialogsTest, RenameRefusesTakenAndImproperNamesAndAMissingSourceAndChan
         {"onto a folder", "live", "Name already taken", {}},
         {"the folder itself", ".", "Invalid name", {}},
         {"the folder above", "..", "Invalid name", {}},
-        {"a sheet name", "x.preview", "Invalid name", {}},
+        {"a sheet name", "testcard.preview", "Invalid name", {}},
+        {"the name a sheet is written under", "testcard.preview.part", "Invalid name", {}},
+        {"a name its sheet cannot follow, 250 bytes", std::string(246, 'a') + ".mp4", "Name too long for preview", {}},
         {"onto a sheet left behind", "c.mp4", "Name already taken",
          [](const Tree& t) { writeFile(t.videos / "c.mp4.preview", "old sheet"); }},
         {"a source that is gone", "c.mp4", "File not found", [](const Tree& t) { fs::remove(t.videos / "a.mp4"); }},
@@ -200,23 +223,25 @@ TEST(MenuDialogsTest, RenameRefusesTakenAndImproperNamesAndAMissingSourceAndChan
         stageVideo(rig, 0, "../videos/a.mp4");
         rig.registry.inputMappings().setFocusedMediaSlot(0);
         openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
-        const bool sourceKept = std::string(c.name) != "a source that is gone";
         if (c.before)
             c.before(tree);
+        const std::vector<std::string> files = mediaTree(rig);
         const std::string sheet = readFile(tree.videos / "a.mp4.preview");
 
         rename(rig, "a.mp4", c.to);
         rig.pass();
         EXPECT_TRUE(rig.drew(c.popup));
         EXPECT_TRUE(rig.drew("a.mp4")) << "the file manager keeps the old name";
-        if (sourceKept) {
+        EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+        testing::internal::CaptureStdout();
+        rig.registry.mediaPool().updateVideoFilePreviews();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(mediaTree(rig), files);
+        if (fs::exists(tree.videos / "a.mp4")) {
             EXPECT_EQ(readFile(tree.videos / "a.mp4"), "video a");
         }
         EXPECT_EQ(readFile(tree.videos / "a.mp4.preview"), sheet) << "the sheet stays with its file";
         EXPECT_EQ(readFile(tree.videos / "b.mp4"), "video b");
-        EXPECT_TRUE(fs::is_directory(tree.videos / "live"));
-        EXPECT_FALSE(fs::exists(tree.videos / "c.mp4"));
-        EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
     }
 }
 
@@ -251,6 +276,21 @@ TEST(MenuDialogsTest, MoveRenamesIntoAnotherFolderOfTheSameFileSystemWithItsShee
     EXPECT_FALSE(rig.registry.inputMappings().getVideoInputConfig(0, false)->changed);
     EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("b.mp4") && !rig.drew("a.mp4"); }))
         << "a moved file is not offered again";
+}
+
+TEST(MenuDialogsTest, MoveOffersNoFolderThatTheBrowserHides)
+{
+    MenuRig rig(Logo::Rgb, [](const fs::path& work) {
+        layOutMediaTree(work);
+        const fs::path videos = work / ".." / "videos";
+        for (const char* folder : {"x.preview/sub", "y.preview.part", "live/z.preview"})
+            fs::create_directories(videos / folder);
+    });
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
+    ASSERT_TRUE(focusOn(rig, "Move"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    EXPECT_EQ(rig.textList(), (std::vector<std::string>{"Move", "a.mp4", "/", "/live", "OK", "Cancel"}));
 }
 
 TEST(MenuDialogsTest, MoveIntoItsOwnFolderOrOntoAFileChangesNothing)
@@ -383,7 +423,7 @@ TEST(MenuDialogsTest, AShaderFileMovesWithinTheShaderTree)
     EXPECT_EQ(readFile(tree.videos / "a.mp4"), "video a");
 }
 
-TEST(MenuDialogsTest, DeleteRemovesTheFileWithItsSheetAndCancelKeepsIt)
+TEST(MenuDialogsTest, DeleteRemovesTheFileWithItsSheetAndNothingElseAndCancelKeepsIt)
 {
     struct Case {
         const char* name;
@@ -391,17 +431,18 @@ TEST(MenuDialogsTest, DeleteRemovesTheFileWithItsSheetAndCancelKeepsIt)
         std::string label;
         int row;
         std::string answer;
-        std::vector<fs::path> gone;
-        std::vector<fs::path> kept;
+        std::vector<std::string> gone;
         size_t depthAfter;
+        std::function<void(const Tree&)> whileOpen;
+        std::string popup;
     };
     const std::vector<Case> cases = {
-        {"a video with its sheet", "MEDIA", "a.mp4", ROW_A, "OK", {"videos/a.mp4", "videos/a.mp4.preview"},
-         {"videos/b.mp4", "shaders/generative/s.frag"}, 2},
-        {"a video without a sheet", "MEDIA", "b.mp4", ROW_B, "OK", {"videos/b.mp4"}, {"videos/a.mp4", "videos/a.mp4.preview"},
-         2},
-        {"a shader file", "SHADER", "s", 0, "OK", {"shaders/generative/s.frag"}, {"videos/a.mp4", "videos/b.mp4"}, 2},
-        {"cancelled", "MEDIA", "a.mp4", ROW_A, "Cancel", {}, {"videos/a.mp4", "videos/a.mp4.preview"}, 3},
+        {"a video with its sheet", "MEDIA", "a.mp4", ROW_A, "OK", {"videos/a.mp4", "videos/a.mp4.preview"}, 2, {}, ""},
+        {"a video without a sheet", "MEDIA", "b.mp4", ROW_B, "OK", {"videos/b.mp4"}, 2, {}, ""},
+        {"a shader file", "SHADER", "s", 0, "OK", {"shaders/generative/s.frag"}, 2, {}, ""},
+        {"cancelled", "MEDIA", "a.mp4", ROW_A, "Cancel", {}, 3, {}, ""},
+        {"a video removed behind the menu's back", "MEDIA", "a.mp4", ROW_A, "OK", {"videos/a.mp4.preview"}, 2,
+         [](const Tree& t) { fs::remove(t.videos / "a.mp4"); }, "File already gone"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,14 +453,20 @@ TEST(MenuDialogsTest, DeleteRemovesTheFileWithItsSheetAndCancelKeepsIt)
         press(rig, N::NavigationEnter);
         rig.pass();
         EXPECT_TRUE(rig.drew("Are you sure?"));
+        if (c.whileOpen)
+            c.whileOpen(treeOf(rig));
+        std::vector<std::string> left = mediaTree(rig);
+        std::erase_if(left, [&](const std::string& path) { return std::ranges::count(c.gone, path) > 0; });
         ASSERT_TRUE(focusOn(rig, c.answer));
         press(rig, N::NavigationEnter);
         rig.pass();
         EXPECT_EQ(rig.depth(), c.depthAfter);
-        for (const fs::path& path : c.gone)
-            EXPECT_FALSE(fs::exists(rig.root.path() / path)) << path;
-        for (const fs::path& path : c.kept)
-            EXPECT_TRUE(fs::exists(rig.root.path() / path)) << path;
+        EXPECT_EQ(mediaTree(rig), left) << "what is gone, and nothing else";
+        if (!c.popup.empty()) {
+            EXPECT_TRUE(rig.drew(c.popup));
+        }
+        for (const char* failure : {"Delete failed", "Preview not deleted"})
+            EXPECT_FALSE(rig.drew(failure)) << failure;
         EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4") << "slots keep their configuration";
     }
 }
@@ -487,6 +534,8 @@ TEST(MenuDialogsTest, NewFolderRefusesTakenAndImproperNamesAndAMissingRootWithAP
         {"a file of that name", "b.mp4", "Name already taken", {}},
         {"the root itself", ".", "Invalid name", {}},
         {"the folder above", "..", "Invalid name", {}},
+        {"a sheet name", "x.preview", "Invalid name", {}},
+        {"the name a sheet is written under", "x.preview.part", "Invalid name", {}},
         {"the video folder gone", "", "Could not create folder",
          [](const Tree& t) { fs::rename(t.videos, t.videos.parent_path() / "videos-away"); }},
     };
@@ -499,14 +548,15 @@ TEST(MenuDialogsTest, NewFolderRefusesTakenAndImproperNamesAndAMissingRootWithAP
         rig.pass();
         if (c.before)
             c.before(tree);
+        const std::vector<std::string> files = mediaTree(rig);
         if (!c.folder.empty())
             typeText(rig, "noname", c.folder);
         ASSERT_TRUE(focusOn(rig, "OK"));
         press(rig, N::NavigationEnter);
         rig.pass();
         EXPECT_TRUE(rig.drew(c.popup));
+        EXPECT_EQ(mediaTree(rig), files);
         EXPECT_EQ(readFile(rig.root.path() / (c.before ? "videos-away" : "videos") / "b.mp4"), "video b");
-        EXPECT_FALSE(fs::exists(tree.videos / "noname"));
     }
 }
 
@@ -607,4 +657,93 @@ TEST(MenuDialogsTest, PagesOfTheSourceMenuMatchTheirGoldenPictures)
     press(rig, N::NavigationEnter);
     rig.pass();
     EXPECT_TRUE(matchesGolden(rig.renderer, "menu-rename-dialog"));
+}
+
+// A file whose name leaves no room for a sheet has none: its actions work on the file alone.
+TEST(MenuDialogsTest, AFileWithTheLongestNameIsRenamedMovedAndDeletedAlone)
+{
+    const std::string longest = std::string(251, 'c') + ".mp4";
+    std::string renamed = longest;
+    renamed.front() = 'd';
+    const std::string label = std::string(10, 'c') + ".." + std::string(6, 'c') + ".mp4";
+    // Rows of the video root: "> New Folder", live, a.mp4, b.mp4, the long name.
+    constexpr int ROW_LONGEST = 4;
+    struct Case {
+        const char* name;
+        std::function<void(MenuRig&)> act;
+        std::string failure;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"renamed to another name of 255 bytes", [&](MenuRig& rig) { rename(rig, longest, renamed); }, "Rename failed",
+         {"videos/" + renamed}},
+        {"moved", [](MenuRig& rig) { moveTo(rig, "/live"); }, "Move failed", {"videos/live/" + longest}},
+        {"deleted",
+         [](MenuRig& rig) {
+             ASSERT_TRUE(focusOn(rig, "Delete"));
+             press(rig, N::NavigationEnter);
+             rig.pass();
+             ASSERT_TRUE(focusOn(rig, "OK"));
+             press(rig, N::NavigationEnter);
+         },
+         "Preview not deleted", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRig rig(Logo::Rgb, [&](const fs::path& work) {
+            layOutMediaTree(work);
+            writeFile(work / ".." / "videos" / longest, "video c");
+        });
+        const Tree tree = treeOf(rig);
+        std::vector<std::string> expected = mediaTree(rig);
+        std::erase(expected, "videos/" + longest);
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        std::sort(expected.begin(), expected.end());
+        openBrowser(rig, "MEDIA", label, ROW_LONGEST);
+        press(rig, N::NavigationEnter);
+        rig.pass();
+        ASSERT_EQ(rig.depth(), 3u);
+
+        c.act(rig);
+        rig.pass();
+        EXPECT_FALSE(rig.drew(c.failure));
+        EXPECT_EQ(mediaTree(rig), expected);
+        for (const std::string& path : c.after)
+            EXPECT_EQ(readFile(rig.root.path() / path), "video c") << path;
+    }
+}
+
+TEST(MenuDialogsTest, ALongFileNameIsShortenedToTheDialogBoxKeepingBothEnds)
+{
+    const std::string name = "festival-opening-night-main-stage-camera-two-final-cut-4.mp4";
+    ASSERT_EQ(name.size(), 60u);
+    MenuRig rig(Logo::Rgb, [&](const fs::path& work) {
+        layOutMediaTree(work);
+        writeFile(work / ".." / "videos" / name, "video f");
+    });
+    // Rows of the video root: "> New Folder", live, a.mp4, b.mp4, the long name.
+    openBrowser(rig, "MEDIA", "festival-o..-cut-4.mp4", 4);
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_EQ(rig.depth(), 3u);
+    // Left-aligned from x = 30 and ending 10 pixels inside the box's right border at x = 300.
+    const auto expectShortenedInBox = [&](const DrawnText& drawn) {
+        const size_t dots = drawn.text.find("..");
+        ASSERT_NE(dots, std::string::npos) << drawn.text;
+        EXPECT_EQ(drawn.pos.x, 30);
+        EXPECT_LE(drawn.pos.x + rig.renderer.getTextWidth(drawn.text, drawn.style), 290) << drawn.text;
+        EXPECT_GE(dots, 8u) << drawn.text << ": the start stays recognisable";
+        EXPECT_EQ(name.substr(0, dots), drawn.text.substr(0, dots));
+        const std::string end = drawn.text.substr(dots + 2);
+        EXPECT_EQ(end.size(), dots) << "as much of the end as of the start";
+        EXPECT_EQ(name.substr(name.size() - end.size()), end);
+    };
+    expectShortenedInBox(rig.texts.at(0));
+
+    ASSERT_TRUE(focusOn(rig, "Delete"));
+    press(rig, N::NavigationEnter);
+    rig.pass();
+    ASSERT_EQ(rig.textList().at(0), "Delete");
+    expectShortenedInBox(rig.texts.at(1));
+    EXPECT_TRUE(matchesGolden(rig.renderer, "menu-delete-long-name"));
 }

@@ -176,6 +176,30 @@ TEST(UIDisplayWidgetsTest, PopupsAndDialogsBlackOutTheirBoxes)
     }
 }
 
+TEST(UIDisplayWidgetsTest, ADialogsTitleAndSubtitleAreShortenedToItsFrameKeepingBothEnds)
+{
+    // From x = 30 to 10 pixels inside the right border at x = 300: 21 title glyphs of 12 pixels,
+    // 26 subtitle glyphs of 10.
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string subtitle;
+        std::string shownTitle;
+        std::string shownSubtitle;
+    };
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0";
+    const Case cases[] = {
+        {"as long as fits", letters.substr(0, 21), letters.substr(0, 26), letters.substr(0, 21), letters.substr(0, 26)},
+        {"one glyph longer", letters.substr(0, 22), letters, "abcdefghi..nopqrstuv", "abcdefghijkl..pqrstuvwxyz0"},
+    };
+    for (const Case& c : cases) {
+        UiRig rig;
+        rig.frame([&] { rig.ui.ShowDialog(c.title, c.subtitle); });
+        EXPECT_EQ(rig.textList(), (std::vector<std::string>{c.shownTitle, c.shownSubtitle})) << c.name;
+        EXPECT_EQ(rig.count({291, 21}, {9, 198}, COLOR::WHITE), 0) << c.name << ": the frame's right margin is clear";
+    }
+}
+
 TEST(UIDisplayWidgetsTest, FrameRateIsShownWholeInRedBelowThirty)
 {
     struct Case {

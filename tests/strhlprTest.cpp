@@ -75,3 +75,48 @@ TEST(strhlpr, isFile)
     EXPECT_FALSE(strhlpr::isFile((dir / "missing").string()));
     EXPECT_FALSE(strhlpr::isFile((dir / "file.txt" / "below").string()));
 }
+
+TEST(strhlpr, shortenedKeepsBothEndsOfALongText)
+{
+    struct Case {
+        std::string text;
+        size_t endLength;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"twenty characters..", 10, "twenty characters.."},
+        {"abcdefghijklmnopqrst", 10, "abcdefghijklmnopqrst"},
+        {"abcdefghijklmnopqrstu", 10, "abcdefghij..lmnopqrstu"},
+        {"abcdefghijklmno", 7, "abcdefg..ijklmno"},
+        {"abc", 0, ".."},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strhlpr::shortened(c.text, c.endLength), c.expected) << c.text << " to " << c.endLength;
+}
+
+TEST(strhlpr, shortenedToWidthGivesTheLongestFormThatFits)
+{
+    // Ten units a byte, as a monospaced font; a wide "W" shows that widths are measured, not counted.
+    const auto widthOf = [](const std::string& text) {
+        int width = 0;
+        for (const char c : text)
+            width += c == 'W' ? 30 : 10;
+        return width;
+    };
+    struct Case {
+        std::string text;
+        int maxWidth;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abcdefghij", 100, "abcdefghij"},
+        {"abcdefghijk", 100, "abcd..hijk"},
+        {"abcdefghijkl", 110, "abcd..ijkl"},
+        {"Wbcdefghijk", 100, "Wbc..ijk"},
+        {"abcdefghijk", 15, ".."},
+        {"", -1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strhlpr::shortenedToWidth(c.text, c.maxWidth, widthOf), c.expected) << c.text << " in " << c.maxWidth;
+}
