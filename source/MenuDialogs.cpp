@@ -25,7 +25,8 @@ namespace {
 // The file and its sheet, if it has one, take the target's place; the sheet only after the file,
 // and on a failure of the sheet the file goes back, so either both move or neither. A target
 // whose sheet name cannot exist is refused with filename_too_long, so no sheet is left behind.
-std::error_code relocateWithSheet(const fs::path& source, const fs::path& target)
+std::error_code relocateWithSheet(const fs::path& source, const fs::path& target,
+                                  const filemoves::CopyWatch& watch = {})
 {
     std::error_code error;
     const std::optional<fs::path> sourceSheet = sheetnames::sheetOf(source);
@@ -39,10 +40,14 @@ std::error_code relocateWithSheet(const fs::path& source, const fs::path& target
         return std::make_error_code(std::errc::file_exists);
     if (error)
         return error;
-    error = relocate(source, target);
+    error = relocate(source, target, watch);
     if (error || !hasSheet)
         return error;
-    error = relocate(*sourceSheet, *targetSheet);
+    // Once the file has arrived its sheet follows whatever is asked: a cancel would copy the whole
+    // file back.
+    filemoves::CopyWatch sheetWatch = watch;
+    sheetWatch.cancel = nullptr;
+    error = relocate(*sourceSheet, *targetSheet, sheetWatch);
     if (error) {
         const std::error_code back = relocate(target, source);
         if (back)
@@ -59,6 +64,17 @@ std::string* sourceFileOf(InputConfig* config, MenuSystem::FileManagerDialogData
     }
     auto* shader = dynamic_cast<ShaderInputConfig*>(config);
     return shader ? &shader->fileName : nullptr;
+}
+
+void retargetSlotsOf(InputMappings& mappings, MenuSystem::FileManagerDialogData::FileType type,
+                     const std::string& from, const std::string& to)
+{
+    for (int slotId = 0; slotId < MEDIA_SLOT_COUNT; ++slotId)
+        for (const bool active : {false, true}) {
+            std::string* file = sourceFileOf(mappings.getInputConfig(slotId, active), type);
+            if (file && *file == from)
+                *file = to;
+        }
 }
 
 } // namespace
@@ -137,6 +153,11 @@ void MenuSystem::FileManagerDialog()
 {
     MenuState& level = m_currentMenuPath.back();
     const FileManagerDialogData& dialog = m_fileManagerDialog;
+    // Every action on a file that is on its way waits until it has arrived.
+    if (m_fileMover.involves(dialog.entry.absolutePath)) {
+        moveProgress();
+        return;
+    }
     m_ui.ShowDialog(dialog.entry.name, "");
     m_ui.BeginList(&level.fIdx);
     m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM);
@@ -202,13 +223,7 @@ void MenuSystem::assignFile()
 
 void MenuSystem::retargetSlots(const std::string& from, const std::string& to)
 {
-    InputMappings& mappings = m_registry.inputMappings();
-    for (int slotId = 0; slotId < MEDIA_SLOT_COUNT; ++slotId)
-        for (const bool active : {false, true}) {
-            std::string* file = sourceFileOf(mappings.getInputConfig(slotId, active), m_fileManagerDialog.fileType);
-            if (file && *file == from)
-                *file = to;
-        }
+    retargetSlotsOf(m_registry.inputMappings(), m_fileManagerDialog.fileType, from, to);
 }
 
 void MenuSystem::renameFile()
@@ -274,16 +289,92 @@ void MenuSystem::moveFile()
         reportFileError(error ? "Move failed" : "File exists there", target + (error ? ": " + error.message() : ""));
         return;
     }
-    error = relocateWithSheet(source, target);
-    MediaPool& pool = m_registry.mediaPool();
-    pool.forgetListing(entry.directory);
-    pool.forgetListing(folder);
+    const FileMoveData move{m_fileManagerDialog.fileType, entry.directory, folder};
+    const bool renames = filemoves::onOneFileSystem(entry.directory, folder, error);
     if (error) {
-        reportFileError(error == std::errc::file_exists ? "File exists there" : "Move failed",
-                        source + ": " + error.message());
+        reportFileError("Move failed", folder + ": " + error.message());
         return;
     }
-    retargetSlots(source, fs::path(target).lexically_normal().string());
+    if (!renames) {
+        startCopyingMove(source, target, move);
+        return;
+    }
+    endFileMove({source, target, relocateWithSheet(source, target)}, move);
+}
+
+void MenuSystem::startCopyingMove(const std::string& source, const std::string& target, const FileMoveData& move)
+{
+    if (m_fileMover.busy()) {
+        reportFileError("Another move is running", m_fileMover.source());
+        return;
+    }
+    const bool started = m_fileMover.start(source, target, [source, target](const filemoves::CopyWatch& watch) {
+        return relocateWithSheet(source, target, watch);
+    });
+    if (!started) {
+        showPopupMessage("Move failed");
+        return;
+    }
+    m_fileMove = move;
+    appendStateToMenuPath(MenuState(0, [this] { FileMoveDialog(); }, ""));
+}
+
+void MenuSystem::FileMoveDialog()
+{
+    if (!m_fileMover.busy()) {
+        goUpHierachy();
+        return;
+    }
+    moveProgress();
+}
+
+void MenuSystem::moveProgress()
+{
+    MenuState& level = m_currentMenuPath.back();
+    m_ui.ShowDialog("Move", fs::path(m_fileMover.source()).filename().string());
+    m_ui.BeginList(&level.fIdx);
+    m_ui.Spacer(15);
+    m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM_MONOSPACED);
+    // The panel's fonts have no "%".
+    m_ui.Label(std::to_string(m_fileMover.percent()) + " percent");
+    m_ui.Spacer(15);
+    m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM);
+    if (m_ui.Action("Cancel")) {
+        m_fileMover.cancel();
+        goUpHierachy();
+    } else if (m_ui.isNavigationEventTriggered(NavigationEvent::NavigationExit)) {
+        // The frame's own handling then goes up.
+        m_fileMover.cancel();
+    }
+    m_ui.EndList();
+}
+
+void MenuSystem::finishFileMove()
+{
+    if (const std::optional<FileMover::Result> result = m_fileMover.takeResult())
+        endFileMove(*result, m_fileMove);
+}
+
+void MenuSystem::endFileMove(const FileMover::Result& result, const FileMoveData& move)
+{
+    MediaPool& pool = m_registry.mediaPool();
+    pool.forgetListing(move.sourceFolder);
+    pool.forgetListing(move.targetFolder);
+    if (result.error) {
+        const std::string popup = result.error == std::errc::file_exists         ? "File exists there"
+                                  : result.error == std::errc::operation_canceled ? "Move cancelled"
+                                                                                   : "Move failed";
+        reportFileError(popup, result.source + ": " + result.error.message());
+        return;
+    }
+    const fs::path target = fs::path(result.target).lexically_normal();
+    retargetSlotsOf(m_registry.inputMappings(), move.fileType, result.source, target.string());
+    // A file manager opened on the file while it was on its way goes on with it where it is now.
+    DirectoryEntry& shown = m_fileManagerDialog.entry;
+    if (shown.absolutePath == result.source) {
+        shown.absolutePath = target.string();
+        shown.directory = target.parent_path().string();
+    }
 }
 
 void MenuSystem::deleteFile()

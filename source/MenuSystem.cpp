@@ -49,6 +49,7 @@ void MenuSystem::render()
 {
     InputMappings& mappings = m_registry.inputMappings();
     m_ui.NewFrame();
+    finishFileMove();
     const InputConfig* focused = mappings.getFocusedInputConfig(false);
     mappings.focusedPlane = focused ? focused->planeId : -1;
     // Called through the list node, which stays alive even when the page removes its own level.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DirectoryCache.h"
+#include "FileMover.h"
 #include "UI.h"
 
 #include <chrono>
@@ -156,6 +157,9 @@ public:
     void FolderSelectionDialog();
     void ConfirmActionDialog();
     void FileManagerDialog();
+    // The progress of a move that copies; it closes once the move has ended, and leaving it
+    // cancels the move.
+    void FileMoveDialog();
     // A name the file manager may give: it stays in its folder and is listed as itself.
     static bool isPlainFileName(const std::string& name);
     // The browser's folder relative to its root, with a final "/"; empty at the root.
@@ -167,6 +171,9 @@ public:
 
     // The network page asks the machine's interfaces unless tests answer for it.
     void setAddressLookup(AddressLookup lookup) { m_addressLookup = std::move(lookup); }
+    // Runs on the mover's thread after each chunk that a move copies; tests slow the copy with it.
+    // Set only while no move runs.
+    void setMoveChunkHook(std::function<void()> hook) { m_fileMover.setAfterChunk(std::move(hook)); }
 
     MenuType currentMenuType() const { return m_currentMenuType; }
     const std::list<MenuState>& currentMenuPath() const { return m_currentMenuPath; }
@@ -209,6 +216,17 @@ private:
     void renameFile();
     void moveFile();
     void deleteFile();
+    // What the end of a move needs besides its two paths.
+    struct FileMoveData {
+        FileManagerDialogData::FileType fileType = FileManagerDialogData::Video;
+        std::string sourceFolder;
+        std::string targetFolder;
+    };
+    void startCopyingMove(const std::string& source, const std::string& target, const FileMoveData& move);
+    void moveProgress();
+    // Once per frame: a move that has ended on the mover's thread ends here.
+    void finishFileMove();
+    void endFileMove(const FileMover::Result& result, const FileMoveData& move);
     // The root of the tree the file manager's file lives in.
     std::string fileManagerRoot() const;
     // Points every configuration of the file's kind that names from at to, without restarting it.
@@ -239,4 +257,6 @@ private:
     std::list<MenuState> m_retiredMenuStates;
     WallClock m_wallClock;
     AddressLookup m_addressLookup;
+    FileMover m_fileMover;
+    FileMoveData m_fileMove;
 };

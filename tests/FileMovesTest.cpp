@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -110,7 +112,26 @@ TEST_F(FileMovesAcrossFileSystems, AFreeTargetGetsACopyAndTheSourceGoes)
 {
     const std::string content = "mine" + std::string(100000, 'x');
     writeFile(m_here / "a.mp4", content);
-    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4"));
+    std::atomic<std::uint64_t> total{0};
+    std::atomic<std::uint64_t> copied{0};
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", {nullptr, &total, &copied, {}}));
     EXPECT_EQ(readFile(m_other / "a.mp4"), content);
     EXPECT_FALSE(fs::exists(m_here / "a.mp4"));
+    EXPECT_EQ(total, content.size());
+    EXPECT_EQ(copied, content.size());
+}
+
+TEST_F(FileMovesAcrossFileSystems, ACancelledCopyLeavesTheSourceWholeAndNoTarget)
+{
+    const std::string content(10 << 16, 'v');
+    writeFile(m_here / "a.mp4", content);
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> copied{0};
+    int chunks = 0;
+    const filemoves::CopyWatch watch{&cancel, nullptr, &copied, [&] { cancel = ++chunks == 3; }};
+    EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watch), std::errc::operation_canceled);
+    EXPECT_EQ(chunks, 3) << "stopped at the next chunk";
+    EXPECT_LT(copied, content.size());
+    EXPECT_EQ(readFile(m_here / "a.mp4"), content);
+    EXPECT_FALSE(fs::exists(m_other / "a.mp4"));
 }

@@ -7,20 +7,88 @@
 #include "support/OtherFileSystem.h"
 #include "support/SourcePagesRig.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The flushes and removals asked for, in order, from any thread; they still take place.
+class FileCalls {
+public:
+    static FileCalls& instance()
+    {
+        static FileCalls calls;
+        return calls;
+    }
+    void add(std::string call)
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.clear();
+    }
+    // The calls that name a path holding one of the parts.
+    std::vector<std::string> naming(const std::vector<std::string>& parts)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> found;
+        for (const std::string& call : m_calls)
+            if (std::any_of(parts.begin(), parts.end(),
+                            [&](const std::string& part) { return call.find(part) != std::string::npos; }))
+                found.push_back(call);
+        return found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+} // namespace
+
+// A flush is recorded with the path of its descriptor and, for a file, the size it has then.
+extern "C" int fsync(int fd)
+{
+    std::string linked(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), linked.data(), linked.size());
+    linked.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    struct stat status = {};
+    ::fstat(fd, &status);
+    std::string call = "fsync " + linked;
+    if (S_ISREG(status.st_mode))
+        call.append(" ").append(std::to_string(status.st_size));
+    FileCalls::instance().add(std::move(call));
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int unlink(const char* path)
+{
+    FileCalls::instance().add(std::string("unlink ") + path);
+    return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
 
 namespace {
 
@@ -145,6 +213,39 @@ std::vector<std::string> mediaTree(const MenuRig& rig)
     std::sort(paths.begin(), paths.end());
     return paths;
 }
+
+// Lets the copy of a move go on chunk by chunk as the test allows: chunk k is followed by a wait
+// until k chunks are allowed. Every wait is bounded.
+class ChunkGate {
+public:
+    std::function<void()> hook()
+    {
+        return [this] {
+            std::unique_lock lock(m_mutex);
+            ++m_passed;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_passed <= m_allowed; });
+        };
+    }
+    void allow(int chunks)
+    {
+        std::lock_guard lock(m_mutex);
+        m_allowed = chunks;
+        m_changed.notify_all();
+    }
+    void openAll() { allow(INT_MAX); }
+    bool waitForChunk(int chunk)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_passed >= chunk; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_allowed = 0;
+    int m_passed = 0;
+};
 
 } // namespace
 
@@ -339,27 +440,111 @@ protected:
         fs::create_directory_symlink(m_other, work / ".." / "videos" / "ext");
     }
 
-    // Rows: "> New Folder", ext, live, a.mp4.
+    // Rows: "> New Folder", ext, live, a.mp4, b.mp4.
     static constexpr int ROW_LINKED_A = 3;
+    static constexpr int ROW_LINKED_B = 4;
+    // The move of a.mp4 to /ext, its copy held after the first chunk.
+    static void startHeldMove(MenuRig& rig, ChunkGate& gate)
+    {
+        rig.menu.setMoveChunkHook(gate.hook());
+        stageVideo(rig, 0, "../videos/a.mp4");
+        openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+        moveTo(rig, "/ext");
+        ASSERT_TRUE(gate.waitForChunk(1));
+    }
+
+    // Sixteen of the chunks the copy reads and writes at a time.
+    const std::string m_sixteenChunks = std::string(16 << 16, 'v');
     TempDir m_root;
     OtherFileSystem m_there{m_root.path(), "tarsel-move"};
     const fs::path m_other = m_there.path();
 };
 
-TEST_F(MenuDialogsCrossDeviceMove, CopiesTheFileAndItsSheetAndRemovesTheSourceOnlyAfterACompleteCopy)
+TEST_F(MenuDialogsCrossDeviceMove, TheCopyAndItsFolderAreOnTheMediumBeforeTheSourceGoes)
 {
     const fs::path other = m_other;
     const std::string content = "video a" + std::string(100000, 'x');
     MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
     const Tree tree = treeOf(rig);
+    const auto sheetSize = fs::file_size(tree.videos / "a.mp4.preview");
     stageVideo(rig, 0, "../videos/a.mp4");
     openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+    FileCalls::instance().clear();
     moveTo(rig, "/ext");
+    ASSERT_TRUE(passUntil(rig, [&] { return videoOf(rig, 0) == "../videos/ext/a.mp4"; }));
     EXPECT_EQ(readFile(other / "a.mp4"), content);
     EXPECT_TRUE(fs::exists(other / "a.mp4.preview"));
     EXPECT_FALSE(fs::exists(tree.videos / "a.mp4"));
     EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview"));
-    EXPECT_EQ(videoOf(rig, 0), "../videos/ext/a.mp4");
+    const std::vector<std::string> expected = {
+        "fsync " + (other / "a.mp4").string() + " " + std::to_string(content.size()),
+        "fsync " + other.string(),
+        "unlink ../videos/a.mp4",
+        "fsync " + (other / "a.mp4.preview").string() + " " + std::to_string(sheetSize),
+        "fsync " + other.string(),
+        "unlink ../videos/a.mp4.preview",
+    };
+    EXPECT_EQ(FileCalls::instance().naming({other.string(), "../videos/a.mp4"}), expected)
+        << "each copy flushed whole, then its folder, and only then its source removed";
+}
+
+TEST_F(MenuDialogsCrossDeviceMove, TheMenuGoesOnWhileTheCopyRunsAndSlotsFollowOnlyACompleteMove)
+{
+    const fs::path other = m_other;
+    const std::string& content = m_sixteenChunks;
+    ChunkGate gate;
+    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    const Tree tree = treeOf(rig);
+    ASSERT_NO_FATAL_FAILURE(startHeldMove(rig, gate));
+    for (int pass = 0; pass < 5; ++pass) {
+        rig.pass();
+        EXPECT_TRUE(rig.drew("6 percent")) << "one chunk of sixteen";
+    }
+    EXPECT_EQ(rig.depth(), 3u) << "the move's page over the browser";
+    EXPECT_TRUE(rig.drew("a.mp4"));
+    EXPECT_EQ(readFile(tree.videos / "a.mp4"), content) << "the source stays until the copy is complete";
+    EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4") << "slots follow only a complete move";
+    gate.allow(7);
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("50 percent"); }));
+
+    // Away from the move's page without calling it off, back to the file on its way.
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+    EXPECT_TRUE(rig.drew("50 percent")) << "the file manager of the file shows the move";
+    EXPECT_FALSE(rig.drew("Rename"));
+    openFileManager(rig, "MEDIA", "b.mp4", ROW_LINKED_B);
+    moveTo(rig, "/ext");
+    rig.pass();
+    EXPECT_TRUE(rig.drew("Another move is running"));
+    EXPECT_EQ(readFile(tree.videos / "b.mp4"), "video b");
+
+    gate.openAll();
+    ASSERT_TRUE(passUntil(rig, [&] { return videoOf(rig, 0) == "../videos/ext/a.mp4"; }));
+    EXPECT_EQ(readFile(other / "a.mp4"), content);
+    EXPECT_TRUE(fs::exists(other / "a.mp4.preview"));
+    EXPECT_FALSE(fs::exists(tree.videos / "a.mp4"));
+    EXPECT_FALSE(fs::exists(other / "b.mp4"));
+}
+
+TEST_F(MenuDialogsCrossDeviceMove, ExitOnTheMovesPageCancelsItAndKeepsTheSource)
+{
+    const fs::path other = m_other;
+    const std::string& content = m_sixteenChunks;
+    ChunkGate gate;
+    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    const Tree tree = treeOf(rig);
+    const std::string sheet = readFile(tree.videos / "a.mp4.preview");
+    ASSERT_NO_FATAL_FAILURE(startHeldMove(rig, gate));
+    rig.pass();
+    ASSERT_TRUE(rig.drew("6 percent"));
+    press(rig, N::NavigationExit);
+    EXPECT_EQ(rig.depth(), 2u) << "back in the browser";
+    gate.openAll();
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("Move cancelled"); }));
+    EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
+    EXPECT_EQ(readFile(tree.videos / "a.mp4.preview"), sheet);
+    EXPECT_FALSE(fs::exists(other / "a.mp4")) << "the partial copy is removed";
+    EXPECT_FALSE(fs::exists(other / "a.mp4.preview"));
+    EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
 }
 
 TEST_F(MenuDialogsCrossDeviceMove, AFailedCopyRemovesItsPartialTargetAndKeepsTheSource)
@@ -385,11 +570,11 @@ TEST_F(MenuDialogsCrossDeviceMove, AFailedCopyRemovesItsPartialTargetAndKeepsThe
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     press(rig, N::NavigationEnter);
+    const bool failed = passUntil(rig, [&] { return rig.drew("Move failed"); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
-    rig.pass();
-    EXPECT_TRUE(rig.drew("Move failed"));
+    EXPECT_TRUE(failed);
     EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
     EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
     EXPECT_FALSE(fs::exists(other / "a.mp4")) << "the partial copy is removed";

@@ -1,0 +1,261 @@
+// The main loop while the file manager moves a 1 GB video from the tree to another file system
+// (a folder under /dev/shm linked into the video folder): the longest pass during the copy beside
+// the longest pass on the dialog just before it. Target: at most 1.5 times. Every step goes
+// through the menu's panel events, as a performer would. Run by hand:
+// build/dev/tools/benchmarks/FileMoveBenchmark
+#include "DeviceController.h"
+#include "EventBus.h"
+#include "Events.h"
+#include "InputConfig.h"
+#include "MenuSystem.h"
+#include "PlaybackOperator.h"
+#include "Registry.h"
+#include "StbRenderer.h"
+#include "UI.h"
+#include "platform/UniqueFd.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t WANTED_SIZE = 1ull << 30;
+// Headless passes start 16 ms apart.
+constexpr auto PASS_PERIOD = std::chrono::milliseconds(16);
+constexpr int BASELINE_PASSES = 300;
+// Longer than the registry's autosave interval.
+constexpr auto AUTOSAVE_PERIOD = std::chrono::seconds(6);
+
+// work/ (the working folder) and videos/ beside it in a folder of the tree, videos/big.mp4 and
+// videos/ext leading to the other file system.
+class MoveTree {
+public:
+    MoveTree()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tarsel-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_root = pattern;
+        m_other = fs::path("/dev/shm") / ("tarsel-move-bench-" + std::to_string(::getpid()));
+        fs::create_directories(m_root / "work" / "media");
+        fs::create_directories(m_root / "videos");
+        fs::create_directories(m_other);
+        fs::create_directory_symlink(m_other, m_root / "videos" / "ext");
+        struct statvfs space = {};
+        if (::statvfs(m_other.c_str(), &space) != 0)
+            throw std::runtime_error("/dev/shm cannot be asked for its space");
+        const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+        m_size = std::min(WANTED_SIZE, free / 2);
+        if (m_size < WANTED_SIZE)
+            std::printf("/dev/shm has %llu bytes free: moving %llu bytes instead of 1 GB\n",
+                        static_cast<unsigned long long>(free), static_cast<unsigned long long>(m_size));
+        writeVideo(m_root / "videos" / "big.mp4");
+        fs::current_path(m_root / "work");
+    }
+    ~MoveTree()
+    {
+        std::error_code ignored;
+        fs::current_path(fs::temp_directory_path(), ignored);
+        fs::remove_all(m_root, ignored);
+        fs::remove_all(m_other, ignored);
+    }
+
+    std::uint64_t size() const { return m_size; }
+    fs::path moved() const { return m_other / "big.mp4"; }
+
+private:
+    // Written to the disk and dropped from the page cache, so that the move reads it from there.
+    void writeVideo(const fs::path& path) const
+    {
+        std::vector<char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 131 + i / 4093);
+        const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        for (std::uint64_t written = 0; fd.valid() && written < m_size; written += block.size()) {
+            const size_t count = static_cast<size_t>(std::min<std::uint64_t>(block.size(), m_size - written));
+            if (::write(fd.get(), block.data(), count) != static_cast<ssize_t>(count))
+                throw std::runtime_error("the video could not be written");
+        }
+        if (!fd.valid() || ::fdatasync(fd.get()) != 0)
+            throw std::runtime_error("the video could not be written");
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+
+    fs::path m_root;
+    fs::path m_other;
+    std::uint64_t m_size = 0;
+};
+
+// The menu and what a headless pass of the main loop runs, paced as the main loop paces it.
+class MainLoop {
+public:
+    MainLoop()
+    {
+        renderer.init(320, 240);
+        auto config = std::make_unique<VideoInputConfig>();
+        config->fileName = "../videos/big.mp4";
+        registry.inputMappings().stageInputConfig(0, std::move(config));
+        registry.inputMappings().setFocusedMediaSlot(0);
+        // The autosave of the slot staged here runs now, not among the passes measured.
+        for (auto end = Clock::now() + AUTOSAVE_PERIOD; Clock::now() < end;)
+            pass();
+    }
+
+    // One pass, as headless; returns how long its work took, the pacing left out.
+    Clock::duration pass()
+    {
+        std::this_thread::sleep_until(m_next);
+        const Clock::time_point start = Clock::now();
+        m_next = start + PASS_PERIOD;
+        const float dt = std::chrono::duration<float>(PASS_PERIOD).count();
+        bus.processEvents();
+        registry.update(dt);
+        playback.update(dt);
+        menu.render();
+        renderer.update();
+        return Clock::now() - start;
+    }
+    void navigate(NavigationEvent::Type type)
+    {
+        bus.enqueue(NavigationEvent(type));
+        pass();
+        pass();
+    }
+    size_t depth() const { return menu.currentMenuPath().size(); }
+    int focus() const { return menu.currentMenuPath().back().fIdx; }
+
+    // Passes until the condition holds, at most 10 seconds of them.
+    template <typename Condition>
+    bool passUntil(Condition condition)
+    {
+        for (int pass = 0; pass < 600; ++pass) {
+            if (condition())
+                return true;
+            this->pass();
+        }
+        return condition();
+    }
+
+    StbRenderer renderer;
+    EventBus bus;
+    UI ui{renderer, bus};
+    Registry registry{Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}};
+    DeviceController deviceController{bus, registry};
+    PlaybackOperator playback{registry, bus, deviceController};
+    MenuSystem menu{ui, registry, bus, playback};
+
+private:
+    Clock::time_point m_next = Clock::now();
+};
+
+double milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// The longest passes, and the pass that only one in a hundred exceeds: on a machine shared with
+// other work a single preempted pass sets the longest.
+struct Passes {
+    std::vector<double> ms;
+
+    void add(Clock::duration duration) { ms.push_back(milliseconds(duration)); }
+    double longest() const { return ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()); }
+    double percentile99() const
+    {
+        if (ms.empty())
+            return 0.0;
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() * 99 / 100];
+    }
+};
+
+// From the focused slot's source to the Move dialog with /ext chosen and the focus on OK.
+bool openMoveToExt(MainLoop& loop)
+{
+    using N = NavigationEvent;
+    loop.bus.enqueue(EditModeEvent(0));
+    // Rows of the video root: "> New Folder", ext, big.mp4; the focus goes to the slot's source.
+    if (!loop.passUntil([&] { return loop.depth() == 2 && loop.focus() == 2; }))
+        return false;
+    loop.navigate(N::NavigationEnter);
+    // The file manager: Assign, Rename, Move.
+    loop.navigate(N::NavigationDown);
+    loop.navigate(N::NavigationDown);
+    if (loop.depth() != 3 || loop.focus() != 2)
+        return false;
+    loop.navigate(N::NavigationEnter);
+    // The folders "/" and "/ext", then OK.
+    loop.navigate(N::NavigationDown);
+    loop.bus.enqueue(ValueChangeEvent(ValueChangeEvent::Up, 0));
+    loop.pass();
+    loop.navigate(N::NavigationDown);
+    return loop.depth() == 4 && loop.focus() == 2;
+}
+
+void BM_MoveToAnotherFileSystemWhileTheMenuRuns(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        MoveTree tree;
+        MainLoop loop;
+        if (!openMoveToExt(loop)) {
+            state.SkipWithError("the Move dialog could not be reached");
+            break;
+        }
+        Passes before;
+        for (int pass = 0; pass < BASELINE_PASSES; ++pass)
+            before.add(loop.pass());
+        state.ResumeTiming();
+
+        const Clock::time_point start = Clock::now();
+        loop.bus.enqueue(NavigationEvent(NavigationEvent::NavigationEnter));
+        Passes during;
+        // The move's page closes once the move has ended; the pass that sees it counts.
+        do
+            during.add(loop.pass());
+        while (loop.depth() == 3 && during.ms.size() < 100000);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+        state.PauseTiming();
+        if (!fs::exists(tree.moved()) || fs::file_size(tree.moved()) != tree.size()) {
+            state.SkipWithError("the video did not arrive whole");
+            break;
+        }
+        state.counters["MB"] = static_cast<double>(tree.size()) / 1e6;
+        state.counters["copy_s"] = seconds;
+        state.counters["passes"] = static_cast<double>(during.ms.size());
+        state.counters["longest_ms_before"] = before.longest();
+        state.counters["longest_ms_during"] = during.longest();
+        state.counters["ratio"] = during.longest() / before.longest();
+        state.counters["p99_ms_before"] = before.percentile99();
+        state.counters["p99_ms_during"] = during.percentile99();
+        // The pass whose OK starts the move: its checks and the worker's start are on the main thread.
+        state.counters["start_ms"] = during.ms.front();
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_MoveToAnotherFileSystemWhileTheMenuRuns)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
+BENCHMARK_MAIN();
