@@ -1,6 +1,7 @@
 #include "MediaPool.h"
 
 #include "SheetNames.h"
+#include "VideoFileFormats.h"
 #include "platform/Process.h"
 
 #include <algorithm>
@@ -52,7 +53,10 @@ std::vector<std::string> contactSheetCommand(const std::string& videoPath, const
     // -nostdin -y: a leftover sheet must not make ffmpeg ask before overwriting it.
     // -update 1: the output is one file, even when its name holds a frame-number pattern such as %d.
     // -f image2 -c:v png: the temporary name has no extension that names the format.
-    return {"ffmpeg", "-nostdin", "-y", "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH, "-i", "file:" + videoPath,
+    // The whitelists: the video is read as the player reads it, never as a list of other files.
+    return {"ffmpeg", "-nostdin", "-y", "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH,
+            "-format_whitelist", VIDEO_FORMAT_WHITELIST, "-protocol_whitelist", VIDEO_PROTOCOL_WHITELIST,
+            "-i", "file:" + videoPath,
             "-filter_complex", CONTACT_SHEET_FILTER, "-frames:v", "1", "-pix_fmt", "rgb24", "-update", "1",
             "-f", "image2", "-c:v", "png", "file:" + sheetPath};
 }

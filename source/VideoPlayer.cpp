@@ -23,6 +23,7 @@ extern "C" {
 
 #include "AudioStream.h"
 #include "GLHelper.h"
+#include "VideoFileFormats.h"
 #include "platform/RegularFile.h"
 #include "platform/Sdl.h"
 
@@ -143,6 +144,25 @@ std::vector<uint8_t> silence(const platform::AudioParams& params, double seconds
     const auto frames = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * params.freq));
     return std::vector<uint8_t>(frames * audioFrameBytes(params), 0);
 }
+
+// The limits of every open of a video file. FFmpeg takes the options it knows and hands back the
+// rest, which are freed with the holder.
+class OpenOptions {
+public:
+    OpenOptions()
+    {
+        av_dict_set(&m_options, "format_whitelist", VIDEO_FORMAT_WHITELIST, 0);
+        av_dict_set(&m_options, "protocol_whitelist", VIDEO_PROTOCOL_WHITELIST, 0);
+    }
+    OpenOptions(const OpenOptions&) = delete;
+    OpenOptions& operator=(const OpenOptions&) = delete;
+    ~OpenOptions() { av_dict_free(&m_options); }
+
+    AVDictionary** get() { return &m_options; }
+
+private:
+    AVDictionary* m_options = nullptr;
+};
 
 bool isDue(double pts, uint64_t now, uint64_t startTime)
 {
@@ -369,12 +389,15 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 
     // Only a regular file: a FIFO or a device would block the main thread in the open, and
     // "file:" keeps FFmpeg from reading the name as a protocol ("concat:", "http://"). FFmpeg
-    // opens the file that was checked, not the path, which may name something else by then.
+    // opens the file that was checked, not the path, which may name something else by then, and
+    // only as a container that names no other file.
     const platform::UniqueFd file = platform::openRegularFile(path);
     int result = file.valid() ? 0 : AVERROR(ENOENT);
-    if (result == 0)
+    if (result == 0) {
+        OpenOptions options;
         result = avformat_open_input(&m_formatContext, ("file:" + platform::descriptorPath(file.get())).c_str(),
-                                     nullptr, nullptr);
+                                     nullptr, options.get());
+    }
     if (result < 0) {
         platform::Sdl::logError("Couldn't open %s: %d", path.c_str(), result);
         setErrorString("File not found/opened.");

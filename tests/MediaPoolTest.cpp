@@ -2,13 +2,17 @@
 #include "MediaPool.h"
 
 #include "platform/Process.h"
+#include "support/FifoRelease.h"
 #include "support/TempDir.h"
+#include "support/TestClips.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -240,6 +244,48 @@ TEST_F(MediaPoolTest, AVideoWhoseSheetNameCannotExistIsNotGivenToTheTool)
     for (const auto& entry : fs::directory_iterator(m_videos))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left.size(), 4u) << "the three videos and one sheet";
+}
+
+TEST_F(MediaPoolTest, AClipInEveryContainerThePlayerPlaysGetsItsSheet)
+{
+    const std::vector<std::string> names = {"clip.mkv", "clip.mov", "clip.ts", "clip.avi"};
+    for (const auto& name : names)
+        ASSERT_TRUE(makeTimedClip(m_videos / name, 1.0)) << name;
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    for (const auto& name : names)
+        EXPECT_TRUE(hasSheet(name)) << name;
+}
+
+TEST_F(MediaPoolTest, AFileThatNamesOtherFilesGetsNoSheetAndTheToolOpensNoneOfThem)
+{
+    // No regular file, so the scan passes it by; lists name their files relative to themselves.
+    const fs::path fifo = m_videos / "pipe.ts";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path elsewhere = m_root / "elsewhere.mp4";
+    fs::copy_file(s_clip, elsewhere);
+    addClip("clip.mp4");
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"playlist-of-fifo.mp4", hlsPlaylist(fifo.string())},
+        {"playlist-of-clip.mp4", hlsPlaylist(elsewhere.string())},
+        {"list-of-fifo.mp4", concatList("pipe.ts")},
+        {"list-of-neighbour.mov", concatList("clip.mp4")},
+    };
+    for (const Case& c : cases)
+        writeFile(m_videos / c.name, c.content);
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    EXPECT_TRUE(returnsWithoutWriter([&] { pool.updateVideoFilePreviews(); }, {fifo})) << "the tool waited on the FIFO";
+
+    for (const Case& c : cases)
+        EXPECT_FALSE(hasSheet(c.name)) << c.name;
+    EXPECT_TRUE(hasSheet("clip.mp4"));
 }
 
 TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -24,6 +25,7 @@ extern "C" {
 }
 
 #include "AudioSystem.h"
+#include "platform/UniqueFd.h"
 #include "support/DiskAudio.h"
 #include "support/FifoRelease.h"
 #include "support/GlFixture.h"
@@ -94,6 +96,12 @@ private:
              }},
             {"ten-bit.mkv", [](auto& f) { return makeTen(f); }},
             {"timed.mkv", [](auto& f) { return makeTimedClip(f, 6.0); }},
+            // Short timed clips in each container the player plays.
+            {"container.mkv", [](auto& f) { return makeTimedClip(f, 1.0); }},
+            {"container.mp4", [](auto& f) { return makeTimedClip(f, 1.0); }},
+            {"container.mov", [](auto& f) { return makeTimedClip(f, 1.0); }},
+            {"container.ts", [](auto& f) { return makeTimedClip(f, 1.0); }},
+            {"container.avi", [](auto& f) { return makeTimedClip(f, 1.0); }},
             {"timed-tone.mkv", [](auto& f) { return makeTimedClip(f, 6.0, 25, STEPPED_TONE); }},
             {"timed-120.mkv", [](auto& f) { return makeTimedClip(f, 2.0, 120, STEPPED_TONE); }},
             // A click in the sound at every whole second, where the frame number is a multiple of 25.
@@ -932,6 +940,53 @@ TEST_F(VideoPlayerTest, OnlyRegularFilesAreOpened)
         EXPECT_TRUE(player->openFile(name.string(), nullptr)) << name;
         EXPECT_EQ(player->errorString(), "") << name;
         EXPECT_EQ(player->width(), 256) << name;
+    }
+}
+
+TEST_F(VideoPlayerTest, AFileThatNamesOtherFilesIsRefusedWithoutOpeningThem)
+{
+    TempDir dir;
+    const std::filesystem::path fifo = dir / "pipe.ts";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string clip = Clips::shared().path("container.ts");
+    // FFmpeg reads the file through the descriptor's path, so a list's relative names are those
+    // of the player's open descriptors.
+    const platform::UniqueFd heldFifo(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const platform::UniqueFd heldClip(::open(clip.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(heldFifo.valid() && heldClip.valid());
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"playlist-of-fifo.mp4", hlsPlaylist(fifo.string())},
+        {"playlist-of-clip.mp4", hlsPlaylist(clip)},
+        {"list-of-fifo.mkv", concatList(std::to_string(heldFifo.get()))},
+        {"list-of-clip.mov", concatList(std::to_string(heldClip.get()))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / c.name, c.content);
+        player->setErrorString("");
+        bool opened = true;
+        EXPECT_TRUE(returnsWithoutWriter([&] { opened = player->openFile((dir / c.name).string(), nullptr); }, {fifo}))
+            << "the open waited on the FIFO";
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(player->errorString(), "File not found/opened.");
+    }
+}
+
+TEST_F(VideoPlayerTest, EveryContainerOfAClipShowsItsFirstPicture)
+{
+    for (const char* clip : {"container.mkv", "container.mp4", "container.mov", "container.ts", "container.avi"}) {
+        SCOPED_TRACE(clip);
+        ASSERT_TRUE(open(clip));
+        EXPECT_DOUBLE_EQ(player->fps(), 25.0);
+        player->play();
+        const std::vector<int> numbers = collectDrawnNumbers([](const std::vector<int>& drawn) { return !drawn.empty(); });
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), 0);
+        player->close();
     }
 }
 

@@ -105,7 +105,21 @@ bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps,
           "log-level=error:keyint=" + keyInterval + ":min-keyint=" + keyInterval + ":scenecut=0",
           std::string("-pix_fmt"), std::string("yuv420p")})
         arguments.push_back(option);
+    // FFmpeg's AVI muxer writes no code of its own for HEVC, and its demuxer then takes the
+    // stream for raw pictures; other tools write this one.
+    if (output.extension() == ".avi")
+        arguments.insert(arguments.end(), {"-tag:v", "HEVC"});
     return makeClip(output, arguments);
+}
+
+std::string hlsPlaylist(const std::string& segment)
+{
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + segment + "\n#EXT-X-ENDLIST\n";
+}
+
+std::string concatList(const std::string& file)
+{
+    return "ffconcat version 1.0\nfile " + file + "\n";
 }
 
 int openMemfdCount(const std::string& name)

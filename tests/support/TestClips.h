@@ -17,7 +17,8 @@ bool makeHevcClip(const std::filesystem::path& output, int width, int height, do
 // A clip as users make them: libx265 defaults (B-frames, open GOPs) with a key frame every 2
 // seconds, 320x180 at fps frames per second, whose frames show their number as TIMED_CLIP_BARS
 // vertical bars (bar i, from the left, white when bit i of the number is set), with the given
-// sound (ffmpeg's aevalsrc expression of t; none when empty) as 16-bit PCM at 48000 Hz.
+// sound (ffmpeg's aevalsrc expression of t; none when empty) as 16-bit PCM at 48000 Hz, in the
+// container that the extension of output names.
 constexpr int TIMED_CLIP_WIDTH = 320;
 constexpr int TIMED_CLIP_HEIGHT = 180;
 constexpr int TIMED_CLIP_BARS = 10;
@@ -25,6 +26,11 @@ bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps 
                    const std::string& sound = {});
 // A tone that rises by 220 Hz every whole second, from 440 Hz.
 extern const char* const STEPPED_TONE;
+
+// The text of an HLS playlist and of an ffconcat list naming one file: FFmpeg reads a file that
+// holds either as a list of the files it names, whatever the file's own name.
+std::string hlsPlaylist(const std::string& segment);
+std::string concatList(const std::string& file);
 
 // Number of this process's open file descriptors that are memfds of the given name.
 int openMemfdCount(const std::string& name);
