@@ -22,14 +22,23 @@
 
 namespace {
 
-constexpr char INTERRUPT_REQUEST = 'i';
+constexpr char DEADLINE_PASSED = 'd';
 constexpr char WATCH_END = 'q';
+// What the main loop is given to end the run after an interrupt before the process is ended
+// without it.
+constexpr unsigned INTERRUPT_GRACE_SECONDS = 1;
 
 // Held by every user of the driver, so the interrupt path never blanks the panel in the middle
 // of a frame.
 std::mutex s_driverMutex;
+// From the opening of the panel until the LCD thread has blanked and closed it; under the mutex.
+bool s_panelOpen = false;
 
-// The self-pipe from the signal handler to the interrupt thread; both ends non-blocking so the
+// Read and written by the signal handlers.
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> s_interruptRequested{false};
+
+// The self-pipe from the signal handlers to the interrupt thread; both ends non-blocking so a
 // handler can never stall.
 int s_interruptPipe[2] = {-1, -1};
 std::once_flag s_interruptPipeOnce;
@@ -41,27 +50,29 @@ void openInterruptPipe()
         s_interruptPipe[0] = s_interruptPipe[1] = -1;
 }
 
-// Reads what is in the pipe now; true when an interrupt request was among it.
+// Reads what is in the pipe now; true when the deadline of an interrupt was among it.
 bool drainInterruptPipe(bool& watchEnded)
 {
-    bool interrupted = false;
+    bool deadlinePassed = false;
     char bytes[64];
     ssize_t count;
     while ((count = read(s_interruptPipe[0], bytes, sizeof bytes)) > 0) {
         for (ssize_t i = 0; i < count; ++i) {
-            interrupted |= bytes[i] == INTERRUPT_REQUEST;
+            deadlinePassed |= bytes[i] == DEADLINE_PASSED;
             watchEnded |= bytes[i] == WATCH_END;
         }
     }
-    return interrupted;
+    return deadlinePassed;
 }
 
 [[noreturn]] void endProcessOnInterrupt()
 {
     std::lock_guard lock(s_driverMutex);
-    ILI9341_Clear(0);
-    std::printf("\r\nHandler:exit\r\n");
-    ILI9341_DEV_ModuleExit();
+    if (s_panelOpen) {
+        ILI9341_Clear(0);
+        std::printf("\r\nHandler:exit\r\n");
+        ILI9341_DEV_ModuleExit();
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     // No static destructor may run while the main thread still draws.
@@ -80,6 +91,17 @@ void watchInterrupts()
         if (watchEnded)
             return;
     }
+}
+
+// The grace of an interrupt has run out and the run has not ended.
+void onInterruptDeadline(int)
+{
+    const int savedErrno = errno;
+    if (!s_interruptWatched)
+        _exit(0);
+    const char passed = DEADLINE_PASSED;
+    [[maybe_unused]] const ssize_t written = write(s_interruptPipe[1], &passed, 1);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -330,6 +352,7 @@ void ILI9341Controller::process()
         std::lock_guard lock(s_driverMutex);
         ILI9341_Clear(0);
         ILI9341_DEV_ModuleExit();
+        s_panelOpen = false;
     }
     delete[] m_displayBuffer;
     m_displayBuffer = nullptr;
@@ -341,6 +364,7 @@ int ILI9341Controller::initializeDisplay()
 {
     startInterruptWatch();
     std::lock_guard lock(s_driverMutex);
+    s_panelOpen = true;
     if (ILI9341_DEV_ModuleInit() != 0) {
         std::fprintf(stderr, "Failed to initialize ILI9341 module\n");
         return -1;
@@ -378,14 +402,18 @@ void ILI9341Controller::render()
 void ILI9341Controller::Handler(int)
 {
     const int savedErrno = errno;
-    if (s_interruptWatched) {
-        const char request = INTERRUPT_REQUEST;
-        [[maybe_unused]] const ssize_t written = write(s_interruptPipe[1], &request, 1);
-    } else {
-        // Nobody uses the panel any more: it is blank and closed already.
+    // Outside the panel's use no main loop runs that could keep anything: the process ends at once.
+    if (!s_interruptWatched)
         _exit(0);
-    }
+    // The first interrupt starts the grace; later ones neither shorten nor extend it.
+    if (!s_interruptRequested.exchange(true))
+        alarm(INTERRUPT_GRACE_SECONDS);
     errno = savedErrno;
+}
+
+const std::atomic<bool>& ILI9341Controller::interruptRequest()
+{
+    return s_interruptRequested;
 }
 
 void ILI9341Controller::startInterruptWatch()
@@ -404,10 +432,15 @@ void ILI9341Controller::startInterruptWatch()
 void ILI9341Controller::handleInterrupts()
 {
     struct sigaction action = {};
-    action.sa_handler = Handler;
     sigemptyset(&action.sa_mask);
+    // The run goes on to its orderly end: calls the signal lands in carry on rather than fail.
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = Handler;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The grace of an interrupt is timed with the process's alarm, which nothing else here uses.
+    action.sa_handler = onInterruptDeadline;
+    sigaction(SIGALRM, &action, nullptr);
 }
 
 void ILI9341Controller::stopInterruptWatch()
@@ -418,7 +451,7 @@ void ILI9341Controller::stopInterruptWatch()
     const char end = WATCH_END;
     [[maybe_unused]] const ssize_t written = write(s_interruptPipe[1], &end, 1);
     m_interruptThread.join();
-    // A request that raced with the end of the watch is still honoured.
+    // A deadline that raced with the end of the watch is still honoured.
     bool watchEnded = false;
     if (drainInterruptPipe(watchEnded))
         endProcessOnInterrupt();

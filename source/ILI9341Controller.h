@@ -17,7 +17,8 @@ void convertToRGB565(const Image& image, uint8_t* displayBuffer);
 
 // Shows the menu canvas on the ILI9341 LCD from its own thread: takes the newest finished frame
 // from the renderer's mailbox, keeps a copy for the development overlay, converts and sends it.
-// Also owns the interrupt path, which blanks the panel and ends the process.
+// Also owns the interrupt path, which asks the main loop to end the run and, when it does not,
+// blanks the panel and ends the process.
 class ILI9341Controller {
 public:
     static constexpr int DISPLAY_WIDTH = 320;
@@ -38,9 +39,14 @@ public:
     void stop();
     // A copy of the last frame taken (RGB888, black before the first).
     Image getImageBuffer();
-    // SIGINT and SIGTERM end the process with status 0, blanking the panel first while it is in
-    // use. Installed before anything else starts, so that no interrupt is ever lost.
+    // SIGINT and SIGTERM. While the panel is in use, which spans the main loop, they ask for the
+    // end of the run through interruptRequest; when the process has not ended a second after the
+    // first of them, it is ended with status 0, the panel blanked first while still in use. At any
+    // other time they end the process with status 0 at once. Installed before anything else
+    // starts, so that no interrupt is ever lost.
     static void handleInterrupts();
+    // Set by the first interrupt while the panel is in use; the main loop reads it every pass.
+    static const std::atomic<bool>& interruptRequest();
 
 private:
     void process();
@@ -60,6 +66,7 @@ private:
     uint32_t m_bufferSize = 0;
     std::mutex m_mutex;
     Image m_imageBuffer{DISPLAY_WIDTH, DISPLAY_HEIGHT};
-    // Reads the interrupt requests that Handler passes on; runs while the panel is in use.
+    // Blanks the panel and ends the process when the grace of an interrupt runs out; runs while
+    // the panel is in use.
     std::thread m_interruptThread;
 };

@@ -72,7 +72,9 @@ std::vector<input_event> KeyboardHotplug::getAllEvents()
     std::vector<input_event> events;
     const int ready = ::poll(poll_fds.data(), poll_fds.size(), POLL_TIMEOUT_MS);
     if (ready < 0) {
-        std::perror("poll");
+        // An interrupt asking for the end of the run lands here as often as not; no failure.
+        if (errno != EINTR)
+            std::perror("poll");
         return events;
     }
     if (ready == 0)

@@ -389,7 +389,11 @@ void Registry::update(float dt)
     if (m_timeSinceLastHash < m_autosaveInterval)
         return;
     m_timeSinceLastHash -= m_autosaveInterval;
+    saveIfChanged();
+}
 
+void Registry::saveIfChanged()
+{
     const size_t current = hash();
     if (current == m_lastHash)
         return;

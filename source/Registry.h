@@ -44,6 +44,10 @@ public:
     bool save();
     // The autosave check, once per pass with the time step in seconds.
     void update(float dt);
+    // Writes the file when the persisted content changed since the last check or save; in kiosk
+    // mode it only tells that it skipped the write. Run by every autosave check and at the end of
+    // a run that an interrupt asked for.
+    void saveIfChanged();
     // Fingerprint of the persisted content.
     size_t hash();
 

@@ -21,7 +21,8 @@ constexpr uint32_t EXIT_DELAY_MS = 10;
 } // namespace
 
 TarselApplication::TarselApplication()
-    : m_ownedSdl(std::make_unique<platform::Sdl>()), m_sdl(*m_ownedSdl), m_cameraController(m_eventBus),
+    : m_ownedSdl(std::make_unique<platform::Sdl>()), m_sdl(*m_ownedSdl),
+      m_interruptRequest(ILI9341Controller::interruptRequest()), m_cameraController(m_eventBus),
       m_midiController(m_registry, m_eventBus)
 {
     subscribeToLogs();
@@ -29,8 +30,10 @@ TarselApplication::TarselApplication()
 }
 
 TarselApplication::TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev,
-                                     platform::PortMidi& portMidi, platform::HwioI2c& i2c, platform::HwioGpio& gpio)
-    : m_sdl(sdl), m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}),
+                                     platform::PortMidi& portMidi, platform::HwioI2c& i2c, platform::HwioGpio& gpio,
+                                     const std::atomic<bool>& interruptRequest)
+    : m_sdl(sdl), m_interruptRequest(interruptRequest),
+      m_registry(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false}),
       m_keyboardHotplug(udev), m_deviceController(m_eventBus, m_registry, i2c, gpio),
       m_cameraController(m_eventBus, sysIo), m_midiController(m_registry, m_eventBus, portMidi)
 {
@@ -151,8 +154,11 @@ bool TarselApplication::exec()
     m_ili9341Controller.waitForReady();
     // The panel's start-up is no part of the first pass's time step.
     m_lastTicks = m_sdl.getTicks();
-    while (!m_done)
+    while (!m_done && !m_interruptRequest)
         runPass();
+    // First of the end: should the rest outlast the interrupt's grace, the edits are kept all the same.
+    if (m_interruptRequest)
+        m_registry.saveIfChanged();
     finalize();
     m_sdl.delay(EXIT_DELAY_MS);
     m_ili9341Controller.stop();

@@ -21,6 +21,7 @@
 #include "platform/SysIo.h"
 #include "platform/Udev.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,10 +34,10 @@ class TarselApplication {
 public:
     TarselApplication();
     // The back ends are chosen here; tests pass a fake clock and SDL start, a device table, a udev
-    // table, a MIDI library and the control panel's I2C bus and GPIO chip, and the registry does
-    // not ask NetworkManager for the access point.
+    // table, a MIDI library, the control panel's I2C bus and GPIO chip and the flag an interrupt
+    // would set, and the registry does not ask NetworkManager for the access point.
     TarselApplication(platform::Sdl& sdl, platform::SysIo& sysIo, platform::Udev& udev, platform::PortMidi& portMidi,
-                      platform::HwioI2c& i2c, platform::HwioGpio& gpio);
+                      platform::HwioI2c& i2c, platform::HwioGpio& gpio, const std::atomic<bool>& interruptRequest);
     TarselApplication(const TarselApplication&) = delete;
     TarselApplication& operator=(const TarselApplication&) = delete;
     ~TarselApplication();
@@ -78,6 +79,8 @@ private:
 
     std::unique_ptr<platform::Sdl> m_ownedSdl;
     platform::Sdl& m_sdl;
+    // Ends the run after the pass in progress, keeping what changed since the last autosave.
+    const std::atomic<bool>& m_interruptRequest;
     // Tick count the next time step is measured from; re-read after every start, because SDL
     // counts from its own initialisation, which a restart repeats.
     uint64_t m_lastTicks = 0;

@@ -349,9 +349,10 @@ TEST(LcdThreadReady, WaitForReadyNeverHangs)
     EXPECT_TRUE(rig.recorder.events().empty());
 }
 
-// The interrupt ends the whole process, so it runs in a forked child. The child streams a summary of
-// every SPI transfer and close into a file: 'Z' all zero, 'F' all 0xFF, 'M' mixed, with the size.
-TEST(LcdInterrupt, SigintBlanksThePanelClosesItAndEndsWithStatusZero)
+// The interrupt ends the whole process, so it runs in a forked child, where no main loop answers
+// the request. The child streams a summary of every SPI transfer and close into a file: 'Z' all
+// zero, 'F' all 0xFF, 'M' mixed, with the size.
+TEST(LcdInterrupt, SigintUnansweredBlanksThePanelClosesItAndEndsWithStatusZero)
 {
     TempDir dir;
     const std::string logPath = (dir / "hardware.log").string();
@@ -391,6 +392,8 @@ TEST(LcdInterrupt, SigintBlanksThePanelClosesItAndEndsWithStatusZero)
         if (!waitUntil([&] { return whiteFrameSent.load(); }))
             _exit(2);
         raise(SIGINT);
+        if (ILI9341Controller::interruptRequest() && write(log, "requested\n", 10) != 10)
+            _exit(4);
         std::this_thread::sleep_for(10s);
         _exit(3);
     }
@@ -410,6 +413,7 @@ TEST(LcdInterrupt, SigintBlanksThePanelClosesItAndEndsWithStatusZero)
     std::ifstream log(logPath);
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
+    EXPECT_THAT(lines, testing::Contains("requested")) << "the main loop is asked first";
     // The window of the blanking frame (2A 00 00 01 3F 2B 00 00 00 EF 2C), its pixels, then the closes.
     std::vector<std::string> expectedTail = {"M1", "Z1", "Z1", "M1", "M1", "M1", "Z1", "Z1", "Z1", "M1", "M1"};
     expectedTail.insert(expectedTail.end(), 37, "Z4096");

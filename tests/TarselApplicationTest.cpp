@@ -1,6 +1,8 @@
 // ctest-labels: threads
 #include "TarselApplication.h"
 
+#include "ili9341/ILI9341.h"
+
 #include "support/DiskAudio.h"
 #include "support/FakeHwio.h"
 #include "support/FakeI2c.h"
@@ -12,6 +14,7 @@
 #include "support/InputEventRecorder.h"
 #include "support/OffscreenSdl.h"
 #include "support/PanelReport.h"
+#include "support/PanelRig.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
 #include "support/WaitUntil.h"
@@ -22,6 +25,7 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <filesystem>
@@ -71,7 +75,7 @@ protected:
     void makeApp()
     {
         app.reset();
-        app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi, i2c, gpio);
+        app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi, i2c, gpio, interruptRequest);
         sdl.onTicks = [this] {
             app->eventBus().enqueue(PassProbe{});
             // A loop whose clock stands still never reaches its last pass: end it as a failure.
@@ -129,6 +133,8 @@ protected:
     platform::HwioI2c i2c{i2cFake};
     HwioRecorder hardware;
     platform::HwioGpio gpio{std::make_unique<FakeGpioBackend>(hardware)};
+    // What SIGINT or SIGTERM would set in the running program.
+    std::atomic<bool> interruptRequest{false};
     std::unique_ptr<TarselApplication> app;
     std::vector<float> passTimes;
     std::vector<size_t> initCallsPerPass;
@@ -423,7 +429,7 @@ TEST_F(SpineTest, AutoPlaySlotsAreQueuedAndDeliveredInTheFirstPass)
         FakeSdl caseSdl;
         FakeSysIo caseSysIo;
         FakeUdev caseUdev;
-        TarselApplication caseApp(caseSdl, caseSysIo, caseUdev, portMidi, i2c, gpio);
+        TarselApplication caseApp(caseSdl, caseSysIo, caseUdev, portMidi, i2c, gpio, interruptRequest);
         caseApp.registry().settings().hdmiAutoPlaySlots = c.slots;
         std::vector<int> delivered;
         int pass = 0;
@@ -793,7 +799,7 @@ TEST_F(SpineTest, VideoStartFailuresFallBackToHeadlessWithTheirMessages)
         caseSdl.displays = c.displays;
         caseSdl.windowsThatOpen = c.windowsThatOpen;
         caseSdl.propertiesCreated = c.propertiesCreated;
-        TarselApplication caseApp(caseSdl, sysIo, udev, portMidi, i2c, gpio);
+        TarselApplication caseApp(caseSdl, sysIo, udev, portMidi, i2c, gpio, interruptRequest);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         ASSERT_TRUE(caseApp.initialize());
@@ -1124,6 +1130,78 @@ TEST_F(VideoSpineTest, OnePassRunsItsStepsInOrderAndAnExitDuringInputSkipsTheRes
     EXPECT_EQ(passTimes.size(), static_cast<size_t>(RECORDED + 1));
     EXPECT_EQ(sdl.quitCount, 2) << "the restart and the exit path shut SDL down";
 }
+
+struct InterruptCase {
+    const char* name;
+    bool kiosk;
+    // What the end of the run tells on standard output.
+    const char* told;
+    bool editWritten;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out)
+{
+    *out << "kiosk " << c.name;
+}
+
+class InterruptSpineTest : public SpineFixture<FakeSdl>, public testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptSpineTest, EndsTheRunAfterThePassInProgressAndKeepsTheEditsSinceTheLastAutosave)
+{
+    const InterruptCase& c = GetParam();
+    {
+        Registry earlier(Registry::Options{.readAccessPoint = false, .startMediaWatcher = false});
+        earlier.settings().kiosk.enabled = c.kiosk;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(earlier.save());
+        testing::internal::GetCapturedStdout();
+    }
+    const std::string before = readFile(m_work / "tarsel-registry.json");
+    makeApp();
+    i2cFake.addDevice(PANEL_BUS, PANEL_ADDRESS);
+    for (int n = 0; n < 20; ++n)
+        i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
+    int panelPollsAfterInterrupt = 0;
+    i2cFake.onRead = [&] { panelPollsAfterInterrupt += interruptRequest ? 1 : 0; };
+    maxPasses = 10;
+    onPass = [&](int pass) {
+        if (pass == 2)
+            app->registry().settings().fadeTime = 0.75f;
+        if (pass == 3)
+            interruptRequest = true;
+    };
+    PanelRig panel;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app->exec());
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(passTimes.size(), 3u) << "no pass after the one the interrupt came in";
+    EXPECT_GT(panelPollsAfterInterrupt, 0) << "the pass in progress goes on to poll the panel";
+    EXPECT_NE(out.find(c.told), std::string::npos) << out;
+    const std::string after = readFile(m_work / "tarsel-registry.json");
+    if (c.editWritten) {
+        EXPECT_NE(after.find("\"fadeTime\": 0.75,"), std::string::npos) << after;
+    } else {
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_work / "tarsel-registry.json.tmp"));
+    EXPECT_EQ(sdl.quitCount, 1) << "the exit path shuts SDL down";
+    const std::vector<uint8_t> wire = panel.recorder.spiBytes();
+    ASSERT_GE(wire.size(), ILI9341_FRAME_BYTES);
+    EXPECT_TRUE(std::all_of(wire.end() - ILI9341_FRAME_BYTES, wire.end(), [](uint8_t b) { return b == 0; }))
+        << "the panel is blanked";
+    const auto events = panel.recorder.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].kind, HwioEvent::SpiClose) << "and closed";
+    EXPECT_EQ(events.back().kind, HwioEvent::ChipClose);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kiosk, InterruptSpineTest,
+                         testing::Values(InterruptCase{"Off", false, "Successfully saved registry!\n", true},
+                                         // Kiosk mode never writes the file by itself.
+                                         InterruptCase{"On", true,
+                                                       "Kiosk mode enabled, skipped saving the registry.\n", false}),
+                         [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VideoSpineTest, APanelButtonStartsSlotZeroOnTheOutputAndThePanelIsToldItPlays)
 {

@@ -5,28 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-TEST(TarselBinary, RunsHeadlessUntilInterruptedAndEndsWithStatusZero)
-{
-    TempDir root;
-    const auto work = root.makeRuntimeTree();
-    ChildProcess tarsel({TARSEL_TARSEL_EXE}, work, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-    ASSERT_TRUE(tarsel.started());
-
-    ASSERT_TRUE(tarsel.waitForOutput("Running in headless mode!", 20s)) << tarsel.output();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(tarsel.isRunning()) << tarsel.output();
-
-    tarsel.signal(SIGINT);
-    const auto status = tarsel.wait(20s);
-    ASSERT_TRUE(status.has_value()) << "still running after SIGINT";
-    EXPECT_EQ(*status, 0) << tarsel.output();
-}
 
 TEST(TarselBinary, InterruptsAndTerminationsEndItWithStatusZeroFromTheFirstMoment)
 {
@@ -35,13 +22,11 @@ TEST(TarselBinary, InterruptsAndTerminationsEndItWithStatusZeroFromTheFirstMomen
         int signal;
         // Printed to standard error (unbuffered), so it is seen as soon as it happens.
         const char* after;
-        bool panelInUse;
     };
     const Case cases[] = {
-        {"SIGINT while the settings load, before SDL starts", SIGINT, "Deserialization failed: ", false},
-        {"SIGTERM while the settings load, before SDL starts", SIGTERM, "Deserialization failed: ", false},
-        {"SIGINT once SDL has started, before the panel", SIGINT, "Running in headless mode!", false},
-        {"SIGTERM while the panel is in use", SIGTERM, "ILI9341: Starting render loop", true},
+        {"SIGINT while the settings load, before SDL starts", SIGINT, "Deserialization failed: "},
+        {"SIGTERM while the settings load, before SDL starts", SIGTERM, "Deserialization failed: "},
+        {"SIGINT once SDL has started, before the panel", SIGINT, "Running in headless mode!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,9 +40,78 @@ TEST(TarselBinary, InterruptsAndTerminationsEndItWithStatusZeroFromTheFirstMomen
         const auto status = tarsel.wait(20s);
         ASSERT_TRUE(status.has_value()) << "still running after the signal";
         EXPECT_EQ(*status, 0) << tarsel.output();
-        if (c.panelInUse) {
-            EXPECT_NE(tarsel.output().find("Handler:exit"), std::string::npos) << "the panel is blanked first";
+    }
+}
+
+// Every wait for the end after an interrupt is a hang check: the run is given a second to end.
+constexpr auto INTERRUPTED_END = 3s;
+
+TEST(TarselBinary, AnInterruptEndsTheRunInOrderKeepingWhatChangedSinceTheLastAutosave)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TempDir root;
+        const auto work = root.makeRuntimeTree();
+        ChildProcess tarsel({TARSEL_TARSEL_EXE}, work, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(tarsel.started());
+        ASSERT_TRUE(tarsel.waitForOutput("ILI9341: Starting render loop", 20s)) << tarsel.output();
+        // A first run: all of its settings are new, and the first autosave is 5 s away.
+        std::this_thread::sleep_for(1s);
+        ASSERT_FALSE(std::filesystem::exists(work / "tarsel-registry.json")) << tarsel.output();
+
+        tarsel.signal(signalNumber);
+        const auto status = tarsel.wait(INTERRUPTED_END);
+        ASSERT_TRUE(status.has_value()) << "still running after the interrupt";
+        EXPECT_EQ(*status, 0) << tarsel.output();
+        const std::string output = tarsel.output();
+        const size_t saved = output.find("Successfully saved registry!\n");
+        const size_t blanked = output.find("ILI9341: Cleanup complete\n");
+        EXPECT_NE(saved, std::string::npos) << output;
+        EXPECT_NE(blanked, std::string::npos) << "the LCD thread blanks and closes the panel: " << output;
+        EXPECT_LT(saved, blanked) << output;
+        EXPECT_EQ(output.find("Handler:exit"), std::string::npos) << output;
+        EXPECT_EQ(output.find("poll: "), std::string::npos) << "an interrupt is no failure: " << output;
+        EXPECT_NE(readFile(work / "tarsel-registry.json").find("\"fadeTime\": 0.2000000029802322"), std::string::npos);
+    }
+}
+
+TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds runFor;
+        int first;
+        // 0: none.
+        int second;
+    };
+    // The settings file is written through a temporary file beside it; a FIFO there with no
+    // reader holds every save in its open for good. The first autosave check is 5 s into the run.
+    const Case cases[] = {
+        {"SIGTERM while a pass is held in the autosave", 6500ms, SIGTERM, 0},
+        {"SIGINT while the save it asked for is held", 1000ms, SIGINT, 0},
+        {"a second interrupt while the end is held", 1000ms, SIGTERM, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const auto work = root.makeRuntimeTree();
+        ASSERT_EQ(mkfifo((work / "tarsel-registry.json.tmp").c_str(), 0644), 0);
+        ChildProcess tarsel({TARSEL_TARSEL_EXE}, work, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(tarsel.started());
+        ASSERT_TRUE(tarsel.waitForOutput("ILI9341: Starting render loop", 20s)) << tarsel.output();
+        std::this_thread::sleep_for(c.runFor);
+        ASSERT_TRUE(tarsel.isRunning()) << tarsel.output();
+
+        tarsel.signal(c.first);
+        if (c.second != 0) {
+            std::this_thread::sleep_for(300ms);
+            tarsel.signal(c.second);
         }
+        const auto status = tarsel.wait(INTERRUPTED_END);
+        ASSERT_TRUE(status.has_value()) << "still running after the interrupt";
+        EXPECT_EQ(*status, 0) << tarsel.output();
+        EXPECT_NE(tarsel.output().find("\r\nHandler:exit\r\n"), std::string::npos) << "the panel is blanked first";
+        EXPECT_FALSE(std::filesystem::exists(work / "tarsel-registry.json"));
     }
 }
 
