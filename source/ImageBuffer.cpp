@@ -1,7 +1,10 @@
 #include "ImageBuffer.h"
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <stb/stb_image.h>
 
@@ -18,6 +21,38 @@ ImageBuffer::ImageBuffer(const std::string& path)
     height = loadedHeight;
     channels = loadedChannels;
     data = pixels;
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+ImageBuffer ImageBuffer::loadPng(const std::string& path, PngSize largest)
+{
+    // The header is read from the same open file that is decoded, so what was checked is what
+    // is decoded.
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return {};
+    std::array<unsigned char, PngHeader::SIZE> header{};
+    if (std::fread(header.data(), 1, header.size(), file.get()) != header.size())
+        return {};
+    const auto size = PngHeader::size(header);
+    if (!size || size->width > largest.width || size->height > largest.height)
+        return {};
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return {};
+    int loadedWidth = 0;
+    int loadedHeight = 0;
+    int loadedChannels = 0;
+    unsigned char* pixels = stbi_load_from_file(file.get(), &loadedWidth, &loadedHeight, &loadedChannels, 0);
+    if (!pixels)
+        return {};
+    return ImageBuffer(loadedWidth, loadedHeight, loadedChannels, pixels);
 }
 
 ImageBuffer::ImageBuffer(int width_, int height_, int channels_, unsigned char* data_)

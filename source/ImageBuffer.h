@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PngHeader.h"
+
 #include <string>
 
 // A decoded image: rows of width * channels bytes, top row first. Owns its pixels (malloc'd).
@@ -8,6 +10,9 @@ public:
     ImageBuffer() = default;
     explicit ImageBuffer(const std::string& path);
     ImageBuffer(int width_, int height_, int channels_, unsigned char* data_);
+    // A PNG file no wider and no higher than largest; any other file is invalid without being
+    // decoded, so its declared size costs no memory.
+    static ImageBuffer loadPng(const std::string& path, PngSize largest);
     ImageBuffer(const ImageBuffer&) = delete;
     ImageBuffer& operator=(const ImageBuffer&) = delete;
     ImageBuffer(ImageBuffer&& other) noexcept;

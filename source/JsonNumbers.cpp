@@ -1,32 +1,17 @@
 #include "JsonNumbers.h"
 
+#include <charconv>
 #include <cstdint>
+#include <system_error>
 
 namespace jsonnumbers {
 
 namespace {
 
-// Decimal exponents of the first significant digit that the reader converts correctly: a double
-// holds 4.9e-324 to 1.8e308, and the reader goes wrong at both ends and past its tables beyond.
-constexpr int64_t LOWEST_MAGNITUDE = -323;
-constexpr int64_t HIGHEST_MAGNITUDE = 307;
-constexpr size_t MISREAD_DIGITS = 20;
-// Far outside any magnitude above, and far from overflowing the sums below.
-constexpr int64_t EXPONENT_CAP = 1'000'000'000;
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
-
-struct NumberToken {
-    size_t end = 0;
-    size_t integerDigits = 0;
-    size_t leadingZeros = 0;
-    size_t significantDigits = 0;
-    bool hasExponent = false;
-    int64_t exponent = 0;
-};
 
 size_t skipDigits(std::string_view text, size_t at)
 {
@@ -35,71 +20,77 @@ size_t skipDigits(std::string_view text, size_t at)
     return at;
 }
 
-// The mantissa's digits are counted without copying: leading zeros run across the point, and
-// significant digits end at the last non-zero one.
-void countMantissa(std::string_view integer, std::string_view fraction, NumberToken& token)
-{
-    token.integerDigits = integer.size();
-    size_t seen = 0;
-    size_t firstNonZero = 0;
-    size_t lastNonZero = 0;
-    bool anyNonZero = false;
-    for (std::string_view part : {integer, fraction}) {
-        for (char c : part) {
-            if (c != '0') {
-                if (!anyNonZero)
-                    firstNonZero = seen;
-                anyNonZero = true;
-                lastNonZero = seen;
-            }
-            ++seen;
-        }
-    }
-    token.leadingZeros = anyNonZero ? firstNonZero : seen;
-    token.significantDigits = anyNonZero ? lastNonZero - firstNonZero + 1 : 0;
-}
+struct NumberToken {
+    size_t end = 0;
+    bool wellFormed = false;
+    bool integer = true;
+};
 
+// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 NumberToken scanNumber(std::string_view text, size_t at)
 {
     NumberToken token;
     if (text[at] == '-')
         ++at;
-    const size_t integerEnd = skipDigits(text, at);
-    std::string_view integer = text.substr(at, integerEnd - at);
-    std::string_view fraction;
-    at = integerEnd;
+    if (at >= text.size() || !isDigit(text[at])) {
+        token.end = at;
+        return token;
+    }
+    at = text[at] == '0' ? at + 1 : skipDigits(text, at);
     if (at < text.size() && text[at] == '.') {
+        token.integer = false;
         const size_t fractionEnd = skipDigits(text, at + 1);
-        fraction = text.substr(at + 1, fractionEnd - at - 1);
+        if (fractionEnd == at + 1) {
+            token.end = fractionEnd;
+            return token;
+        }
         at = fractionEnd;
     }
-    countMantissa(integer, fraction, token);
     if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        token.hasExponent = true;
+        token.integer = false;
         ++at;
-        bool negative = false;
         if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-            negative = text[at++] == '-';
-        for (; at < text.size() && isDigit(text[at]); ++at)
-            if (token.exponent < EXPONENT_CAP)
-                token.exponent = token.exponent * 10 + (text[at] - '0');
-        if (negative)
-            token.exponent = -token.exponent;
+            ++at;
+        const size_t exponentEnd = skipDigits(text, at);
+        if (exponentEnd == at) {
+            token.end = exponentEnd;
+            return token;
+        }
+        at = exponentEnd;
     }
     token.end = at;
+    token.wellFormed = true;
     return token;
 }
 
-bool isMisread(const NumberToken& token)
+template <typename Integer>
+bool isWhole(std::string_view number)
 {
-    const size_t digits = token.leadingZeros + token.significantDigits;
-    if (token.significantDigits == 0)
-        return token.hasExponent || digits >= MISREAD_DIGITS;
-    if (token.significantDigits >= MISREAD_DIGITS)
-        return true;
-    const int64_t magnitude = static_cast<int64_t>(token.integerDigits) - static_cast<int64_t>(token.leadingZeros) -
-                              1 + token.exponent;
-    return magnitude < LOWEST_MAGNITUDE || magnitude > HIGHEST_MAGNITUDE;
+    Integer value = 0;
+    const char* const end = number.data() + number.size();
+    const auto [ptr, error] = std::from_chars(number.data(), end, value);
+    return error == std::errc() && ptr == end;
+}
+
+// The reader keeps these as integers, exactly.
+bool fitsSixtyFourBits(std::string_view number)
+{
+    return number.front() == '-' ? isWhole<int64_t>(number) : isWhole<uint64_t>(number);
+}
+
+// The reader's own conversion goes wrong at the edges: a zero with an exponent or a long run of
+// zeros makes it compute with undefined values or index past its tables, a value past the largest
+// double comes out as NaN, one below the smallest as the smallest, and an exponent past 308 fails
+// the whole text. The shortest scientific form of every double it reads exactly.
+std::optional<std::string> shortestSpelling(std::string_view number)
+{
+    double value = 0.0;
+    const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (parsed.ec != std::errc())
+        return std::nullopt;
+    char spelling[32];
+    const auto written = std::to_chars(spelling, spelling + sizeof spelling, value, std::chars_format::scientific);
+    return std::string(spelling, written.ptr);
 }
 
 size_t skipString(std::string_view text, size_t at)
@@ -115,23 +106,38 @@ size_t skipString(std::string_view text, size_t at)
 
 } // namespace
 
-std::optional<size_t> findMisreadNumber(std::string_view json)
+ReadableJson readableNumbers(std::string_view json)
 {
+    ReadableJson readable;
+    readable.text.reserve(json.size());
     size_t at = 0;
     while (at < json.size()) {
         const char c = json[at];
         if (c == '"') {
-            at = skipString(json, at);
-        } else if (c == '-' || isDigit(c)) {
-            const NumberToken token = scanNumber(json, at);
-            if (isMisread(token))
-                return at;
-            at = token.end;
-        } else {
-            ++at;
+            const size_t end = skipString(json, at);
+            readable.text.append(json.substr(at, end - at));
+            at = end;
+            continue;
         }
+        if (c != '-' && !isDigit(c)) {
+            readable.text += c;
+            ++at;
+            continue;
+        }
+        const NumberToken token = scanNumber(json, at);
+        const std::string_view number = json.substr(at, token.end - at);
+        if (!token.wellFormed || (token.integer && fitsSixtyFourBits(number))) {
+            readable.text.append(number);
+        } else if (const auto spelling = shortestSpelling(number)) {
+            readable.text += *spelling;
+        } else {
+            readable.text += "null";
+            if (!readable.firstRefused)
+                readable.firstRefused = at;
+        }
+        at = token.end;
     }
-    return std::nullopt;
+    return readable;
 }
 
 } // namespace jsonnumbers

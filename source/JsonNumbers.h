@@ -2,13 +2,24 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace jsonnumbers {
 
-// Offset of the first number in the JSON text that the JSON reader would misread or that would
-// make it read outside its tables: 20 or more significant digits, a zero with an exponent or 20
-// or more digits, or a magnitude no double holds. Text inside strings is skipped.
-std::optional<size_t> findMisreadNumber(std::string_view json);
+// JSON text with its numbers spelt so that the JSON reader takes each exactly.
+struct ReadableJson {
+    std::string text;
+    // Offset in the given text of the first number no double holds.
+    std::optional<size_t> firstRefused;
+};
+
+// Every number the JSON reader would take as a double (one with a fraction or an exponent, or an
+// integer beyond 64 bits) is spelt anew in the shortest form of the double it denotes, which the
+// reader converts exactly, whatever the original spelling: zeros with exponents, long mantissas,
+// runs of zeros. A number no double holds (beyond the largest, or not zero and below the smallest)
+// becomes null, which no field takes, so the load fails at its key. Integers within 64 bits, text
+// inside strings and anything that is not a well-formed number stay as written.
+ReadableJson readableNumbers(std::string_view json);
 
 } // namespace jsonnumbers

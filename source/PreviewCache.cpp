@@ -30,7 +30,7 @@ void PreviewCache::startAsyncLoad(const std::string& path)
     const auto finished = [this] { m_isRunning = false; };
     const bool started = m_loaders.start(
         [this, path] {
-            auto image = std::make_shared<ImageBuffer>(path);
+            auto image = std::make_shared<ImageBuffer>(ImageBuffer::loadPng(path, LARGEST_SHEET));
             if (!image->isValid) {
                 recordFailure(path);
                 return;

@@ -20,9 +20,10 @@ struct PreviewNode {
     bool isNew = false;
 };
 
-// Decoded preview images for the menus. Previews are large, so at most one is decoded at a time:
-// a request while a load runs answers with what is cached and starts nothing. A sheet that could
-// not be loaded (not made yet, or broken) is tried again only after a pause, not on every frame.
+// Decoded preview sheets (PNG files) for the menus. Previews are large, so at most one is decoded
+// at a time: a request while a load runs answers with what is cached and starts nothing. A sheet
+// that could not be loaded (not made yet, broken, or too large) is tried again only after a
+// pause, not on every frame.
 class PreviewCache {
 public:
     using lru_cache_t = caches::fixed_sized_cache<std::string, PreviewNode, caches::LRUCachePolicy>;
@@ -37,6 +38,10 @@ public:
     void startAsyncLoad(const std::string& path);
 
     static constexpr std::chrono::seconds RETRY_PAUSE{5};
+    // The preview tool's sheets are 10 by 10 tiles of 160 by 160 pixels. A larger image is no
+    // sheet of it, and its decoded pixels could take gigabytes for each cached entry: it is not
+    // loadable, like a broken sheet.
+    static constexpr PngSize LARGEST_SHEET{1600, 1600};
 
 private:
     bool failedRecently(const std::string& path);

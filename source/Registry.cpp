@@ -30,9 +30,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The settings file layout is cereal's: field names and order below are the file format.
 
@@ -247,14 +247,17 @@ std::string readSettingsText()
     return withoutByteOrderMark(text.str());
 }
 
-// The reader is not fit for every number a hand-edited file may hold: such a file fails to load.
-void refuseMisreadNumbers(const std::string& text)
+// The reader is not fit for every spelling of a number a hand-edited file may hold: each is spelt
+// so that it reads exactly, and one that no double holds fails the load at its key.
+std::string withReadableNumbers(const std::string& text)
 {
-    const auto at = jsonnumbers::findMisreadNumber(text);
-    if (!at)
-        return;
-    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*at), '\n') + 1;
-    throw std::runtime_error("unreadable number on line " + std::to_string(line));
+    jsonnumbers::ReadableJson readable = jsonnumbers::readableNumbers(text);
+    if (readable.firstRefused) {
+        const auto line =
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(*readable.firstRefused), '\n') + 1;
+        std::fprintf(stderr, "Unreadable number on line %td\n", line);
+    }
+    return std::move(readable.text);
 }
 
 bool reportFileError(const char* what, const char* path)
@@ -326,9 +329,7 @@ bool Registry::load()
 {
     bool complete = true;
     try {
-        const std::string text = readSettingsText();
-        refuseMisreadNumbers(text);
-        std::istringstream file(text);
+        std::istringstream file(withReadableNumbers(readSettingsText()));
         cereal::JSONInputArchive archive(file);
         archive(m_inputMappings, m_settings, m_planes);
     } catch (const std::exception& e) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <limits>
 #include <new>
@@ -30,14 +29,22 @@ bool isRegularFile(const std::string& path)
     return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
-bool readWholeFile(const std::string& fileName, std::string& content)
+// Reads one byte past the limit at most, so a huge file costs no more than a refused one.
+bool readSourceFile(const std::string& fileName, std::string& content)
 {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         std::cerr << "Failed to open: " << fileName << std::endl;
         return false;
     }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    content.resize(Shader::MAX_SOURCE_SIZE + 1);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in.gcount()));
+    if (content.size() > Shader::MAX_SOURCE_SIZE) {
+        platform::Sdl::log("Shader %s is larger than %zu bytes\n", fileName.c_str(), Shader::MAX_SOURCE_SIZE);
+        content.clear();
+        return false;
+    }
     return true;
 }
 
@@ -461,12 +468,12 @@ bool Shader::bindUniformLocation(const std::string& name, int textureUnit) const
 GLuint Shader::loadShaderByType(const std::string& fileName, GLenum type, const std::string& effectFile)
 {
     m_shaderSrc.clear();
-    if (!readWholeFile(fileName, m_shaderSrc))
+    if (!readSourceFile(fileName, m_shaderSrc))
         return 0;
 
     if (!effectFile.empty()) {
         std::string effect;
-        if (!readWholeFile(effectFile, effect)) {
+        if (!readSourceFile(effectFile, effect)) {
             m_shaderSrc.clear();
             return 0;
         }

@@ -28,6 +28,11 @@ public:
     // hostile source must not cost more than a glance per line.
     static constexpr size_t MAX_ANNOTATION_LINE = 1024;
 
+    // The GLSL compiler recurses over a source on the caller's stack and may hold the main loop
+    // for seconds on a long one: a source or effect file larger than this is refused before it is
+    // read whole, as one that does not compile.
+    static constexpr size_t MAX_SOURCE_SIZE = 64 * 1024;
+
     // The annotated declarations of a source, line by line, in source order.
     static std::vector<UniformAnnotation> findUniformAnnotations(const std::string& source);
 

@@ -1,5 +1,6 @@
 #include "ImageBuffer.h"
 
+#include "support/BlackPng.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <stb/stb_image_write.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,6 +66,57 @@ TEST(ImageBuffer, MissingOrCutFilesGiveAnInvalidBuffer)
         EXPECT_EQ(image.width, 0) << name;
         EXPECT_EQ(image.channels, 0) << name;
     }
+}
+
+TEST(ImageBuffer, OnlyAPngWithinTheLargestSizeIsDecoded)
+{
+    TempDir dir;
+    const PngSize largest{40, 30};
+    const auto pixels = pattern(41, 31, 3);
+    const auto png = [&](const std::string& name, int width, int height) {
+        const auto path = (dir / name).string();
+        EXPECT_TRUE(stbi_write_png(path.c_str(), width, height, 3, pixels.data(), width * 3));
+        return path;
+    };
+    const std::string largestPng = png("largest.png", 40, 30);
+    const std::string bmp = (dir / "image.png").string();
+    ASSERT_TRUE(stbi_write_bmp(bmp.c_str(), 5, 3, 3, pixels.data()));
+    ASSERT_TRUE(ImageBuffer(bmp).isValid) << "a picture the image reader decodes";
+    writeFile(dir / "black.png", blackPng(20, 10));
+    writeFile(dir / "cut.png", readFile(largestPng).substr(0, PngHeader::SIZE - 1));
+
+    struct Case {
+        const char* name;
+        std::string path;
+        int width;
+        int height;
+    };
+    const std::vector<Case> cases = {
+        {"the largest size", largestPng, 40, 30},
+        {"a smaller one", png("small.png", 5, 3), 5, 3},
+        {"made by hand", (dir / "black.png").string(), 20, 10},
+        {"one column too wide", png("wide.png", 41, 30), 0, 0},
+        {"one row too high", png("high.png", 40, 31), 0, 0},
+        {"not a PNG", bmp, 0, 0},
+        {"a header cut short", (dir / "cut.png").string(), 0, 0},
+        {"missing", (dir / "missing.png").string(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        const ImageBuffer image = ImageBuffer::loadPng(c.path, largest);
+        EXPECT_EQ(image.isValid, c.width > 0) << c.name;
+        EXPECT_EQ(image.width, c.width) << c.name;
+        EXPECT_EQ(image.height, c.height) << c.name;
+        if (!image.isValid) {
+            EXPECT_EQ(image.data, nullptr) << c.name;
+            continue;
+        }
+        EXPECT_EQ(image.channels, 3) << c.name;
+        const ImageBuffer decoded(c.path);
+        const size_t size = static_cast<size_t>(c.width) * c.height * 3;
+        EXPECT_TRUE(std::equal(image.data, image.data + size, decoded.data)) << c.name;
+    }
+    const ImageBuffer black = ImageBuffer::loadPng((dir / "black.png").string(), largest);
+    EXPECT_TRUE(std::all_of(black.data, black.data + 20 * 10 * 3, [](unsigned char v) { return v == 0; }));
 }
 
 TEST(ImageBuffer, MovesReleaseEachPixelBlockExactlyOnce)

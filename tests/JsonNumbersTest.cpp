@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -55,40 +57,74 @@ std::string randomNumber(std::mt19937_64& random)
     return text;
 }
 
-double readByTheJsonReader(const std::string& number, bool& parsed)
+// The number as the settings file's reader takes it after the numbers were made readable.
+struct Reading {
+    bool refused = false;
+    bool parsed = false;
+    double value = 0.0;
+};
+
+Reading readByTheJsonReader(const std::string& number)
 {
+    const std::string array = "[" + number + "]";
+    const jsonnumbers::ReadableJson readable = jsonnumbers::readableNumbers(array);
+    Reading reading;
+    reading.refused = readable.firstRefused.has_value();
     rapidjson::Document document;
-    std::string array = "[";
-    array += number;
-    array += ']';
-    document.Parse(array.c_str());
-    parsed = !document.HasParseError();
-    return parsed ? document[0].GetDouble() : 0.0;
+    document.Parse(readable.text.c_str());
+    reading.parsed = !document.HasParseError() && document[0].IsNumber();
+    if (reading.parsed)
+        reading.value = document[0].GetDouble();
+    return reading;
+}
+
+bool sameDouble(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The reader takes a number without fraction or exponent as an integer, which has no negative zero.
+bool readAsDenoted(const std::string& number, double value)
+{
+    const double denoted = std::strtod(number.c_str(), nullptr);
+    if (number.find_first_of(".eE") == std::string::npos)
+        return value == denoted;
+    return sameDouble(value, denoted);
+}
+
+// No double holds it: beyond the largest, or not zero and nearer to zero than to the smallest.
+bool noDoubleHolds(const std::string& number)
+{
+    errno = 0;
+    const double value = std::strtod(number.c_str(), nullptr);
+    return std::isinf(value) || (value == 0.0 && errno == ERANGE);
 }
 
 } // namespace
 
-TEST(JsonNumbersTest, EveryNumberLetThroughIsReadExactly)
+TEST(JsonNumbersTest, EveryNumberIsReadAsTheDoubleItDenotesOrRefusedWhenNoDoubleHoldsIt)
 {
     std::mt19937_64 random(7);
-    size_t letThrough = 0;
+    size_t refused = 0;
     for (int n = 0; n < 200'000; ++n) {
         const std::string number = randomNumber(random);
-        if (jsonnumbers::findMisreadNumber(number))
+        const Reading reading = readByTheJsonReader(number);
+        ASSERT_EQ(reading.refused, noDoubleHolds(number)) << number;
+        if (reading.refused) {
+            ++refused;
             continue;
-        ++letThrough;
-        bool parsed = false;
-        const double read = readByTheJsonReader(number, parsed);
-        if (parsed) {
-            ASSERT_EQ(read, std::strtod(number.c_str(), nullptr)) << number;
         }
+        ASSERT_TRUE(reading.parsed) << number;
+        ASSERT_TRUE(readAsDenoted(number, reading.value)) << number;
     }
-    EXPECT_GT(letThrough, 20'000u);
+    EXPECT_GT(refused, 1'000u);
+    EXPECT_LT(refused, 100'000u);
 }
 
-TEST(JsonNumbersTest, EveryNumberTheWriterWritesIsLetThrough)
+TEST(JsonNumbersTest, EveryDoubleTheWriterWritesIsReadExactly)
 {
     std::mt19937_64 random(11);
+    std::vector<double> values = {DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, std::nextafter(DBL_MIN, 0.0), 1e308, 0.0, -0.0};
     for (int n = 0; n < 200'000; ++n) {
         double value = 0.0;
         if (n % 2) {
@@ -100,39 +136,75 @@ TEST(JsonNumbersTest, EveryNumberTheWriterWritesIsLetThrough)
             std::memcpy(&single, &bits, sizeof single);
             value = single;
         }
-        // Magnitudes from 1e308 up and the tiniest denormals are refused on purpose.
-        if (!std::isfinite(value) || std::fabs(value) >= 1e308 || (value != 0.0 && std::fabs(value) < 1e-322))
-            continue;
+        if (std::isfinite(value))
+            values.push_back(value);
+    }
+    for (const double value : values) {
         rapidjson::StringBuffer text;
         rapidjson::Writer<rapidjson::StringBuffer> writer(text);
         writer.Double(value);
-        ASSERT_FALSE(jsonnumbers::findMisreadNumber(text.GetString())) << text.GetString();
+        const Reading reading = readByTheJsonReader(text.GetString());
+        ASSERT_FALSE(reading.refused) << text.GetString();
+        ASSERT_TRUE(reading.parsed) << text.GetString();
+        ASSERT_TRUE(sameDouble(reading.value, value)) << text.GetString();
     }
 }
 
-TEST(JsonNumbersTest, FindsTheFirstRefusedNumberOutsideStrings)
+TEST(JsonNumbersTest, SpellingsAtTheReadersEdgesAreReadAsWritten)
+{
+    const std::vector<std::string> numbers = {
+        "0e0",
+        "-0.0",
+        "0.00000000000000000000",
+        "0e-30",
+        "-0e400",
+        std::string("0.").append(400, '0'),
+        "1e308",
+        "1.7976931348623157e308",
+        "1.7976931348623158e308",
+        "5e-324",
+        "2.4703282292062328e-324",
+        "1.2345678901234567891",
+        "0.0000000000000044589344927713981671304",
+        "-12345678901234567891",
+        std::string("0.").append(400, '0').append("1e400"),
+        std::string(308, '9'),
+    };
+    for (const auto& number : numbers) {
+        const Reading reading = readByTheJsonReader(number);
+        EXPECT_FALSE(reading.refused) << number;
+        EXPECT_TRUE(reading.parsed) << number;
+        EXPECT_TRUE(readAsDenoted(number, reading.value)) << number;
+    }
+}
+
+TEST(JsonNumbersTest, NumbersNoDoubleHoldsBecomeNullAndTheFirstIsTold)
 {
     struct Case {
         const char* name;
         std::string json;
-        std::optional<size_t> at;
+        std::string text;
+        std::optional<size_t> firstRefused;
     };
     const std::vector<Case> cases = {
-        {"plain numbers", R"({"a": [1, -2.5, 0.0, -0.0, 1e-7, 0.000012345677711963654, 100000000000000000000.0]})",
+        {"beyond the largest double", "[1, 2e308]", "[1, null]", 4},
+        {"past the largest by more than half a step", "[1.7976931348623159e308]", "[null]", 1},
+        {"an integer beyond the largest", std::string("[").append(309, '9').append("]"), "[null]", 1},
+        {"below half the smallest", "[2.4703282292062327e-324, -1e-400]", "[null, null]", 1},
+        {"an exponent beyond an int", "[1e99999999999999999999]", "[null]", 1},
+        {"digits in strings", R"({"1e999": "0e-30"})", R"({"1e999": "0e-30"})", std::nullopt},
+        {"an escaped quote in a string", R"(["\"1e999", 1e999])", R"(["\"1e999", null])", 12},
+        {"integers within 64 bits", "[-9223372036854775808, 18446744073709551615, -0]",
+         "[-9223372036854775808, 18446744073709551615, -0]", std::nullopt},
+        {"integers beyond 64 bits", "[-9223372036854775809, 18446744073709551616]",
+         "[-9.223372036854776e+18, 1.8446744073709552e+19]", std::nullopt},
+        {"fractions and exponents", "[0.5, 1E3, 0e0, -0.000]", "[5e-01, 1e+03, 0e+00, -0e+00]", std::nullopt},
+        {"what is not a number", "[1., -, 1e+, 01, -Infinity, NaN]", "[1., -, 1e+, 01, -Infinity, NaN]",
          std::nullopt},
-        {"digits in strings", R"({"0.000000000000000000000001e-999": "123456789012345678901234"})", std::nullopt},
-        {"an escaped quote in a string", R"(["\"12345678901234567890123", 0e-30])", 30},
-        {"twenty significant digits", "[1, 1.2345678901234567891]", 4},
-        {"nineteen significant digits and trailing zeros", "[1.234567890123456789000000]", std::nullopt},
-        {"a zero with an exponent", "[0e0]", 1},
-        {"a zero of twenty digits", "[0.0000000000000000000]", 1},
-        {"a zero of nineteen digits", "[0.000000000000000000]", std::nullopt},
-        {"below the smallest denormal", "[1e-324]", 1},
-        {"leading zeros past the tables", "[0." + std::string(350, '0') + "1]", 1},
-        {"leading zeros made up by the exponent", "[0." + std::string(350, '0') + "1e350]", std::nullopt},
-        {"beyond the largest double", "[2e308]", 1},
-        {"an exponent beyond an int", "[1e99999999999999999999]", 1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(jsonnumbers::findMisreadNumber(c.json), c.at) << c.name;
+    for (const auto& c : cases) {
+        const jsonnumbers::ReadableJson readable = jsonnumbers::readableNumbers(c.json);
+        EXPECT_EQ(readable.text, c.text) << c.name;
+        EXPECT_EQ(readable.firstRefused, c.firstRefused) << c.name;
+    }
 }

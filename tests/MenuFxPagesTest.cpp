@@ -4,9 +4,11 @@
 #include "Events.h"
 #include "Parameters.h"
 #include "PlaneSettings.h"
+#include "Shader.h"
 #include "support/EngineMenuRig.h"
 #include "support/GoldenImage.h"
 #include "support/MenuRig.h"
+#include "support/ShaderPadding.h"
 #include "support/SurfacelessGl.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -29,7 +31,7 @@ const std::string SOLID = "../shaders/generative/solid.frag";
 const Rgba PLANE_PICTURE = {204, 102, 51, 255};
 const Rgba INVERTED_PICTURE = {51, 153, 204, 255};
 
-// The real demo effects, one that does not compile, one without a group of its own, one whose
+// The real demo effects, one that does not compile, one that is too large to compile, one without a group of its own, one whose
 // groups are declared out of order, and a folder with a dot in its name.
 void layOutEffects(const fs::path& work)
 {
@@ -37,6 +39,7 @@ void layOutEffects(const fs::path& work)
     const fs::path demo = fs::path(TARSEL_SOURCE_DIR) / "shaders" / "demo" / "effect";
     fs::copy_file(demo / "invert.glsl", effects / "invert.glsl");
     writeFile(effects / "broken.glsl", "void extMain(inout vec4 color, vec2 coord) { color = nonsense; }\n");
+    writeFile(effects / "huge.glsl", paddedShaderSource(readFile(demo / "invert.glsl"), Shader::MAX_SOURCE_SIZE + 1));
     writeFile(effects / "blur.soft.frag",
               "void extMain(inout vec4 color, vec2 coord)\n"
               "{\n"
@@ -182,17 +185,22 @@ TEST_F(MenuFxPagesTest, AnEffectThatDoesNotCompileKeepsThePlaneDrawingAndTheChoi
         std::string before;
         Rgba picture;
     };
-    for (const Case& c : {Case{"without an effect", "", PLANE_PICTURE},
-                          Case{"over the invert effect", EFFECTS + "invert.glsl", INVERTED_PICTURE}}) {
-        if (!c.before.empty())
-            chooseEffect({"invert"});
-        events.clear();
-        chooseEffect({"broken"});
-        EXPECT_EQ(events, std::vector<int>{0}) << c.name;
-        EXPECT_TRUE(engine.rig.drew("FX could not be loaded")) << c.name;
-        EXPECT_EQ(plane(0).extShaderFilename, c.before) << c.name << ": the settings never keep the broken file";
-        EXPECT_TRUE(near(engine.outputCentre(0), c.picture)) << c.name << ": " << toString(engine.outputCentre(0));
-        EXPECT_TRUE(plane(0).shaderConfig.groups.contains("Colour")) << c.name;
+    for (const char* refused : {"broken", "huge"}) {
+        for (const Case& c : {Case{"without an effect", "", PLANE_PICTURE},
+                              Case{"over the invert effect", EFFECTS + "invert.glsl", INVERTED_PICTURE}}) {
+            SCOPED_TRACE(refused);
+            if (!c.before.empty())
+                chooseEffect({"invert"});
+            else if (!plane(0).extShaderFilename.empty())
+                choose("Remove Custom FX");
+            events.clear();
+            chooseEffect({refused});
+            EXPECT_EQ(events, std::vector<int>{0}) << c.name;
+            EXPECT_TRUE(engine.rig.drew("FX could not be loaded")) << c.name;
+            EXPECT_EQ(plane(0).extShaderFilename, c.before) << c.name << ": the settings never keep the refused file";
+            EXPECT_TRUE(near(engine.outputCentre(0), c.picture)) << c.name << ": " << toString(engine.outputCentre(0));
+            EXPECT_TRUE(plane(0).shaderConfig.groups.contains("Colour")) << c.name;
+        }
     }
 }
 
@@ -256,7 +264,7 @@ TEST_F(MenuFxPagesTest, TheBrowserListsFilesWithoutTheirLastExtensionAndEntersFo
         return engine.rig.drew("order");
     }));
     EXPECT_EQ(engine.rig.textList(),
-              (std::vector<std::string>{"CUSTOM FX", "1", "  > fx.old", "blur.soft", "broken", "invert", "order"}));
+              (std::vector<std::string>{"CUSTOM FX", "1", "  > fx.old", "blur.soft", "broken", "huge", "invert", "order"}));
 
     choose("  > fx.old");
     EXPECT_EQ(engine.rig.menu.currentDirectoryPath(), "fx.old/");

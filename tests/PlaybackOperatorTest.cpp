@@ -12,6 +12,7 @@
 #include "support/FakeHwio.h"
 #include "support/FakeI2c.h"
 #include "support/GlFixture.h"
+#include "support/ShaderPadding.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,12 @@ TEST_F(PlaybackOperatorTest, RefusedStartsReportWhyAndStartNothing)
         {"video without a reason", [&] { stageVideo(0, 0); for (auto* v : m_factory.videos) v->openSucceeds = false; },
          PlaybackEvent::FileNotSupported, "File could not be opened."},
         {"shader that cannot load", [&] { stageShader(0, 0, "../shaders/generative/missing.frag"); },
+         PlaybackEvent::FileNotSupported, "Shader not supported"},
+        {"shader over the size limit", [&] {
+             writeFile(m_root / "shaders" / "generative" / "big.frag",
+                       paddedShaderSource(GENERATIVE, Shader::MAX_SOURCE_SIZE + 1));
+             stageShader(0, 0, "../shaders/generative/big.frag");
+         },
          PlaybackEvent::FileNotSupported, "Shader not supported"},
         {"capture not reported yet", [&] { stageLiveInput(0, 0, 0); },
          PlaybackEvent::InputNotReady, "Still scanning"},

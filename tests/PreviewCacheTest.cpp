@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "PreviewCache.h"
 
+#include "support/BlackPng.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 #include "support/WaitUntil.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -34,7 +37,45 @@ std::shared_ptr<PreviewNode> loadedPreview(PreviewCache& cache, const std::strin
     return node;
 }
 
+// The most memory this process has held at once.
+size_t peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
 } // namespace
+
+TEST(PreviewCache, OnlySheetsUpToTheToolsSizeAreLoadedAndOthersAreNeverDecoded)
+{
+    TempDir dir;
+    const auto sheet = writePng(dir, "sheet.mp4.preview", 1600, 1600, 33);
+    const auto wide = writePng(dir, "wide.mp4.preview", 1601, 16, 33);
+    // 16000 by 16000 RGB pixels take 768 MB decoded; the file takes a few.
+    const auto huge = (dir / "huge.mp4.preview").string();
+    writeFile(huge, blackPng(16000, 16000));
+    const auto cut = (dir / "cut.mp4.preview").string();
+    writeFile(cut, readFile(sheet).substr(0, 20));
+    TestClock clock;
+    PreviewCache cache(30, 200s, clock.function());
+
+    const size_t peakBefore = peakResidentBytes();
+    for (const auto& path : {huge, wide, cut}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(cache.getEntry(path), nullptr);
+        // One loader at a time: once the sheet is in, the load of path has finished.
+        ASSERT_NE(loadedPreview(cache, sheet), nullptr);
+        EXPECT_EQ(cache.getEntry(path), nullptr);
+    }
+    EXPECT_LT(peakResidentBytes() - peakBefore, 100u << 20) << "a refused picture was decoded";
+
+    const auto node = cache.getEntry(sheet);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->image->width, 1600);
+    EXPECT_EQ(node->image->height, 1600);
+    EXPECT_EQ(node->image->data[0], 33);
+}
 
 TEST(PreviewCache, TheFirstRequestStartsALoadOfTheImage)
 {

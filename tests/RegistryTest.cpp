@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -654,38 +655,68 @@ TEST_F(RegistryTest, AFileWithAByteOrderMarkIsRead)
     EXPECT_EQ(registry->settings().volume, 3);
 }
 
-TEST_F(RegistryTest, NumbersTheReaderWouldMisreadFailTheLoad)
+TEST_F(RegistryTest, NumbersAreReadAsWrittenWhateverTheirSpelling)
 {
-    struct Case {
-        const char* name;
-        std::string number;
+    const std::vector<std::string> numbers = {
+        "0e0",
+        "-0.0",
+        "0.00000000000000000000",
+        "0e-30",
+        "0e400",
+        "1e308",
+        "1.7976931348623157e308",
+        "5e-324",
+        "0.0000000000000044589344927713981671304",
+        "-12345678901234567891",
+        std::string("0.").append(400, '0').append("1e400"),
     };
-    const std::vector<Case> cases = {
-        {"twenty significant digits", "0.0000000000000044589344927713981671304"},
-        {"twenty digits of an integer", "-12345678901234567891"},
-        {"a zero with an exponent", "0e-30"},
-        {"a zero of twenty digits", "0.0000000000000000000000000000"},
-        {"leading zeros past the reader's tables", "0." + std::string(400, '0') + "1"},
-        {"an exponent beyond an int", "1e-2147483649"},
-        {"beyond the largest double", "5.5e308"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& number : numbers) {
+        SCOPED_TRACE(number);
+        Json json = defaultsJson();
+        json["value0"]["media_slots"] = Json::array({videoSlot(4, 2147483649u, "VideoInputConfig")});
+        json["value0"]["media_slots"][0]["value"]["ptr_wrapper"]["data"]["inPoint"] = "@";
+        std::string content = json.dump(4);
+        content.replace(content.find("\"@\""), 3, number);
+        writeFile(FILE_NAME, content);
+
+        Output output;
+        auto registry = build(&output);
+        EXPECT_EQ(loadReport(output.err), "");
+        const VideoInputConfig* video = registry->inputMappings().getVideoInputConfig(4, false);
+        ASSERT_NE(video, nullptr);
+        const double written = std::strtod(number.c_str(), nullptr);
+        EXPECT_EQ(video->inPoint, written);
+        EXPECT_EQ(std::signbit(video->inPoint), std::signbit(written));
+    }
+}
+
+TEST_F(RegistryTest, ANumberNoDoubleHoldsFailsTheLoadAtItsKey)
+{
+    for (const std::string number : {"2e308", "-1e99999999999999999999", "1e-400"}) {
+        SCOPED_TRACE(number);
         std::filesystem::remove("tarsel-registry.json.bak");
         Json json = defaultsJson();
+        json["value0"]["media_slots"] = Json::array({videoSlot(4, 2147483649u, "VideoInputConfig")});
         json["value1"]["volume"] = 7;
-        json["value1"]["fadeTime"] = "@";
+        json["value2"][0]["blendMode"] = 2;
+        json["value2"][0]["opacity"] = "@";
+        json["value2"][0]["scale"] = 0.5;
         std::string content = json.dump(4);
         const size_t at = content.find("\"@\"");
-        content.replace(at, 3, c.number);
+        content.replace(at, 3, number);
         const auto line = std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
         writeFile(FILE_NAME, content);
 
         Output output;
         auto registry = build(&output);
-        EXPECT_EQ(loadReport(output.err), FAILED + "unreadable number on line " + std::to_string(line) + "\n");
-        EXPECT_EQ(registry->settings().volume, 1) << "nothing is read";
-        EXPECT_EQ(registry->settings().fadeTime, 0.2f);
+        EXPECT_EQ(loadReport(output.err), FAILED + "rapidjson internal assertion failure: IsNumber()\n");
+        EXPECT_NE(output.err.find("Unreadable number on line " + std::to_string(line) + "\n"), std::string::npos)
+            << output.err;
+        EXPECT_NE(registry->inputMappings().getVideoInputConfig(4, false), nullptr) << "the slots were read";
+        EXPECT_EQ(registry->settings().volume, 7) << "the settings were read";
+        EXPECT_EQ(registry->planes()[0].blendMode, 2) << "the plane was read up to the number";
+        EXPECT_EQ(registry->planes()[0].opacity, 1.0f);
+        EXPECT_EQ(registry->planes()[0].scale, 1.0f) << "nothing after the number is read";
 
         output = captured([&] { registry->update(5.0f); });
         EXPECT_EQ(output.out, SAVED);

@@ -1,10 +1,13 @@
 #include "ShaderPlayer.h"
 
+#include "support/ShaderPadding.h"
 #include "support/SurfacelessGl.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using testing::HasSubstr;
 
@@ -98,6 +101,7 @@ TEST_F(ShaderPlayerTest, AConfigurationNamingAnAbsentUniformStillDraws)
 TEST_F(ShaderPlayerTest, AMissingOrBrokenFileFailsTheOpen)
 {
     writeFile(m_dir / "broken.frag", "#version 300 es\nvoid main() { nonsense; }\n");
+    writeFile(m_dir / "big.frag", paddedShaderSource(GENERATIVE, Shader::MAX_SOURCE_SIZE + 1));
     ShaderPlayer player;
     ASSERT_TRUE(open(player, path("gen.frag")));
     player.isFrameReady();
@@ -108,6 +112,7 @@ TEST_F(ShaderPlayerTest, AMissingOrBrokenFileFailsTheOpen)
     EXPECT_FALSE(open(player, path("missing.frag")));
     EXPECT_EQ(m_stdout, "Load Custom Shader: " + path("missing.frag") + "\n");
     EXPECT_FALSE(open(player, path("broken.frag")));
+    EXPECT_FALSE(open(player, path("big.frag")));
     EXPECT_FALSE(open(player, m_dir.path().string()));
     EXPECT_TRUE(player.shaderConfig().params.empty());
 
@@ -116,6 +121,18 @@ TEST_F(ShaderPlayerTest, AMissingOrBrokenFileFailsTheOpen)
     player.isFrameReady();
     player.update();
     EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << "the earlier program is not drawn again";
+}
+
+TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlays)
+{
+    writeFile(m_dir / "limit.frag", paddedShaderSource(GENERATIVE, Shader::MAX_SOURCE_SIZE));
+    ASSERT_EQ(std::filesystem::file_size(m_dir / "limit.frag"), 65536u);
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("limit.frag")));
+    ASSERT_TRUE(player.isFrameReady());
+    player.setShaderUniforms(player.shaderConfig());
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << toString(at(player, 0.25f, 0.5f));
 }
 
 TEST_F(ShaderPlayerTest, AClosedPlayerDrawsNothingAndKeepsItsLastPicture)

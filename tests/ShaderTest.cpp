@@ -1,5 +1,6 @@
 #include "Shader.h"
 
+#include "support/ShaderPadding.h"
 #include "support/SurfacelessGl.h"
 #include "support/TempDir.h"
 
@@ -117,6 +118,13 @@ TEST_F(ShaderTest, EveryLoadFailureGivesItsMessageAndLeavesTheLoadedProgram)
                            "void main() { c = vec4(texCoord, 1.0); }\n");
     std::filesystem::create_directories(m_dir / "folder.frag");
     const std::string tooLong(5000, 'x');
+    // Sources that would compile, one byte over the limit.
+    const size_t overLimit = Shader::MAX_SOURCE_SIZE + 1;
+    write("big.vert", paddedShaderSource(VERTEX, overLimit));
+    write("big.frag", paddedShaderSource(FRAGMENT, overLimit));
+    write("host.frag", EFFECT_HOST);
+    write("big.glsl", paddedShaderSource(EFFECT, overLimit));
+    const std::string over = " is larger than 65536 bytes";
 
     struct Case {
         const char* name;
@@ -137,6 +145,12 @@ TEST_F(ShaderTest, EveryLoadFailureGivesItsMessageAndLeavesTheLoadedProgram)
          {"Compilation of shader " + path("broken.frag") + " failed:",
           "Couldn't load fragent shader: " + path("broken.frag")}},
         {"stages do not link", path("v.vert"), path("mismatch.frag"), "", {"Linking shader failed!"}},
+        {"vertex too large", path("big.vert"), path("f.frag"), "",
+         {"Shader " + path("big.vert") + over, "Couldn't load vertex shader: " + path("big.vert")}},
+        {"fragment too large", path("v.vert"), path("big.frag"), "",
+         {"Shader " + path("big.frag") + over, "Couldn't load fragent shader: " + path("big.frag")}},
+        {"effect too large", path("v.vert"), path("host.frag"), path("big.glsl"),
+         {"Shader " + path("big.glsl") + over, "Couldn't load fragent shader: " + path("host.frag")}},
     };
 
     for (const Case& c : cases) {
