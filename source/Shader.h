@@ -32,6 +32,10 @@ public:
     // for seconds on a long one: a source or effect file larger than this is refused before it is
     // read whole, as one that does not compile.
     static constexpr size_t MAX_SOURCE_SIZE = 64 * 1024;
+    // What the compiler's recursion takes of the main thread's stack on a source of that size made
+    // of one long expression, with room to spare (about 14 MB measured on Mesa; the usual 8 MB
+    // limit ends the process at about 40 kB).
+    static constexpr size_t COMPILER_STACK_SIZE = 64 << 20;
 
     // The annotated declarations of a source, line by line, in source order.
     static std::vector<UniformAnnotation> findUniformAnnotations(const std::string& source);

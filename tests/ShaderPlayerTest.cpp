@@ -1,5 +1,6 @@
 #include "ShaderPlayer.h"
 
+#include "platform/MainStack.h"
 #include "support/ShaderPadding.h"
 #include "support/SurfacelessGl.h"
 #include "support/TempDir.h"
@@ -129,6 +130,28 @@ TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlays)
     ASSERT_EQ(std::filesystem::file_size(m_dir / "limit.frag"), 65536u);
     ShaderPlayer player;
     ASSERT_TRUE(open(player, path("limit.frag")));
+    ASSERT_TRUE(player.isFrameReady());
+    player.setShaderUniforms(player.shaderConfig());
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << toString(at(player, 0.25f, 0.5f));
+}
+
+// The compiler recurses once a term over a sum of one term after another; with the stack the
+// program reserves, the longest such source it accepts plays instead of ending the process.
+TEST_F(ShaderPlayerTest, OneLongExpressionOfTheSizeLimitPlaysOnTheReservedStack)
+{
+    ASSERT_TRUE(platform::reserveMainThreadStack(Shader::COMPILER_STACK_SIZE));
+    const std::string head = "#version 300 es\nprecision highp float;\nout vec4 fragColor;\n"
+                             "uniform float u;\nvoid main()\n{\n    float s = u";
+    const std::string tail = ";\n    fragColor = vec4(0.5 + s, 0.0, 0.0, 1.0);\n}\n";
+    std::string source = head;
+    while (source.size() + 2 + tail.size() <= Shader::MAX_SOURCE_SIZE)
+        source += "+u";
+    source += tail;
+    writeFile(m_dir / "sum.frag", source);
+    ASSERT_GT(std::filesystem::file_size(m_dir / "sum.frag"), Shader::MAX_SOURCE_SIZE - 2);
+    ShaderPlayer player;
+    ASSERT_TRUE(open(player, path("sum.frag")));
     ASSERT_TRUE(player.isFrameReady());
     player.setShaderUniforms(player.shaderConfig());
     player.update();
