@@ -2,6 +2,7 @@
 
 #include "ili9341/DEV_Config.h"
 #include "ili9341/ILI9341.h"
+#include "platform/Process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -64,6 +65,8 @@ bool drainInterruptPipe(bool& watchEnded)
     ILI9341_DEV_ModuleExit();
     std::fflush(stdout);
     std::fflush(stderr);
+    // Programs run in groups of their own, which the terminal's interrupt does not reach.
+    platform::endRunningPrograms();
     // No static destructor may run while the main thread still draws.
     _exit(0);
 }
@@ -383,6 +386,7 @@ void ILI9341Controller::Handler(int)
         [[maybe_unused]] const ssize_t written = write(s_interruptPipe[1], &request, 1);
     } else {
         // Nobody uses the panel any more: it is blank and closed already.
+        platform::endRunningPrograms();
         _exit(0);
     }
     errno = savedErrno;

@@ -2,6 +2,7 @@
 #include "MediaPool.h"
 
 #include "platform/Process.h"
+#include "support/HangingPreviewTool.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr unsigned char BACKGROUND[3] = {250, 0, 250};
-const char* const PREVIEW_BACKGROUND = "media/preview-bg.png";
 
 // One real HEVC clip with sound, 256x144 and one second long, made once for all tests.
 class MediaPoolTest : public testing::Test {
@@ -49,7 +49,7 @@ protected:
         m_work = m_root.makeRuntimeTree();
         m_videos = m_root / "videos";
         const std::vector<unsigned char> pixels = background(160, 160);
-        ASSERT_TRUE(stbi_write_png((m_work / PREVIEW_BACKGROUND).c_str(), 160, 160, 3, pixels.data(), 160 * 3));
+        ASSERT_TRUE(stbi_write_png((m_work / "media" / "preview-bg.png").c_str(), 160, 160, 3, pixels.data(), 160 * 3));
         m_cwd = std::make_unique<ScopedWorkingDirectory>(m_work);
     }
 
@@ -83,34 +83,6 @@ protected:
 
 std::unique_ptr<TempDir> MediaPoolTest::s_clipDir;
 std::string MediaPoolTest::s_clip;
-
-// A fake ffmpeg first on PATH for the object's lifetime. On a file whose name holds "hang" it
-// waits two minutes for a child of its own, after writing both process ids; to every other file
-// it gives the background image as its sheet at once, however loaded the machine is.
-class HangingTool {
-public:
-    HangingTool() : m_previousPath(std::getenv("PATH") ? std::getenv("PATH") : "")
-    {
-        const auto hung = (m_dir / "hung").string();
-        const auto script = m_dir / "ffmpeg";
-        writeFile(script, "#!/bin/sh\ncase \"$*\" in *hang*)\n"
-                          "    sleep 120 & echo $$ $! > '" + hung + ".part'; mv '" + hung + ".part' '" + hung + "'\n"
-                          "    wait; exit 1 ;;\nesac\n"
-                          "for output; do :; done\ncp " + std::string(PREVIEW_BACKGROUND) + " \"${output#file:}\"\n");
-        fs::permissions(script, fs::perms::owner_all);
-        setenv("PATH", (m_dir.path().string() + ":" + m_previousPath).c_str(), 1);
-    }
-    HangingTool(const HangingTool&) = delete;
-    HangingTool& operator=(const HangingTool&) = delete;
-    ~HangingTool() { setenv("PATH", m_previousPath.c_str(), 1); }
-
-    // The hung tool's process id and its child's, once it hangs.
-    std::vector<int> hungPids() const { return readPids(m_dir / "hung"); }
-
-private:
-    TempDir m_dir;
-    std::string m_previousPath;
-};
 
 bool isBackground(const unsigned char* pixel)
 {
@@ -361,7 +333,7 @@ TEST_F(MediaPoolTest, AToolThatHangsIsEndedAtItsLimitWithItsChildAndTheOtherVide
     addClip("first.mp4");
     addClip("hang.mp4");
     addClip("last.mp4");
-    HangingTool tool;
+    HangingPreviewTool tool;
     MediaPool pool(MediaPool::Watcher::NotStarted, 2s);
 
     testing::internal::CaptureStderr();
@@ -389,7 +361,7 @@ TEST_F(MediaPoolTest, AToolThatHangsIsEndedAtItsLimitWithItsChildAndTheOtherVide
 TEST_F(MediaPoolTest, ClosingThePoolEndsARunningToolWithItsChild)
 {
     addClip("hang.mp4");
-    HangingTool tool;
+    HangingPreviewTool tool;
     auto pool = std::make_unique<MediaPool>();
     ASSERT_TRUE(waitUntil([&] { return tool.hungPids().size() == 2; }, 60s));
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -29,6 +30,11 @@ using Clock = ProcessClock;
 constexpr std::chrono::milliseconds END_GRACE{500};
 // Without a process file descriptor (a kernel before 5.3) the end of a program is looked for this often.
 constexpr int EXIT_CHECK_INTERVAL_MS = 20;
+
+// The groups of the programs running now, for endRunningPrograms: a signal handler can read
+// lock-free atomics, and few programs ever run at once. 0 marks a free slot.
+std::array<std::atomic<pid_t>, 32> s_runningGroups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 class SpawnActions {
 public:
@@ -74,6 +80,13 @@ public:
     // Through syscall: Debian 12's declaration of pidfd_open lacks C linkage.
     explicit SpawnedProgram(pid_t pid) : m_pid(pid), m_process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)))
     {
+        for (auto& group : s_runningGroups) {
+            pid_t empty = 0;
+            if (group.compare_exchange_strong(empty, pid)) {
+                m_slot = &group;
+                break;
+            }
+        }
     }
     SpawnedProgram(const SpawnedProgram&) = delete;
     SpawnedProgram& operator=(const SpawnedProgram&) = delete;
@@ -108,6 +121,8 @@ public:
     int reap()
     {
         m_reaped = true;
+        if (m_slot)
+            m_slot->store(0);
         int status = 0;
         while (waitpid(m_pid, &status, 0) < 0) {
             if (errno != EINTR)
@@ -127,6 +142,7 @@ private:
 
     pid_t m_pid;
     UniqueFd m_process;
+    std::atomic<pid_t>* m_slot = nullptr;
     bool m_reaped = false;
 };
 
@@ -266,6 +282,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     result.timedOut = ending == Ending::TimedOut;
     result.stopped = ending == Ending::Stopped;
     return result;
+}
+
+void endRunningPrograms()
+{
+    for (const auto& group : s_runningGroups) {
+        const pid_t pid = group.load();
+        if (pid > 0)
+            kill(-pid, SIGKILL);
+    }
 }
 
 } // namespace platform

@@ -38,4 +38,8 @@ struct ProcessLimits {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& logPath = {},
                          const ProcessLimits& limits = {});
 
+// Kills the programs that calls are running now, with their groups, for a process about to end
+// without its destructors; safe in a signal handler. The calls return as for a program killed.
+void endRunningPrograms();
+
 } // namespace platform

@@ -19,6 +19,23 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Starts a child that outlives the shell unless it is ended with it, and writes both process ids.
+const std::string START_CHILD = "sleep 60 & echo $$ $! > pids.part; mv pids.part pids; ";
+
+// The program and its child have ended, and the program has been reaped.
+void expectEndedWithItsChild(const fs::path& pidFile)
+{
+    const auto pids = readPids(pidFile);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(kill(pids[0], 0), -1) << "ended and reaped";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(waitUntilEnded(pids[1])) << "its child ended with it";
+}
+
+} // namespace
+
 TEST(Process, ArgumentsReachTheProgramWholeAndNoShellRuns)
 {
     TempDir dir;
@@ -69,14 +86,12 @@ TEST(Process, AProgramStillRunningAtItsLimitIsEndedWithItsChildrenAndWhatItPrint
         std::string script;
         std::string output;
     };
-    // Each writes the process ids of the program and of the child it started; the sleeps bound
-    // the test if the limit failed.
-    const std::string child = "sleep 60 & echo $$ $! > pids.part; mv pids.part pids; ";
+    // The sleeps bound the test if the limit failed.
     const std::vector<Case> cases = {
-        {"silent", child + "wait", ""},
-        {"after some output", child + "echo partial; wait", "partial\n"},
-        {"with its output closed", child + "exec >&-; wait", ""},
-        {"deaf to SIGTERM, as its child is", "trap '' TERM; " + child + "wait", ""},
+        {"silent", START_CHILD + "wait", ""},
+        {"after some output", START_CHILD + "echo partial; wait", "partial\n"},
+        {"with its output closed", START_CHILD + "exec >&-; wait", ""},
+        {"deaf to SIGTERM, as its child is", "trap '' TERM; " + START_CHILD + "wait", ""},
     };
     // Long enough for a loaded machine to start the shell and have it write its ids.
     static constexpr auto LIMIT = 1s;
@@ -105,11 +120,7 @@ TEST(Process, AProgramStillRunningAtItsLimitIsEndedWithItsChildrenAndWhatItPrint
             EXPECT_FALSE(result.stopped);
             EXPECT_EQ(result.exitStatus, -1);
             EXPECT_EQ(result.output, c.output);
-            const auto pids = readPids(dir / "pids");
-            ASSERT_EQ(pids.size(), 2u);
-            EXPECT_EQ(kill(pids[0], 0), -1) << "ended and reaped";
-            EXPECT_EQ(errno, ESRCH);
-            EXPECT_TRUE(waitUntilEnded(pids[1])) << "its child ended with it";
+            expectEndedWithItsChild(dir / "pids");
         }
     }
 }
@@ -155,21 +166,36 @@ TEST(Process, AStopEndsTheProgramWithItsChildrenOrKeepsItFromStarting)
         stop.request_stop();
     });
 
-    const auto result = platform::runProcess({"sh", "-c", "sleep 60 & echo $$ $! > pids.part; mv pids.part pids; wait"},
-                                             {}, {.timeout = 30s, .stop = stop.get_token()});
+    const auto result =
+        platform::runProcess({"sh", "-c", START_CHILD + "wait"}, {}, {.timeout = 30s, .stop = stop.get_token()});
     stopper.join();
 
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.stopped);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, -1);
-    const auto pids = readPids(dir / "pids");
-    ASSERT_EQ(pids.size(), 2u);
-    EXPECT_EQ(kill(pids[0], 0), -1) << "ended and reaped";
-    EXPECT_TRUE(waitUntilEnded(pids[1])) << "its child ended with it";
+    expectEndedWithItsChild(dir / "pids");
 
     const auto late = platform::runProcess({"touch", "started"}, {}, {.stop = stop.get_token()});
     EXPECT_FALSE(late.started);
     EXPECT_TRUE(late.stopped);
     EXPECT_FALSE(fs::exists(dir / "started"));
+}
+
+TEST(Process, EndingTheRunningProgramsKillsThemWithTheirChildren)
+{
+    TempDir dir;
+    ScopedWorkingDirectory cwd(dir.path());
+    platform::ProcessResult result;
+    std::thread caller([&] { result = platform::runProcess({"sh", "-c", START_CHILD + "wait"}, {}, {.timeout = 30s}); });
+    const bool running = waitUntil([&] { return fs::exists(dir / "pids"); });
+
+    platform::endRunningPrograms();
+    caller.join();
+
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, -1);
+    expectEndedWithItsChild(dir / "pids");
 }
