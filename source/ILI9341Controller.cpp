@@ -2,6 +2,7 @@
 
 #include "ili9341/DEV_Config.h"
 #include "ili9341/ILI9341.h"
+#include "platform/Process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -65,6 +66,14 @@ bool drainInterruptPipe(bool& watchEnded)
     return deadlinePassed;
 }
 
+// No static destructor may run while the main thread still draws. Programs run in groups of their
+// own, which the terminal's interrupt does not reach, so they are ended here.
+[[noreturn]] void endProcessAtOnce()
+{
+    platform::endRunningPrograms();
+    _exit(0);
+}
+
 [[noreturn]] void endProcessOnInterrupt()
 {
     std::lock_guard lock(s_driverMutex);
@@ -75,8 +84,7 @@ bool drainInterruptPipe(bool& watchEnded)
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    // No static destructor may run while the main thread still draws.
-    _exit(0);
+    endProcessAtOnce();
 }
 
 void watchInterrupts()
@@ -98,7 +106,7 @@ void onInterruptDeadline(int)
 {
     const int savedErrno = errno;
     if (!s_interruptWatched)
-        _exit(0);
+        endProcessAtOnce();
     const char passed = DEADLINE_PASSED;
     [[maybe_unused]] const ssize_t written = write(s_interruptPipe[1], &passed, 1);
     errno = savedErrno;
@@ -404,7 +412,7 @@ void ILI9341Controller::Handler(int)
     const int savedErrno = errno;
     // Outside the panel's use no main loop runs that could keep anything: the process ends at once.
     if (!s_interruptWatched)
-        _exit(0);
+        endProcessAtOnce();
     // The first interrupt starts the grace; later ones neither shorten nor extend it.
     if (!s_interruptRequested.exchange(true))
         alarm(INTERRUPT_GRACE_SECONDS);

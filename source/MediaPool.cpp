@@ -114,13 +114,14 @@ MediaPool::FileStamp MediaPool::stampOf(const std::string& path)
     return {static_cast<uint64_t>(status.st_size), modifiedNs};
 }
 
-MediaPool::MediaPool(Watcher watcher)
+MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit)
     : m_logo(LOGO_PATH),
       m_videoFilePath("../videos/"),
       m_generativeShaderPath("../shaders/generative/"),
       m_effectShaderPath("../shaders/effect/"),
       m_directoryCache(256, std::chrono::seconds(5)),
-      m_previewCache(30, std::chrono::seconds(200))
+      m_previewCache(30, std::chrono::seconds(200)),
+      m_previewTimeLimit(previewTimeLimit)
 {
     loadQrCodeImageBuffer();
     loadQrCodeTFMImageBuffer();
@@ -177,9 +178,9 @@ void MediaPool::stopDirectoryWatcher()
     m_pauseChanged.notify_all();
     if (!m_thread.joinable())
         return;
-    m_isStopping = true;
+    m_scanStop.request_stop();
     m_thread.join();
-    m_isStopping = false;
+    m_scanStop = std::stop_source();
 }
 
 void MediaPool::loadQrCodeImageBuffer()
@@ -223,7 +224,7 @@ void MediaPool::updateVideoFilePreviews()
         return std::find(lists.videos.begin(), lists.videos.end(), entry.first) == lists.videos.end();
     });
     for (const auto& video : lists.videos) {
-        if (m_isStopping)
+        if (m_scanStop.stop_requested())
             return;
         if (lists.previews.contains(video + sheetnames::SHEET_SUFFIX))
             continue;
@@ -246,11 +247,16 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     std::printf("EXEC: %s\n", joined(command).c_str());
 
     const FileStamp stamp = stampOf(videoPath);
-    const auto result = platform::runProcess(command, FFMPEG_LOG_PATH);
+    const auto result = platform::runProcess(command, FFMPEG_LOG_PATH,
+                                             {.timeout = m_previewTimeLimit, .stop = m_scanStop.get_token()});
+    if (result.timedOut)
+        std::fprintf(stderr, "Preview tool ended after %lld ms: %s\n",
+                     static_cast<long long>(m_previewTimeLimit.count()), videoPath.c_str());
     std::error_code ignored;
     if (!result.started || result.exitStatus != 0) {
-        // A file the tool ran on and could not read (a README, a .DS_Store) waits until it changes.
-        if (result.started)
+        // A file the tool could not read (a README, a .DS_Store) or hung on waits until it changes;
+        // a stop says nothing about the file.
+        if (result.started && !result.stopped)
             m_unreadableVideos[videoPath] = stamp;
         fs::remove(sheetPath, ignored);
         return false;

@@ -5,11 +5,13 @@
 #include "PreviewCache.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +22,13 @@ class MediaPool {
 public:
     enum class Watcher { Started, NotStarted };
 
+    // The sheet of a 1080p HEVC clip takes the tool about 2 s: one still running after this is
+    // taken to hang on its file, and is ended.
+    static constexpr std::chrono::seconds PREVIEW_TIME_LIMIT{30};
+
     // Tests build the pool without its watcher and drive the scans themselves.
-    explicit MediaPool(Watcher watcher = Watcher::Started);
+    explicit MediaPool(Watcher watcher = Watcher::Started,
+                       std::chrono::milliseconds previewTimeLimit = PREVIEW_TIME_LIMIT);
     MediaPool(const MediaPool&) = delete;
     MediaPool& operator=(const MediaPool&) = delete;
     ~MediaPool();
@@ -46,7 +53,7 @@ public:
     void startDirectoryWatcher();
     void stopDirectoryWatcher();
 
-    // One scan of the video folder. A stop requested meanwhile ends it after the video in hand.
+    // One scan of the video folder. A stop requested meanwhile ends it, and the tool running then.
     void updateVideoFilePreviews();
     bool generateVideoFilePreview(const std::string& videoPath);
 
@@ -73,11 +80,12 @@ private:
     PreviewCache m_previewCache;
     ImageBuffer m_qrCodeImageBuffer;
     ImageBuffer m_qrCodeTFMImageBuffer;
+    const std::chrono::milliseconds m_previewTimeLimit;
     std::thread m_thread;
     // Files the tool could not read, as they were then; used by the scan's thread only.
     std::map<std::string, FileStamp> m_unreadableVideos;
     std::atomic<bool> m_isWatcherRunning{false};
-    std::atomic<bool> m_isStopping{false};
+    std::stop_source m_scanStop;
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseChanged;
 };

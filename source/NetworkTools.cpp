@@ -6,14 +6,11 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace {
 
 const char* const WIRELESS_TYPE = "802-11-wireless";
-// A hung nmcli (NetworkManager not answering) must not hold start-up forever.
-constexpr std::chrono::seconds COMMAND_TIMEOUT{5};
 
 // Terse nmcli output separates fields with ':' and escapes ':' and '\' inside a field with '\'.
 std::vector<std::string> splitTerseLine(const std::string& line)
@@ -81,9 +78,9 @@ bool NetworkTools::getIPAddress(const std::string& interfaceName, std::string& a
     return found;
 }
 
-std::string NetworkTools::runCommand(const std::vector<std::string>& argv)
+std::string NetworkTools::runCommand(const std::vector<std::string>& argv, Deadline deadline)
 {
-    platform::ProcessResult result = platform::runProcess(argv, {}, COMMAND_TIMEOUT);
+    platform::ProcessResult result = platform::runProcess(argv, {}, {.deadline = deadline});
     if (!result.started)
         throw std::runtime_error("popen failed");
     if (result.timedOut)
@@ -93,31 +90,33 @@ std::string NetworkTools::runCommand(const std::vector<std::string>& argv)
     return result.output;
 }
 
-std::string NetworkTools::findAPConnection()
+std::string NetworkTools::findAPConnection(Deadline deadline)
 {
     std::vector<std::string> wirelessProfiles;
-    for (const auto& line : splitLines(runCommand({"nmcli", "-t", "-f", "NAME,TYPE", "connection", "show"}))) {
+    for (const auto& line :
+         splitLines(runCommand({"nmcli", "-t", "-f", "NAME,TYPE", "connection", "show"}, deadline))) {
         const auto fields = splitTerseLine(line);
         if (fields.size() >= 2 && fields[1] == WIRELESS_TYPE)
             wirelessProfiles.push_back(fields[0]);
     }
     for (const auto& profile : wirelessProfiles)
-        if (fieldValue(runCommand(profileFieldCommand("802-11-wireless.mode", profile))) == "ap")
+        if (fieldValue(runCommand(profileFieldCommand("802-11-wireless.mode", profile), deadline)) == "ap")
             return profile;
     return {};
 }
 
 NetworkTools::APCredentials NetworkTools::getAPCredentials()
 {
-    const std::string profile = findAPConnection();
+    const Deadline deadline = lookupDeadline();
+    const std::string profile = findAPConnection(deadline);
     if (profile.empty())
         throw std::runtime_error("No AP profile found");
     APCredentials credentials;
-    credentials.ssid = fieldValue(runCommand(profileFieldCommand("802-11-wireless.ssid", profile)));
+    credentials.ssid = fieldValue(runCommand(profileFieldCommand("802-11-wireless.ssid", profile), deadline));
     // -n: a password prompt would block start-up with nobody to answer it.
     std::vector<std::string> keyCommand = {"sudo", "-n", "nmcli", "-s"};
     const auto query = profileFieldCommand("802-11-wireless-security.psk", profile);
     keyCommand.insert(keyCommand.end(), query.begin() + 1, query.end());
-    credentials.psk = fieldValue(runCommand(keyCommand));
+    credentials.psk = fieldValue(runCommand(keyCommand, deadline));
     return credentials;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,22 @@ public:
         std::string psk;
     };
 
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // What the access-point lookup may take in all, however many nmcli calls it needs: a hung
+    // NetworkManager must not hold start-up long.
+    static constexpr std::chrono::seconds LOOKUP_TIME{5};
+    static Deadline lookupDeadline() { return std::chrono::steady_clock::now() + LOOKUP_TIME; }
+
     // The last IPv4 address the system lists for the interface; false leaves address unchanged.
     static bool getIPAddress(const std::string& interfaceName, std::string& address);
-    // Throws std::runtime_error "No AP profile found", or as runCommand does.
+    // Throws std::runtime_error "No AP profile found", or as runCommand does. All its calls
+    // together have LOOKUP_TIME.
     static APCredentials getAPCredentials();
     // The name of the first access-point profile, or empty. Throws as runCommand does.
-    static std::string findAPConnection();
+    static std::string findAPConnection(Deadline deadline = lookupDeadline());
     // Runs the program without a shell and returns its standard output less one trailing
     // newline. Throws std::runtime_error "popen failed" when it cannot be started, and
-    // "<program> did not answer" when it was ended after running for 5 seconds.
-    static std::string runCommand(const std::vector<std::string>& argv);
+    // "<program> did not answer" when it was ended at the deadline, with what it had started.
+    static std::string runCommand(const std::vector<std::string>& argv, Deadline deadline = lookupDeadline());
 };

@@ -3,6 +3,8 @@
 
 #include "platform/Process.h"
 #include "support/FifoRelease.h"
+#include "support/HangingPreviewTool.h"
+#include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
 #include "support/WaitUntil.h"
@@ -412,6 +414,50 @@ TEST_F(MediaPoolTest, TheWatcherMakesSheetsAndStopsAtOnceDuringItsPause)
     const auto start = std::chrono::steady_clock::now();
     pool.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop waited out the 10-second pause";
+}
+
+TEST_F(MediaPoolTest, AToolThatHangsIsEndedAtItsLimitWithItsChildAndTheOtherVideosGetTheirSheets)
+{
+    addClip("first.mp4");
+    addClip("hang.mp4");
+    addClip("last.mp4");
+    HangingPreviewTool tool;
+    MediaPool pool(MediaPool::Watcher::NotStarted, 2s);
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    pool.updateVideoFilePreviews();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_LT(took, 60s) << "the scan waited for the hung tool";
+    EXPECT_NE(errors.find("Preview tool ended after 2000 ms: ../videos/hang.mp4\n"), std::string::npos) << errors;
+    EXPECT_TRUE(hasSheet("first.mp4"));
+    EXPECT_TRUE(hasSheet("last.mp4"));
+    EXPECT_FALSE(hasSheet("hang.mp4"));
+    EXPECT_FALSE(fs::exists(m_videos / "hang.mp4.preview.part"));
+    const auto pids = tool.hungPids();
+    ASSERT_EQ(pids.size(), 2u);
+    for (const int pid : pids)
+        EXPECT_TRUE(waitUntilEnded(pid)) << pid;
+
+    testing::internal::CaptureStdout();
+    pool.updateVideoFilePreviews();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the file is not tried again until it changes";
+}
+
+TEST_F(MediaPoolTest, ClosingThePoolEndsARunningToolWithItsChild)
+{
+    addClip("hang.mp4");
+    HangingPreviewTool tool;
+    auto pool = std::make_unique<MediaPool>();
+    ASSERT_TRUE(waitUntil([&] { return tool.hungPids().size() == 2; }, 60s));
+
+    const auto start = std::chrono::steady_clock::now();
+    pool.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the stop waited for the tool's time limit";
+    for (const int pid : tool.hungPids())
+        EXPECT_TRUE(waitUntilEnded(pid)) << pid;
 }
 
 TEST_F(MediaPoolTest, ListingsAndPreviewsComeFromTheCaches)

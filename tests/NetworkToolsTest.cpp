@@ -1,14 +1,19 @@
 #include "NetworkTools.h"
 
 #include "support/FakeNmcli.h"
+#include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -136,7 +141,7 @@ TEST(NetworkToolsTest, ARefusedSudoGivesAnEmptyKey)
     EXPECT_EQ(credentials.psk, "");
 }
 
-TEST(NetworkToolsTest, AHungNmcliIsEndedAndTheLookupFails)
+TEST(NetworkToolsTest, AHungNmcliIsEndedWithItsChildAndTheLookupFails)
 {
     FakeNmcli nmcli;
     nmcli.setProfiles("AP:802-11-wireless\n");
@@ -145,6 +150,35 @@ TEST(NetworkToolsTest, AHungNmcliIsEndedAndTheLookupFails)
 
     EXPECT_EQ(errorOf([] { NetworkTools::getAPCredentials(); }), "nmcli did not answer");
     EXPECT_EQ(nmcli.calls().size(), 1u) << "nothing more is asked";
+    const auto children = nmcli.children();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_TRUE(waitUntilEnded(children[0])) << "nmcli's own child did not outlive it";
+}
+
+TEST(NetworkToolsTest, SlowAnswersShareOneDeadlineOverTheWholeLookup)
+{
+    FakeNmcli nmcli;
+    std::string listing;
+    for (int i = 0; i < 5; ++i) {
+        const std::string profile = "Client " + std::to_string(i);
+        listing += profile + ":802-11-wireless\n";
+        nmcli.setField(profile, MODE, "infrastructure");
+    }
+    listing += "AP:802-11-wireless\n";
+    nmcli.setProfiles(listing);
+    addAccessPoint(nmcli, "AP", "tarsel", "secret");
+    // Each below the lookup's time, all of them far above it.
+    nmcli.delayFieldAnswers(4800ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = errorOf([] { NetworkTools::getAPCredentials(); });
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(error, "nmcli did not answer");
+    // A hang check with slack for a loaded machine, not a speed target: each call alone takes 4.8 s.
+    EXPECT_LT(took, 8s);
+    for (const int child : nmcli.children())
+        EXPECT_TRUE(waitUntilEnded(child)) << child;
 }
 
 TEST(NetworkToolsTest, AMissingProgramFailsWithPopenFailed)

@@ -1,5 +1,8 @@
 #include "support/ChildProcess.h"
+#include "support/HangingPreviewTool.h"
+#include "support/ProcessProbe.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +115,37 @@ TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
         EXPECT_EQ(*status, 0) << tarsel.output();
         EXPECT_NE(tarsel.output().find("\r\nHandler:exit\r\n"), std::string::npos) << "the panel is blanked first";
         EXPECT_FALSE(std::filesystem::exists(work / "tarsel-registry.json"));
+    }
+}
+
+TEST(TarselBinary, AnInterruptEndsAPreviewToolStillRunning)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"SIGINT once SDL has started, before the panel", SIGINT, "Running in headless mode!"},
+        {"SIGTERM while the panel is in use", SIGTERM, "ILI9341: Starting render loop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const auto work = root.makeRuntimeTree();
+        writeFile(root / "videos" / "hang.mp4", "");
+        HangingPreviewTool tool;
+        ChildProcess tarsel({TARSEL_TARSEL_EXE}, work, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(tarsel.started());
+        ASSERT_TRUE(tarsel.waitForOutput(c.after, 20s)) << tarsel.output();
+        ASSERT_TRUE(waitUntil([&] { return tool.hungPids().size() == 2; }, 20s)) << tarsel.output();
+
+        tarsel.signal(c.signal);
+        const auto status = tarsel.wait(20s);
+        ASSERT_TRUE(status.has_value()) << "still running after the signal";
+        EXPECT_EQ(*status, 0) << tarsel.output();
+        for (const int pid : tool.hungPids())
+            EXPECT_TRUE(waitUntilEnded(pid)) << "the tool outlived the program: " << pid;
     }
 }
 

@@ -3,12 +3,16 @@
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,19 @@ extern char** environ;
 namespace platform {
 
 namespace {
+
+using Clock = ProcessClock;
+
+// Time a program ended early has to finish after SIGTERM before SIGKILL follows; sudo uses it to
+// pass the SIGTERM on to the command it runs, which it may have put in a group of its own.
+constexpr std::chrono::milliseconds END_GRACE{500};
+// Without a process file descriptor (a kernel before 5.3) the end of a program is looked for this often.
+constexpr int EXIT_CHECK_INTERVAL_MS = 20;
+
+// The groups of the programs running now, for endRunningPrograms: a signal handler can read
+// lock-free atomics, and few programs ever run at once. 0 marks a free slot.
+std::array<std::atomic<pid_t>, 32> s_runningGroups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 class SpawnActions {
 public:
@@ -31,89 +48,186 @@ private:
     posix_spawn_file_actions_t m_actions;
 };
 
-using Clock = std::chrono::steady_clock;
-
-class Deadline {
+class SpawnAttributes {
 public:
-    explicit Deadline(std::chrono::milliseconds timeout)
-        : m_limited(timeout > NO_TIMEOUT), m_at(Clock::now() + timeout)
+    SpawnAttributes() { posix_spawnattr_init(&m_attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
+
+// What poll takes: -1 waits without end.
+int pollTimeout(Clock::time_point end, bool canWaitForExit)
+{
+    int timeout = -1;
+    if (end != NO_DEADLINE) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    if (!canWaitForExit && (timeout < 0 || timeout > EXIT_CHECK_INTERVAL_MS))
+        timeout = EXIT_CHECK_INTERVAL_MS;
+    return timeout;
+}
+
+// A started program. It is reaped only at the very end: until then neither its process id nor
+// its group id can pass to another process, so signalling its group cannot hit a stranger.
+class SpawnedProgram {
+public:
+    // Through syscall: Debian 12's declaration of pidfd_open lacks C linkage.
+    explicit SpawnedProgram(pid_t pid) : m_pid(pid), m_process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)))
     {
+        for (auto& group : s_runningGroups) {
+            pid_t empty = 0;
+            if (group.compare_exchange_strong(empty, pid)) {
+                m_slot = &group;
+                break;
+            }
+        }
+    }
+    SpawnedProgram(const SpawnedProgram&) = delete;
+    SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+    ~SpawnedProgram()
+    {
+        if (m_reaped)
+            return;
+        endGroup();
+        reap();
     }
 
-    // What poll takes: -1 waits without end.
-    int pollTimeout() const
+    // -1 without one; readable once the program has ended.
+    int processFd() const { return m_process.get(); }
+
+    bool hasEnded() const
     {
-        if (!m_limited)
-            return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_at - Clock::now()).count();
-        return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+        siginfo_t info = {};
+        if (waitid(P_PID, m_pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR;
+        return info.si_pid == m_pid;
+    }
+
+    void endGroup()
+    {
+        kill(-m_pid, SIGTERM);
+        waitForEnd(Clock::now() + END_GRACE);
+        // Also for what the program started and left behind when it obeyed.
+        kill(-m_pid, SIGKILL);
+    }
+
+    // The exit status, or -1 when the program did not exit normally.
+    int reap()
+    {
+        m_reaped = true;
+        if (m_slot)
+            m_slot->store(0);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    bool m_limited;
-    Clock::time_point m_at;
+    void waitForEnd(Clock::time_point end) const
+    {
+        while (!hasEnded() && Clock::now() < end) {
+            pollfd process = {m_process.get(), POLLIN, 0};
+            poll(&process, 1, pollTimeout(end, m_process.valid()));
+        }
+    }
+
+    pid_t m_pid;
+    UniqueFd m_process;
+    std::atomic<pid_t>* m_slot = nullptr;
+    bool m_reaped = false;
 };
 
-// False when the deadline passed first.
-bool waitReadable(int fd, const Deadline& deadline)
-{
-    for (;;) {
-        pollfd readable = {fd, POLLIN, 0};
-        const int ready = poll(&readable, 1, deadline.pollTimeout());
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-            return false;
-        if (errno != EINTR)
-            return true;
-    }
-}
-
-// Reads to the end of the output; false when the deadline passed first.
-bool readAll(int fd, std::string& output, const Deadline& deadline)
+// False at the end of the output.
+bool readAvailable(int fd, std::string& output)
 {
     char buffer[4096];
     for (;;) {
-        if (!waitReadable(fd, deadline))
-            return false;
         const ssize_t got = read(fd, buffer, sizeof(buffer));
         if (got > 0) {
             output.append(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        if (got < 0 && errno == EINTR)
             continue;
-        return true;
+        return got < 0 && errno == EAGAIN;
     }
 }
 
-int waitForExit(pid_t pid)
+// Only what is in the pipe once the program has ended: processes it left behind may hold the
+// pipe open, and go on writing to it, for ever.
+void readRest(int fd, std::string& output)
 {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0)
+        return;
+    const size_t start = output.size();
+    output.resize(start + static_cast<size_t>(pending));
+    size_t got = 0;
+    while (got < static_cast<size_t>(pending)) {
+        const ssize_t chunk = read(fd, output.data() + start + got, static_cast<size_t>(pending) - got);
+        if (chunk > 0)
+            got += static_cast<size_t>(chunk);
+        else if (chunk == 0 || errno != EINTR)
+            break;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output.resize(start + got);
 }
 
-// False when the deadline passed first. Without a process file descriptor (a kernel before 5.3)
-// the wait has no limit.
-bool waitForEnd(pid_t pid, const Deadline& deadline)
+enum class Ending { Exited, TimedOut, Stopped };
+
+// Collects the output from readEnd (when open) until the program ends, the end passes or the stop
+// event is signalled.
+Ending watch(const SpawnedProgram& program, int readEnd, int stopEvent, Clock::time_point end, std::string& output)
 {
-    // Through syscall: Debian 12's declaration of pidfd_open lacks C linkage.
-    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    return !process.valid() || waitReadable(process.get(), deadline);
+    enum { OUTPUT, PROCESS, STOP };
+    for (;;) {
+        if (program.hasEnded()) {
+            if (readEnd >= 0)
+                readRest(readEnd, output);
+            return Ending::Exited;
+        }
+        if (Clock::now() >= end)
+            return Ending::TimedOut;
+        // poll leaves out negative descriptors.
+        std::array<pollfd, 3> watched = {{{readEnd, POLLIN, 0}, {program.processFd(), POLLIN, 0}, {stopEvent, POLLIN, 0}}};
+        if (poll(watched.data(), watched.size(), pollTimeout(end, program.processFd() >= 0)) <= 0)
+            continue;
+        if (watched[STOP].revents != 0)
+            return Ending::Stopped;
+        if (watched[OUTPUT].revents != 0 && !readAvailable(readEnd, output))
+            readEnd = -1;
+    }
+}
+
+Clock::time_point endOf(const ProcessLimits& limits)
+{
+    if (limits.timeout <= NO_TIMEOUT)
+        return limits.deadline;
+    return std::min(limits.deadline, Clock::now() + limits.timeout);
 }
 
 } // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& logPath,
-                         std::chrono::milliseconds timeout)
+                         const ProcessLimits& limits)
 {
     ProcessResult result;
     if (argv.empty())
         return result;
+    if (limits.stop.stop_requested()) {
+        result.stopped = true;
+        return result;
+    }
+    const Clock::time_point end = endOf(limits);
 
     UniqueFd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd readEnd;
@@ -124,17 +238,30 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
             return result;
         readEnd = UniqueFd(fds[0]);
         writeEnd = UniqueFd(fds[1]);
+        // Only this side: the program's writes keep blocking as usual.
+        if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
+            return result;
     } else {
         writeEnd = UniqueFd(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     }
     if (devNull.get() < 0 || writeEnd.get() < 0)
         return result;
+    UniqueFd stopEvent(limits.stop.stop_possible() ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+    if (limits.stop.stop_possible() && !stopEvent.valid())
+        return result;
+    // Declared after the event, so it is gone (and no longer running in the stopping thread) before
+    // the event is closed.
+    const std::stop_callback wake(limits.stop, [fd = stopEvent.get()] { eventfd_write(fd, 1); });
 
     SpawnActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), devNull.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
     if (!logPath.empty())
         posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO);
+    // A group of its own, which the program's own children join: ending the group ends them all.
+    SpawnAttributes attributes;
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(attributes.get(), 0);
 
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -142,18 +269,28 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ) != 0)
+    if (posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ) != 0)
         return result;
     result.started = true;
     writeEnd.reset();
-    const Deadline deadline(timeout);
-    const bool outputEnded = readEnd.get() < 0 || readAll(readEnd.get(), result.output, deadline);
-    if (!outputEnded || !waitForEnd(pid, deadline)) {
-        kill(pid, SIGKILL);
-        result.timedOut = true;
-    }
-    result.exitStatus = waitForExit(pid);
+    SpawnedProgram program(pid);
+    const Ending ending = watch(program, readEnd.get(), stopEvent.get(), end, result.output);
+    if (ending != Ending::Exited)
+        program.endGroup();
+    const int status = program.reap();
+    result.exitStatus = ending == Ending::Exited ? status : -1;
+    result.timedOut = ending == Ending::TimedOut;
+    result.stopped = ending == Ending::Stopped;
     return result;
+}
+
+void endRunningPrograms()
+{
+    for (const auto& group : s_runningGroups) {
+        const pid_t pid = group.load();
+        if (pid > 0)
+            kill(-pid, SIGKILL);
+    }
 }
 
 } // namespace platform

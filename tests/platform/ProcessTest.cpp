@@ -1,15 +1,40 @@
+// ctest-labels: threads
 #include "platform/Process.h"
 
+#include "support/ProcessProbe.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Starts a child that outlives the shell unless it is ended with it, and writes both process ids.
+const std::string START_CHILD = "sleep 60 & echo $$ $! > pids.part; mv pids.part pids; ";
+
+// The program and its child have ended, and the program has been reaped.
+void expectEndedWithItsChild(const fs::path& pidFile)
+{
+    const auto pids = readPids(pidFile);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_EQ(kill(pids[0], 0), -1) << "ended and reaped";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(waitUntilEnded(pids[1])) << "its child ended with it";
+}
+
+} // namespace
 
 TEST(Process, ArgumentsReachTheProgramWholeAndNoShellRuns)
 {
@@ -54,46 +79,123 @@ TEST(Process, LogFileCollectsOutputAndErrorsAppended)
     EXPECT_EQ(readFile(log), "before\nout\nerr\n");
 }
 
-TEST(Process, AProgramStillRunningAtTheTimeoutIsEndedAndWhatItPrintedIsKept)
+TEST(Process, AProgramStillRunningAtItsLimitIsEndedWithItsChildrenAndWhatItPrintedIsKept)
 {
     struct Case {
         const char* name;
         std::string script;
         std::string output;
     };
-    // Each writes its process id first; the sleeps bound the test if the timeout failed.
+    // The sleeps bound the test if the limit failed.
     const std::vector<Case> cases = {
-        {"silent", "echo $$ > pid; exec sleep 60", ""},
-        {"after some output", "echo $$ > pid; echo partial; exec sleep 60", "partial\n"},
-        {"with its output closed", "echo $$ > pid; exec >&-; exec sleep 60", ""},
+        {"silent", START_CHILD + "wait", ""},
+        {"after some output", START_CHILD + "echo partial; wait", "partial\n"},
+        {"with its output closed", START_CHILD + "exec >&-; wait", ""},
+        {"deaf to SIGTERM, as its child is", "trap '' TERM; " + START_CHILD + "wait", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        ScopedWorkingDirectory cwd(dir.path());
+    // Long enough for a loaded machine to start the shell and have it write its ids.
+    static constexpr auto LIMIT = 1s;
+    const auto soon = [] { return platform::ProcessClock::now() + LIMIT; };
+    struct Limits {
+        const char* name;
+        std::function<platform::ProcessLimits()> make;
+    };
+    const std::vector<Limits> limits = {
+        {"timeout", [] { return platform::ProcessLimits{.timeout = LIMIT}; }},
+        {"deadline", [&] { return platform::ProcessLimits{.deadline = soon()}; }},
+        {"deadline before the timeout", [&] { return platform::ProcessLimits{.timeout = 60s, .deadline = soon()}; }},
+        {"timeout before the deadline",
+         [] { return platform::ProcessLimits{.timeout = LIMIT, .deadline = platform::ProcessClock::now() + 60s}; }},
+    };
+    for (const auto& limit : limits) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(limit.name) + ", " + c.name);
+            TempDir dir;
+            ScopedWorkingDirectory cwd(dir.path());
 
-        const auto result = platform::runProcess({"sh", "-c", c.script}, {}, 300ms);
+            const auto result = platform::runProcess({"sh", "-c", c.script}, {}, limit.make());
 
-        EXPECT_TRUE(result.started);
-        EXPECT_TRUE(result.timedOut);
-        EXPECT_EQ(result.exitStatus, -1);
-        EXPECT_EQ(result.output, c.output);
-        const pid_t pid = std::stoi(readFile(dir / "pid"));
-        EXPECT_EQ(kill(pid, 0), -1) << "ended and reaped";
-        EXPECT_EQ(errno, ESRCH);
+            EXPECT_TRUE(result.started);
+            EXPECT_TRUE(result.timedOut);
+            EXPECT_FALSE(result.stopped);
+            EXPECT_EQ(result.exitStatus, -1);
+            EXPECT_EQ(result.output, c.output);
+            expectEndedWithItsChild(dir / "pids");
+        }
     }
 }
 
 TEST(Process, AProgramEndingInTimeIsNotTimedOut)
 {
-    const auto result = platform::runProcess({"sh", "-c", "echo done; exit 4"}, {}, 20s);
+    const auto result = platform::runProcess({"sh", "-c", "echo done; exit 4"}, {}, {.timeout = 20s});
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 4);
     EXPECT_EQ(result.output, "done\n");
 
     TempDir dir;
     const auto log = (dir / "log.txt").string();
-    const auto logged = platform::runProcess({"sh", "-c", "echo out; exec sleep 60"}, log, 300ms);
+    const auto logged = platform::runProcess({"sh", "-c", "echo out; exec sleep 60"}, log, {.timeout = 300ms});
     EXPECT_TRUE(logged.timedOut);
     EXPECT_EQ(readFile(log), "out\n");
+}
+
+TEST(Process, AChildLeftHoldingTheOutputDoesNotHoldTheCall)
+{
+    TempDir dir;
+    ScopedWorkingDirectory cwd(dir.path());
+
+    const auto result =
+        platform::runProcess({"sh", "-c", "sleep 60 & echo $! > pid; echo done; exit 2"}, {}, {.timeout = 20s});
+
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.output, "done\n");
+    const auto pids = readPids(dir / "pid");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(processIsRunning(pids[0])) << "a program that ended by itself leaves its children alone";
+    kill(pids[0], SIGKILL);
+}
+
+TEST(Process, AStopEndsTheProgramWithItsChildrenOrKeepsItFromStarting)
+{
+    TempDir dir;
+    ScopedWorkingDirectory cwd(dir.path());
+    std::stop_source stop;
+    std::thread stopper([&] {
+        waitUntil([&] { return fs::exists(dir / "pids"); });
+        stop.request_stop();
+    });
+
+    const auto result =
+        platform::runProcess({"sh", "-c", START_CHILD + "wait"}, {}, {.timeout = 30s, .stop = stop.get_token()});
+    stopper.join();
+
+    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, -1);
+    expectEndedWithItsChild(dir / "pids");
+
+    const auto late = platform::runProcess({"touch", "started"}, {}, {.stop = stop.get_token()});
+    EXPECT_FALSE(late.started);
+    EXPECT_TRUE(late.stopped);
+    EXPECT_FALSE(fs::exists(dir / "started"));
+}
+
+TEST(Process, EndingTheRunningProgramsKillsThemWithTheirChildren)
+{
+    TempDir dir;
+    ScopedWorkingDirectory cwd(dir.path());
+    platform::ProcessResult result;
+    std::thread caller([&] { result = platform::runProcess({"sh", "-c", START_CHILD + "wait"}, {}, {.timeout = 30s}); });
+    const bool running = waitUntil([&] { return fs::exists(dir / "pids"); });
+
+    platform::endRunningPrograms();
+    caller.join();
+
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, -1);
+    expectEndedWithItsChild(dir / "pids");
 }

@@ -1,5 +1,7 @@
 #include "support/FakeNmcli.h"
 
+#include "support/ProcessProbe.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -24,7 +26,9 @@ const char* const RECORD = R"sh(root="$(cd "$(dirname "$0")/.." && pwd)"
 { printf '%s' "$(basename "$0")"; for a in "$@"; do printf '|%s' "$a"; done; printf '\n'; } >> "$root/calls"
 )sh";
 
-const char* const NMCLI_ANSWERS = R"sh([ -f "$root/hang" ] && exec sleep 60
+// Waits in a child of its own, as a real program's helpers would, which ending nmcli alone leaves behind.
+const char* const NMCLI_ANSWERS = R"sh(linger() { sleep "$1" & echo $! >> "$root/children"; wait; }
+[ -f "$root/hang" ] && { linger 60; exit 1; }
 field=; name=; prev=; secrets=no
 for a in "$@"; do
     case "$prev" in
@@ -38,6 +42,7 @@ if [ "$field" = "NAME,TYPE" ]; then
     cat "$root/profiles"
     exit 0
 fi
+[ -f "$root/delay" ] && linger "$(cat "$root/delay")"
 printf '%s:' "$field"
 if [ "$field" = "802-11-wireless-security.psk" ] && [ "$secrets" != yes ]; then
     printf '\n'
@@ -88,6 +93,16 @@ void FakeNmcli::setField(const std::string& profile, const std::string& field, c
 void FakeNmcli::hang()
 {
     writeFile(m_dir / "hang", "");
+}
+
+void FakeNmcli::delayFieldAnswers(std::chrono::milliseconds delay)
+{
+    writeFile(m_dir / "delay", std::to_string(delay.count() / 1000.0));
+}
+
+std::vector<int> FakeNmcli::children() const
+{
+    return readPids(m_dir / "children");
 }
 
 void FakeNmcli::refuseSudo()

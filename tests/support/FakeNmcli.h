@@ -2,6 +2,7 @@
 
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,15 @@ public:
     void setField(const std::string& profile, const std::string& field, const std::string& value);
     // sudo then refuses, as it does when it would need a password.
     void refuseSudo();
-    // nmcli then never answers, as when NetworkManager hangs (it sleeps for a minute).
+    // nmcli then never answers, as when NetworkManager hangs (it waits a minute for a child).
     void hang();
+    // nmcli then answers each profile field only after the delay, waiting for a child meanwhile.
+    void delayFieldAnswers(std::chrono::milliseconds delay);
 
     // One entry per call: the program name and its arguments, joined with '|'.
     std::vector<std::string> calls() const;
+    // The process ids of the children nmcli waited for, in order.
+    std::vector<int> children() const;
     const std::filesystem::path& root() const { return m_dir.path(); }
 
 private:

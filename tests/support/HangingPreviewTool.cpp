@@ -1,0 +1,41 @@
+#include "support/HangingPreviewTool.h"
+
+#include "support/ProcessProbe.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+const char* const SCRIPT = R"sh(#!/bin/sh
+case "$*" in *hang*)
+    sleep 120 & echo $$ $! > "$(dirname "$0")/hung.part"; mv "$(dirname "$0")/hung.part" "$(dirname "$0")/hung"
+    wait; exit 1 ;;
+esac
+background=; previous=
+for a in "$@"; do
+    [ "$previous" = "-i" ] && [ -z "$background" ] && background=$a
+    previous=$a
+done
+cp "$background" "${a#file:}"
+)sh";
+
+} // namespace
+
+HangingPreviewTool::HangingPreviewTool() : m_previousPath(std::getenv("PATH") ? std::getenv("PATH") : "")
+{
+    const auto script = m_dir / "ffmpeg";
+    writeFile(script, SCRIPT);
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setenv("PATH", (m_dir.path().string() + ":" + m_previousPath).c_str(), 1);
+}
+
+HangingPreviewTool::~HangingPreviewTool()
+{
+    setenv("PATH", m_previousPath.c_str(), 1);
+}
+
+std::vector<int> HangingPreviewTool::hungPids() const
+{
+    return readPids(m_dir / "hung");
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <string>
+#include <vector>
+
+// A fake ffmpeg first on PATH for the object's lifetime. On a file whose name holds "hang" it
+// waits two minutes for a child of its own, after writing both process ids; to every other file
+// it gives the tool's first input (the tiles' background) as its sheet at once, however loaded
+// the machine is.
+class HangingPreviewTool {
+public:
+    HangingPreviewTool();
+    HangingPreviewTool(const HangingPreviewTool&) = delete;
+    HangingPreviewTool& operator=(const HangingPreviewTool&) = delete;
+    ~HangingPreviewTool();
+
+    // The hung tool's process id and its child's, once it hangs.
+    std::vector<int> hungPids() const;
+
+private:
+    TempDir m_dir;
+    std::string m_previousPath;
+};
