@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 using testing::HasSubstr;
 
@@ -124,38 +126,43 @@ TEST_F(ShaderPlayerTest, AMissingOrBrokenFileFailsTheOpen)
     EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << "the earlier program is not drawn again";
 }
 
-TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlays)
+// Red at one half, as GENERATIVE draws it, from a sum of one term after another: the compiler
+// recurses once a term, which the usual 8 MB stack does not hold at this size. The first line is
+// new to every run, so that Mesa's shader cache cannot answer in the compiler's place.
+std::string oneLongExpression(size_t size)
 {
-    writeFile(m_dir / "limit.frag", paddedShaderSource(GENERATIVE, Shader::MAX_SOURCE_SIZE));
-    ASSERT_EQ(std::filesystem::file_size(m_dir / "limit.frag"), 65536u);
-    ShaderPlayer player;
-    ASSERT_TRUE(open(player, path("limit.frag")));
-    ASSERT_TRUE(player.isFrameReady());
-    player.setShaderUniforms(player.shaderConfig());
-    player.update();
-    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << toString(at(player, 0.25f, 0.5f));
-}
-
-// The compiler recurses once a term over a sum of one term after another; with the stack the
-// program reserves, the longest such source it accepts plays instead of ending the process.
-TEST_F(ShaderPlayerTest, OneLongExpressionOfTheSizeLimitPlaysOnTheReservedStack)
-{
-    ASSERT_TRUE(platform::reserveMainThreadStack(Shader::COMPILER_STACK_SIZE));
-    const std::string head = "#version 300 es\nprecision highp float;\nout vec4 fragColor;\n"
+    const std::string head = "#version 300 es\n// " +
+                             std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+                             "\nprecision highp float;\nout vec4 fragColor;\n"
                              "uniform float u;\nvoid main()\n{\n    float s = u";
     const std::string tail = ";\n    fragColor = vec4(0.5 + s, 0.0, 0.0, 1.0);\n}\n";
     std::string source = head;
-    while (source.size() + 2 + tail.size() <= Shader::MAX_SOURCE_SIZE)
+    while (source.size() + 2 + tail.size() + 3 <= size)
         source += "+u";
-    source += tail;
-    writeFile(m_dir / "sum.frag", source);
-    ASSERT_GT(std::filesystem::file_size(m_dir / "sum.frag"), Shader::MAX_SOURCE_SIZE - 2);
-    ShaderPlayer player;
-    ASSERT_TRUE(open(player, path("sum.frag")));
-    ASSERT_TRUE(player.isFrameReady());
-    player.setShaderUniforms(player.shaderConfig());
-    player.update();
-    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << toString(at(player, 0.25f, 0.5f));
+    return paddedShaderSource(source + tail, size);
+}
+
+TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlaysOnTheStackTheProgramReserves)
+{
+    ASSERT_TRUE(platform::reserveMainThreadStack(Shader::COMPILER_STACK_SIZE));
+    struct Case {
+        const char* name;
+        std::string source;
+    };
+    const Case cases[] = {
+        {"padded.frag", paddedShaderSource(GENERATIVE, Shader::MAX_SOURCE_SIZE)},
+        {"sum.frag", oneLongExpression(Shader::MAX_SOURCE_SIZE)},
+    };
+    for (const Case& c : cases) {
+        writeFile(m_dir / c.name, c.source);
+        ASSERT_EQ(std::filesystem::file_size(m_dir / c.name), 65536u) << c.name;
+        ShaderPlayer player;
+        ASSERT_TRUE(open(player, path(c.name))) << c.name;
+        ASSERT_TRUE(player.isFrameReady()) << c.name;
+        player.setShaderUniforms(player.shaderConfig());
+        player.update();
+        EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << c.name << ": " << toString(at(player, 0.25f, 0.5f));
+    }
 }
 
 TEST_F(ShaderPlayerTest, AClosedPlayerDrawsNothingAndKeepsItsLastPicture)
