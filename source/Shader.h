@@ -33,8 +33,8 @@ public:
     // read whole, as one that does not compile.
     static constexpr size_t MAX_SOURCE_SIZE = 64 * 1024;
     // What the compiler's recursion takes of the main thread's stack on a source of that size made
-    // of one long expression, with room to spare (under 16 MB on Mesa; the usual 8 MB
-    // limit ends the process at about 40 kB).
+    // of one long expression, with room to spare: under 16 MB on Mesa, where the usual 8 MB ends
+    // the process.
     static constexpr size_t COMPILER_STACK_SIZE = 64 << 20;
 
     // The annotated declarations of a source, line by line, in source order.
