@@ -2,17 +2,10 @@
 
 #include "support/ProcessProbe.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 namespace {
-
-std::string currentPath()
-{
-    const char* path = std::getenv("PATH");
-    return path ? path : "";
-}
 
 void writeScript(const std::filesystem::path& path, const std::string& body)
 {
@@ -61,7 +54,7 @@ exec "$@"
 
 } // namespace
 
-FakeNmcli::FakeNmcli() : m_previousPath(currentPath())
+FakeNmcli::FakeNmcli()
 {
     const auto bin = m_dir / "bin";
     std::filesystem::create_directories(bin);
@@ -70,12 +63,6 @@ FakeNmcli::FakeNmcli() : m_previousPath(currentPath())
     writeFile(m_dir / "calls", "");
     writeScript(bin / "nmcli", std::string("#!/bin/sh\n") + RECORD + NMCLI_ANSWERS);
     writeScript(bin / "sudo", std::string("#!/bin/sh\n") + RECORD + SUDO);
-    setenv("PATH", (bin.string() + ":" + m_previousPath).c_str(), 1);
-}
-
-FakeNmcli::~FakeNmcli()
-{
-    setenv("PATH", m_previousPath.c_str(), 1);
 }
 
 void FakeNmcli::setProfiles(const std::string& listing)
@@ -119,12 +106,4 @@ std::vector<std::string> FakeNmcli::calls() const
     return calls;
 }
 
-NoProgramsOnPath::NoProgramsOnPath() : m_previousPath(currentPath())
-{
-    setenv("PATH", m_dir.path().c_str(), 1);
-}
-
-NoProgramsOnPath::~NoProgramsOnPath()
-{
-    setenv("PATH", m_previousPath.c_str(), 1);
-}
+NoProgramsOnPath::NoProgramsOnPath() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/ScopedSearchPath.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@ public:
     FakeNmcli();
     FakeNmcli(const FakeNmcli&) = delete;
     FakeNmcli& operator=(const FakeNmcli&) = delete;
-    ~FakeNmcli();
 
     // The terse profile listing, as nmcli prints it (fields separated by ':', escaped with '\').
     void setProfiles(const std::string& listing);
@@ -36,7 +36,7 @@ public:
 
 private:
     TempDir m_dir;
-    std::string m_previousPath;
+    ScopedSearchPath m_path{m_dir / "bin", ScopedSearchPath::Mode::ScopedSearchPathFirst};
 };
 
 // PATH holds only an empty folder for the object's lifetime: no program can be found.
@@ -45,9 +45,8 @@ public:
     NoProgramsOnPath();
     NoProgramsOnPath(const NoProgramsOnPath&) = delete;
     NoProgramsOnPath& operator=(const NoProgramsOnPath&) = delete;
-    ~NoProgramsOnPath();
 
 private:
     TempDir m_dir;
-    std::string m_previousPath;
+    ScopedSearchPath m_path{m_dir.path(), ScopedSearchPath::Mode::ScopedSearchPathOnly};
 };

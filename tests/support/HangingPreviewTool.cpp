@@ -2,7 +2,6 @@
 
 #include "support/ProcessProbe.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -22,17 +21,11 @@ cp "$background" "${a#file:}"
 
 } // namespace
 
-HangingPreviewTool::HangingPreviewTool() : m_previousPath(std::getenv("PATH") ? std::getenv("PATH") : "")
+HangingPreviewTool::HangingPreviewTool()
 {
     const auto script = m_dir / "ffmpeg";
     writeFile(script, SCRIPT);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    setenv("PATH", (m_dir.path().string() + ":" + m_previousPath).c_str(), 1);
-}
-
-HangingPreviewTool::~HangingPreviewTool()
-{
-    setenv("PATH", m_previousPath.c_str(), 1);
 }
 
 std::vector<int> HangingPreviewTool::hungPids() const

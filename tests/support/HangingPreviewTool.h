@@ -1,8 +1,8 @@
 #pragma once
 
+#include "support/ScopedSearchPath.h"
 #include "support/TempDir.h"
 
-#include <string>
 #include <vector>
 
 // A fake ffmpeg first on PATH for the object's lifetime. On a file whose name holds "hang" it
@@ -14,12 +14,11 @@ public:
     HangingPreviewTool();
     HangingPreviewTool(const HangingPreviewTool&) = delete;
     HangingPreviewTool& operator=(const HangingPreviewTool&) = delete;
-    ~HangingPreviewTool();
 
     // The hung tool's process id and its child's, once it hangs.
     std::vector<int> hungPids() const;
 
 private:
     TempDir m_dir;
-    std::string m_previousPath;
+    ScopedSearchPath m_path{m_dir.path(), ScopedSearchPath::Mode::ScopedSearchPathFirst};
 };
