@@ -66,17 +66,6 @@ std::string* sourceFileOf(InputConfig* config, MenuSystem::FileManagerDialogData
     return shader ? &shader->fileName : nullptr;
 }
 
-void retargetSlotsOf(InputMappings& mappings, MenuSystem::FileManagerDialogData::FileType type,
-                     const std::string& from, const std::string& to)
-{
-    for (int slotId = 0; slotId < MEDIA_SLOT_COUNT; ++slotId)
-        for (const bool active : {false, true}) {
-            std::string* file = sourceFileOf(mappings.getInputConfig(slotId, active), type);
-            if (file && *file == from)
-                *file = to;
-        }
-}
-
 } // namespace
 
 // No separators, no "." or "..", and no name the media library keeps for itself, which the
@@ -221,9 +210,15 @@ void MenuSystem::assignFile()
     m_registry.inputMappings().stageInputConfig(dialog.slotId, std::move(config));
 }
 
-void MenuSystem::retargetSlots(const std::string& from, const std::string& to)
+void MenuSystem::retargetSlots(FileManagerDialogData::FileType type, const std::string& from, const std::string& to)
 {
-    retargetSlotsOf(m_registry.inputMappings(), m_fileManagerDialog.fileType, from, to);
+    InputMappings& mappings = m_registry.inputMappings();
+    for (int slotId = 0; slotId < MEDIA_SLOT_COUNT; ++slotId)
+        for (const bool active : {false, true}) {
+            std::string* file = sourceFileOf(mappings.getInputConfig(slotId, active), type);
+            if (file && *file == from)
+                *file = to;
+        }
 }
 
 void MenuSystem::renameFile()
@@ -268,7 +263,7 @@ void MenuSystem::renameFile()
     }
     entry.name = name;
     entry.absolutePath = target;
-    retargetSlots(source, target);
+    retargetSlots(m_fileManagerDialog.fileType, source, target);
 }
 
 void MenuSystem::moveFile()
@@ -368,7 +363,7 @@ void MenuSystem::endFileMove(const FileMover::Result& result, const FileMoveData
         return;
     }
     const fs::path target = fs::path(result.target).lexically_normal();
-    retargetSlotsOf(m_registry.inputMappings(), move.fileType, result.source, target.string());
+    retargetSlots(move.fileType, result.source, target.string());
     // A file manager opened on the file while it was on its way goes on with it where it is now.
     DirectoryEntry& shown = m_fileManagerDialog.entry;
     if (shown.absolutePath == result.source) {

@@ -229,8 +229,8 @@ private:
     void endFileMove(const FileMover::Result& result, const FileMoveData& move);
     // The root of the tree the file manager's file lives in.
     std::string fileManagerRoot() const;
-    // Points every configuration of the file's kind that names from at to, without restarting it.
-    void retargetSlots(const std::string& from, const std::string& to);
+    // Points every configuration of the kind that names from at to, without restarting it.
+    void retargetSlots(FileManagerDialogData::FileType type, const std::string& from, const std::string& to);
     void reportFileError(const std::string& popup, const std::string& detail);
 
     UI& m_ui;
