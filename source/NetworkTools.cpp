@@ -6,7 +6,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -80,11 +82,15 @@ bool NetworkTools::getIPAddress(const std::string& interfaceName, std::string& a
 
 std::string NetworkTools::runCommand(const std::vector<std::string>& argv, Deadline deadline)
 {
-    platform::ProcessResult result = platform::runProcess(argv, {}, {.deadline = deadline});
-    if (!result.started)
+    platform::ProcessResult result = platform::runProcess(argv, {}, {.deadline = deadline, .maxOutput = MAX_OUTPUT});
+    if (!result.started && (result.startError == 0 || result.startError == ENOENT))
         throw std::runtime_error("popen failed");
+    if (!result.started)
+        throw std::runtime_error("popen failed: " + std::generic_category().message(result.startError));
     if (result.timedOut)
         throw std::runtime_error(argv.front() + " did not answer");
+    if (result.tooMuchOutput)
+        throw std::runtime_error(argv.front() + " printed more than " + std::to_string(MAX_OUTPUT) + " bytes");
     if (!result.output.empty() && result.output.back() == '\n')
         result.output.pop_back();
     return result.output;

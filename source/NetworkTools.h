@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ public:
     // NetworkManager must not hold start-up long.
     static constexpr std::chrono::seconds LOOKUP_TIME{5};
     static Deadline lookupDeadline() { return std::chrono::steady_clock::now() + LOOKUP_TIME; }
+    // What one call may collect: far more than any list of profiles or field a device holds, and
+    // little beside the board's memory.
+    static constexpr size_t MAX_OUTPUT = 1 << 20;
 
     // The last IPv4 address the system lists for the interface; false leaves address unchanged.
     static bool getIPAddress(const std::string& interfaceName, std::string& address);
@@ -27,7 +31,10 @@ public:
     // The name of the first access-point profile, or empty. Throws as runCommand does.
     static std::string findAPConnection(Deadline deadline = lookupDeadline());
     // Runs the program without a shell and returns its standard output less one trailing
-    // newline. Throws std::runtime_error "popen failed" when it cannot be started, and
-    // "<program> did not answer" when it was ended at the deadline, with what it had started.
+    // newline; what the program left running is ended when it ends. Throws std::runtime_error
+    // "popen failed" when it cannot be found, "popen failed: <reason>" when it cannot be started
+    // for another reason (an argument list too long), "<program> did not answer" when it was
+    // ended at the deadline and "<program> printed more than <MAX_OUTPUT> bytes" when it was
+    // ended for that, in both cases with what it had started.
     static std::string runCommand(const std::vector<std::string>& argv, Deadline deadline = lookupDeadline());
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -186,6 +188,55 @@ TEST(NetworkToolsTest, AMissingProgramFailsWithPopenFailed)
     NoProgramsOnPath empty;
     EXPECT_EQ(errorOf([] { NetworkTools::runCommand({"nmcli", "-t"}); }), "popen failed");
     EXPECT_EQ(errorOf([] { NetworkTools::getAPCredentials(); }), "popen failed");
+}
+
+TEST(NetworkToolsTest, AnArgumentListTooLongToStartSaysSo)
+{
+    // The kernel takes no single argument over 128 KiB.
+    const std::string longName(200 * 1024, 'n');
+    FakeNmcli nmcli;
+    nmcli.setProfiles(longName + ":802-11-wireless\n");
+    const std::string expected = "popen failed: Argument list too long";
+    EXPECT_EQ(errorOf([&] { NetworkTools::runCommand({"nmcli", longName}); }), expected);
+    EXPECT_EQ(errorOf([] { NetworkTools::getAPCredentials(); }), expected) << "a profile of that name is asked for";
+}
+
+TEST(NetworkToolsTest, AnNmcliPrintingWithoutEndFailsTheCallSoonWithBoundedMemory)
+{
+    FakeNmcli nmcli;
+    nmcli.printForever();
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    const long peakBefore = usage.ru_maxrss;
+    const auto start = std::chrono::steady_clock::now();
+
+    const std::string error = errorOf([] { NetworkTools::getAPCredentials(); });
+
+    const auto took = std::chrono::steady_clock::now() - start;
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_EQ(error, "nmcli printed more than 1048576 bytes");
+    // Hang and blow-up checks: the limit is reached in milliseconds, and holds a few MiB.
+    EXPECT_LT(took, NetworkTools::LOOKUP_TIME - 1s) << "ended at its deadline, not at its output's limit";
+    EXPECT_LT(usage.ru_maxrss - peakBefore, 64 * 1024) << "KiB more at the peak";
+    EXPECT_EQ(nmcli.calls().size(), 1u) << "nothing more is asked";
+}
+
+TEST(NetworkToolsTest, WhatAnNmcliLeavesRunningEndsWithEachCall)
+{
+    FakeNmcli nmcli;
+    nmcli.setProfiles("Home:802-11-wireless\nAP:802-11-wireless\n");
+    nmcli.setField("Home", MODE, "infrastructure");
+    addAccessPoint(nmcli, "AP", "tarsel", "secret");
+    nmcli.leaveChildren();
+
+    const NetworkTools::APCredentials credentials = NetworkTools::getAPCredentials();
+
+    EXPECT_EQ(credentials.ssid, "tarsel");
+    EXPECT_EQ(credentials.psk, "secret");
+    const auto children = nmcli.children();
+    EXPECT_EQ(children.size(), 5u) << "one a call";
+    for (const int child : children)
+        EXPECT_TRUE(waitUntilEnded(child, 2s)) << "left running: " << child;
 }
 
 TEST(NetworkToolsTest, RunCommandReturnsTheOutputLessOneTrailingNewline)

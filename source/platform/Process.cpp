@@ -114,8 +114,11 @@ public:
         kill(-m_pid, SIGTERM);
         waitForEnd(Clock::now() + END_GRACE);
         // Also for what the program started and left behind when it obeyed.
-        kill(-m_pid, SIGKILL);
+        killGroup();
     }
+
+    // What is left of the group once the program has ended: helpers it started and left behind.
+    void killGroup() { kill(-m_pid, SIGKILL); }
 
     // The exit status, or -1 when the program did not exit normally.
     int reap()
@@ -146,29 +149,28 @@ private:
     bool m_reaped = false;
 };
 
-// False at the end of the output.
+// One read a round, so that a program that never stops printing cannot keep the watch from its
+// limits. False at the end of the output.
 bool readAvailable(int fd, std::string& output)
 {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof(buffer));
-        if (got > 0) {
-            output.append(buffer, static_cast<size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got < 0 && errno == EAGAIN;
-    }
+    char buffer[65536];
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got > 0)
+        output.append(buffer, static_cast<size_t>(got));
+    return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
 // Only what is in the pipe once the program has ended: processes it left behind may hold the
-// pipe open, and go on writing to it, for ever.
-void readRest(int fd, std::string& output)
+// pipe open, and go on writing to it, for ever. No more than a byte past the limit, which tells
+// that the limit was passed.
+void readRest(int fd, size_t maxOutput, std::string& output)
 {
     int pending = 0;
-    if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0)
+    if (ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0 || output.size() > maxOutput)
         return;
+    const size_t room = maxOutput - output.size();
+    if (room < static_cast<size_t>(pending))
+        pending = static_cast<int>(room + 1);
     const size_t start = output.size();
     output.resize(start + static_cast<size_t>(pending));
     size_t got = 0;
@@ -182,18 +184,21 @@ void readRest(int fd, std::string& output)
     output.resize(start + got);
 }
 
-enum class Ending { Exited, TimedOut, Stopped };
+enum class Ending { Exited, TimedOut, Stopped, TooMuchOutput };
 
-// Collects the output from readEnd (when open) until the program ends, the end passes or the stop
-// event is signalled.
-Ending watch(const SpawnedProgram& program, int readEnd, int stopEvent, Clock::time_point end, std::string& output)
+// Collects the output from readEnd (when open) until the program ends, the end passes, the
+// output passes its limit or the stop event is signalled.
+Ending watch(const SpawnedProgram& program, int readEnd, int stopEvent, Clock::time_point end, size_t maxOutput,
+             std::string& output)
 {
     enum { OUTPUT, PROCESS, STOP };
     for (;;) {
+        if (output.size() > maxOutput)
+            return Ending::TooMuchOutput;
         if (program.hasEnded()) {
             if (readEnd >= 0)
-                readRest(readEnd, output);
-            return Ending::Exited;
+                readRest(readEnd, maxOutput, output);
+            return output.size() > maxOutput ? Ending::TooMuchOutput : Ending::Exited;
         }
         if (Clock::now() >= end)
             return Ending::TimedOut;
@@ -229,26 +234,32 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     }
     const Clock::time_point end = endOf(limits);
 
+    const auto failed = [&result](int error) {
+        result.startError = error;
+        return result;
+    };
     UniqueFd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull.valid())
+        return failed(errno);
     UniqueFd readEnd;
     UniqueFd writeEnd;
     if (logPath.empty()) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
-            return result;
+            return failed(errno);
         readEnd = UniqueFd(fds[0]);
         writeEnd = UniqueFd(fds[1]);
         // Only this side: the program's writes keep blocking as usual.
         if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
-            return result;
+            return failed(errno);
     } else {
         writeEnd = UniqueFd(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (!writeEnd.valid())
+            return failed(errno);
     }
-    if (devNull.get() < 0 || writeEnd.get() < 0)
-        return result;
     UniqueFd stopEvent(limits.stop.stop_possible() ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
     if (limits.stop.stop_possible() && !stopEvent.valid())
-        return result;
+        return failed(errno);
     // Declared after the event, so it is gone (and no longer running in the stopping thread) before
     // the event is closed.
     const std::stop_callback wake(limits.stop, [fd = stopEvent.get()] { eventfd_write(fd, 1); });
@@ -260,8 +271,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO);
     // A group of its own, which the program's own children join: ending the group ends them all.
     SpawnAttributes attributes;
-    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(attributes.get(), 0);
+    // An ignored signal stays ignored across exec, and the calling thread's mask is inherited: a
+    // program must die of a closed pipe as usual, and see the SIGTERM that ends it.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    posix_spawnattr_setsigmask(attributes.get(), &unblocked);
 
     std::vector<char*> args;
     for (const auto& arg : argv)
@@ -269,18 +289,23 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     args.push_back(nullptr);
 
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ) != 0)
-        return result;
+    if (const int error = posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ))
+        return failed(error);
     result.started = true;
     writeEnd.reset();
     SpawnedProgram program(pid);
-    const Ending ending = watch(program, readEnd.get(), stopEvent.get(), end, result.output);
-    if (ending != Ending::Exited)
+    const Ending ending = watch(program, readEnd.get(), stopEvent.get(), end, limits.maxOutput, result.output);
+    if (ending == Ending::Exited)
+        program.killGroup();
+    else
         program.endGroup();
     const int status = program.reap();
+    if (result.output.size() > limits.maxOutput)
+        result.output.resize(limits.maxOutput);
     result.exitStatus = ending == Ending::Exited ? status : -1;
     result.timedOut = ending == Ending::TimedOut;
     result.stopped = ending == Ending::Stopped;
+    result.tooMuchOutput = ending == Ending::TooMuchOutput;
     return result;
 }
 

@@ -63,7 +63,73 @@ TEST(Process, ExitStatusStdinAndMissingPrograms)
 
     const auto missing = platform::runProcess({"tarsel-no-such-program"});
     EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.startError, ENOENT);
     EXPECT_FALSE(platform::runProcess({}).started);
+}
+
+TEST(Process, AnArgumentListTooLongToStartSaysSo)
+{
+    TempDir dir;
+    ScopedWorkingDirectory cwd(dir.path());
+    // The kernel takes no single argument over 128 KiB.
+    const auto result = platform::runProcess({"touch", "started", std::string(200 * 1024, 'x')});
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.startError, E2BIG);
+    EXPECT_FALSE(fs::exists(dir / "started"));
+}
+
+TEST(Process, AProgramStartsWithSignalsAtTheirDefaultsWhateverTheCallerIgnoresOrBlocks)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved = {};
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+    std::string status;
+    bool callerIgnoresAndBlocks = false;
+    // A thread of its own, so that the mask it blocks is no other test's.
+    std::thread caller([&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        const std::string own = readFile("/proc/thread-self/status");
+        callerIgnoresAndBlocks = signalIgnored(own, SIGPIPE) && signalBlocked(own, SIGTERM);
+        status = platform::runProcess({"cat", "/proc/self/status"}).output;
+    });
+    caller.join();
+    sigaction(SIGPIPE, &saved, nullptr);
+
+    ASSERT_TRUE(callerIgnoresAndBlocks);
+    ASSERT_NE(status.find("SigIgn:"), std::string::npos) << status;
+    EXPECT_FALSE(signalIgnored(status, SIGPIPE)) << "a closed pipe ends the program as usual";
+    EXPECT_FALSE(signalBlocked(status, SIGTERM)) << "the program sees the signal that ends it";
+}
+
+TEST(Process, OutputPastItsLimitEndsTheProgramAndIsCutThere)
+{
+    constexpr size_t LIMIT = 100000;
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        bool tooMuch;
+        size_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"prints for ever", {"yes", "a line"}, true, LIMIT},
+        {"prints more and ends", {"head", "-c", "300000", "/dev/zero"}, true, LIMIT},
+        {"prints the limit and ends", {"head", "-c", "100000", "/dev/zero"}, false, LIMIT},
+        {"prints less", {"head", "-c", "10", "/dev/zero"}, false, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The time limit only bounds the test should the output limit fail.
+        const auto result = platform::runProcess(c.argv, {}, {.timeout = 20s, .maxOutput = LIMIT});
+        EXPECT_TRUE(result.started);
+        EXPECT_EQ(result.tooMuchOutput, c.tooMuch);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, c.tooMuch ? -1 : 0);
+        EXPECT_EQ(result.output.size(), c.kept);
+    }
 }
 
 TEST(Process, LogFileCollectsOutputAndErrorsAppended)
@@ -139,21 +205,34 @@ TEST(Process, AProgramEndingInTimeIsNotTimedOut)
     EXPECT_EQ(readFile(log), "out\n");
 }
 
-TEST(Process, AChildLeftHoldingTheOutputDoesNotHoldTheCall)
+TEST(Process, AChildLeftBehindDoesNotHoldTheCallAndEndsWithIt)
 {
-    TempDir dir;
-    ScopedWorkingDirectory cwd(dir.path());
+    struct Case {
+        const char* name;
+        bool logged;
+    };
+    const Case cases[] = {{"output collected", false}, {"output logged", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedWorkingDirectory cwd(dir.path());
+        const std::string log = c.logged ? (dir / "log.txt").string() : std::string();
 
-    const auto result =
-        platform::runProcess({"sh", "-c", "sleep 60 & echo $! > pid; echo done; exit 2"}, {}, {.timeout = 20s});
+        const auto start = platform::ProcessClock::now();
+        const auto result =
+            platform::runProcess({"sh", "-c", "sleep 60 & echo $! > pid; echo done; exit 2"}, log, {.timeout = 20s});
 
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.output, "done\n");
-    const auto pids = readPids(dir / "pid");
-    ASSERT_EQ(pids.size(), 1u);
-    EXPECT_TRUE(processIsRunning(pids[0])) << "a program that ended by itself leaves its children alone";
-    kill(pids[0], SIGKILL);
+        EXPECT_LT(platform::ProcessClock::now() - start, 10s) << "the child holding the output held the call";
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(c.logged ? readFile(log) : result.output, "done\n");
+        const auto pids = readPids(dir / "pid");
+        ASSERT_EQ(pids.size(), 1u);
+        const bool ended = waitUntilEnded(pids[0]);
+        EXPECT_TRUE(ended) << "what the program left running ended with the call";
+        if (!ended)
+            kill(pids[0], SIGKILL);
+    }
 }
 
 TEST(Process, AStopEndsTheProgramWithItsChildrenOrKeepsItFromStarting)

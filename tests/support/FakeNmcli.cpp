@@ -22,6 +22,8 @@ const char* const RECORD = R"sh(root="$(cd "$(dirname "$0")/.." && pwd)"
 // Waits in a child of its own, as a real program's helpers would, which ending nmcli alone leaves behind.
 const char* const NMCLI_ANSWERS = R"sh(linger() { sleep "$1" & echo $! >> "$root/children"; wait; }
 [ -f "$root/hang" ] && { linger 60; exit 1; }
+[ -f "$root/print-forever" ] && exec yes 'Tarsel AP:802-11-wireless'
+[ -f "$root/leave-children" ] && { sleep 60 & echo $! >> "$root/children"; }
 field=; name=; prev=; secrets=no
 for a in "$@"; do
     case "$prev" in
@@ -85,6 +87,16 @@ void FakeNmcli::hang()
 void FakeNmcli::delayFieldAnswers(std::chrono::milliseconds delay)
 {
     writeFile(m_dir / "delay", std::to_string(delay.count() / 1000.0));
+}
+
+void FakeNmcli::printForever()
+{
+    writeFile(m_dir / "print-forever", "");
+}
+
+void FakeNmcli::leaveChildren()
+{
+    writeFile(m_dir / "leave-children", "");
 }
 
 std::vector<int> FakeNmcli::children() const

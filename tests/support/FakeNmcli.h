@@ -27,10 +27,14 @@ public:
     void hang();
     // nmcli then answers each profile field only after the delay, waiting for a child meanwhile.
     void delayFieldAnswers(std::chrono::milliseconds delay);
+    // nmcli then prints profile lines without end, as a program caught in a loop would.
+    void printForever();
+    // nmcli then starts a child that runs a minute on its own, and answers without waiting for it.
+    void leaveChildren();
 
     // One entry per call: the program name and its arguments, joined with '|'.
     std::vector<std::string> calls() const;
-    // The process ids of the children nmcli waited for, in order.
+    // The process ids of the children nmcli started, in order.
     std::vector<int> children() const;
     const std::filesystem::path& root() const { return m_dir.path(); }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 // Whether the process exists and has not ended. An ended process that nobody has reaped yet (a
@@ -11,3 +12,11 @@ bool processIsRunning(int pid);
 bool waitUntilEnded(int pid, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // The process ids a script wrote to the file, blank-separated; empty while it does not exist.
 std::vector<int> readPids(const std::filesystem::path& file);
+// The soft stack limit in the text of a /proc/<pid>/limits file, as it stands there ("8388608",
+// "unlimited"); empty when the text holds none.
+std::string softStackLimit(const std::string& limits);
+// The soft stack limit of this process, written as /proc/<pid>/limits writes it.
+std::string ownSoftStackLimit();
+// Whether the text of a /proc/<pid>/status file lists the signal among the ignored or the blocked ones.
+bool signalIgnored(const std::string& status, int signal);
+bool signalBlocked(const std::string& status, int signal);
