@@ -359,6 +359,9 @@ void ILI9341Controller::process()
     {
         std::lock_guard lock(s_driverMutex);
         ILI9341_Clear(0);
+        // An interrupt ended the run: told here, between blanking and closing, as the fallback tells it.
+        if (s_interruptRequested)
+            std::printf("\r\nHandler:exit\r\n");
         ILI9341_DEV_ModuleExit();
         s_panelOpen = false;
     }
@@ -446,6 +449,8 @@ void ILI9341Controller::handleInterrupts()
     action.sa_handler = Handler;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal or the session the run was started from going away ends it the same way.
+    sigaction(SIGHUP, &action, nullptr);
     // The grace of an interrupt is timed with the process's alarm, which nothing else here uses.
     action.sa_handler = onInterruptDeadline;
     sigaction(SIGALRM, &action, nullptr);

@@ -39,9 +39,10 @@ public:
     void stop();
     // A copy of the last frame taken (RGB888, black before the first).
     Image getImageBuffer();
-    // SIGINT and SIGTERM. While the panel is in use, which spans the main loop, they ask for the
-    // end of the run through interruptRequest; when the process has not ended a second after the
-    // first of them, it is ended with status 0, the panel blanked first while still in use. At any
+    // SIGINT, SIGTERM and SIGHUP. While the panel is in use, which spans the main loop, they ask
+    // for the end of the run through interruptRequest; when the process has not ended a second
+    // after the first of them, it is ended with status 0, the panel blanked first while still in
+    // use. Either way "Handler:exit" is printed between blanking and closing the panel. At any
     // other time they end the process with status 0 at once. Installed before anything else
     // starts, so that no interrupt is ever lost.
     static void handleInterrupts();

@@ -144,7 +144,6 @@ std::string oneLongExpression(size_t size)
 
 TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlaysOnTheStackTheProgramReserves)
 {
-    ASSERT_TRUE(platform::reserveMainThreadStack(Shader::COMPILER_STACK_SIZE));
     struct Case {
         const char* name;
         std::string source;
@@ -156,13 +155,29 @@ TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlaysOnTheStackTheProgramReserves)
     for (const Case& c : cases) {
         writeFile(m_dir / c.name, c.source);
         ASSERT_EQ(std::filesystem::file_size(m_dir / c.name), 65536u) << c.name;
-        ShaderPlayer player;
-        ASSERT_TRUE(open(player, path(c.name))) << c.name;
-        ASSERT_TRUE(player.isFrameReady()) << c.name;
-        player.setShaderUniforms(player.shaderConfig());
-        player.update();
-        EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << c.name << ": " << toString(at(player, 0.25f, 0.5f));
     }
+    // As the program runs: on a thread of the stack it gives its main work, with the context there.
+    SurfacelessGl& gl = SurfacelessGl::shared();
+    gl.release();
+    platform::runWithStack(Shader::COMPILER_STACK_SIZE, [&] {
+        if (!gl.makeCurrent()) {
+            ADD_FAILURE() << "the context cannot be made current on the program's thread";
+            return 1;
+        }
+        for (const Case& c : cases) {
+            ShaderPlayer player;
+            if (!open(player, path(c.name)) || !player.isFrameReady()) {
+                ADD_FAILURE() << c.name << " does not play";
+                continue;
+            }
+            player.setShaderUniforms(player.shaderConfig());
+            player.update();
+            EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << c.name << ": " << toString(at(player, 0.25f, 0.5f));
+        }
+        gl.release();
+        return 0;
+    });
+    ASSERT_TRUE(gl.makeCurrent());
 }
 
 TEST_F(ShaderPlayerTest, AClosedPlayerDrawsNothingAndKeepsItsLastPicture)

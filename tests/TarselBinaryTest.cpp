@@ -1,18 +1,24 @@
 #include "support/ChildProcess.h"
 #include "support/HangingPreviewTool.h"
 #include "support/ProcessProbe.h"
+#include "support/ScopedSearchPath.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@ TEST(TarselBinary, InterruptsAndTerminationsEndItWithStatusZeroFromTheFirstMomen
     const Case cases[] = {
         {"SIGINT while the settings load, before SDL starts", SIGINT, "Deserialization failed: "},
         {"SIGTERM while the settings load, before SDL starts", SIGTERM, "Deserialization failed: "},
+        {"SIGHUP while the settings load, before SDL starts", SIGHUP, "Deserialization failed: "},
         {"SIGINT once SDL has started, before the panel", SIGINT, "Running in headless mode!"},
     };
     for (const Case& c : cases) {
@@ -51,7 +58,7 @@ constexpr auto INTERRUPTED_END = 3s;
 
 TEST(TarselBinary, AnInterruptEndsTheRunInOrderKeepingWhatChangedSinceTheLastAutosave)
 {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
         TempDir root;
         const auto work = root.makeRuntimeTree();
@@ -72,7 +79,11 @@ TEST(TarselBinary, AnInterruptEndsTheRunInOrderKeepingWhatChangedSinceTheLastAut
         EXPECT_NE(saved, std::string::npos) << output;
         EXPECT_NE(blanked, std::string::npos) << "the LCD thread blanks and closes the panel: " << output;
         EXPECT_LT(saved, blanked) << output;
-        EXPECT_EQ(output.find("Handler:exit"), std::string::npos) << output;
+        // Told between the blanking and the closing of the panel, as when the run does not end in time.
+        const size_t told = output.find("\r\nHandler:exit\r\n");
+        EXPECT_NE(told, std::string::npos) << output;
+        EXPECT_LT(output.find("ILI9341: Render loop ended\n"), told) << output;
+        EXPECT_LT(told, blanked) << output;
         EXPECT_EQ(output.find("poll: "), std::string::npos) << "an interrupt is no failure: " << output;
         EXPECT_NE(readFile(work / "tarsel-registry.json").find("\"fadeTime\": 0.2000000029802322"), std::string::npos);
     }
@@ -128,6 +139,7 @@ TEST(TarselBinary, AnInterruptEndsAPreviewToolStillRunning)
     const Case cases[] = {
         {"SIGINT once SDL has started, before the panel", SIGINT, "Running in headless mode!"},
         {"SIGTERM while the panel is in use", SIGTERM, "ILI9341: Starting render loop"},
+        {"SIGHUP while the panel is in use", SIGHUP, "ILI9341: Starting render loop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +159,149 @@ TEST(TarselBinary, AnInterruptEndsAPreviewToolStillRunning)
         for (const int pid : tool.hungPids())
             EXPECT_TRUE(waitUntilEnded(pid)) << "the tool outlived the program: " << pid;
     }
+}
+
+namespace {
+
+// Reads what the FIFO gives until the text has come or the time is out; true when it came.
+bool readUntil(int fd, const std::string& text, std::chrono::milliseconds timeout, std::string& read)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (read.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd readable = {fd, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            read.append(buffer, static_cast<size_t>(got));
+        else if (got == 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(TarselBinary, AReaderOfItsOutputThatGoesAwayDoesNotEndTheRun)
+{
+    TempDir root;
+    const auto work = root.makeRuntimeTree();
+    const auto fifo = root / "stdout";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened first, so that the program's open for writing finds a reader and does not wait.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // Standard output into the pipe, as `tarsel | head` has it; standard error stays with the test.
+    ChildProcess tarsel({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", TARSEL_TARSEL_EXE, fifo.string()}, work,
+                        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(tarsel.started());
+    std::string read;
+    const bool running = readUntil(reader, "ILI9341: Starting render loop", 20s, read);
+    close(reader);
+    ASSERT_TRUE(running) << read << tarsel.output();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tarsel.isRunning()) << tarsel.output();
+
+    tarsel.signal(SIGTERM);
+    const auto status = tarsel.wait(INTERRUPTED_END);
+    ASSERT_TRUE(status.has_value()) << "still running after the interrupt";
+    EXPECT_EQ(*status, 0) << "its last lines are written to the closed pipe: " << tarsel.output();
+    EXPECT_NE(readFile(work / "tarsel-registry.json").find("\"fadeTime\": 0.2000000029802322"), std::string::npos);
+}
+
+namespace {
+
+// A preview tool and an nmcli, first on PATH, that write the limits and signal states they were
+// started with beside themselves, and fail.
+class RecordingTools {
+public:
+    RecordingTools()
+    {
+        for (const char* name : {"ffmpeg", "nmcli"}) {
+            const auto script = m_dir / name;
+            writeFile(script, R"sh(#!/bin/sh
+at="$(dirname "$0")/$(basename "$0")"
+cat /proc/$$/status > "$at.status"
+cat /proc/$$/limits > "$at.part"
+mv "$at.part" "$at.limits"
+exit 1
+)sh");
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+    }
+
+    bool hasRun(const std::string& name) const { return std::filesystem::exists(m_dir / (name + ".limits")); }
+    std::string limits(const std::string& name) const { return readFile(m_dir / (name + ".limits")); }
+    std::string status(const std::string& name) const { return readFile(m_dir / (name + ".status")); }
+
+private:
+    TempDir m_dir;
+    ScopedSearchPath m_path{m_dir.path(), ScopedSearchPath::Mode::ScopedSearchPathFirst};
+};
+
+// The soft stack limit of this process is the usual 8 MiB for the object's lifetime, whatever
+// the test was started with, so that a raised limit shows.
+class UsualStackLimit {
+public:
+    static constexpr rlim_t BYTES = 8 << 20;
+
+    UsualStackLimit()
+    {
+        getrlimit(RLIMIT_STACK, &m_saved);
+        rlimit usual = m_saved;
+        usual.rlim_cur = m_saved.rlim_max == RLIM_INFINITY ? BYTES : std::min(BYTES, m_saved.rlim_max);
+        m_set = setrlimit(RLIMIT_STACK, &usual) == 0 && usual.rlim_cur == BYTES;
+    }
+    UsualStackLimit(const UsualStackLimit&) = delete;
+    UsualStackLimit& operator=(const UsualStackLimit&) = delete;
+    ~UsualStackLimit() { setrlimit(RLIMIT_STACK, &m_saved); }
+
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_saved = {};
+    bool m_set = false;
+};
+
+} // namespace
+
+TEST(TarselBinary, TheProgramsItStartsGetTheStackLimitAndSignalsItWasStartedWith)
+{
+    TempDir root;
+    const auto work = root.makeRuntimeTree();
+    writeFile(root / "videos" / "clip.mp4", "");
+    RecordingTools tools;
+    std::optional<ChildProcess> tarsel;
+    {
+        UsualStackLimit usual;
+        ASSERT_TRUE(usual.set());
+        tarsel.emplace(std::vector<std::string>{TARSEL_TARSEL_EXE}, work,
+                       std::vector<std::string>{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    }
+    ASSERT_TRUE(tarsel->started());
+    ASSERT_TRUE(waitUntil([&] { return tools.hasRun("ffmpeg") && tools.hasRun("nmcli"); }, 20s)) << tarsel->output();
+    const std::string own = "/proc/" + std::to_string(tarsel->pid());
+    const std::string usual = std::to_string(UsualStackLimit::BYTES);
+    EXPECT_EQ(softStackLimit(readFile(own + "/limits")), usual) << "the program's own limit is left as it was";
+    EXPECT_TRUE(signalIgnored(readFile(own + "/status"), SIGPIPE));
+
+    for (const char* tool : {"ffmpeg", "nmcli"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(softStackLimit(tools.limits(tool)), usual);
+        const std::string status = tools.status(tool);
+        ASSERT_NE(status.find("SigIgn:"), std::string::npos) << status;
+        EXPECT_FALSE(signalIgnored(status, SIGPIPE));
+        EXPECT_FALSE(signalBlocked(status, SIGTERM));
+    }
+
+    tarsel->signal(SIGTERM);
+    const auto status = tarsel->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "still running after the signal";
+    EXPECT_EQ(*status, 0) << tarsel->output();
 }
 
 namespace {

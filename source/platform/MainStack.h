@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace platform {
 
-// Lets the main thread's stack grow to at least bytes, within the hard limit. Linux checks the
-// soft limit each time the main stack grows, so raising it early in the process is enough; the
-// stacks of threads keep the size they were given at start. False when the limit stays lower.
-bool reserveMainThreadStack(size_t bytes);
+// Runs body on a thread of its own whose stack holds bytes, waits for it to end and returns
+// what it returned. The process's stack limit is left as it was: the programs the process starts
+// inherit that limit, and a raised soft limit would size every thread stack they make. When no
+// such thread can be started the body runs on the calling thread, after a message.
+int runWithStack(size_t bytes, const std::function<int()>& body);
 
 } // namespace platform

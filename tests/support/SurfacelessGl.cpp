@@ -99,6 +99,17 @@ SurfacelessGl::~SurfacelessGl()
     eglReleaseThread();
 }
 
+void SurfacelessGl::release()
+{
+    if (m_context != nullptr)
+        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+bool SurfacelessGl::makeCurrent()
+{
+    return m_context != nullptr && eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context);
+}
+
 SurfacelessGl& SurfacelessGl::shared()
 {
     static SurfacelessGl gl;

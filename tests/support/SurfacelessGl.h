@@ -18,6 +18,10 @@ public:
 
     bool isCurrent() const { return m_context != nullptr; }
     const std::string& error() const { return m_error; }
+    // The context is current on one thread at a time: released from the calling thread, it can be
+    // made current on another, and given back the same way.
+    void release();
+    bool makeCurrent();
 
     // One context for the whole test binary, made current on first use.
     static SurfacelessGl& shared();
