@@ -224,9 +224,11 @@ public:
         for (const char* name : {"ffmpeg", "nmcli"}) {
             const auto script = m_dir / name;
             writeFile(script, R"sh(#!/bin/sh
-at="$(dirname "$0")/$(basename "$0")"
-cat /proc/$$/status > "$at.status"
-cat /proc/$$/limits > "$at.part"
+at=$0
+# Read by the shell itself: while it waits for a child of its own it blocks signals for a moment.
+copy() { while IFS= read -r line; do printf '%s\n' "$line"; done < "$1" > "$2"; }
+copy /proc/$$/status "$at.status"
+copy /proc/$$/limits "$at.part"
 mv "$at.part" "$at.limits"
 exit 1
 )sh");
