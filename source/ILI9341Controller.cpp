@@ -449,8 +449,11 @@ void ILI9341Controller::handleInterrupts()
     action.sa_handler = Handler;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // The terminal or the session the run was started from going away ends it the same way.
-    sigaction(SIGHUP, &action, nullptr);
+    // The terminal or the session the run was started from going away ends it the same way,
+    // unless the run was started to outlive it (nohup).
+    struct sigaction hangUp = {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
     // The grace of an interrupt is timed with the process's alarm, which nothing else here uses.
     action.sa_handler = onInterruptDeadline;
     sigaction(SIGALRM, &action, nullptr);

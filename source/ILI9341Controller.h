@@ -39,12 +39,13 @@ public:
     void stop();
     // A copy of the last frame taken (RGB888, black before the first).
     Image getImageBuffer();
-    // SIGINT, SIGTERM and SIGHUP. While the panel is in use, which spans the main loop, they ask
-    // for the end of the run through interruptRequest; when the process has not ended a second
-    // after the first of them, it is ended with status 0, the panel blanked first while still in
-    // use. Either way "Handler:exit" is printed between blanking and closing the panel. At any
-    // other time they end the process with status 0 at once. Installed before anything else
-    // starts, so that no interrupt is ever lost.
+    // SIGINT, SIGTERM and SIGHUP (left ignored when the process was started with it ignored, as
+    // nohup starts it). While the panel is in use, which spans the main loop, they ask for the
+    // end of the run through interruptRequest; when the process has not ended a second after the
+    // first of them, it is ended with status 0, the panel blanked first while still in use.
+    // Either way "Handler:exit" is printed between blanking and closing the panel. At any other
+    // time they end the process with status 0 at once. Installed before anything else starts,
+    // so that no interrupt is ever lost.
     static void handleInterrupts();
     // Set by the first interrupt while the panel is in use; the main loop reads it every pass.
     static const std::atomic<bool>& interruptRequest();

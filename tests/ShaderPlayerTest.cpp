@@ -172,7 +172,8 @@ TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlaysOnTheStackTheProgramReserves)
             }
             player.setShaderUniforms(player.shaderConfig());
             player.update();
-            EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << c.name << ": " << toString(at(player, 0.25f, 0.5f));
+            const Rgba pixel = at(player, 0.25f, 0.5f);
+            EXPECT_TRUE(near(pixel, {128, 0, 0, 255})) << c.name << ": " << toString(pixel);
         }
         gl.release();
         return 0;

@@ -161,6 +161,26 @@ TEST(TarselBinary, AnInterruptEndsAPreviewToolStillRunning)
     }
 }
 
+TEST(TarselBinary, AHangUpItWasStartedToOutliveLeavesItRunning)
+{
+    TempDir root;
+    const auto work = root.makeRuntimeTree();
+    ChildProcess tarsel({"/usr/bin/nohup", TARSEL_TARSEL_EXE}, work,
+                        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(tarsel.started());
+    ASSERT_TRUE(tarsel.waitForOutput("ILI9341: Starting render loop", 20s)) << tarsel.output();
+
+    tarsel.signal(SIGHUP);
+    // Longer than an interrupted run takes to end, fallback and all.
+    std::this_thread::sleep_for(INTERRUPTED_END);
+    EXPECT_TRUE(tarsel.isRunning()) << tarsel.output();
+
+    tarsel.signal(SIGTERM);
+    const auto status = tarsel.wait(INTERRUPTED_END);
+    ASSERT_TRUE(status.has_value()) << "still running after the interrupt";
+    EXPECT_EQ(*status, 0) << tarsel.output();
+}
+
 namespace {
 
 // Reads what the FIFO gives until the text has come or the time is out; true when it came.
@@ -168,7 +188,7 @@ bool readUntil(int fd, const std::string& text, std::chrono::milliseconds timeou
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (read.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd readable = {fd, POLLIN, 0};
