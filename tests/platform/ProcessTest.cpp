@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -266,13 +267,23 @@ TEST(Process, EndingTheRunningProgramsKillsThemWithTheirChildren)
     TempDir dir;
     ScopedWorkingDirectory cwd(dir.path());
     platform::ProcessResult result;
-    std::thread caller([&] { result = platform::runProcess({"sh", "-c", START_CHILD + "wait"}, {}, {.timeout = 30s}); });
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        result = platform::runProcess({"sh", "-c", START_CHILD + "wait"}, {}, {.timeout = 30s});
+        returned = true;
+    });
     const bool running = waitUntil([&] { return fs::exists(dir / "pids"); });
 
-    platform::endRunningPrograms();
+    // Again until the call returns: on a loaded machine the program can be this far before its
+    // caller has noted it as running.
+    const bool ended = waitUntil([&] {
+        platform::endRunningPrograms();
+        return returned.load();
+    });
     caller.join();
 
     ASSERT_TRUE(running);
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, -1);
