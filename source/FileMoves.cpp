@@ -96,8 +96,8 @@ std::error_code waitForRange(int fd, std::uint64_t flushed, std::uint64_t end, s
 }
 
 // Copies in chunks and flushes as it goes: once a step is written its write-out starts, and the
-// step before it is waited for, so progress counts bytes on the medium and at most three steps
-// are in flight. At the end of the file, written holds its size and flushed what is on the medium.
+// step before it is waited for, so progress counts bytes on the medium and at most two steps are
+// in flight. At the end of the file, written holds its size and flushed what is on the medium.
 std::error_code copyBytes(int from, int to, const CopyWatch& watch, std::uint64_t& written, std::uint64_t& flushed)
 {
     char buffer[CHUNK_SIZE];

@@ -10,7 +10,7 @@
 namespace filemoves {
 
 // A copy writes and flushes in steps of this size: the bytes written and not yet on the medium
-// stay under three steps, so a cancel, the final flush and the end of a run wait for little.
+// are at most two steps, so a cancel, the final flush and the end of a run wait for little.
 constexpr std::uint64_t FLUSH_STEP = 4 << 20;
 
 // One wait of a copy for its bytes to reach the medium.

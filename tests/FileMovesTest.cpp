@@ -211,7 +211,7 @@ TEST_F(FileMovesAcrossFileSystems, TheCopyIsFlushedAsItGoesAndProgressCountsOnly
         SCOPED_TRACE("wait " + std::to_string(i));
         EXPECT_EQ(waits[i].flushed, before) << "each wait goes on from the one before";
         EXPECT_GT(waits[i].flushedAfter, waits[i].flushed);
-        EXPECT_LE(waits[i].written - waits[i].flushed, 3 * filemoves::FLUSH_STEP) << "bytes in flight";
+        EXPECT_LE(waits[i].written - waits[i].flushed, 2 * filemoves::FLUSH_STEP) << "bytes in flight";
         EXPECT_EQ(copiedAtWait[i], waits[i].flushed) << "the progress is what reached the medium";
         before = waits[i].flushedAfter;
     }
