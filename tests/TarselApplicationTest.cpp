@@ -1219,60 +1219,41 @@ public:
     // One step at most a pass; true once OK has been pressed.
     bool step()
     {
-        const auto& path = m_app.menuSystem().currentMenuPath();
-        const size_t depth = path.size();
-        const int focus = path.back().fIdx;
-        EventBus& bus = m_app.eventBus();
+        struct Step {
+            // The menu's depth and focus the step waits for; -1: any.
+            int depth;
+            int focus;
+            std::function<void(EventBus&)> press;
+        };
         using N = NavigationEvent;
-        switch (m_next) {
-        case 0:
-            bus.enqueue(EditModeEvent(0));
-            break;
-        case 1:
+        const auto navigate = [](N::Type type) { return [type](EventBus& bus) { bus.enqueue(N(type)); }; };
+        static const std::vector<Step> steps = {
+            {-1, -1, [](EventBus& bus) { bus.enqueue(EditModeEvent(0)); }},
             // Rows of the video root: "> New Folder", loops, a.mp4; the focus goes to the slot's source.
-            if (depth != 2 || focus != 2)
-                return false;
-            bus.enqueue(N(N::NavigationEnter));
-            break;
-        case 2:
-        case 3:
-            if (depth != 3)
-                return false;
-            bus.enqueue(N(N::NavigationDown));
-            break;
-        case 4:
-            if (depth != 3 || focus != 2)
-                return false;
-            bus.enqueue(N(N::NavigationEnter));
-            break;
-        case 5:
-            if (depth != 4)
-                return false;
-            bus.enqueue(N(N::NavigationDown));
-            break;
-        case 6:
-            if (focus != 1)
-                return false;
-            bus.enqueue(ValueChangeEvent(ValueChangeEvent::Up, 0));
-            break;
-        case 7:
-            bus.enqueue(N(N::NavigationDown));
-            break;
-        case 8:
-            if (focus != 2)
-                return false;
-            bus.enqueue(N(N::NavigationEnter));
-            break;
-        default:
+            {2, 2, navigate(N::NavigationEnter)},
+            {3, -1, navigate(N::NavigationDown)},
+            {3, 1, navigate(N::NavigationDown)},
+            {3, 2, navigate(N::NavigationEnter)},
+            {4, -1, navigate(N::NavigationDown)},
+            {4, 1, [](EventBus& bus) { bus.enqueue(ValueChangeEvent(ValueChangeEvent::Up, 0)); }},
+            {4, 1, navigate(N::NavigationDown)},
+            {4, 2, navigate(N::NavigationEnter)},
+        };
+        if (m_next >= steps.size())
             return true;
-        }
+        const Step& next = steps[m_next];
+        const auto& path = m_app.menuSystem().currentMenuPath();
+        if ((next.depth >= 0 && static_cast<int>(path.size()) != next.depth) ||
+            (next.focus >= 0 && path.back().fIdx != next.focus))
+            return false;
+        next.press(m_app.eventBus());
         ++m_next;
         return false;
     }
 
 private:
     TarselApplication& m_app;
-    int m_next = 0;
+    size_t m_next = 0;
 };
 
 } // namespace
