@@ -119,6 +119,7 @@ std::error_code copyBytes(int from, int to, const CopyWatch& watch, std::uint64_
             watch.afterChunk();
         if (written - stepStart < FLUSH_STEP)
             continue;
+        // Only starts the write-out, which a file system without it does at its own pace.
         ::sync_file_range(to, static_cast<off64_t>(stepStart), static_cast<off64_t>(written - stepStart),
                           SYNC_FILE_RANGE_WRITE);
         if (stepStart > flushed) {
