@@ -105,8 +105,9 @@ fs::path moveCopyOf(const fs::path& file)
 
 size_t nameMaxOf(const fs::path& folder)
 {
+    // FAT and exFAT tell 1530, six bytes for each of their 255 UTF-16 units; any 255 bytes fit them.
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+    return limit > 0 ? std::min(static_cast<size_t>(limit), size_t{NAME_MAX}) : NAME_MAX;
 }
 
 } // namespace sheetnames

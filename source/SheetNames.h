@@ -34,7 +34,8 @@ std::optional<std::filesystem::path> partialSheetOf(const std::filesystem::path&
 std::filesystem::path moveCopyOf(const std::filesystem::path& file, size_t nameMax);
 std::filesystem::path moveCopyOf(const std::filesystem::path& file);
 
-// The longest name the folder takes, in bytes; NAME_MAX when the folder cannot tell.
+// The longest name the folder surely takes, in bytes, at most NAME_MAX; NAME_MAX when the folder
+// cannot tell.
 size_t nameMaxOf(const std::filesystem::path& folder);
 
 } // namespace sheetnames
