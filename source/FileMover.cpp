@@ -34,7 +34,7 @@ bool FileMover::start(const std::string& source, const std::string& target, Job 
     m_copied = 0;
     m_error.clear();
     m_ended = false;
-    filemoves::CopyWatch watch{&m_cancel, &m_total, &m_copied, m_afterChunk};
+    filemoves::CopyWatch watch{&m_cancel, &m_total, &m_copied, m_afterChunk, m_beforeFlush, m_copyAlways};
     try {
         m_worker = std::thread([this, job = std::move(job), watch = std::move(watch)] {
             try {
@@ -71,6 +71,13 @@ int FileMover::percent() const
 std::optional<FileMover::Result> FileMover::takeResult()
 {
     if (!busy() || !m_ended)
+        return std::nullopt;
+    return waitForResult();
+}
+
+std::optional<FileMover::Result> FileMover::waitForResult()
+{
+    if (!busy())
         return std::nullopt;
     m_worker.join();
     return Result{m_source, m_target, m_error};

@@ -39,19 +39,30 @@ public:
     bool involves(const std::string& path) const;
     const std::string& source() const { return m_source; }
     const std::string& target() const { return m_target; }
-    // Of the bytes the move has started to copy, how many are written, 0 to 100.
+    // Of the bytes the move has started to copy, how many are on the medium, 0 to 100.
     int percent() const;
     void cancel() { m_cancel = true; }
     // The result of a move that has ended, once; empty while it runs or when none was started.
     std::optional<Result> takeResult();
+    // As takeResult, waiting for the worker to end: for the end of a run, after a cancel.
+    std::optional<Result> waitForResult();
 
-    // Runs on the worker after each chunk copied; set only while no move runs.
+    // Set only while no move runs: what runs on the worker after each chunk copied and before each
+    // wait for the medium, and whether a move copies even on one file system.
     void setAfterChunk(std::function<void()> afterChunk) { m_afterChunk = std::move(afterChunk); }
+    void setBeforeFlush(std::function<void(const filemoves::FlushWait&)> beforeFlush)
+    {
+        m_beforeFlush = std::move(beforeFlush);
+    }
+    void setCopyAlways(bool copyAlways) { m_copyAlways = copyAlways; }
+    bool copiesAlways() const { return m_copyAlways; }
 
 private:
     std::string m_source;
     std::string m_target;
     std::function<void()> m_afterChunk;
+    std::function<void(const filemoves::FlushWait&)> m_beforeFlush;
+    bool m_copyAlways = false;
     std::atomic<bool> m_cancel{false};
     std::atomic<std::uint64_t> m_total{0};
     std::atomic<std::uint64_t> m_copied{0};

@@ -1,12 +1,15 @@
 #include "FileMoves.h"
 
+#include "SheetNames.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -15,8 +18,22 @@ namespace filemoves {
 
 namespace {
 
-// A file system that cannot rename without replacing (EINVAL; ENOSYS on a kernel without the
-// call) leaves only a look before the rename, which a writer can still beat.
+constexpr size_t CHUNK_SIZE = 1 << 16;
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+bool isCancelled(const CopyWatch& watch)
+{
+    return watch.cancel && watch.cancel->load();
+}
+
+// Never replaces what is at the target. A file system that cannot rename that way (EINVAL;
+// ENOSYS on a kernel without the call) gets a new link and the old name removed, which never
+// replaces either; only one that has neither (FAT before the call, some FUSE media) is left with
+// a look before the rename, which a writer can still beat.
 std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
 {
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
@@ -24,6 +41,14 @@ std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
     const int refused = errno;
     if (refused != EINVAL && refused != ENOSYS)
         return {refused, std::generic_category()};
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        if (::unlink(source.c_str()) != 0)
+            return lastError();
+        return {};
+    }
+    const int unlinkable = errno;
+    if (unlinkable != EPERM && unlinkable != EOPNOTSUPP && unlinkable != ENOSYS)
+        return {unlinkable, std::generic_category()};
     std::error_code error;
     if (isTaken(target, error))
         return std::make_error_code(std::errc::file_exists);
@@ -31,11 +56,6 @@ std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
         return error;
     fs::rename(source, target, error);
     return error;
-}
-
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
 }
 
 std::error_code writeAll(int fd, const char* bytes, size_t count)
@@ -54,11 +74,36 @@ std::error_code writeAll(int fd, const char* bytes, size_t count)
     return {};
 }
 
-std::error_code copyBytes(int from, int to, const CopyWatch& watch)
+// The bytes of fd from flushed up to end are on the medium once this returns. Without
+// sync_file_range (a file system that refuses it) the whole file is flushed instead.
+std::error_code waitForRange(int fd, std::uint64_t flushed, std::uint64_t end, std::uint64_t written,
+                             const CopyWatch& watch)
 {
-    char buffer[1 << 16];
+    if (watch.beforeFlush)
+        watch.beforeFlush({written, flushed, end});
+    const unsigned int flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, static_cast<off64_t>(flushed), static_cast<off64_t>(end - flushed), flags) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != ESPIPE)
+            return lastError();
+        if (::fdatasync(fd) != 0)
+            return lastError();
+    }
+    // The pages are clean now: they need not crowd the page cache of a small board.
+    ::posix_fadvise(fd, static_cast<off_t>(flushed), static_cast<off_t>(end - flushed), POSIX_FADV_DONTNEED);
+    if (watch.copied)
+        *watch.copied += end - flushed;
+    return {};
+}
+
+// Copies in chunks and flushes as it goes: once a step is written its write-out starts, and the
+// step before it is waited for, so progress counts bytes on the medium and at most two steps are
+// in flight. At the end of the file, written holds its size and flushed what is on the medium.
+std::error_code copyBytes(int from, int to, const CopyWatch& watch, std::uint64_t& written, std::uint64_t& flushed)
+{
+    char buffer[CHUNK_SIZE];
+    std::uint64_t stepStart = 0;
     for (;;) {
-        if (watch.cancel && watch.cancel->load())
+        if (isCancelled(watch))
             return std::make_error_code(std::errc::operation_canceled);
         const ssize_t count = ::read(from, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
@@ -69,10 +114,20 @@ std::error_code copyBytes(int from, int to, const CopyWatch& watch)
             return {};
         if (const std::error_code error = writeAll(to, buffer, static_cast<size_t>(count)))
             return error;
-        if (watch.copied)
-            *watch.copied += static_cast<std::uint64_t>(count);
+        written += static_cast<std::uint64_t>(count);
         if (watch.afterChunk)
             watch.afterChunk();
+        if (written - stepStart < FLUSH_STEP)
+            continue;
+        // Only starts the write-out, which a file system without it does at its own pace.
+        ::sync_file_range(to, static_cast<off64_t>(stepStart), static_cast<off64_t>(written - stepStart),
+                          SYNC_FILE_RANGE_WRITE);
+        if (stepStart > flushed) {
+            if (const std::error_code error = waitForRange(to, flushed, stepStart, written, watch))
+                return error;
+            flushed = stepStart;
+        }
+        stepStart = written;
     }
 }
 
@@ -89,10 +144,98 @@ std::error_code flushFolderOf(const fs::path& file)
     return {};
 }
 
-// The target is created exclusively: whatever is at its name, a dangling link included, stays
-// as it is and gives file_exists. Only a target this call created is removed when the copy fails
-// or is cancelled.
-std::error_code copyExclusive(const fs::path& source, const fs::path& target, const CopyWatch& watch)
+fs::path folderOf(const fs::path& file)
+{
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// Whether the medium of folder has the blocks a file of size bytes takes; true when it cannot
+// tell, so that the write itself decides.
+bool hasRoomFor(const fs::path& folder, std::uint64_t size)
+{
+    struct statvfs space = {};
+    if (::statvfs(folder.c_str(), &space) != 0 || space.f_frsize == 0)
+        return true;
+    const std::uint64_t blocks = (size + space.f_frsize - 1) / space.f_frsize;
+    return blocks <= space.f_bavail;
+}
+
+// The temporary copy, created exclusively and locked for as long as it is written, so that a
+// scan never takes it for a leftover. A leftover of an earlier copy in its place is removed first.
+platform::UniqueFd createCopy(const fs::path& path, std::error_code& error)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (!fd.valid()) {
+            error = lastError();
+            if (errno == EEXIST && attempt == 0 && removeLeftoverCopy(path))
+                continue;
+            return platform::UniqueFd();
+        }
+        // A medium without locks goes on without: its leftovers stay until a later scan can lock.
+        if (::flock(fd.get(), LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+            error = lastError();
+            ::unlink(path.c_str());
+            return platform::UniqueFd();
+        }
+        struct stat status = {};
+        if (::fstat(fd.get(), &status) != 0) {
+            error = lastError();
+            ::unlink(path.c_str());
+            return platform::UniqueFd();
+        }
+        // Zero links: a scan removed it between its creation and the lock.
+        if (status.st_nlink > 0) {
+            error.clear();
+            return fd;
+        }
+    }
+    error = std::make_error_code(std::errc::resource_unavailable_try_again);
+    return platform::UniqueFd();
+}
+
+// As mv keeps them; a medium that cannot hold the owner or the mode (FAT) keeps what it can.
+void keepStampOf(int fd, const struct stat& source, const fs::path& copy)
+{
+    if (::fchown(fd, source.st_uid, source.st_gid) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        std::printf("Could not keep the owner of %s: %s\n", copy.c_str(), lastError().message().c_str());
+    if (::fchmod(fd, source.st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        std::printf("Could not keep the mode of %s: %s\n", copy.c_str(), lastError().message().c_str());
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(fd, times) != 0)
+        std::printf("Could not keep the times of %s: %s\n", copy.c_str(), lastError().message().c_str());
+}
+
+// Writes the whole copy under its temporary name, with the source's stamp, and flushes it; the
+// temporary is removed on every failure and on a cancel.
+std::error_code writeCopy(int in, const struct stat& status, const fs::path& copy, const CopyWatch& watch)
+{
+    std::error_code error;
+    platform::UniqueFd out = createCopy(copy, error);
+    if (!out.valid())
+        return error;
+    std::uint64_t written = 0;
+    std::uint64_t flushed = 0;
+    error = copyBytes(in, out.get(), watch, written, flushed);
+    if (!error) {
+        keepStampOf(out.get(), status, copy);
+        if (watch.beforeFlush)
+            watch.beforeFlush({written, flushed, written});
+        if (::fsync(out.get()) != 0)
+            error = lastError();
+        else if (watch.copied)
+            *watch.copied += written - flushed;
+    }
+    if (::close(out.release()) != 0 && !error)
+        error = lastError();
+    if (!error && isCancelled(watch))
+        error = std::make_error_code(std::errc::operation_canceled);
+    if (error)
+        ::unlink(copy.c_str());
+    return error;
+}
+
+std::error_code copyAcross(const fs::path& source, const fs::path& target, const CopyWatch& watch)
 {
     const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
@@ -102,20 +245,32 @@ std::error_code copyExclusive(const fs::path& source, const fs::path& target, co
         return lastError();
     if (!S_ISREG(status.st_mode))
         return std::make_error_code(std::errc::invalid_argument);
-    if (watch.total)
-        *watch.total += static_cast<std::uint64_t>(status.st_size);
-    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
-    if (!out.valid())
-        return lastError();
-    std::error_code error = copyBytes(in.get(), out.get(), watch);
-    if (!error && ::fsync(out.get()) != 0)
-        error = lastError();
-    if (::close(out.release()) != 0 && !error)
-        error = lastError();
-    if (!error)
-        error = flushFolderOf(target);
+    std::error_code error;
+    if (isTaken(target, error))
+        return std::make_error_code(std::errc::file_exists);
     if (error)
+        return error;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (!hasRoomFor(folderOf(target), size))
+        return std::make_error_code(std::errc::no_space_on_device);
+    if (watch.total)
+        *watch.total += size;
+    const fs::path copy = sheetnames::moveCopyOf(target);
+    if ((error = writeCopy(in.get(), status, copy, watch)))
+        return error;
+    // From here on the move ends whatever is asked: the copy is whole under its final name.
+    if ((error = renameNoReplace(copy, target))) {
+        ::unlink(copy.c_str());
+        return error;
+    }
+    if ((error = flushFolderOf(target))) {
         ::unlink(target.c_str());
+        return error;
+    }
+    if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
+        error = lastError();
+        ::unlink(target.c_str());
+    }
     return error;
 }
 
@@ -145,17 +300,29 @@ bool onOneFileSystem(const fs::path& folder, const fs::path& other, std::error_c
 
 std::error_code relocate(const fs::path& source, const fs::path& target, const CopyWatch& watch)
 {
-    std::error_code error = renameNoReplace(source, target);
-    if (error != std::errc::cross_device_link)
-        return error;
-    error = copyExclusive(source, target, watch);
-    if (error)
-        return error;
-    if (::unlink(source.c_str()) != 0) {
-        error = lastError();
-        ::unlink(target.c_str());
+    if (!watch.copyAlways) {
+        const std::error_code error = renameNoReplace(source, target);
+        if (error != std::errc::cross_device_link)
+            return error;
     }
-    return error;
+    return copyAcross(source, target, watch);
+}
+
+bool removeLeftoverCopy(const fs::path& path)
+{
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    struct stat opened = {};
+    struct stat named = {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return false;
+    // A copy still being written holds the lock.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 } // namespace filemoves

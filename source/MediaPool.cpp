@@ -1,5 +1,6 @@
 #include "MediaPool.h"
 
+#include "FileMoves.h"
 #include "SheetNames.h"
 #include "VideoFileFormats.h"
 #include "platform/Process.h"
@@ -73,11 +74,12 @@ struct ScanLists {
     std::vector<std::string> videos;
     std::unordered_set<std::string> previews;
     std::vector<std::string> partialSheets;
+    std::vector<std::string> moveCopies;
 };
 
 // Depth first, in the order of the listing. Links to folders and folders whose names begin with a
 // dot are not entered; a folder that cannot be read is left out with everything below it. Of the
-// temporary sheets only the tool's own leftovers are taken, regular files themselves: a link or a
+// temporary sheets and copies only leftovers are taken, regular files themselves: a link or a
 // folder of that name is someone else's.
 void walkVideoFolder(const fs::path& folder, ScanLists& lists)
 {
@@ -95,10 +97,14 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists)
             continue;
         if (sheetnames::isSheet(name))
             lists.previews.insert(path.string());
-        else if (!sheetnames::isPartialSheet(name))
+        else if (!sheetnames::isReserved(name))
             lists.videos.push_back(path.string());
-        else if (!it->is_symlink(ignored))
+        else if (it->is_symlink(ignored))
+            continue;
+        else if (sheetnames::isPartialSheet(name))
             lists.partialSheets.push_back(path.string());
+        else
+            lists.moveCopies.push_back(path.string());
     }
 }
 
@@ -219,6 +225,9 @@ void MediaPool::updateVideoFilePreviews()
     std::error_code ignored;
     for (const auto& partial : lists.partialSheets)
         fs::remove(partial, ignored);
+    // A copy a move is writing now is locked, and stays.
+    for (const auto& copy : lists.moveCopies)
+        filemoves::removeLeftoverCopy(copy);
     // Files that are gone need not be remembered.
     std::erase_if(m_unreadableVideos, [&](const auto& entry) {
         return std::find(lists.videos.begin(), lists.videos.end(), entry.first) == lists.videos.end();

@@ -22,9 +22,11 @@ using filemoves::relocate;
 
 namespace {
 
-// The file and its sheet, if it has one, take the target's place; the sheet only after the file,
-// and on a failure of the sheet the file goes back, so either both move or neither. A target
-// whose sheet name cannot exist is refused with filename_too_long, so no sheet is left behind.
+// The file and its sheet, if it has one, take the target's place, the sheet after the file. The
+// sheet is made from the file, so it never holds the file back: one at the target without its
+// file is an orphan and is replaced, and one that cannot follow is removed for the scan to make
+// anew. A target whose sheet name cannot exist is refused with filename_too_long, so no sheet is
+// left behind.
 std::error_code relocateWithSheet(const fs::path& source, const fs::path& target,
                                   const filemoves::CopyWatch& watch = {})
 {
@@ -36,24 +38,24 @@ std::error_code relocateWithSheet(const fs::path& source, const fs::path& target
     const std::optional<fs::path> targetSheet = sheetnames::sheetOf(target);
     if (hasSheet && !targetSheet)
         return std::make_error_code(std::errc::filename_too_long);
-    if (hasSheet && isTaken(*targetSheet, error))
-        return std::make_error_code(std::errc::file_exists);
+    error = relocate(source, target, watch);
     if (error)
         return error;
-    error = relocate(source, target, watch);
-    if (error || !hasSheet)
-        return error;
-    // Once the file has arrived its sheet follows whatever is asked: a cancel would copy the whole
-    // file back.
+    std::error_code ignored;
+    if (targetSheet && fs::is_regular_file(fs::symlink_status(*targetSheet, ignored)))
+        fs::remove(*targetSheet, ignored);
+    if (!hasSheet)
+        return {};
+    // Once the file has arrived its sheet follows whatever is asked, and the progress is the file's.
     filemoves::CopyWatch sheetWatch = watch;
     sheetWatch.cancel = nullptr;
-    error = relocate(*sourceSheet, *targetSheet, sheetWatch);
-    if (error) {
-        const std::error_code back = relocate(target, source);
-        if (back)
-            std::printf("Could not move %s back to %s: %s\n", target.c_str(), source.c_str(), back.message().c_str());
+    sheetWatch.total = nullptr;
+    sheetWatch.copied = nullptr;
+    if (const std::error_code sheetError = relocate(*sourceSheet, *targetSheet, sheetWatch)) {
+        std::printf("Preview %s not moved, to be made again: %s\n", sourceSheet->c_str(), sheetError.message().c_str());
+        fs::remove(*sourceSheet, ignored);
     }
-    return error;
+    return {};
 }
 
 std::string* sourceFileOf(InputConfig* config, MenuSystem::FileManagerDialogData::FileType type)
@@ -246,7 +248,9 @@ void MenuSystem::renameFile()
         showPopupMessage("File not found");
         return;
     }
-    if (isTaken(target, error) || error) {
+    // The name of a sheet left behind counts as taken.
+    const std::optional<fs::path> targetSheet = sheetnames::sheetOf(target);
+    if (isTaken(target, error) || error || (targetSheet && (isTaken(*targetSheet, error) || error))) {
         reportFileError(error ? "Rename failed" : "Name already taken", target + (error ? ": " + error.message() : ""));
         return;
     }
@@ -285,7 +289,7 @@ void MenuSystem::moveFile()
         return;
     }
     const FileMoveData move{m_fileManagerDialog.fileType, entry.directory, folder};
-    const bool renames = filemoves::onOneFileSystem(entry.directory, folder, error);
+    const bool renames = filemoves::onOneFileSystem(entry.directory, folder, error) && !m_fileMover.copiesAlways();
     if (error) {
         reportFileError("Move failed", folder + ": " + error.message());
         return;
@@ -350,15 +354,23 @@ void MenuSystem::finishFileMove()
         endFileMove(*result, m_fileMove);
 }
 
+void MenuSystem::endFileMoveNow()
+{
+    m_fileMover.cancel();
+    if (const std::optional<FileMover::Result> result = m_fileMover.waitForResult())
+        endFileMove(*result, m_fileMove);
+}
+
 void MenuSystem::endFileMove(const FileMover::Result& result, const FileMoveData& move)
 {
     MediaPool& pool = m_registry.mediaPool();
     pool.forgetListing(move.sourceFolder);
     pool.forgetListing(move.targetFolder);
     if (result.error) {
-        const std::string popup = result.error == std::errc::file_exists         ? "File exists there"
-                                  : result.error == std::errc::operation_canceled ? "Move cancelled"
-                                                                                   : "Move failed";
+        const std::string popup = result.error == std::errc::file_exists          ? "File exists there"
+                                  : result.error == std::errc::operation_canceled  ? "Move cancelled"
+                                  : result.error == std::errc::no_space_on_device ? "No room there"
+                                                                                    : "Move failed";
         reportFileError(popup, result.source + ": " + result.error.message());
         return;
     }

@@ -171,9 +171,19 @@ public:
 
     // The network page asks the machine's interfaces unless tests answer for it.
     void setAddressLookup(AddressLookup lookup) { m_addressLookup = std::move(lookup); }
-    // Runs on the mover's thread after each chunk that a move copies; tests slow the copy with it.
-    // Set only while no move runs.
+    // Runs on the mover's thread after each chunk that a move copies, and before each of its
+    // waits for the medium; tests hold or slow the copy with them. Set only while no move runs.
     void setMoveChunkHook(std::function<void()> hook) { m_fileMover.setAfterChunk(std::move(hook)); }
+    void setMoveFlushHook(std::function<void(const filemoves::FlushWait&)> hook)
+    {
+        m_fileMover.setBeforeFlush(std::move(hook));
+    }
+    // Moves copy even within one file system, so that tests without a second one take that path.
+    void setMovesCopy(bool copy) { m_fileMover.setCopyAlways(copy); }
+    // The end of a run: a move that has not reached its final name is cancelled, and whatever it
+    // became ends here (the slots follow one that completed), so that a save afterwards names
+    // files that exist.
+    void endFileMoveNow();
 
     MenuType currentMenuType() const { return m_currentMenuType; }
     const std::list<MenuState>& currentMenuPath() const { return m_currentMenuPath; }

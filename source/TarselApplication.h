@@ -50,6 +50,7 @@ public:
     EventBus& eventBus() { return m_eventBus; }
     StbRenderer& stbRenderer() { return m_stbRenderer; }
     ILI9341Controller& ili9341Controller() { return m_ili9341Controller; }
+    MenuSystem& menuSystem() { return m_menuSystem; }
     bool isHeadless() const { return m_isHeadless; }
 
     static void logOutput(const char* type, const char* category, const char* message);

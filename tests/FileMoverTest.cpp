@@ -78,6 +78,21 @@ TEST(FileMoverTest, ACancelReachesTheWorkAndDestructionCancelsAndJoins)
     }
     EXPECT_TRUE(cancelled.sawCancel);
 
+    // The end of a run waits for the worker instead of asking each pass.
+    HeldJob waited;
+    {
+        FileMover mover;
+        EXPECT_FALSE(mover.waitForResult()) << "none started";
+        ASSERT_TRUE(mover.start("a", "b", waited.job(std::make_error_code(std::errc::operation_canceled))));
+        mover.cancel();
+        const std::optional<FileMover::Result> result = mover.waitForResult();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->error, std::errc::operation_canceled);
+        EXPECT_TRUE(waited.sawCancel);
+        EXPECT_FALSE(mover.busy());
+        EXPECT_FALSE(mover.takeResult()) << "taken once";
+    }
+
     HeldJob abandoned;
     {
         FileMover mover;

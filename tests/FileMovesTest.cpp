@@ -1,5 +1,6 @@
 #include "FileMoves.h"
 
+#include "SheetNames.h"
 #include "support/OtherFileSystem.h"
 #include "support/TempDir.h"
 
@@ -13,11 +14,21 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Content in which a byte out of place shows.
+std::string ramp(std::uint64_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 131 + i / 4093);
+    return bytes;
+}
 
 ino_t inodeOf(const fs::path& path)
 {
@@ -83,14 +94,16 @@ TEST(FileMoves, IsTakenSeesDanglingLinksAndNotMissingNames)
 
 class FileMovesAcrossFileSystems : public ::testing::Test {
 protected:
-    void SetUp() override
+    // What the copies are told: to copy where no second file system could be mounted.
+    filemoves::CopyWatch watch() const
     {
-        if (!m_there.exists())
-            GTEST_SKIP() << "no second file system to move onto";
+        filemoves::CopyWatch watch;
+        watch.copyAlways = m_there.copyAlways();
+        return watch;
     }
 
     TempDir m_here;
-    OtherFileSystem m_there{m_here.path(), "tarsel-filemoves"};
+    OtherFileSystem m_there{m_here / "other"};
     const fs::path m_other = m_there.path();
 };
 
@@ -102,9 +115,10 @@ TEST_F(FileMovesAcrossFileSystems, TheCopyNeverReplacesWhatIsAtTheTarget)
         fs::remove_all(target, ignored);
         writeFile(m_here / "a.mp4", "mine");
         occupant.place(target);
-        EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", target), std::errc::file_exists) << occupant.name;
+        EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", target, watch()), std::errc::file_exists) << occupant.name;
         EXPECT_TRUE(occupant.isIntact(target)) << occupant.name;
         EXPECT_EQ(readFile(m_here / "a.mp4"), "mine") << occupant.name;
+        EXPECT_FALSE(fs::exists(sheetnames::moveCopyOf(target))) << occupant.name;
     }
 }
 
@@ -114,24 +128,178 @@ TEST_F(FileMovesAcrossFileSystems, AFreeTargetGetsACopyAndTheSourceGoes)
     writeFile(m_here / "a.mp4", content);
     std::atomic<std::uint64_t> total{0};
     std::atomic<std::uint64_t> copied{0};
-    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", {nullptr, &total, &copied, {}}));
+    filemoves::CopyWatch counted = watch();
+    counted.total = &total;
+    counted.copied = &copied;
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", counted));
     EXPECT_EQ(readFile(m_other / "a.mp4"), content);
     EXPECT_FALSE(fs::exists(m_here / "a.mp4"));
     EXPECT_EQ(total, content.size());
     EXPECT_EQ(copied, content.size());
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(m_other), fs::directory_iterator()),
+              std::vector<fs::path>{m_other / "a.mp4"})
+        << "no temporary left";
 }
 
-TEST_F(FileMovesAcrossFileSystems, ACancelledCopyLeavesTheSourceWholeAndNoTarget)
+TEST_F(FileMovesAcrossFileSystems, ACancelledCopyLeavesTheSourceWholeAndNothingAtTheTarget)
 {
     const std::string content(10 << 16, 'v');
     writeFile(m_here / "a.mp4", content);
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> copied{0};
     int chunks = 0;
-    const filemoves::CopyWatch watch{&cancel, nullptr, &copied, [&] { cancel = ++chunks == 3; }};
-    EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watch), std::errc::operation_canceled);
+    filemoves::CopyWatch cancelled = watch();
+    cancelled.cancel = &cancel;
+    cancelled.copied = &copied;
+    cancelled.afterChunk = [&] { cancel = ++chunks == 3; };
+    EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", cancelled), std::errc::operation_canceled);
     EXPECT_EQ(chunks, 3) << "stopped at the next chunk";
     EXPECT_LT(copied, content.size());
     EXPECT_EQ(readFile(m_here / "a.mp4"), content);
-    EXPECT_FALSE(fs::exists(m_other / "a.mp4"));
+    EXPECT_TRUE(fs::is_empty(m_other)) << "neither the copy nor its temporary";
+}
+
+// The final name is the copy's only once it is whole on the medium: until then the copy is under
+// its temporary name, which the listings hide and the scan makes no sheet of.
+TEST_F(FileMovesAcrossFileSystems, TheFinalNameIsAbsentUntilTheCopyIsWholeAndFlushed)
+{
+    const std::string content = ramp(2 * filemoves::FLUSH_STEP + 12345);
+    writeFile(m_here / "a.mp4", content);
+    const fs::path target = m_other / "a.mp4";
+    const fs::path temporary = sheetnames::moveCopyOf(target);
+    EXPECT_EQ(temporary, m_other / "a.mp4.move.part");
+    int chunks = 0;
+    int visible = 0;
+    int flushes = 0;
+    filemoves::CopyWatch seen = watch();
+    seen.afterChunk = [&] {
+        ++chunks;
+        visible += fs::exists(target) || !fs::exists(temporary) ? 1 : 0;
+    };
+    seen.beforeFlush = [&](const filemoves::FlushWait&) {
+        ++flushes;
+        visible += fs::exists(target) ? 1 : 0;
+    };
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", target, seen));
+    EXPECT_GT(chunks, 64);
+    EXPECT_GE(flushes, 2);
+    EXPECT_EQ(visible, 0) << "the target appeared, or the temporary was missing, while the copy was written";
+    EXPECT_EQ(readFile(target), content);
+    EXPECT_FALSE(fs::exists(temporary));
+}
+
+// Progress counts bytes on the medium, and little is ever written and not yet flushed, so a
+// cancel and the final flush never wait for long on slow media.
+TEST_F(FileMovesAcrossFileSystems, TheCopyIsFlushedAsItGoesAndProgressCountsOnlyFlushedBytes)
+{
+    const std::uint64_t size = 5 * filemoves::FLUSH_STEP + filemoves::FLUSH_STEP / 2;
+    writeFile(m_here / "a.mp4", ramp(size));
+    std::atomic<std::uint64_t> copied{0};
+    std::vector<filemoves::FlushWait> waits;
+    std::vector<std::uint64_t> copiedAtWait;
+    filemoves::CopyWatch flushed = watch();
+    flushed.copied = &copied;
+    flushed.beforeFlush = [&](const filemoves::FlushWait& wait) {
+        waits.push_back(wait);
+        copiedAtWait.push_back(copied);
+    };
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", flushed));
+    EXPECT_EQ(copied, size);
+    ASSERT_GE(waits.size(), 5u);
+    std::uint64_t before = 0;
+    for (size_t i = 0; i < waits.size(); ++i) {
+        SCOPED_TRACE("wait " + std::to_string(i));
+        EXPECT_EQ(waits[i].flushed, before) << "each wait goes on from the one before";
+        EXPECT_GT(waits[i].flushedAfter, waits[i].flushed);
+        EXPECT_LE(waits[i].written - waits[i].flushed, 2 * filemoves::FLUSH_STEP) << "bytes in flight";
+        EXPECT_EQ(copiedAtWait[i], waits[i].flushed) << "the progress is what reached the medium";
+        before = waits[i].flushedAfter;
+    }
+    EXPECT_EQ(waits.back().flushedAfter, size) << "the last wait is the final flush";
+    EXPECT_LE(waits.back().flushedAfter - waits.back().flushed, 2 * filemoves::FLUSH_STEP) << "and it is short";
+}
+
+TEST_F(FileMovesAcrossFileSystems, ACancelDuringTheFinalFlushStillCallsTheMoveOff)
+{
+    const std::string content = ramp(filemoves::FLUSH_STEP + 1000);
+    writeFile(m_here / "a.mp4", content);
+    std::atomic<bool> cancel{false};
+    filemoves::CopyWatch cancelled = watch();
+    cancelled.cancel = &cancel;
+    cancelled.beforeFlush = [&](const filemoves::FlushWait& wait) { cancel = wait.flushedAfter == wait.written; };
+    EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", cancelled), std::errc::operation_canceled);
+    EXPECT_EQ(readFile(m_here / "a.mp4"), content);
+    EXPECT_TRUE(fs::is_empty(m_other));
+}
+
+TEST_F(FileMovesAcrossFileSystems, TheCopyKeepsTheSourcesModeAndTimes)
+{
+    writeFile(m_here / "a.mp4", "mine");
+    ASSERT_EQ(::chmod((m_here / "a.mp4").c_str(), 0640), 0);
+    const struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (m_here / "a.mp4").c_str(), times, 0), 0);
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watch()));
+    struct stat moved = {};
+    ASSERT_EQ(::stat((m_other / "a.mp4").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_mode & 07777, 0640u);
+    EXPECT_EQ(moved.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(moved.st_mtim.tv_nsec, 987654321);
+    EXPECT_EQ(moved.st_atim.tv_sec, 1500000000);
+}
+
+// Removed over the network, or by another tool, once the copy had started: the copy is the file.
+TEST_F(FileMovesAcrossFileSystems, ASourceRemovedFromOutsideDuringTheCopyEndsAsAFinishedMove)
+{
+    const std::string content = ramp(20 << 16);
+    writeFile(m_here / "a.mp4", content);
+    int chunks = 0;
+    filemoves::CopyWatch removing = watch();
+    removing.afterChunk = [&] {
+        if (++chunks == 2)
+            fs::remove(m_here / "a.mp4");
+    };
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", removing));
+    EXPECT_EQ(readFile(m_other / "a.mp4"), content);
+    EXPECT_FALSE(fs::exists(m_here / "a.mp4"));
+}
+
+TEST_F(FileMovesAcrossFileSystems, ALeftoverTemporaryInTheWayIsReplacedButOneBeingWrittenIsNot)
+{
+    writeFile(m_here / "a.mp4", "mine");
+    const fs::path temporary = sheetnames::moveCopyOf(m_other / "a.mp4");
+    writeFile(temporary, "left by a power cut");
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watch()));
+    EXPECT_EQ(readFile(m_other / "a.mp4"), "mine");
+    EXPECT_FALSE(fs::exists(temporary));
+
+    // A copy of b.mp4 held in the middle: its temporary is in use.
+    writeFile(m_here / "b.mp4", ramp(4 << 16));
+    const fs::path heldTemporary = sheetnames::moveCopyOf(m_other / "b.mp4");
+    bool removedWhileWritten = true;
+    filemoves::CopyWatch holding = watch();
+    holding.afterChunk = [&, tried = false]() mutable {
+        if (!tried)
+            removedWhileWritten = filemoves::removeLeftoverCopy(heldTemporary);
+        tried = true;
+    };
+    EXPECT_FALSE(filemoves::relocate(m_here / "b.mp4", m_other / "b.mp4", holding));
+    EXPECT_FALSE(removedWhileWritten);
+    EXPECT_EQ(readFile(m_other / "b.mp4"), ramp(4 << 16));
+}
+
+TEST_F(FileMovesAcrossFileSystems, AMediumWithoutRoomForTheFileIsRefusedBeforeAnythingIsWritten)
+{
+    TempDir small;
+    OtherFileSystem stick(small / "stick", 1 << 20);
+    if (!stick.mounted())
+        GTEST_SKIP() << "no file system of a chosen size could be mounted";
+    const std::string content = ramp(2 << 20);
+    writeFile(m_here / "a.mp4", content);
+    int chunks = 0;
+    filemoves::CopyWatch counted;
+    counted.afterChunk = [&] { ++chunks; };
+    EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", stick.path() / "a.mp4", counted), std::errc::no_space_on_device);
+    EXPECT_EQ(chunks, 0) << "nothing copied";
+    EXPECT_TRUE(fs::is_empty(stick.path()));
+    EXPECT_EQ(readFile(m_here / "a.mp4"), content);
 }

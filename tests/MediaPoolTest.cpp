@@ -1,9 +1,11 @@
 // ctest-labels: threads
 #include "MediaPool.h"
 
+#include "FileMoves.h"
 #include "platform/Process.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
+#include "support/OtherFileSystem.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
@@ -14,7 +16,12 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -209,18 +216,96 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
 TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfThatName)
 {
     fs::create_directories(m_videos / "x.preview.part");
+    fs::create_directories(m_videos / "x.move.part");
     fs::create_directories(m_videos / ".kept");
     writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
     fs::create_symlink(".kept/user.mp4", m_videos / "link.preview.part");
-    writeFile(m_videos / "y.mp4.preview.part", "left over from an interrupted run");
+    fs::create_symlink(".kept/user.mp4", m_videos / "link.mp4.move.part");
+    // Left over from interrupted runs: of the tool, of moves, and as a medium that folds case has them.
+    for (const char* leftover : {"y.mp4.preview.part", "y.mp4.move.part", "z.mp4.PREVIEW.PART", "z.mp4.Move.Part"})
+        writeFile(m_videos / leftover, "left over from an interrupted run");
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
+    testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
+    const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(fs::is_directory(m_videos / "x.preview.part"));
+    EXPECT_TRUE(fs::is_directory(m_videos / "x.move.part"));
     EXPECT_TRUE(fs::is_symlink(m_videos / "link.preview.part"));
+    EXPECT_TRUE(fs::is_symlink(m_videos / "link.mp4.move.part"));
     EXPECT_EQ(readFile(m_videos / ".kept" / "user.mp4"), "the user's file");
-    EXPECT_FALSE(fs::exists(m_videos / "y.mp4.preview.part"));
+    for (const char* leftover : {"y.mp4.preview.part", "y.mp4.move.part", "z.mp4.PREVIEW.PART", "z.mp4.Move.Part"})
+        EXPECT_FALSE(fs::exists(m_videos / leftover)) << leftover;
+    EXPECT_EQ(output.find("Generating preview png for:"), std::string::npos) << "none of them is a video: " << output;
+}
+
+// A sheet named in another case, as a medium that folds case shows it, is still a sheet.
+TEST_F(MediaPoolTest, ASheetInAnyCaseIsNoVideo)
+{
+    addClip("clip.mp4");
+    fs::copy_file(s_clip, m_videos / "clip.mp4.PREVIEW");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    testing::internal::CaptureStdout();
+    pool.updateVideoFilePreviews();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(output.find("Generating preview png for: ../videos/clip.mp4.PREVIEW"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(m_videos / "clip.mp4.PREVIEW.preview"));
+}
+
+// A kill or a power cut in the middle of a move leaves the copy under its temporary name only: no
+// listing shows it, no sheet is made of it, and the next scan removes it.
+TEST_F(MediaPoolTest, AMoveKilledMidWayLeavesNothingUnderTheFinalNameAndTheNextScanRemovesItsCopy)
+{
+    const std::string content(16 << 16, 'v');
+    writeFile(m_videos / "big.mp4", content);
+    const OtherFileSystem loops(m_videos / "loops");
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        filemoves::CopyWatch watch;
+        watch.copyAlways = loops.copyAlways();
+        int chunks = 0;
+        watch.afterChunk = [&] {
+            if (++chunks != 3)
+                return;
+            [[maybe_unused]] const ssize_t written = ::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        };
+        filemoves::relocate(m_videos / "big.mp4", loops.path() / "big.mp4", watch);
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    pollfd readable = {ready[0], POLLIN, 0};
+    const bool midWay = ::poll(&readable, 1, 20000) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(midWay) << "the copy did not get under way";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_FALSE(fs::exists(loops.path() / "big.mp4"));
+    EXPECT_TRUE(fs::is_regular_file(loops.path() / "big.mp4.move.part"));
+    EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    std::shared_ptr<DirectoryNode> listing;
+    ASSERT_TRUE(waitUntil([&] { return (listing = pool.getVideoDirectoryEntries("loops/")) != nullptr; }));
+    EXPECT_TRUE(listing->entries.empty());
+
+    testing::internal::CaptureStdout();
+    pool.updateVideoFilePreviews();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(output.find("loops/"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_empty(loops.path()));
+    EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
 }
 
 TEST_F(MediaPoolTest, AVideoWhoseSheetNameCannotExistIsNotGivenToTheTool)

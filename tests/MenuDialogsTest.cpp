@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "MenuSystem.h"
 
+#include "FileMoves.h"
 #include "InputConfig.h"
 #include "support/GoldenImage.h"
 #include "support/MenuRig.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -259,6 +262,8 @@ TEST(MenuDialogsTest, FileNamesThatLeaveTheirFolderOrHideAsSheetsAreNotPlain)
                           Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false}, Case{"/", false},
                           Case{"x.preview", false}, Case{".preview", false}, Case{"x.preview.part", false},
                           Case{".preview.part", false}, Case{"a.preview.parts", true}, Case{"a.part", true},
+                          Case{"x.PREVIEW", false}, Case{"x.mp4.Preview.Part", false}, Case{"x.mp4.move.part", false},
+                          Case{"x.mp4.MOVE.PART", false}, Case{"x.move", true},
                           Case{std::string("a\0b", 3), false}})
         EXPECT_EQ(MenuSystem::isPlainFileName(c.name), c.plain) << "\"" << c.name << "\"";
 }
@@ -426,18 +431,20 @@ TEST(MenuDialogsTest, MoveIntoItsOwnFolderOrOntoAFileChangesNothing)
 
 class MenuDialogsCrossDeviceMove : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The media tree with a.mp4 holding content and videos/ext on a file system of its own of the
+    // given size, or, where none can be mounted, a plain folder that moves copy into.
+    MenuRig& makeRig(const std::string& content, std::uint64_t extSize = 64ull << 20)
     {
-        if (!m_there.exists())
-            GTEST_SKIP() << "no second file system to move onto";
-    }
-
-    // The media tree with videos/ext linked to the other file system and a.mp4 holding content.
-    void layOutLinkedTree(const fs::path& work, const std::string& content) const
-    {
-        layOutMediaTree(work);
-        writeFile(work / ".." / "videos" / "a.mp4", content);
-        fs::create_directory_symlink(m_other, work / ".." / "videos" / "ext");
+        m_ext.reset();
+        m_rig.reset();
+        m_rig = std::make_unique<MenuRig>(Logo::Rgb, [&](const fs::path& work) {
+            layOutMediaTree(work);
+            writeFile(work / ".." / "videos" / "a.mp4", content);
+        });
+        m_ext = std::make_unique<OtherFileSystem>(fs::canonical(treeOf(*m_rig).videos) / "ext", extSize);
+        m_rig->menu.setMovesCopy(m_ext->copyAlways());
+        m_other = m_ext->path();
+        return *m_rig;
     }
 
     // Rows: "> New Folder", ext, live, a.mp4, b.mp4.
@@ -453,18 +460,29 @@ protected:
         ASSERT_TRUE(gate.waitForChunk(1));
     }
 
-    // Sixteen of the chunks the copy reads and writes at a time.
-    const std::string m_sixteenChunks = std::string(16 << 16, 'v');
-    TempDir m_root;
-    OtherFileSystem m_there{m_root.path(), "tarsel-move"};
-    const fs::path m_other = m_there.path();
+    // Files in the other file system's folder, sorted.
+    std::vector<std::string> onTheOtherFileSystem() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_other))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Four of the steps the copy flushes in.
+    const std::string m_fourSteps = std::string(4 * filemoves::FLUSH_STEP, 'v');
+    // Destroyed in this order: the file system before the tree it is mounted in.
+    std::unique_ptr<MenuRig> m_rig;
+    std::unique_ptr<OtherFileSystem> m_ext;
+    fs::path m_other;
 };
 
-TEST_F(MenuDialogsCrossDeviceMove, TheCopyAndItsFolderAreOnTheMediumBeforeTheSourceGoes)
+TEST_F(MenuDialogsCrossDeviceMove, TheCopyIsFlushedUnderItsTemporaryNameBeforeItTakesItsOwnAndTheSourceGoes)
 {
-    const fs::path other = m_other;
     const std::string content = "video a" + std::string(100000, 'x');
-    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    MenuRig& rig = makeRig(content);
+    const fs::path other = m_other;
     const Tree tree = treeOf(rig);
     const auto sheetSize = fs::file_size(tree.videos / "a.mp4.preview");
     stageVideo(rig, 0, "../videos/a.mp4");
@@ -476,35 +494,39 @@ TEST_F(MenuDialogsCrossDeviceMove, TheCopyAndItsFolderAreOnTheMediumBeforeTheSou
     EXPECT_TRUE(fs::exists(other / "a.mp4.preview"));
     EXPECT_FALSE(fs::exists(tree.videos / "a.mp4"));
     EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_EQ(onTheOtherFileSystem(), (std::vector<std::string>{"a.mp4", "a.mp4.preview"}));
     const std::vector<std::string> expected = {
-        "fsync " + (other / "a.mp4").string() + " " + std::to_string(content.size()),
+        "fsync " + (other / "a.mp4.move.part").string() + " " + std::to_string(content.size()),
         "fsync " + other.string(),
         "unlink ../videos/a.mp4",
-        "fsync " + (other / "a.mp4.preview").string() + " " + std::to_string(sheetSize),
+        "fsync " + (other / "a.mp4.preview.move.part").string() + " " + std::to_string(sheetSize),
         "fsync " + other.string(),
         "unlink ../videos/a.mp4.preview",
     };
     EXPECT_EQ(FileCalls::instance().naming({other.string(), "../videos/a.mp4"}), expected)
-        << "each copy flushed whole, then its folder, and only then its source removed";
+        << "each copy flushed whole under its temporary name, then named and its folder flushed, and only then "
+           "its source removed";
 }
 
 TEST_F(MenuDialogsCrossDeviceMove, TheMenuGoesOnWhileTheCopyRunsAndSlotsFollowOnlyACompleteMove)
 {
-    const fs::path other = m_other;
-    const std::string& content = m_sixteenChunks;
+    const std::string& content = m_fourSteps;
     ChunkGate gate;
-    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    MenuRig& rig = makeRig(content);
+    const fs::path other = m_other;
     const Tree tree = treeOf(rig);
     ASSERT_NO_FATAL_FAILURE(startHeldMove(rig, gate));
     for (int pass = 0; pass < 5; ++pass) {
         rig.pass();
-        EXPECT_TRUE(rig.drew("6 percent")) << "one chunk of sixteen";
+        EXPECT_TRUE(rig.drew("0 percent")) << "one chunk written, nothing on the medium yet";
     }
     EXPECT_EQ(rig.depth(), 3u) << "the move's page over the browser";
     EXPECT_TRUE(rig.drew("a.mp4"));
     EXPECT_EQ(readFile(tree.videos / "a.mp4"), content) << "the source stays until the copy is complete";
     EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4") << "slots follow only a complete move";
-    gate.allow(7);
+    EXPECT_FALSE(fs::exists(other / "a.mp4")) << "nothing under the final name before the copy is whole";
+    // Three steps written, of which the first two are on the medium.
+    gate.allow(static_cast<int>(3 * filemoves::FLUSH_STEP / (1 << 16)));
     EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("50 percent"); }));
 
     // Away from the move's page without calling it off, back to the file on its way.
@@ -525,33 +547,108 @@ TEST_F(MenuDialogsCrossDeviceMove, TheMenuGoesOnWhileTheCopyRunsAndSlotsFollowOn
     EXPECT_FALSE(fs::exists(other / "b.mp4"));
 }
 
+// The scan enters every folder every 10 s; a copy it finds on its way is neither a video to make a
+// sheet of nor a leftover to remove.
+TEST_F(MenuDialogsCrossDeviceMove, AScanDuringTheCopyLeavesItAloneAndTheMoveThenCompletesWithItsOwnSheet)
+{
+    ChunkGate gate;
+    MenuRig& rig = makeRig(m_fourSteps);
+    const fs::path other = m_other;
+    const Tree tree = treeOf(rig);
+    const std::string sheet = readFile(tree.videos / "a.mp4.preview");
+    ASSERT_NO_FATAL_FAILURE(startHeldMove(rig, gate));
+    testing::internal::CaptureStdout();
+    rig.registry.mediaPool().updateVideoFilePreviews();
+    const std::string scanned = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(scanned.find("ext/a.mp4"), std::string::npos) << scanned;
+    EXPECT_EQ(onTheOtherFileSystem(), std::vector<std::string>{"a.mp4.move.part"});
+    std::shared_ptr<DirectoryNode> listing;
+    ASSERT_TRUE(waitUntil([&] { return (listing = rig.registry.mediaPool().getVideoDirectoryEntries("ext/")) != nullptr; }));
+    EXPECT_TRUE(listing->entries.empty()) << "the copy is not listed, so it cannot be assigned";
+
+    gate.openAll();
+    ASSERT_TRUE(passUntil(rig, [&] { return videoOf(rig, 0) == "../videos/ext/a.mp4"; }));
+    EXPECT_EQ(readFile(other / "a.mp4"), m_fourSteps);
+    EXPECT_EQ(readFile(other / "a.mp4.preview"), sheet);
+    EXPECT_EQ(onTheOtherFileSystem(), (std::vector<std::string>{"a.mp4", "a.mp4.preview"}));
+}
+
 TEST_F(MenuDialogsCrossDeviceMove, ExitOnTheMovesPageCancelsItAndKeepsTheSource)
 {
-    const fs::path other = m_other;
-    const std::string& content = m_sixteenChunks;
+    const std::string& content = m_fourSteps;
     ChunkGate gate;
-    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    MenuRig& rig = makeRig(content);
     const Tree tree = treeOf(rig);
     const std::string sheet = readFile(tree.videos / "a.mp4.preview");
     ASSERT_NO_FATAL_FAILURE(startHeldMove(rig, gate));
     rig.pass();
-    ASSERT_TRUE(rig.drew("6 percent"));
+    ASSERT_TRUE(rig.drew("0 percent"));
     press(rig, N::NavigationExit);
     EXPECT_EQ(rig.depth(), 2u) << "back in the browser";
     gate.openAll();
     EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("Move cancelled"); }));
     EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
     EXPECT_EQ(readFile(tree.videos / "a.mp4.preview"), sheet);
-    EXPECT_FALSE(fs::exists(other / "a.mp4")) << "the partial copy is removed";
-    EXPECT_FALSE(fs::exists(other / "a.mp4.preview"));
+    EXPECT_TRUE(onTheOtherFileSystem().empty()) << "the partial copy is removed";
     EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+}
+
+// Each wait for the medium takes a second, as 4 MB do on a slow stick: a cancel in any way still
+// ends the move within about that, where the rest of the copy would take seconds more.
+TEST_F(MenuDialogsCrossDeviceMove, OnASlowMediumCancelExitAndTheEndOfTheRunTakeEffectWithinASecond)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MenuRig&)> act;
+        bool popup;
+    };
+    const Case cases[] = {
+        {"Cancel on the move's page",
+         [](MenuRig& rig) {
+             ASSERT_TRUE(focusOn(rig, "Cancel"));
+             press(rig, N::NavigationEnter);
+         },
+         true},
+        {"Exit", [](MenuRig& rig) { press(rig, N::NavigationExit); }, true},
+        {"the end of the run", [](MenuRig& rig) { rig.menu.endFileMoveNow(); }, false},
+    };
+    const std::string content(8 * filemoves::FLUSH_STEP, 'v');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRig& rig = makeRig(content);
+        const Tree tree = treeOf(rig);
+        const std::string sheet = readFile(tree.videos / "a.mp4.preview");
+        std::atomic<int> waits{0};
+        rig.menu.setMoveFlushHook([&](const filemoves::FlushWait&) {
+            ++waits;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+        stageVideo(rig, 0, "../videos/a.mp4");
+        openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+        moveTo(rig, "/ext");
+        ASSERT_TRUE(waitUntil([&] { return waits >= 1; }));
+        rig.pass();
+        ASSERT_TRUE(rig.drew("Cancel"));
+
+        const auto start = std::chrono::steady_clock::now();
+        c.act(rig);
+        if (c.popup) {
+            EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("Move cancelled"); }));
+        }
+        ASSERT_TRUE(passUntil(rig, [&] { return onTheOtherFileSystem().empty(); }));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the copy went on: " << waits << " waits";
+        EXPECT_LT(waits, 4);
+        EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
+        EXPECT_EQ(readFile(tree.videos / "a.mp4.preview"), sheet);
+        EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+    }
 }
 
 TEST_F(MenuDialogsCrossDeviceMove, AFailedCopyRemovesItsPartialTargetAndKeepsTheSource)
 {
-    const fs::path other = m_other;
     const std::string content = "video a" + std::string(100000, 'x');
-    MenuRig rig(Logo::Rgb, [&](const fs::path& work) { layOutLinkedTree(work, content); });
+    MenuRig& rig = makeRig(content);
     const Tree tree = treeOf(rig);
     stageVideo(rig, 0, "../videos/a.mp4");
     openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
@@ -577,9 +674,79 @@ TEST_F(MenuDialogsCrossDeviceMove, AFailedCopyRemovesItsPartialTargetAndKeepsThe
     EXPECT_TRUE(failed);
     EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
     EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
-    EXPECT_FALSE(fs::exists(other / "a.mp4")) << "the partial copy is removed";
-    EXPECT_FALSE(fs::exists(other / "a.mp4.preview"));
+    EXPECT_TRUE(onTheOtherFileSystem().empty()) << "the partial copy is removed";
     EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+}
+
+TEST_F(MenuDialogsCrossDeviceMove, AMediumWithoutRoomForTheVideoRefusesTheMoveAndCopiesNothing)
+{
+    const std::string content(2 << 20, 'v');
+    MenuRig& rig = makeRig(content, 1 << 20);
+    if (!m_ext->mounted())
+        GTEST_SKIP() << "no file system of a chosen size could be mounted";
+    const Tree tree = treeOf(rig);
+    int chunks = 0;
+    rig.menu.setMoveChunkHook([&] { ++chunks; });
+    stageVideo(rig, 0, "../videos/a.mp4");
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+    moveTo(rig, "/ext");
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("No room there"); }));
+    EXPECT_EQ(chunks, 0);
+    EXPECT_TRUE(onTheOtherFileSystem().empty());
+    EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
+    EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+}
+
+// The sheet is made from the video: it never holds the video's move back, and the scan makes a
+// new one where it could not follow.
+TEST_F(MenuDialogsCrossDeviceMove, WhenTheSheetCannotFollowTheVideosMoveStandsAndTheSourcesSheetGoes)
+{
+    struct Case {
+        const char* name;
+        // The size of the other file system: room for the video and what more.
+        bool roomForTheSheet;
+        std::function<void(const fs::path& other)> before;
+        // What is at the target's sheet name afterwards: the moved sheet, or the test's own.
+        std::function<void(const fs::path& sheet, const std::string& moved)> check;
+    };
+    const std::string content(1 << 20, 'v');
+    const Case cases[] = {
+        {"no room for the sheet", false, {},
+         [](const fs::path& sheet, const std::string&) { EXPECT_FALSE(fs::exists(sheet)); }},
+        {"an orphan sheet at the target", true,
+         [](const fs::path& other) { writeFile(other / "a.mp4.preview", "the sheet of a video gone"); },
+         [](const fs::path& sheet, const std::string& moved) { EXPECT_EQ(readFile(sheet), moved); }},
+        {"a folder of the sheet's name", true, [](const fs::path& other) { fs::create_directory(other / "a.mp4.preview"); },
+         [](const fs::path& sheet, const std::string&) { EXPECT_TRUE(fs::is_directory(sheet)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // tmpfs counts pages: the video's, and one more, which the sheet does not fit.
+        const std::uint64_t videoPages = (content.size() + 4095) / 4096;
+        MenuRig& rig = makeRig(content, (videoPages + (c.roomForTheSheet ? 1024 : 1)) * 4096);
+        if (!c.roomForTheSheet && !m_ext->mounted())
+            continue;
+        const Tree tree = treeOf(rig);
+        const std::string sheet = readFile(tree.videos / "a.mp4.preview");
+        ASSERT_GT(sheet.size(), 8192u);
+        if (c.before)
+            c.before(m_other);
+        stageVideo(rig, 0, "../videos/a.mp4");
+        openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+        testing::internal::CaptureStdout();
+        moveTo(rig, "/ext");
+        const bool moved = passUntil(rig, [&] { return videoOf(rig, 0) == "../videos/ext/a.mp4"; });
+        const std::string output = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(moved) << output;
+        EXPECT_FALSE(rig.drew("Move failed"));
+        EXPECT_EQ(readFile(m_other / "a.mp4"), content);
+        EXPECT_FALSE(fs::exists(tree.videos / "a.mp4")) << "never copied back";
+        EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview")) << "no sheet without its video";
+        c.check(m_other / "a.mp4.preview", sheet);
+        EXPECT_FALSE(fs::exists(m_other / "a.mp4.move.part"));
+        EXPECT_FALSE(fs::exists(m_other / "a.mp4.preview.move.part"));
+    }
 }
 
 TEST(MenuDialogsTest, AShaderFileMovesWithinTheShaderTree)

@@ -15,22 +15,62 @@
 
 namespace fs = std::filesystem;
 
-TEST(SheetNames, TheLibraryKeepsTheSheetAndItsTemporaryNameForItself)
+// FAT and exFAT media fold case: there "x.PREVIEW" is the sheet's own name.
+TEST(SheetNames, TheLibraryKeepsTheSheetAndTheTemporaryNamesForItselfInAnyCase)
 {
     struct Case {
         std::string name;
         bool sheet;
         bool partial;
+        bool moveCopy;
     };
     const Case cases[] = {
-        {"a.mp4.preview", true, false},   {".preview", true, false},        {"a.mp4.preview.part", false, true},
-        {".preview.part", false, true},   {"a.mp4", false, false},          {"a.previews", false, false},
-        {"a.preview.parts", false, false}, {"a.part", false, false},        {"preview", false, false},
+        {"a.mp4.preview", true, false, false},       {".preview", true, false, false},
+        {"a.mp4.preview.part", false, true, false},  {".preview.part", false, true, false},
+        {"a.mp4.move.part", false, false, true},     {".move.part", false, false, true},
+        {"a.mp4.preview.move.part", false, false, true},
+        {"x.PREVIEW", true, false, false},           {"x.Preview", true, false, false},
+        {"x.mp4.PREVIEW.PART", false, true, false},  {"x.mp4.Move.Part", false, false, true},
+        {"a.mp4", false, false, false},              {"a.previews", false, false, false},
+        {"a.preview.parts", false, false, false},    {"a.part", false, false, false},
+        {"preview", false, false, false},            {"a.move", false, false, false},
+        {"a.moves.part", false, false, false},       {"a.move.parts", false, false, false},
+        {"a.pr\xc3\xa9view", false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sheetnames::isSheet(c.name), c.sheet) << c.name;
         EXPECT_EQ(sheetnames::isPartialSheet(c.name), c.partial) << c.name;
-        EXPECT_EQ(sheetnames::isReserved(c.name), c.sheet || c.partial) << c.name;
+        EXPECT_EQ(sheetnames::isMoveCopy(c.name), c.moveCopy) << c.name;
+        EXPECT_EQ(sheetnames::isReserved(c.name), c.sheet || c.partial || c.moveCopy) << c.name;
+    }
+}
+
+// A copy's temporary name fits the folder whatever the length of the file's name, and never cuts
+// a character in two.
+TEST(SheetNames, TheTemporaryNameOfACopyFitsTheFolder)
+{
+    struct Case {
+        fs::path file;
+        size_t nameMax;
+        fs::path copy;
+    };
+    const std::string name245(245, 'v');
+    const std::string name255(255, 'v');
+    // "é" is two bytes; the cut at 245 would fall between them.
+    const std::string accented = std::string(244, 'v') + "\xc3\xa9" + "v.mp4";
+    const Case cases[] = {
+        {"../videos/loops/a.mp4", 255, "../videos/loops/a.mp4.move.part"},
+        {"../videos/loops//a.mp4", 255, "../videos/loops/a.mp4.move.part"},
+        {"../videos/" + name245, 255, "../videos/" + name245 + ".move.part"},
+        {"../videos/" + name255, 255, "../videos/" + name245 + ".move.part"},
+        {"../videos/" + accented, 255, "../videos/" + std::string(244, 'v') + ".move.part"},
+        {"a.mp4", 12, "a..move.part"},
+    };
+    for (const Case& c : cases) {
+        const fs::path copy = sheetnames::moveCopyOf(c.file, c.nameMax);
+        EXPECT_EQ(copy.lexically_normal(), c.copy.lexically_normal()) << c.file << " under " << c.nameMax;
+        EXPECT_LE(copy.filename().native().size(), c.nameMax) << c.file;
+        EXPECT_TRUE(sheetnames::isMoveCopy(copy.filename().string())) << c.file;
     }
 }
 

@@ -1,6 +1,8 @@
 // ctest-labels: threads
 #include "TarselApplication.h"
 
+#include "FileMoves.h"
+
 #include "ili9341/ILI9341.h"
 
 #include "support/DiskAudio.h"
@@ -13,6 +15,7 @@
 #include "support/FifoNode.h"
 #include "support/InputEventRecorder.h"
 #include "support/OffscreenSdl.h"
+#include "support/OtherFileSystem.h"
 #include "support/PanelReport.h"
 #include "support/PanelRig.h"
 #include "support/TempDir.h"
@@ -1202,6 +1205,149 @@ INSTANTIATE_TEST_SUITE_P(Kiosk, InterruptSpineTest,
                                          InterruptCase{"On", true,
                                                        "Kiosk mode enabled, skipped saving the registry.\n", false}),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The panel's steps from the slot's source to the move of its file into /loops, each taken once the
+// menu is ready for it: the browser at the file, the file manager, Move, the folder, OK.
+class MoveThroughTheMenus {
+public:
+    explicit MoveThroughTheMenus(TarselApplication& app) : m_app(app) {}
+
+    // One step at most a pass; true once OK has been pressed.
+    bool step()
+    {
+        struct Step {
+            // The menu's depth and focus the step waits for; -1: any.
+            int depth;
+            int focus;
+            std::function<void(EventBus&)> press;
+        };
+        using N = NavigationEvent;
+        const auto navigate = [](N::Type type) { return [type](EventBus& bus) { bus.enqueue(N(type)); }; };
+        static const std::vector<Step> steps = {
+            {-1, -1, [](EventBus& bus) { bus.enqueue(EditModeEvent(0)); }},
+            // Rows of the video root: "> New Folder", loops, a.mp4; the focus goes to the slot's source.
+            {2, 2, navigate(N::NavigationEnter)},
+            {3, -1, navigate(N::NavigationDown)},
+            {3, 1, navigate(N::NavigationDown)},
+            {3, 2, navigate(N::NavigationEnter)},
+            {4, -1, navigate(N::NavigationDown)},
+            {4, 1, [](EventBus& bus) { bus.enqueue(ValueChangeEvent(ValueChangeEvent::Up, 0)); }},
+            {4, 1, navigate(N::NavigationDown)},
+            {4, 2, navigate(N::NavigationEnter)},
+        };
+        if (m_next >= steps.size())
+            return true;
+        const Step& next = steps[m_next];
+        const auto& path = m_app.menuSystem().currentMenuPath();
+        if ((next.depth >= 0 && static_cast<int>(path.size()) != next.depth) ||
+            (next.focus >= 0 && path.back().fIdx != next.focus))
+            return false;
+        next.press(m_app.eventBus());
+        ++m_next;
+        return false;
+    }
+
+private:
+    TarselApplication& m_app;
+    size_t m_next = 0;
+};
+
+} // namespace
+
+// An interrupt during a move to another medium: the run ends within its grace with the move called
+// off, or, past its final rename, completed, and the settings it saves then name the file where it is.
+TEST_F(SpineTest, AnInterruptDuringAMoveEndsTheRunSavingSlotsThatNameTheFileWhereItIs)
+{
+    struct Case {
+        const char* name;
+        bool pastTheFinalRename;
+        const char* savedName;
+    };
+    const Case cases[] = {
+        {"while the copy is written to a slow medium", false, "../videos/a.mp4"},
+        {"while the sheet follows the video", true, "../videos/loops/a.mp4"},
+    };
+    const fs::path videos = m_root / "videos";
+    const std::string content(8 * filemoves::FLUSH_STEP, 'v');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        interruptRequest = false;
+        passTimes.clear();
+        fs::remove(m_work / "tarsel-registry.json");
+        writeFile(videos / "a.mp4", content);
+        writeFile(videos / "a.mp4.preview", std::string(4 << 16, 's'));
+        const OtherFileSystem loops(videos / "loops");
+        makeApp();
+        MenuSystem& menu = app->menuSystem();
+        menu.setMovesCopy(loops.copyAlways());
+        auto config = std::make_unique<VideoInputConfig>();
+        config->fileName = "../videos/a.mp4";
+        app->registry().inputMappings().stageInputConfig(0, std::move(config));
+        app->registry().inputMappings().setFocusedMediaSlot(0);
+
+        // The copy waits a second for each step to reach the medium; the sheet's copy holds until let go.
+        std::atomic<int> flushes{0};
+        menu.setMoveFlushHook([&](const filemoves::FlushWait&) {
+            ++flushes;
+            if (!c.pastTheFinalRename)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
+        std::atomic<bool> inTheSheet{false};
+        std::atomic<bool> letGo{false};
+        menu.setMoveChunkHook([&] {
+            if (!fs::exists(loops.path() / "a.mp4"))
+                return;
+            inTheSheet = true;
+            waitUntil([&] { return letGo.load(); });
+        });
+        MoveThroughTheMenus steps(*app);
+        std::chrono::steady_clock::time_point interrupted;
+        std::thread release;
+        maxPasses = 100000;
+        onPass = [&](int) {
+            // The fake clock runs passes back to back; the move runs in real time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (interruptRequest || !steps.step())
+                return;
+            const bool due = c.pastTheFinalRename ? inTheSheet.load() : flushes >= 1;
+            if (!due)
+                return;
+            interrupted = std::chrono::steady_clock::now();
+            interruptRequest = true;
+            // Let go only once the loop has ended: the save must wait for the move.
+            release = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                letGo = true;
+            });
+        };
+        ASSERT_TRUE(execQuietly());
+        const auto took = std::chrono::steady_clock::now() - interrupted;
+        letGo = true;
+        if (release.joinable())
+            release.join();
+
+        ASSERT_TRUE(interruptRequest) << "the move never got that far";
+        EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the run outlasted its grace";
+        const std::string saved = readFile(m_work / "tarsel-registry.json");
+        EXPECT_NE(saved.find("\"" + std::string(c.savedName) + "\""), std::string::npos) << saved;
+        EXPECT_TRUE(fs::exists(fs::path(m_work) / c.savedName)) << "the saved slot names a file that exists";
+        if (c.pastTheFinalRename) {
+            EXPECT_EQ(readFile(loops.path() / "a.mp4"), content);
+            EXPECT_FALSE(fs::exists(videos / "a.mp4"));
+        } else {
+            EXPECT_EQ(readFile(videos / "a.mp4"), content);
+            EXPECT_TRUE(fs::is_empty(loops.path())) << "the temporary is removed";
+        }
+        app.reset();
+        std::error_code ignored;
+        fs::remove(videos / "a.mp4", ignored);
+        fs::remove(videos / "a.mp4.preview", ignored);
+    }
+}
 
 TEST_F(VideoSpineTest, APanelButtonStartsSlotZeroOnTheOutputAndThePanelIsToldItPlays)
 {

@@ -1,21 +1,23 @@
 #include "support/OtherFileSystem.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
-OtherFileSystem::OtherFileSystem(const std::filesystem::path& here, const std::string& name)
-    : m_path(std::filesystem::path("/dev/shm") / (name + "-" + std::to_string(::getpid())))
+#include <sys/mount.h>
+
+OtherFileSystem::OtherFileSystem(std::filesystem::path folder, std::uint64_t size) : m_path(std::move(folder))
 {
-    std::error_code error;
-    std::filesystem::create_directories(m_path, error);
-    struct stat hereStatus = {};
-    struct stat thereStatus = {};
-    m_exists = !error && ::stat(here.c_str(), &hereStatus) == 0 && ::stat(m_path.c_str(), &thereStatus) == 0 &&
-               hereStatus.st_dev != thereStatus.st_dev;
+    std::filesystem::create_directories(m_path);
+    if (std::getenv("TARSEL_TEST_NO_MOUNT"))
+        return;
+    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+    m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
 OtherFileSystem::~OtherFileSystem()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    // Detached even while something still has a file open on it; its contents go with it.
+    if (m_mounted && ::umount2(m_path.c_str(), MNT_DETACH) != 0)
+        std::perror(("umount " + m_path.string()).c_str());
 }

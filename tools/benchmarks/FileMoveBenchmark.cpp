@@ -1,11 +1,17 @@
 // The main loop while the file manager moves a 1 GB video from the tree to another file system
 // (a folder under /dev/shm linked into the video folder): the longest pass during the copy beside
 // the longest pass on the dialog just before it. Target: at most 1.5 times. Every step goes
-// through the menu's panel events, as a performer would. Run by hand:
+// through the menu's panel events, as a performer would.
+// Then the same move to a medium as slow as a USB stick (each wait for the medium slowed to
+// 20 MB/s through the mover's flush hook): the time from Cancel (the Exit key on the move's page)
+// to the end of the move, the time the end of a run waits for a move it calls off, the most bytes
+// written and not yet flushed at any moment, and the last flush of a complete move. Targets: at
+// most 1 s each, and at most 16 MB in flight. Run by hand:
 // build/dev/tools/benchmarks/FileMoveBenchmark
 #include "DeviceController.h"
 #include "EventBus.h"
 #include "Events.h"
+#include "FileMoves.h"
 #include "InputConfig.h"
 #include "MenuSystem.h"
 #include "PlaybackOperator.h"
@@ -21,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +45,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint64_t WANTED_SIZE = 1ull << 30;
+// Enough for several seconds at a stick's speed.
+constexpr std::uint64_t SLOW_SIZE = 256ull << 20;
+constexpr std::uint64_t SLOW_COMPLETE_SIZE = 48ull << 20;
+constexpr double STICK_BYTES_PER_SECOND = 20e6;
+constexpr auto SLOW_COPY_BEFORE_CANCEL = std::chrono::seconds(3);
 // Headless passes start 16 ms apart.
 constexpr auto PASS_PERIOD = std::chrono::milliseconds(16);
 constexpr int BASELINE_PASSES = 300;
@@ -48,7 +60,7 @@ constexpr auto AUTOSAVE_PERIOD = std::chrono::seconds(6);
 // videos/ext leading to the other file system.
 class MoveTree {
 public:
-    MoveTree()
+    explicit MoveTree(std::uint64_t wanted = WANTED_SIZE)
     {
         std::string pattern = (fs::temp_directory_path() / "tarsel-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
@@ -63,10 +75,11 @@ public:
         if (::statvfs(m_other.c_str(), &space) != 0)
             throw std::runtime_error("/dev/shm cannot be asked for its space");
         const std::uint64_t free = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-        m_size = std::min(WANTED_SIZE, free / 2);
-        if (m_size < WANTED_SIZE)
-            std::printf("/dev/shm has %llu bytes free: moving %llu bytes instead of 1 GB\n",
-                        static_cast<unsigned long long>(free), static_cast<unsigned long long>(m_size));
+        m_size = std::min(wanted, free / 2);
+        if (m_size < wanted)
+            std::printf("/dev/shm has %llu bytes free: moving %llu bytes instead of %llu\n",
+                        static_cast<unsigned long long>(free), static_cast<unsigned long long>(m_size),
+                        static_cast<unsigned long long>(wanted));
         writeVideo(m_root / "videos" / "big.mp4");
         fs::current_path(m_root / "work");
     }
@@ -80,6 +93,7 @@ public:
 
     std::uint64_t size() const { return m_size; }
     fs::path moved() const { return m_other / "big.mp4"; }
+    fs::path copying() const { return m_other / "big.mp4.move.part"; }
 
 private:
     // Written to the disk and dropped from the page cache, so that the move reads it from there.
@@ -254,8 +268,108 @@ void BM_MoveToAnotherFileSystemWhileTheMenuRuns(benchmark::State& state)
     }
 }
 
+// Each wait for the medium takes as long as its bytes take at a stick's speed; what was in flight
+// at each wait, and how long the last one took, are kept.
+class SlowStick {
+public:
+    explicit SlowStick(MenuSystem& menu)
+    {
+        menu.setMoveFlushHook([this](const filemoves::FlushWait& wait) {
+            const std::uint64_t inFlight = wait.written - wait.flushed;
+            m_mostInFlight = std::max<std::uint64_t>(m_mostInFlight, inFlight);
+            const auto takes = std::chrono::duration<double>(
+                static_cast<double>(wait.flushedAfter - wait.flushed) / STICK_BYTES_PER_SECOND);
+            m_lastWaitSeconds = takes.count();
+            std::this_thread::sleep_for(takes);
+        });
+    }
+    double mostInFlightMB() const { return static_cast<double>(m_mostInFlight) / 1e6; }
+    double lastWaitSeconds() const { return m_lastWaitSeconds; }
+
+private:
+    std::atomic<std::uint64_t> m_mostInFlight{0};
+    std::atomic<double> m_lastWaitSeconds{0.0};
+};
+
+// A move to the slow stick called off a few seconds into its copy, by the Exit key on its page or
+// by the end of the run; the seconds from then to the end of the move, or a negative number when
+// the move could not be started or did not end.
+double secondsToCallOff(const MoveTree& tree, bool endOfRun, double& mostInFlightMB)
+{
+    MainLoop loop;
+    SlowStick stick(loop.menu);
+    if (!openMoveToExt(loop))
+        return -1.0;
+    loop.navigate(NavigationEvent::NavigationEnter);
+    for (auto end = Clock::now() + SLOW_COPY_BEFORE_CANCEL; Clock::now() < end;)
+        loop.pass();
+    if (!fs::exists(tree.copying()))
+        return -1.0;
+    const Clock::time_point start = Clock::now();
+    if (endOfRun) {
+        loop.menu.endFileMoveNow();
+    } else {
+        loop.navigate(NavigationEvent::NavigationExit);
+        if (!loop.passUntil([&] { return !fs::exists(tree.copying()); }))
+            return -1.0;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    mostInFlightMB = std::max(mostInFlightMB, stick.mostInFlightMB());
+    return fs::exists(tree.copying()) || fs::exists(tree.moved()) ? -1.0 : seconds;
+}
+
+void BM_CancelAMoveToASlowStick(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        MoveTree tree(SLOW_SIZE);
+        double mostInFlightMB = 0.0;
+        const double cancelSeconds = secondsToCallOff(tree, false, mostInFlightMB);
+        const double endOfRunSeconds = secondsToCallOff(tree, true, mostInFlightMB);
+        if (cancelSeconds < 0.0 || endOfRunSeconds < 0.0) {
+            state.SkipWithError("a move could not be started, or did not end, or left a file on the stick");
+            break;
+        }
+        state.counters["MB"] = static_cast<double>(tree.size()) / 1e6;
+        state.counters["cancel_to_end_s"] = cancelSeconds;
+        state.counters["end_of_run_s"] = endOfRunSeconds;
+        state.counters["most_in_flight_MB"] = mostInFlightMB;
+        state.ResumeTiming();
+    }
+}
+
+void BM_CompleteAMoveToASlowStick(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        MoveTree tree(SLOW_COMPLETE_SIZE);
+        MainLoop loop;
+        SlowStick stick(loop.menu);
+        if (!openMoveToExt(loop)) {
+            state.SkipWithError("the Move dialog could not be reached");
+            break;
+        }
+        const Clock::time_point start = Clock::now();
+        loop.navigate(NavigationEvent::NavigationEnter);
+        while (loop.depth() == 3)
+            loop.pass();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!fs::exists(tree.moved()) || fs::file_size(tree.moved()) != tree.size()) {
+            state.SkipWithError("the video did not arrive whole");
+            break;
+        }
+        state.counters["MB"] = static_cast<double>(tree.size()) / 1e6;
+        state.counters["move_s"] = seconds;
+        state.counters["last_flush_s"] = stick.lastWaitSeconds();
+        state.counters["most_in_flight_MB"] = stick.mostInFlightMB();
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_MoveToAnotherFileSystemWhileTheMenuRuns)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_CancelAMoveToASlowStick)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_CompleteAMoveToASlowStick)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(1);
 
 BENCHMARK_MAIN();
