@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
+#include "support/PeakMemory.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
@@ -259,6 +260,23 @@ TEST_F(MediaPoolTest, AClipInEveryContainerThePlayerPlaysGetsItsSheet)
 
     for (const auto& name : names)
         EXPECT_TRUE(hasSheet(name)) << name;
+}
+
+TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMuchCostTheToolLittle)
+{
+    // More pixels than the player's largest picture, and the largest.
+    ASSERT_TRUE(makeHevcClip(m_videos / "large.mp4", 4096, 4096, 0.04));
+    ASSERT_TRUE(makeHevcClip(m_videos / "largest.mp4", 2048, 2048, 0.04));
+    // Its video and its sound each claim 80 million samples: gigabytes of index.
+    writeFile(m_videos / "bomb.mp4", withClaimedSamples(readFile(s_clip), 80'000'000, 100));
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_FALSE(hasSheet("large.mp4"));
+    EXPECT_TRUE(hasSheet("largest.mp4"));
+    // The clips were made by children too, with less than this.
+    EXPECT_LT(childrenPeakResidentBytes(), size_t{1} << 30) << "the tool built what the tables claim";
 }
 
 TEST_F(MediaPoolTest, AFileThatNamesOtherFilesGetsNoSheetAndTheToolOpensNoneOfThem)

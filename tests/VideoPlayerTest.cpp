@@ -29,6 +29,7 @@ extern "C" {
 #include "support/DiskAudio.h"
 #include "support/FifoRelease.h"
 #include "support/GlFixture.h"
+#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
 #include "support/WaitUntil.h"
@@ -79,6 +80,15 @@ private:
             {"2048.mkv", [](auto& f) { return makeHevcClip(f, 2048, 2048, 0.04); }},
             {"2050.mkv", [](auto& f) { return makeHevcClip(f, 2050, 16, 0.04); }},
             {"2050-high.mkv", [](auto& f) { return makeHevcClip(f, 16, 2050, 0.04); }},
+            {"small.mp4", [](auto& f) { return makeHevcClip(f, 64, 64, 0.2); }},
+            {"six-tracks.mp4",
+             [this](auto& f) {
+                 std::vector<std::string> arguments{"-i", path("small.mp4")};
+                 for (int track = 0; track < 6; ++track)
+                     arguments.insert(arguments.end(), {"-map", "0:v"});
+                 arguments.insert(arguments.end(), {"-c", "copy"});
+                 return makeClip(f, arguments);
+             }},
             {"s16.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s16le")); }},
             {"s32.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s32le")); }},
             {"f32-mono.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_f32le", 48000, 1)); }},
@@ -973,6 +983,45 @@ TEST_F(VideoPlayerTest, AFileThatNamesOtherFilesIsRefusedWithoutOpeningThem)
             << "the open waited on the FIFO";
         EXPECT_FALSE(opened);
         EXPECT_EQ(player->errorString(), "File not found/opened.");
+    }
+}
+
+TEST_F(VideoPlayerTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string small = readFile(Clips::shared().path("small.mp4"));
+    const std::string sixTracks = readFile(Clips::shared().path("six-tracks.mp4"));
+    ASSERT_FALSE(small.empty());
+    ASSERT_FALSE(sixTracks.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // FFmpeg alone builds gigabytes of index for the first two, seconds long; each of the others
+    // stays below its limit on a single allocation, tens of megabytes a track.
+    const Case cases[] = {
+        {"80 million samples", withClaimedSamples(small, 80'000'000, 100)},
+        {"80 million samples in each of six tracks", withClaimedSamples(sixTracks, 80'000'000, 100)},
+        {"600 000 samples", withClaimedSamples(small, 600'000, 100)},
+        {"600 000 samples in each of six tracks", withClaimedSamples(sixTracks, 600'000, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir / "bomb.mp4";
+        writeFile(file, c.bytes);
+        player->setErrorString("");
+        const size_t peakBefore = peakResidentBytes();
+        const auto start = Clock::now();
+        EXPECT_FALSE(player->openFile(file.string(), nullptr));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(peakResidentBytes() - peakBefore, size_t{128} << 20);
+        EXPECT_EQ(player->errorString(), "File not found/opened.");
+    }
+    for (const char* clip : {"small.mp4", "six-tracks.mp4"}) {
+        SCOPED_TRACE(clip);
+        player->setErrorString("");
+        EXPECT_TRUE(open(clip));
+        EXPECT_EQ(player->width(), 64);
     }
 }
 
