@@ -77,9 +77,6 @@ bool readHeader(const PngRead& read, std::FILE* file, PngSize largest)
     png_init_io(png, file);
     png_set_user_limits(png, largest.width, largest.height);
     png_set_chunk_malloc_max(png, LARGEST_CHUNK);
-    // Compressed data beyond the picture's rows (or chunks of it after them) makes the file
-    // unreadable instead of being inflated to its end.
-    png_set_benign_errors(png, 0);
     png_read_info(png, info);
     png_set_palette_to_rgb(png);
     png_set_tRNS_to_alpha(png);
@@ -90,13 +87,16 @@ bool readHeader(const PngRead& read, std::FILE* file, PngSize largest)
     return true;
 }
 
-// Inflates exactly the picture's rows into rows, then reads the chunks after them, where image
-// data left over is an error.
+// Inflates exactly the picture's rows into rows, then reads the chunks after them. Image data
+// left over (compressed beyond the rows, or chunks of it after them) is an error here, not the
+// warning libpng would make it, so the file is not loadable; a questionable colour chunk before
+// the pixels stays a warning.
 bool readPixels(const PngRead& read, png_bytepp rows)
 {
     png_structp png = read.png();
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
+    png_set_benign_errors(png, 0);
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     return true;

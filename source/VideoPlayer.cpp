@@ -1,11 +1,9 @@
 #include "VideoPlayer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <thread>
@@ -208,15 +206,13 @@ void limitFfmpegAllocations()
 }
 
 // Whether the sample tables of the file at fd (which only locates it) fit in the file; logs why
-// not.
+// not. A file that cannot be read is left to FFmpeg's open, which fails on it.
 bool hasPlausibleSampleTables(int fd, const std::string& path)
 {
     const platform::UniqueFd file(::open(platform::descriptorPath(fd).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status = {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0) {
-        platform::Sdl::logError("Couldn't open %s: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (!file.valid() || ::fstat(file.get(), &status) != 0)
+        return true;
     const auto size = static_cast<uint64_t>(status.st_size);
     const auto read = [&file](uint64_t offset, std::span<unsigned char> bytes) {
         size_t done = 0;

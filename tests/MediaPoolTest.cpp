@@ -274,7 +274,12 @@ TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMu
     pool.updateVideoFilePreviews();
 
     EXPECT_FALSE(hasSheet("large.mp4"));
-    EXPECT_TRUE(hasSheet("largest.mp4"));
+    ASSERT_TRUE(hasSheet("largest.mp4"));
+    // The tool's sheet, colour chunks and all, is one the menus load.
+    const ImageBuffer sheet = ImageBuffer::loadPng((m_videos / "largest.mp4.preview").string(), PreviewCache::LARGEST_SHEET);
+    EXPECT_TRUE(sheet.isValid);
+    EXPECT_EQ(sheet.width, 1600);
+    EXPECT_EQ(sheet.channels, 3);
     // The clips were made by children too, with less than this.
     EXPECT_LT(childrenPeakResidentBytes(), size_t{1} << 30) << "the tool built what the tables claim";
 }

@@ -81,6 +81,8 @@ private:
             {"2050.mkv", [](auto& f) { return makeHevcClip(f, 2050, 16, 0.04); }},
             {"2050-high.mkv", [](auto& f) { return makeHevcClip(f, 16, 2050, 0.04); }},
             {"small.mp4", [](auto& f) { return makeHevcClip(f, 64, 64, 0.2); }},
+            {"small.ts", [this](auto& f) { return makeClip(f, {"-i", path("small.mp4"), "-c", "copy"}); }},
+            {"4096.ts", [](auto& f) { return makeHevcClip(f, 4096, 4096, 0.04); }},
             {"six-tracks.mp4",
              [this](auto& f) {
                  std::vector<std::string> arguments{"-i", path("small.mp4")};
@@ -149,6 +151,8 @@ private:
 // behind on a loaded machine.
 class ObservedVideoPlayer : public VideoPlayer {
 public:
+    size_t queuedPictures() { return m_videoQueue.size(); }
+
     bool workerWaits()
     {
         return !isPlaying() || m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY ||
@@ -1023,6 +1027,21 @@ TEST_F(VideoPlayerTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefusedAtOnc
         EXPECT_TRUE(open(clip));
         EXPECT_EQ(player->width(), 64);
     }
+}
+
+TEST_F(VideoPlayerTest, APictureLargerThanTheLargestLaterInTheStreamIsNotDecoded)
+{
+    // Five pictures of 64 x 64, then one of 4096 x 4096 in headers of its own: the file is
+    // accepted for its first headers.
+    TempDir dir;
+    const std::filesystem::path file = dir / "growing.ts";
+    writeFile(file, readFile(Clips::shared().path("small.ts")) + readFile(Clips::shared().path("4096.ts")));
+    ASSERT_TRUE(player->openFile(file.string(), nullptr));
+    EXPECT_EQ(player->width(), 64);
+    player->play();
+    ASSERT_TRUE(waitUntil([this] { return !player->isPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(static_cast<ObservedVideoPlayer*>(player.get())->queuedPictures(), 5u);
+    player->close();
 }
 
 TEST_F(VideoPlayerTest, EveryContainerOfAClipShowsItsFirstPicture)
