@@ -189,21 +189,27 @@ private:
         return tables;
     }
 
-    // The sum of the counts of a table of (count, duration) entries, as far as the file holds them.
-    uint64_t sumOfCounts(uint64_t at, uint64_t entries)
+    // Calls use with each entry of a table of entries of size bytes, as far as the file holds them.
+    template <typename Use>
+    void forEachEntry(uint64_t at, uint64_t entries, uint64_t size, const Use& use)
     {
-        constexpr uint64_t ENTRY = 8;
-        uint64_t sum = 0;
         std::vector<unsigned char> block;
         for (uint64_t entry = 0; entry < entries;) {
             const uint64_t count = std::min<uint64_t>(entries - entry, TABLE_BLOCK);
-            block.resize(count * ENTRY);
-            if (!m_read(at + entry * ENTRY, block))
-                break;
+            block.resize(count * size);
+            if (!m_read(at + entry * size, block))
+                return;
             for (uint64_t i = 0; i < count; ++i)
-                sum = saturatedSum(sum, bigEndian32(block.data() + i * ENTRY));
+                use(block.data() + i * size);
             entry += count;
         }
+    }
+
+    // The sum of the counts of a table of (count, duration) entries.
+    uint64_t sumOfCounts(uint64_t at, uint64_t entries)
+    {
+        uint64_t sum = 0;
+        forEachEntry(at, entries, 8, [&sum](const unsigned char* entry) { sum = saturatedSum(sum, bigEndian32(entry)); });
         return sum;
     }
 
@@ -212,33 +218,22 @@ private:
     // last chunk.
     uint64_t chunkedSamples(const TrackTables& tables)
     {
-        constexpr uint64_t ENTRY = 12;
         uint64_t sum = 0;
-        std::vector<unsigned char> block;
         bool havePrevious = false;
         uint32_t previousFirst = 0;
         uint32_t previousSamples = 0;
         const auto addRun = [&](uint64_t nextFirst) {
-            if (nextFirst > previousFirst)
+            if (havePrevious && nextFirst > previousFirst)
                 sum = saturatedSum(sum, saturatedProduct(nextFirst - previousFirst, previousSamples));
         };
-        for (uint64_t entry = 0; entry < tables.chunkRuns;) {
-            const uint64_t count = std::min<uint64_t>(tables.chunkRuns - entry, TABLE_BLOCK);
-            block.resize(count * ENTRY);
-            if (!m_read(tables.chunkRunsAt + entry * ENTRY, block))
-                break;
-            for (uint64_t i = 0; i < count; ++i) {
-                const uint32_t first = bigEndian32(block.data() + i * ENTRY);
-                if (havePrevious)
-                    addRun(first);
-                previousFirst = first;
-                previousSamples = bigEndian32(block.data() + i * ENTRY + 4);
-                havePrevious = true;
-            }
-            entry += count;
-        }
-        if (havePrevious)
-            addRun(tables.chunks + 1);
+        forEachEntry(tables.chunkRunsAt, tables.chunkRuns, 12, [&](const unsigned char* entry) {
+            const uint32_t first = bigEndian32(entry);
+            addRun(first);
+            previousFirst = first;
+            previousSamples = bigEndian32(entry + 4);
+            havePrevious = true;
+        });
+        addRun(tables.chunks + 1);
         return sum;
     }
 
