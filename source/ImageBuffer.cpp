@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <png.h>
 
 #include <stb/stb_image.h>
 
@@ -29,6 +32,76 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// An ancillary chunk (text, colour profile) holds no pixels of ours; what libpng keeps of one,
+// decompressed, stays small.
+constexpr png_alloc_size_t LARGEST_CHUNK = 64 * 1024;
+
+void quietError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void quietWarning(png_structp, png_const_charp) {}
+
+// libpng's read state, whatever the reading ends in.
+class PngRead {
+public:
+    PngRead()
+    {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+        if (m_png != nullptr)
+            m_info = png_create_info_struct(m_png);
+    }
+    PngRead(const PngRead&) = delete;
+    PngRead& operator=(const PngRead&) = delete;
+    ~PngRead() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
+
+    bool valid() const { return m_png != nullptr && m_info != nullptr; }
+    png_structp png() const { return m_png; }
+    png_infop info() const { return m_info; }
+
+private:
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+};
+
+// Reads the chunks before the pixels and asks for 8-bit samples, as many channels as the file
+// holds (palettes as RGB, transparency as alpha). libpng returns here on any error; nothing
+// in this frame needs unwinding.
+bool readHeader(const PngRead& read, std::FILE* file, PngSize largest)
+{
+    png_structp png = read.png();
+    png_infop info = read.info();
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_init_io(png, file);
+    png_set_user_limits(png, largest.width, largest.height);
+    png_set_chunk_malloc_max(png, LARGEST_CHUNK);
+    png_read_info(png, info);
+    png_set_palette_to_rgb(png);
+    png_set_tRNS_to_alpha(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+// Inflates exactly the picture's rows into rows, then reads the chunks after them. Image data
+// left over (compressed beyond the rows, or chunks of it after them) is an error here, not the
+// warning libpng would make it, so the file is not loadable; a questionable colour chunk before
+// the pixels stays a warning.
+bool readPixels(const PngRead& read, png_bytepp rows)
+{
+    png_structp png = read.png();
+    if (setjmp(png_jmpbuf(png)) != 0)
+        return false;
+    png_set_benign_errors(png, 0);
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
 } // namespace
 
 ImageBuffer ImageBuffer::loadPng(const std::string& path, PngSize largest)
@@ -46,13 +119,26 @@ ImageBuffer ImageBuffer::loadPng(const std::string& path, PngSize largest)
         return {};
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         return {};
-    int loadedWidth = 0;
-    int loadedHeight = 0;
-    int loadedChannels = 0;
-    unsigned char* pixels = stbi_load_from_file(file.get(), &loadedWidth, &loadedHeight, &loadedChannels, 0);
+    const PngRead read;
+    if (!read.valid() || !readHeader(read, file.get(), largest))
+        return {};
+    const png_uint_32 width = png_get_image_width(read.png(), read.info());
+    const png_uint_32 height = png_get_image_height(read.png(), read.info());
+    const int channels = png_get_channels(read.png(), read.info());
+    const size_t rowBytes = png_get_rowbytes(read.png(), read.info());
+    if (width == 0 || height == 0 || rowBytes != static_cast<size_t>(width) * channels)
+        return {};
+    // The picture is all that is allocated for it: the rows go straight into it.
+    std::unique_ptr<unsigned char, decltype(&std::free)> pixels(
+        static_cast<unsigned char*>(std::malloc(rowBytes * height)), &std::free);
     if (!pixels)
         return {};
-    return ImageBuffer(loadedWidth, loadedHeight, loadedChannels, pixels);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels.get() + rowBytes * y;
+    if (!readPixels(read, rows.data()))
+        return {};
+    return ImageBuffer(static_cast<int>(width), static_cast<int>(height), channels, pixels.release());
 }
 
 ImageBuffer::ImageBuffer(int width_, int height_, int channels_, unsigned char* data_)

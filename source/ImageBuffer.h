@@ -11,7 +11,8 @@ public:
     explicit ImageBuffer(const std::string& path);
     ImageBuffer(int width_, int height_, int channels_, unsigned char* data_);
     // A PNG file no wider and no higher than largest; any other file is invalid without being
-    // decoded, so its declared size costs no memory.
+    // decoded, so its declared size costs no memory. Its image data is inflated row by row into
+    // the picture and no further: data that runs past the picture makes the file invalid.
     static ImageBuffer loadPng(const std::string& path, PngSize largest);
     ImageBuffer(const ImageBuffer&) = delete;
     ImageBuffer& operator=(const ImageBuffer&) = delete;

@@ -55,8 +55,12 @@ std::vector<std::string> contactSheetCommand(const std::string& videoPath, const
     // -update 1: the output is one file, even when its name holds a frame-number pattern such as %d.
     // -f image2 -c:v png: the temporary name has no extension that names the format.
     // The whitelists: the video is read as the player reads it, never as a list of other files.
-    return {"ffmpeg", "-nostdin", "-y", "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH,
+    // -max_alloc and -max_pixels: the player's limits, so that a file's own tables or a picture
+    // the player would refuse cost the tool no more than they cost the player.
+    return {"ffmpeg", "-nostdin", "-y", "-max_alloc", std::to_string(MAX_FFMPEG_ALLOCATION),
+            "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH,
             "-format_whitelist", VIDEO_FORMAT_WHITELIST, "-protocol_whitelist", VIDEO_PROTOCOL_WHITELIST,
+            "-max_pixels", std::to_string(MAX_VIDEO_PICTURE_PIXELS),
             "-i", "file:" + videoPath,
             "-filter_complex", CONTACT_SHEET_FILTER, "-frames:v", "1", "-pix_fmt", "rgb24", "-update", "1",
             "-f", "image2", "-c:v", "png", "file:" + sheetPath};

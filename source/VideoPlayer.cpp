@@ -7,6 +7,11 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -23,13 +28,14 @@ extern "C" {
 
 #include "AudioStream.h"
 #include "GLHelper.h"
+#include "SampleTableCheck.h"
 #include "VideoFileFormats.h"
 #include "platform/RegularFile.h"
 #include "platform/Sdl.h"
 
 namespace {
 
-constexpr int MAX_PICTURE_SIZE = 2048;
+constexpr int MAX_PICTURE_SIZE = MAX_VIDEO_PICTURE_SIDE;
 constexpr int STRIP_WIDTH = platform::ColumnLayout::COLUMN_WIDTH;
 // Stamps of a file are rounded (to milliseconds in Matroska): a frame this close to an in or
 // out point counts as lying on it.
@@ -163,6 +169,73 @@ public:
 private:
     AVDictionary* m_options = nullptr;
 };
+
+// The per-stream options of the stream information's read, which decodes a picture of a stream
+// whose container does not tell its size.
+class StreamOptions {
+public:
+    explicit StreamOptions(unsigned streams) : m_options(streams, nullptr)
+    {
+        for (AVDictionary*& options : m_options)
+            av_dict_set_int(&options, "max_pixels", MAX_VIDEO_PICTURE_PIXELS, 0);
+    }
+    StreamOptions(const StreamOptions&) = delete;
+    StreamOptions& operator=(const StreamOptions&) = delete;
+    ~StreamOptions()
+    {
+        for (AVDictionary*& options : m_options)
+            av_dict_free(&options);
+    }
+
+    AVDictionary** get() { return m_options.data(); }
+
+private:
+    std::vector<AVDictionary*> m_options;
+};
+
+// FFmpeg's limit is the process's: only video players use FFmpeg in this program, all of them
+// built on the main thread before any opens a file, so it is set before FFmpeg first allocates
+// and never changes while it runs.
+void limitFfmpegAllocations()
+{
+    static const bool limited = [] {
+        av_max_alloc(MAX_FFMPEG_ALLOCATION);
+        return true;
+    }();
+    (void)limited;
+}
+
+// Whether the sample tables of the file at fd (which only locates it) fit in the file; logs why
+// not. A file that cannot be read is left to FFmpeg's open, which fails on it.
+bool hasPlausibleSampleTables(int fd, const std::string& path)
+{
+    const platform::UniqueFd file(::open(platform::descriptorPath(fd).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status = {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0)
+        return true;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    const auto read = [&file](uint64_t offset, std::span<unsigned char> bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::pread(file.get(), bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(offset + done));
+            if (got <= 0)
+                return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    const SampleTableCheck::Claim claim = SampleTableCheck::claimOf(read, size);
+    if (SampleTableCheck::isPlausible(claim, size))
+        return true;
+    if (claim.compressed)
+        platform::Sdl::logError("Couldn't open %s: its movie header is compressed", path.c_str());
+    else
+        platform::Sdl::logError("Couldn't open %s: its tables claim %llu samples of %llu bytes in a file of %llu bytes",
+                                path.c_str(), static_cast<unsigned long long>(claim.samples),
+                                static_cast<unsigned long long>(claim.bytes), static_cast<unsigned long long>(size));
+    return false;
+}
 
 bool isDue(double pts, uint64_t now, uint64_t startTime)
 {
@@ -368,6 +441,7 @@ glm::mat4 pictureTransform(int width, int height, int degrees)
 
 VideoPlayer::VideoPlayer() : m_clock(sdlTicks)
 {
+    limitFfmpegAllocations();
     m_numberOfInputImages = MediaPlayer::IMAGE_WIDTH / STRIP_WIDTH;
     loadShaders();
     createVertexBuffers();
@@ -393,6 +467,11 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
     // only as a container that names no other file.
     const platform::UniqueFd file = platform::openRegularFile(path);
     int result = file.valid() ? 0 : AVERROR(ENOENT);
+    // FFmpeg builds what a file's sample tables describe before it reads a sample.
+    if (result == 0 && !hasPlausibleSampleTables(file.get(), path)) {
+        setErrorString("File not found/opened.");
+        return false;
+    }
     if (result == 0) {
         OpenOptions options;
         result = avformat_open_input(&m_formatContext, ("file:" + platform::descriptorPath(file.get())).c_str(),
@@ -403,7 +482,8 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
         setErrorString("File not found/opened.");
         return false;
     }
-    result = avformat_find_stream_info(m_formatContext, nullptr);
+    StreamOptions streamOptions(m_formatContext->nb_streams);
+    result = avformat_find_stream_info(m_formatContext, streamOptions.get());
     if (result < 0) {
         platform::Sdl::log("Couldn't find stream info in file %s: %d", path.c_str(), result);
         return false;
@@ -538,6 +618,8 @@ AVCodecContext* VideoPlayer::openVideoStream()
             m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
+    // A stream may change its picture size in its own headers, past the check of its first one.
+    context->max_pixels = MAX_VIDEO_PICTURE_PIXELS;
     if (avcodec_open2(context, m_videoCodec, nullptr) < 0) {
         avcodec_free_context(&context);
         return nullptr;

@@ -1,12 +1,17 @@
 #include "ImageBuffer.h"
 
 #include "support/BlackPng.h"
+#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
 
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
@@ -28,6 +33,40 @@ unsigned char* mallocPixels(size_t size, unsigned char value)
     auto* pixels = static_cast<unsigned char*>(std::malloc(size));
     std::memset(pixels, value, size);
     return pixels;
+}
+
+// Writes a PNG of any colour type, bit depth and interlacing with libpng (the image writer makes
+// only 8-bit, non-interlaced files); samples is the rows one after another in the file's layout.
+bool writeLibpng(const std::string& path, int width, int height, int colourType, int bitDepth, bool interlaced,
+                 std::vector<unsigned char> samples, const std::vector<png_color>& palette = {},
+                 const std::vector<png_byte>& transparency = {})
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const size_t rowBytes = samples.size() / static_cast<size_t>(height);
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = samples.data() + rowBytes * static_cast<size_t>(y);
+    const bool written = setjmp(png_jmpbuf(png)) == 0;
+    if (written) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
+                     colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (!palette.empty())
+            png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        if (!transparency.empty())
+            png_set_tRNS(png, info, transparency.data(), static_cast<int>(transparency.size()), nullptr);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return written;
 }
 
 } // namespace
@@ -153,4 +192,96 @@ TEST(ImageBuffer, DefaultIsInvalidAndEmpty)
     EXPECT_FALSE(image.isValid);
     EXPECT_EQ(image.data, nullptr);
     EXPECT_FALSE(image.copy().isValid);
+}
+
+TEST(ImageBuffer, ABoundedPngDecodesEveryKindOfFileAsTheImageReaderDoes)
+{
+    TempDir dir;
+    constexpr int WIDTH = 13;
+    constexpr int HEIGHT = 7;
+    const std::vector<png_color> palette = {{0, 0, 0}, {255, 0, 0}, {0, 200, 40}, {30, 60, 90}};
+    struct Case {
+        const char* name;
+        int colourType;
+        int bitDepth;
+        bool interlaced;
+        size_t bytesPerRow;
+        std::vector<png_byte> transparency;
+        int channels;
+    };
+    const std::vector<Case> cases = {
+        {"grey", PNG_COLOR_TYPE_GRAY, 8, false, WIDTH, {}, 1},
+        {"grey of 2 bits", PNG_COLOR_TYPE_GRAY, 2, false, (WIDTH * 2 + 7) / 8, {}, 1},
+        {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, WIDTH * 2, {}, 2},
+        {"RGB", PNG_COLOR_TYPE_RGB, 8, false, WIDTH * 3, {}, 3},
+        {"RGB interlaced", PNG_COLOR_TYPE_RGB, 8, true, WIDTH * 3, {}, 3},
+        {"RGBA of 16 bits", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, WIDTH * 8, {}, 4},
+        {"palette", PNG_COLOR_TYPE_PALETTE, 8, false, WIDTH, {}, 3},
+        {"palette of 2 bits with transparency", PNG_COLOR_TYPE_PALETTE, 2, true, (WIDTH * 2 + 7) / 8, {255, 0, 128}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> samples(c.bytesPerRow * HEIGHT);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<unsigned char>(c.colourType == PNG_COLOR_TYPE_PALETTE && c.bitDepth == 8 ? i % 4
+                                                                                                             : i * 37 + 11);
+        const std::string path = (dir / (std::string(c.name) + ".png")).string();
+        ASSERT_TRUE(writeLibpng(path, WIDTH, HEIGHT, c.colourType, c.bitDepth, c.interlaced, samples,
+                                c.colourType == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{},
+                                c.transparency));
+        const ImageBuffer expected(path);
+        ASSERT_TRUE(expected.isValid);
+        const ImageBuffer image = ImageBuffer::loadPng(path, {WIDTH, HEIGHT});
+        ASSERT_TRUE(image.isValid);
+        EXPECT_EQ(image.width, WIDTH);
+        EXPECT_EQ(image.height, HEIGHT);
+        EXPECT_EQ(image.channels, c.channels);
+        EXPECT_EQ(expected.channels, c.channels);
+        const size_t size = static_cast<size_t>(WIDTH) * HEIGHT * static_cast<size_t>(c.channels);
+        EXPECT_TRUE(std::equal(image.data, image.data + size, expected.data));
+    }
+}
+
+TEST(ImageBuffer, APngWhoseDataRunsPastItsPictureIsNotDecodedBeyondIt)
+{
+    TempDir dir;
+    const PngSize largest{1600, 1600};
+    // A row of 16 RGB pixels is its filter byte and 48 bytes.
+    constexpr uint64_t ROW = 1 + 16 * 3;
+    constexpr uint64_t GIGABYTE = uint64_t{1} << 30;
+    struct Case {
+        const char* name;
+        uint32_t width;
+        uint32_t height;
+        uint64_t dataBytes;
+        size_t chunkBytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"data of exactly the picture", 16, 16, 16 * ROW, SIZE_MAX, true},
+        {"the same in chunks of 7 bytes", 16, 16, 16 * ROW, 7, true},
+        {"one row short", 16, 16, 15 * ROW, SIZE_MAX, false},
+        {"one row more", 16, 16, 17 * ROW, SIZE_MAX, false},
+        {"one byte more", 16, 16, 16 * ROW + 1, SIZE_MAX, false},
+        {"a gigabyte for 16 by 16 pixels", 16, 16, GIGABYTE, SIZE_MAX, false},
+        {"a gigabyte for one pixel, in chunks of 64 kB", 1, 1, GIGABYTE, 64 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "sheet.preview").string();
+        writeFile(path, zeroDataPng(c.width, c.height, c.dataBytes, c.chunkBytes));
+        const size_t peakBefore = peakResidentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        const ImageBuffer image = ImageBuffer::loadPng(path, largest);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the data was inflated";
+        EXPECT_LT(peakResidentBytes() - peakBefore, size_t{32} << 20) << "the data was inflated";
+        EXPECT_EQ(image.isValid, c.valid);
+        if (!c.valid) {
+            EXPECT_EQ(image.data, nullptr);
+            continue;
+        }
+        EXPECT_EQ(image.width, 16);
+        EXPECT_EQ(image.channels, 3);
+        EXPECT_TRUE(std::all_of(image.data, image.data + 16 * 16 * 3, [](unsigned char v) { return v == 0; }));
+    }
 }

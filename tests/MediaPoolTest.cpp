@@ -6,6 +6,7 @@
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
 #include "support/OtherFileSystem.h"
+#include "support/PeakMemory.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
@@ -344,6 +345,28 @@ TEST_F(MediaPoolTest, AClipInEveryContainerThePlayerPlaysGetsItsSheet)
 
     for (const auto& name : names)
         EXPECT_TRUE(hasSheet(name)) << name;
+}
+
+TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMuchCostTheToolLittle)
+{
+    // More pixels than the player's largest picture, and the largest.
+    ASSERT_TRUE(makeHevcClip(m_videos / "large.mp4", 4096, 4096, 0.04));
+    ASSERT_TRUE(makeHevcClip(m_videos / "largest.mp4", 2048, 2048, 0.04));
+    // Its video and its sound each claim 80 million samples: gigabytes of index.
+    writeFile(m_videos / "bomb.mp4", withClaimedSamples(readFile(s_clip), 80'000'000, 100));
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_FALSE(hasSheet("large.mp4"));
+    ASSERT_TRUE(hasSheet("largest.mp4"));
+    // The tool's sheet, colour chunks and all, is one the menus load.
+    const ImageBuffer sheet = ImageBuffer::loadPng((m_videos / "largest.mp4.preview").string(), PreviewCache::LARGEST_SHEET);
+    EXPECT_TRUE(sheet.isValid);
+    EXPECT_EQ(sheet.width, 1600);
+    EXPECT_EQ(sheet.channels, 3);
+    // The clips were made by children too, with less than this.
+    EXPECT_LT(childrenPeakResidentBytes(), size_t{1} << 30) << "the tool built what the tables claim";
 }
 
 TEST_F(MediaPoolTest, AFileThatNamesOtherFilesGetsNoSheetAndTheToolOpensNoneOfThem)

@@ -2,6 +2,7 @@
 #include "PreviewCache.h"
 
 #include "support/BlackPng.h"
+#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 #include "support/WaitUntil.h"
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
-
-#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -35,14 +34,6 @@ std::shared_ptr<PreviewNode> loadedPreview(PreviewCache& cache, const std::strin
     std::shared_ptr<PreviewNode> node;
     waitUntil([&] { return (node = cache.getEntry(path)) != nullptr; });
     return node;
-}
-
-// The most memory this process has held at once.
-size_t peakResidentBytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<size_t>(usage.ru_maxrss) * 1024;
 }
 
 } // namespace
@@ -145,17 +136,22 @@ TEST(PreviewCache, AMissingOrBrokenImageNeverStoresAnEntry)
     const auto missing = (dir / "missing.preview").string();
     const auto broken = (dir / "broken.preview").string();
     writeFile(broken, "not an image");
+    // 16 by 16 pixels whose image data inflates to a gigabyte.
+    const auto bomb = (dir / "bomb.preview").string();
+    writeFile(bomb, zeroDataPng(16, 16, uint64_t{1} << 30));
     const auto valid = writePng(dir, "valid.preview", 8, 8, 9);
     TestClock clock;
     PreviewCache cache(30, 200s, clock.function());
 
-    for (const auto& path : {missing, broken}) {
+    const size_t peakBefore = peakResidentBytes();
+    for (const auto& path : {missing, broken, bomb}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(cache.getEntry(path), nullptr);
         // One loader at a time: once the valid image is in, the load of path has finished.
         ASSERT_NE(loadedPreview(cache, valid), nullptr);
         EXPECT_EQ(cache.getEntry(path), nullptr);
     }
+    EXPECT_LT(peakResidentBytes() - peakBefore, size_t{64} << 20) << "the image data was inflated past the picture";
 
     writePng(dir, "missing.preview", 4, 4, 5);
     clock.set(PreviewCache::RETRY_PAUSE);

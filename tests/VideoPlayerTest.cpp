@@ -29,6 +29,7 @@ extern "C" {
 #include "support/DiskAudio.h"
 #include "support/FifoRelease.h"
 #include "support/GlFixture.h"
+#include "support/PeakMemory.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
 #include "support/WaitUntil.h"
@@ -79,6 +80,17 @@ private:
             {"2048.mkv", [](auto& f) { return makeHevcClip(f, 2048, 2048, 0.04); }},
             {"2050.mkv", [](auto& f) { return makeHevcClip(f, 2050, 16, 0.04); }},
             {"2050-high.mkv", [](auto& f) { return makeHevcClip(f, 16, 2050, 0.04); }},
+            {"small.mp4", [](auto& f) { return makeHevcClip(f, 64, 64, 0.2); }},
+            {"small.ts", [this](auto& f) { return makeClip(f, {"-i", path("small.mp4"), "-c", "copy"}); }},
+            {"4096.ts", [](auto& f) { return makeHevcClip(f, 4096, 4096, 0.04); }},
+            {"six-tracks.mp4",
+             [this](auto& f) {
+                 std::vector<std::string> arguments{"-i", path("small.mp4")};
+                 for (int track = 0; track < 6; ++track)
+                     arguments.insert(arguments.end(), {"-map", "0:v"});
+                 arguments.insert(arguments.end(), {"-c", "copy"});
+                 return makeClip(f, arguments);
+             }},
             {"s16.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s16le")); }},
             {"s32.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s32le")); }},
             {"f32-mono.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_f32le", 48000, 1)); }},
@@ -139,6 +151,8 @@ private:
 // behind on a loaded machine.
 class ObservedVideoPlayer : public VideoPlayer {
 public:
+    size_t queuedPictures() { return m_videoQueue.size(); }
+
     bool workerWaits()
     {
         return !isPlaying() || m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY ||
@@ -974,6 +988,60 @@ TEST_F(VideoPlayerTest, AFileThatNamesOtherFilesIsRefusedWithoutOpeningThem)
         EXPECT_FALSE(opened);
         EXPECT_EQ(player->errorString(), "File not found/opened.");
     }
+}
+
+TEST_F(VideoPlayerTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string small = readFile(Clips::shared().path("small.mp4"));
+    const std::string sixTracks = readFile(Clips::shared().path("six-tracks.mp4"));
+    ASSERT_FALSE(small.empty());
+    ASSERT_FALSE(sixTracks.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // FFmpeg alone builds gigabytes of index for the first two, seconds long; each of the others
+    // stays below its limit on a single allocation, tens of megabytes a track.
+    const Case cases[] = {
+        {"80 million samples", withClaimedSamples(small, 80'000'000, 100)},
+        {"80 million samples in each of six tracks", withClaimedSamples(sixTracks, 80'000'000, 100)},
+        {"600 000 samples", withClaimedSamples(small, 600'000, 100)},
+        {"600 000 samples in each of six tracks", withClaimedSamples(sixTracks, 600'000, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir / "bomb.mp4";
+        writeFile(file, c.bytes);
+        player->setErrorString("");
+        const size_t peakBefore = peakResidentBytes();
+        const auto start = Clock::now();
+        EXPECT_FALSE(player->openFile(file.string(), nullptr));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(peakResidentBytes() - peakBefore, size_t{128} << 20);
+        EXPECT_EQ(player->errorString(), "File not found/opened.");
+    }
+    for (const char* clip : {"small.mp4", "six-tracks.mp4"}) {
+        SCOPED_TRACE(clip);
+        player->setErrorString("");
+        EXPECT_TRUE(open(clip));
+        EXPECT_EQ(player->width(), 64);
+    }
+}
+
+TEST_F(VideoPlayerTest, APictureLargerThanTheLargestLaterInTheStreamIsNotDecoded)
+{
+    // Five pictures of 64 x 64, then one of 4096 x 4096 in headers of its own: the file is
+    // accepted for its first headers.
+    TempDir dir;
+    const std::filesystem::path file = dir / "growing.ts";
+    writeFile(file, readFile(Clips::shared().path("small.ts")) + readFile(Clips::shared().path("4096.ts")));
+    ASSERT_TRUE(player->openFile(file.string(), nullptr));
+    EXPECT_EQ(player->width(), 64);
+    player->play();
+    ASSERT_TRUE(waitUntil([this] { return !player->isPlaying(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(static_cast<ObservedVideoPlayer*>(player.get())->queuedPictures(), 5u);
+    player->close();
 }
 
 TEST_F(VideoPlayerTest, EveryContainerOfAClipShowsItsFirstPicture)

@@ -1,5 +1,6 @@
 #include "support/BlackPng.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -100,19 +101,27 @@ void appendChunk(std::string& png, const std::string& type, const std::string& d
 
 std::string blackPng(uint32_t width, uint32_t height)
 {
+    // Each row is its filter byte (none) and three zero bytes a pixel.
+    return zeroDataPng(width, height, static_cast<uint64_t>(height) * (1 + 3 * static_cast<uint64_t>(width)));
+}
+
+std::string zeroDataPng(uint32_t width, uint32_t height, uint64_t dataBytes, size_t chunkBytes)
+{
     std::string header;
     appendBigEndian(header, width);
     appendBigEndian(header, height);
     // 8 bits a sample, RGB, deflate, adaptive filters, no interlace.
     header += std::string{8, 2, 0, 0, 0};
 
-    // Each row is its filter byte (none) and three zero bytes a pixel.
-    const uint64_t rawSize = static_cast<uint64_t>(height) * (1 + 3 * static_cast<uint64_t>(width));
-    const std::vector<unsigned char> pixels = zlibZeros(rawSize);
+    const std::vector<unsigned char> pixels = zlibZeros(dataBytes);
 
     std::string png = "\x89PNG\r\n\x1A\n";
     appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", std::string(pixels.begin(), pixels.end()));
+    for (size_t at = 0; at < pixels.size(); at += chunkBytes) {
+        const size_t length = std::min(chunkBytes, pixels.size() - at);
+        appendChunk(png, "IDAT", std::string(pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                                             pixels.begin() + static_cast<std::ptrdiff_t>(at + length)));
+    }
     appendChunk(png, "IEND", "");
     return png;
 }

@@ -122,6 +122,63 @@ std::string concatList(const std::string& file)
     return "ffconcat version 1.0\nfile " + file + "\n";
 }
 
+namespace {
+
+uint32_t bigEndian32At(const std::string& bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+void putBigEndian32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (size_t i = 0; i < 4; ++i)
+        bytes.at(at + i) = static_cast<char>(value >> (24 - 8 * i));
+}
+
+void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, uint32_t samples, uint32_t sampleSize)
+{
+    for (size_t at = begin; at + 8 <= end;) {
+        const size_t size = bigEndian32At(mp4, at);
+        const std::string type = mp4.substr(at + 4, 4);
+        if (size < 8 || size > end - at)
+            return;
+        // After the header, each table begins with its version and flags.
+        const size_t fields = at + 12;
+        if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
+            type == "moof" || type == "traf") {
+            rewriteSampleTables(mp4, at + 8, at + size, samples, sampleSize);
+        } else if (type == "stsz") {
+            putBigEndian32(mp4, fields, sampleSize);
+            putBigEndian32(mp4, fields + 4, samples);
+        } else if (type == "stts") {
+            // One entry: every sample lasts one tick.
+            putBigEndian32(mp4, fields, 1);
+            putBigEndian32(mp4, fields + 4, samples);
+            putBigEndian32(mp4, fields + 8, 1);
+        } else if (type == "stsc") {
+            // One entry: from the first chunk on, samples samples a chunk, of the first description.
+            putBigEndian32(mp4, fields, 1);
+            putBigEndian32(mp4, fields + 4, 1);
+            putBigEndian32(mp4, fields + 8, samples);
+            putBigEndian32(mp4, fields + 12, 1);
+        } else if (type == "trun") {
+            putBigEndian32(mp4, fields, samples);
+        }
+        at += size;
+    }
+}
+
+} // namespace
+
+std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize)
+{
+    rewriteSampleTables(mp4, 0, mp4.size(), samples, sampleSize);
+    return mp4;
+}
+
 int openMemfdCount(const std::string& name)
 {
     int count = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ extern const char* const STEPPED_TONE;
 // holds either as a list of the files it names, whatever the file's own name.
 std::string hlsPlaylist(const std::string& segment);
 std::string concatList(const std::string& file);
+
+// An MP4 file's bytes with the sample tables of every track rewritten to claim samples samples
+// of sampleSize bytes each, all in the track's first chunk (its stsz, stts and stsc boxes), and
+// every run of a fragment to claim samples samples (its trun boxes). The boxes keep their sizes,
+// so the file keeps its length; the samples it holds are still there.
+std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize);
 
 // Number of this process's open file descriptors that are memfds of the given name.
 int openMemfdCount(const std::string& name);
