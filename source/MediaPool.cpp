@@ -1,9 +1,11 @@
 #include "MediaPool.h"
 
 #include "FileMoves.h"
+#include "SampleTableCheck.h"
 #include "SheetNames.h"
 #include "VideoFileFormats.h"
 #include "platform/Process.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,6 +112,12 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists)
         else
             lists.moveCopies.push_back(path.string());
     }
+}
+
+std::optional<std::string> implausibleTablesOf(const std::string& videoPath)
+{
+    const platform::UniqueFd file = platform::openRegularFile(videoPath);
+    return file.valid() ? SampleTableCheck::refusalOf(file.get()) : std::nullopt;
 }
 
 } // namespace
@@ -254,12 +262,19 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     const std::optional<fs::path> sheet = sheetnames::sheetOf(videoPath);
     if (!partialSheet || !sheet)
         return false;
+    const FileStamp stamp = stampOf(videoPath);
+    // The tool builds what the sample tables claim as the player would, and the player refuses
+    // such a file.
+    if (const std::optional<std::string> refusal = implausibleTablesOf(videoPath)) {
+        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), refusal->c_str());
+        m_unreadableVideos[videoPath] = stamp;
+        return false;
+    }
     std::printf("Generating preview png for: %s\n", videoPath.c_str());
     const std::string sheetPath = partialSheet->string();
     const auto command = contactSheetCommand(videoPath, sheetPath);
     std::printf("EXEC: %s\n", joined(command).c_str());
 
-    const FileStamp stamp = stampOf(videoPath);
     const auto result = platform::runProcess(command, FFMPEG_LOG_PATH,
                                              {.timeout = m_previewTimeLimit, .stop = m_scanStop.get_token()});
     if (result.timedOut)

@@ -1,10 +1,18 @@
 #include "SampleTableCheck.h"
 
+#include "platform/RegularFile.h"
+#include "platform/UniqueFd.h"
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -275,4 +283,34 @@ SampleTableCheck::Claim SampleTableCheck::claimOf(const Reader& read, uint64_t f
 bool SampleTableCheck::isPlausible(const Claim& claim, uint64_t fileSize)
 {
     return !claim.compressed && claim.samples <= MAX_SAMPLES && claim.bytes <= fileSize;
+}
+
+std::optional<std::string> SampleTableCheck::refusalOf(int fd)
+{
+    const platform::UniqueFd file(::open(platform::descriptorPath(fd).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status = {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0)
+        return std::nullopt;
+    const auto size = static_cast<uint64_t>(status.st_size);
+    const auto read = [&file](uint64_t offset, std::span<unsigned char> bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::pread(file.get(), bytes.data() + done, bytes.size() - done,
+                                        static_cast<off_t>(offset + done));
+            if (got <= 0)
+                return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    const Claim claim = claimOf(read, size);
+    if (isPlausible(claim, size))
+        return std::nullopt;
+    if (claim.compressed)
+        return "its movie header is compressed";
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "its tables claim %llu samples of %llu bytes in a file of %llu bytes",
+                  static_cast<unsigned long long>(claim.samples), static_cast<unsigned long long>(claim.bytes),
+                  static_cast<unsigned long long>(size));
+    return reason;
 }

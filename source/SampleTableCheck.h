@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 
 // What the sample tables of an MP4 or QuickTime file claim, from its box headers and the counts
 // of its tables. FFmpeg builds an index entry and more (some 50 bytes) for every sample that a
@@ -30,4 +32,8 @@ public:
 
     static Claim claimOf(const Reader& read, uint64_t fileSize);
     static bool isPlausible(const Claim& claim, uint64_t fileSize);
+    // Why the tables of the file fd refers to describe no clip, or nothing when they fit. fd only
+    // locates the file, which is opened anew for reading; a file that cannot be read is left to
+    // its reader, which fails on it.
+    static std::optional<std::string> refusalOf(int fd);
 };

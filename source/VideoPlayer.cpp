@@ -205,36 +205,13 @@ void limitFfmpegAllocations()
     (void)limited;
 }
 
-// Whether the sample tables of the file at fd (which only locates it) fit in the file; logs why
-// not. A file that cannot be read is left to FFmpeg's open, which fails on it.
+// Whether the sample tables of the file at fd fit in it; logs why not.
 bool hasPlausibleSampleTables(int fd, const std::string& path)
 {
-    const platform::UniqueFd file(::open(platform::descriptorPath(fd).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status = {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0)
-        return true;
-    const auto size = static_cast<uint64_t>(status.st_size);
-    const auto read = [&file](uint64_t offset, std::span<unsigned char> bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::pread(file.get(), bytes.data() + done, bytes.size() - done,
-                                        static_cast<off_t>(offset + done));
-            if (got <= 0)
-                return false;
-            done += static_cast<size_t>(got);
-        }
-        return true;
-    };
-    const SampleTableCheck::Claim claim = SampleTableCheck::claimOf(read, size);
-    if (SampleTableCheck::isPlausible(claim, size))
-        return true;
-    if (claim.compressed)
-        platform::Sdl::logError("Couldn't open %s: its movie header is compressed", path.c_str());
-    else
-        platform::Sdl::logError("Couldn't open %s: its tables claim %llu samples of %llu bytes in a file of %llu bytes",
-                                path.c_str(), static_cast<unsigned long long>(claim.samples),
-                                static_cast<unsigned long long>(claim.bytes), static_cast<unsigned long long>(size));
-    return false;
+    const std::optional<std::string> refusal = SampleTableCheck::refusalOf(fd);
+    if (refusal)
+        platform::Sdl::logError("Couldn't open %s: %s", path.c_str(), refusal->c_str());
+    return !refusal;
 }
 
 bool isDue(double pts, uint64_t now, uint64_t startTime)

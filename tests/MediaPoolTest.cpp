@@ -369,6 +369,27 @@ TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMu
     EXPECT_LT(childrenPeakResidentBytes(), size_t{1} << 30) << "the tool built what the tables claim";
 }
 
+TEST_F(MediaPoolTest, TablesThatClaimMoreThanThePlayerTakesInAllKeepTheToolFromTheFile)
+{
+    // Each track stays under FFmpeg's block cap, so only the claim of all tracks together tells.
+    const fs::path sixTracks = m_root / "six-tracks.mp4";
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-y", "-i", s_clip};
+    for (int track = 0; track < 6; ++track)
+        command.insert(command.end(), {"-map", "0:v"});
+    command.insert(command.end(), {"-c", "copy", sixTracks.string()});
+    ASSERT_EQ(platform::runProcess(command, (m_root / "remux.txt").string()).exitStatus, 0);
+    writeFile(m_videos / "tracks.mp4", withClaimedSamples(readFile(sixTracks), 600'000, 100));
+    addClip("clip.mp4");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+    pool.updateVideoFilePreviews();
+
+    EXPECT_FALSE(hasSheet("tracks.mp4"));
+    EXPECT_TRUE(hasSheet("clip.mp4"));
+    EXPECT_EQ(log().find("tracks.mp4"), std::string::npos) << "the tool was run for it";
+}
+
 TEST_F(MediaPoolTest, AFileThatNamesOtherFilesGetsNoSheetAndTheToolOpensNoneOfThem)
 {
     // No regular file, so the scan passes it by; lists name their files relative to themselves.
