@@ -690,9 +690,68 @@ TEST_F(RegistryTest, NumbersAreReadAsWrittenWhateverTheirSpelling)
     }
 }
 
+TEST_F(RegistryTest, ANumberNearerToZeroThanAnyDoubleIsReadRoundedAndEveryFieldAfterItStays)
+{
+    for (const std::string number :
+         {"1e-400", "-1e-400", "2.4703282292062327e-324", "2.4703282292062328e-324", "4.9e-324", "-4.9e-324"}) {
+        SCOPED_TRACE(number);
+        Json json = defaultsJson();
+        json["value0"]["media_slots"] = Json::array({videoSlot(4, 2147483649u, "VideoInputConfig")});
+        json["value0"]["media_slots"][0]["value"]["ptr_wrapper"]["data"]["inPoint"] = "@";
+        json["value1"]["fadeTime"] = "@";
+        json["value1"]["volume"] = 7;
+        json["value1"]["hdmiAutoPlaySlots"] = {3, 12};
+        json["value1"]["hdmiOutputs"][1]["orientation"] = 2;
+        json["value1"]["isProVersion"] = false;
+        json["value2"][3]["blendMode"] = 2;
+        json["value2"][3]["extShaderFilename"] = "../shaders/effect/glow.frag";
+        json["value2"][3]["scale"] = 0.5;
+        std::string content = json.dump(4);
+        for (size_t at = content.find("\"@\""); at != std::string::npos; at = content.find("\"@\""))
+            content.replace(at, 3, number);
+        writeFile(FILE_NAME, content);
+
+        Output output;
+        auto registry = build(&output);
+        EXPECT_EQ(loadReport(output.err), "");
+        EXPECT_EQ(output.err.find("Unreadable number"), std::string::npos) << output.err;
+        const double denoted = std::strtod(number.c_str(), nullptr);
+        const VideoInputConfig* video = registry->inputMappings().getVideoInputConfig(4, false);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->inPoint, denoted);
+        EXPECT_EQ(std::signbit(video->inPoint), std::signbit(denoted));
+        EXPECT_EQ(video->outPoint, 9.0);
+        EXPECT_EQ(video->loopMode, 2);
+        const Settings& settings = registry->settings();
+        EXPECT_EQ(settings.fadeTime, static_cast<float>(denoted));
+        EXPECT_EQ(std::signbit(settings.fadeTime), std::signbit(denoted));
+        EXPECT_EQ(settings.volume, 7);
+        EXPECT_EQ(settings.hdmiAutoPlaySlots, (std::vector<int>{3, 12}));
+        EXPECT_EQ(settings.hdmiOutputs[1].orientation, SR_Rotate_180);
+        EXPECT_FALSE(settings.isProVersion);
+        EXPECT_EQ(registry->planes()[3].blendMode, PlaneSettings::BM_Add);
+        EXPECT_EQ(registry->planes()[3].extShaderFilename, "../shaders/effect/glow.frag");
+        EXPECT_EQ(registry->planes()[3].scale, 0.5f);
+
+        // The whole file was read: the check leaves it alone, and a change writes every field back.
+        output = captured([&] { registry->update(5.0f); });
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(readFile(FILE_NAME), content);
+        registry->settings().volume = 8;
+        output = captured([&] { registry->update(5.0f); });
+        EXPECT_EQ(output.out, SAVED);
+        const Json saved = Json::parse(readFile(FILE_NAME));
+        json["value0"]["media_slots"][0]["value"]["ptr_wrapper"]["data"]["inPoint"] = denoted;
+        json["value1"]["fadeTime"] = static_cast<double>(static_cast<float>(denoted));
+        json["value1"]["volume"] = 8;
+        EXPECT_EQ(saved, json);
+        EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json.bak"));
+    }
+}
+
 TEST_F(RegistryTest, ANumberNoDoubleHoldsFailsTheLoadAtItsKey)
 {
-    for (const std::string number : {"2e308", "-1e99999999999999999999", "1e-400"}) {
+    for (const std::string number : {"2e308", "-1e99999999999999999999", "-1.7976931348623159e308"}) {
         SCOPED_TRACE(number);
         std::filesystem::remove("tarsel-registry.json.bak");
         Json json = defaultsJson();
