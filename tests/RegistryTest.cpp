@@ -2,12 +2,15 @@
 
 #include "support/CapturedOutput.h"
 #include "support/FakeNmcli.h"
+#include "support/FifoRelease.h"
+#include "support/NameSquatters.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,10 @@ const Registry::Options NO_ACCESS_POINT{.readAccessPoint = false, .startMediaWat
 const char* const FILE_NAME = "tarsel-registry.json";
 const std::string FAILED = "Deserialization failed: ";
 const std::string SAVED = "Successfully saved registry!\n";
+const std::filesystem::path TEMPORARY_NAME = "tarsel-registry.json.tmp";
+const std::filesystem::path BACKUP_NAME = "tarsel-registry.json.bak";
+// A save or a start takes milliseconds; one that waits on a FIFO is let go after this.
+constexpr std::chrono::seconds FIFO_BOUND(5);
 
 std::string defaultsFile()
 {
@@ -97,6 +104,21 @@ Json hdmiSlot(int key, unsigned polymorphicId, const char* name, int planeId, in
     value["ptr_wrapper"] = {
         {"valid", 1}, {"data", {{"value0", {{"planeId", planeId}, {"orientation", 0}}}, {"hdmiPort", port}}}};
     return {{"key", key}, {"value", value}};
+}
+
+bool isRegularFile(const std::filesystem::path& path)
+{
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path));
+}
+
+// What went wrong with a save that may meet a FIFO at fifo: it waited there until let go, or it failed.
+std::string saveProblem(Registry& registry, const std::filesystem::path& fifo)
+{
+    bool saved = false;
+    Output output;
+    if (!returnsWithoutReader([&] { output = captured([&] { saved = registry.save(); }); }, {fifo}, FIFO_BOUND))
+        return "the save waited on a FIFO";
+    return saved ? "" : "the save failed: " + output.err;
 }
 
 } // namespace
@@ -520,6 +542,70 @@ TEST_F(RegistryTest, ABrokenFileIsNeverReplacedWithoutItsBackup)
     EXPECT_EQ(output.out, "");
     EXPECT_NE(output.err.find("Could not save registry"), std::string::npos);
     EXPECT_EQ(readFile(FILE_NAME), "{ broken");
+}
+
+TEST_F(RegistryTest, WhateverStandsAtTheTemporaryNameIsNeitherOpenedNorFollowed)
+{
+    for (const NameSquatter& squatter : nameSquatters()) {
+        SCOPED_TRACE(squatter.name);
+        writeFile(FILE_NAME, defaultsFile());
+        auto registry = build();
+        registry->settings().volume = 9;
+        squatter.make(TEMPORARY_NAME, FILE_NAME);
+
+        EXPECT_EQ(saveProblem(*registry, TEMPORARY_NAME), "");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(TEMPORARY_NAME)));
+        expectSquattedTargetsUntouched(TEMPORARY_NAME);
+        ASSERT_TRUE(isRegularFile(FILE_NAME));
+
+        std::unique_ptr<Registry> restarted;
+        Output next;
+        EXPECT_TRUE(returnsWithoutWriter([&] { restarted = build(&next); }, {FILE_NAME}, FIFO_BOUND));
+        EXPECT_EQ(loadReport(next.err), "");
+        EXPECT_EQ(restarted->settings().volume, 9) << "the next start reads what was saved";
+    }
+}
+
+TEST_F(RegistryTest, ABrokenFileIsKeptAsTheBackupWhateverStoodAtItsName)
+{
+    for (const NameSquatter& squatter : nameSquatters()) {
+        SCOPED_TRACE(squatter.name);
+        std::filesystem::remove(BACKUP_NAME);
+        writeFile(FILE_NAME, "{ broken");
+        auto registry = build();
+        registry->settings().volume = 9;
+        squatter.make(BACKUP_NAME, FILE_NAME);
+
+        EXPECT_EQ(saveProblem(*registry, BACKUP_NAME), "");
+        expectSquattedTargetsUntouched(BACKUP_NAME);
+        ASSERT_TRUE(isRegularFile(BACKUP_NAME));
+        EXPECT_EQ(readFile(BACKUP_NAME), "{ broken");
+        ASSERT_TRUE(isRegularFile(FILE_NAME));
+        EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 9);
+    }
+}
+
+TEST_F(RegistryTest, WhatStandsAtTheSettingsNameNeverHoldsTheStartAndIsReplacedByTheFirstSave)
+{
+    for (const NameSquatter& squatter : nameSquatters()) {
+        SCOPED_TRACE(squatter.name);
+        std::filesystem::remove(FILE_NAME);
+        std::filesystem::remove(BACKUP_NAME);
+        squatter.make(FILE_NAME, FILE_NAME);
+
+        std::unique_ptr<Registry> registry;
+        Output output;
+        EXPECT_TRUE(returnsWithoutWriter([&] { registry = build(&output); }, {FILE_NAME}, FIFO_BOUND))
+            << "the start waited on a FIFO";
+        EXPECT_EQ(loadReport(output.err), FAILED + "rapidjson internal assertion failure: IsObject()\n");
+        registry->settings().volume = 9;
+        EXPECT_EQ(saveProblem(*registry, FILE_NAME), "");
+        expectSquattedTargetsUntouched(FILE_NAME);
+        ASSERT_TRUE(isRegularFile(FILE_NAME));
+        EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 9);
+        const auto backup = std::filesystem::symlink_status(BACKUP_NAME);
+        EXPECT_TRUE(!std::filesystem::exists(backup) || std::filesystem::is_regular_file(backup));
+    }
 }
 
 TEST_F(RegistryTest, AutosaveChecksOncePerIntervalAndCarriesTheRemainder)
