@@ -1,5 +1,6 @@
 #include "JsonNumbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -78,15 +79,53 @@ bool fitsSixtyFourBits(std::string_view number)
     return number.front() == '-' ? isWhole<int64_t>(number) : isWhole<uint64_t>(number);
 }
 
+// An exponent too long for any integer stands for one far beyond every mantissa's length.
+int64_t saturatedExponent(std::string_view digits, bool negative)
+{
+    constexpr int64_t LIMIT = int64_t{1} << 62;
+    int64_t value = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (parsed.ec != std::errc() || value > LIMIT)
+        value = LIMIT;
+    return negative ? -value : value;
+}
+
+// Whether a well-formed number that is not zero lies below one in magnitude: the decimal exponent
+// of its first significant digit is negative.
+bool belowOne(std::string_view number)
+{
+    const size_t start = number.front() == '-' ? 1 : 0;
+    const size_t exponentMark = std::min(number.find_first_of("eE"), number.size());
+    const std::string_view mantissa = number.substr(start, exponentMark - start);
+    const size_t integerDigits = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos)
+        return true;
+    const size_t digitsBefore = first < integerDigits ? first : first - 1;
+    int64_t exponent = static_cast<int64_t>(integerDigits) - 1 - static_cast<int64_t>(digitsBefore);
+    if (exponentMark < number.size()) {
+        std::string_view written = number.substr(exponentMark + 1);
+        const bool negative = written.front() == '-';
+        if (written.front() == '-' || written.front() == '+')
+            written.remove_prefix(1);
+        exponent += saturatedExponent(written, negative);
+    }
+    return exponent < 0;
+}
+
 // The reader's own conversion goes wrong at the edges: a zero with an exponent or a long run of
 // zeros makes it compute with undefined values or index past its tables, a value past the largest
 // double comes out as NaN, one below the smallest as the smallest, and an exponent past 308 fails
-// the whole text. The shortest scientific form of every double it reads exactly.
+// the whole text. The shortest scientific form of every double it reads exactly. A number nearer
+// to zero than to the smallest double is zero of its sign, as every correctly rounding reader
+// takes it; one past the largest has no double.
 std::optional<std::string> shortestSpelling(std::string_view number)
 {
     double value = 0.0;
     const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (parsed.ec != std::errc())
+    if (parsed.ec == std::errc::result_out_of_range && belowOne(number))
+        value = number.front() == '-' ? -0.0 : 0.0;
+    else if (parsed.ec != std::errc())
         return std::nullopt;
     char spelling[32];
     const auto written = std::to_chars(spelling, spelling + sizeof spelling, value, std::chars_format::scientific);

@@ -17,9 +17,10 @@ struct ReadableJson {
 // Every number the JSON reader would take as a double (one with a fraction or an exponent, or an
 // integer beyond 64 bits) is spelt anew in the shortest form of the double it denotes, which the
 // reader converts exactly, whatever the original spelling: zeros with exponents, long mantissas,
-// runs of zeros. A number no double holds (beyond the largest, or not zero and below the smallest)
-// becomes null, which no field takes, so the load fails at its key. Integers within 64 bits, text
-// inside strings and anything that is not a well-formed number stay as written.
+// runs of zeros. One nearer to zero than to the smallest double is spelt as zero of its sign, the
+// correctly rounded value. A number no double holds (beyond the largest) becomes null, which no
+// field takes, so the load fails at its key. Integers within 64 bits, text inside strings and
+// anything that is not a well-formed number stay as written.
 ReadableJson readableNumbers(std::string_view json);
 
 } // namespace jsonnumbers

@@ -1,7 +1,7 @@
 #include "Registry.h"
 
 #include "JsonNumbers.h"
-#include "platform/UniqueFd.h"
+#include "platform/WholeFile.h"
 
 // The settings file is outside input: parsed with a heap stack, however deeply it nests, it
 // cannot exhaust the thread's stack.
@@ -18,17 +18,12 @@
 #include <cereal/types/variant.hpp>
 #include <cereal/types/vector.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -238,13 +233,11 @@ std::string withoutByteOrderMark(std::string text)
     return text;
 }
 
-// A missing or unreadable file reads as empty text, which the archive refuses like a broken one.
+// A missing or unreadable file, or one that is not a regular file, reads as empty text, which the
+// archive refuses like a broken one.
 std::string readSettingsText()
 {
-    std::ifstream file(REGISTRY_FILE, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return withoutByteOrderMark(text.str());
+    return withoutByteOrderMark(platform::readWholeFile(REGISTRY_FILE).value_or(std::string()));
 }
 
 // The reader is not fit for every spelling of a number a hand-edited file may hold: each is spelt
@@ -260,44 +253,13 @@ std::string withReadableNumbers(const std::string& text)
     return std::move(readable.text);
 }
 
-bool reportFileError(const char* what, const char* path)
+// Written whole or not at all, and flushed: the board may lose power at any moment.
+bool writeWholeFile(const char* path, std::string_view content)
 {
-    std::fprintf(stderr, "Could not save registry: %s %s: %s\n", what, path, std::strerror(errno));
-    return false;
-}
-
-// Written whole or not at all: a temporary file, synced, then renamed over the old one.
-bool writeWholeFile(const std::string& content)
-{
-    platform::UniqueFd fd(::open(TEMPORARY_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid())
-        return reportFileError("cannot open", TEMPORARY_FILE);
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            reportFileError("cannot write", TEMPORARY_FILE);
-            ::unlink(TEMPORARY_FILE);
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        reportFileError("cannot sync", TEMPORARY_FILE);
-        ::unlink(TEMPORARY_FILE);
-        return false;
-    }
-    if (::rename(TEMPORARY_FILE, REGISTRY_FILE) != 0) {
-        reportFileError("cannot replace", REGISTRY_FILE);
-        ::unlink(TEMPORARY_FILE);
-        return false;
-    }
-    platform::UniqueFd directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid())
-        ::fsync(directory.get());
-    return true;
+    const platform::WholeFileWrite write = platform::writeWholeFile(path, TEMPORARY_FILE, content, platform::Flush::Synced);
+    if (!write.written)
+        std::fprintf(stderr, "Could not save registry: %s\n", write.failure.c_str());
+    return write.written;
 }
 
 } // namespace
@@ -357,18 +319,14 @@ bool Registry::save()
     }
 
     if (m_backupPending) {
-        std::error_code error;
-        std::filesystem::copy_file(REGISTRY_FILE, BACKUP_FILE, std::filesystem::copy_options::overwrite_existing, error);
-        // A file removed since the load leaves nothing to keep.
-        if (error && error != std::errc::no_such_file_or_directory) {
-            std::fprintf(stderr, "Could not save registry: cannot keep %s as %s: %s\n", REGISTRY_FILE, BACKUP_FILE,
-                         error.message().c_str());
+        // A file removed since the load, or something that is no file, leaves nothing to keep.
+        const std::optional<std::string> broken = platform::readWholeFile(REGISTRY_FILE);
+        if (broken && !writeWholeFile(BACKUP_FILE, *broken))
             return false;
-        }
         m_backupPending = false;
     }
 
-    if (!writeWholeFile(json.str()))
+    if (!writeWholeFile(REGISTRY_FILE, json.str()))
         return false;
     std::printf("Successfully saved registry!\n");
     return true;

@@ -1,5 +1,7 @@
 #include "StbRenderer.h"
 
+#include "platform/WholeFile.h"
+
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
@@ -7,9 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 Image::Image(int32_t w, int32_t h)
     : width(std::max(w, 0)), height(std::max(h, 0)), pixels(static_cast<size_t>(width) * height * 3, 0)
@@ -108,30 +107,6 @@ void appendBytes(void* context, void* data, int size)
     bytes->insert(bytes->end(), begin, begin + size);
 }
 
-// A screenshot is either complete or absent: written beside its place and renamed over it. It is
-// not flushed to the card: the write runs inside the render loop, where waiting for an SD card
-// stalls both outputs.
-bool writeWhole(const std::string& fileName, const std::vector<uint8_t>& bytes)
-{
-    const std::string temporary = fileName + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (result <= 0)
-            break;
-        written += static_cast<size_t>(result);
-    }
-    const bool complete = written == bytes.size();
-    if (::close(fd) != 0 || !complete || std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The steps of a walk (0 to `count`) from `start` in direction `step` whose coordinate lies in
 // 0 .. size - 1; first > last when there are none.
 struct StepRange {
@@ -192,7 +167,11 @@ bool StbRenderer::savePNG(const std::string& fileName)
     if (m_img.width == 0 || m_img.height == 0 ||
         !stbi_write_png_to_func(appendBytes, &png, m_img.width, m_img.height, 3, m_img.pixels.data(), m_img.width * 3))
         return false;
-    return writeWhole(fileName, png);
+    // Not flushed to the card: the write runs inside the render loop, where waiting for an SD card
+    // stalls both outputs.
+    return platform::writeWholeFile(fileName, fileName + ".tmp", {reinterpret_cast<const char*>(png.data()), png.size()},
+                                    platform::Flush::Cached)
+        .written;
 }
 
 void StbRenderer::setBoundingBox(glm::ivec2 pos, glm::uvec2 size, AnchorPoint anchor, float opacity)

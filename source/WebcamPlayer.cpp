@@ -511,10 +511,13 @@ void WebcamPlayer::update()
 bool WebcamPlayer::takeNewestFrame(VideoFrame& newest)
 {
     // A live picture is only worth its newest capture: the older ones give their copies back at
-    // once, so a slow pass adds no lag and the worker never waits for room.
+    // once, so a slow pass adds no lag and the worker never waits for room. Only the captures
+    // queued when the pass begins are taken: the worker refills the queue as it empties, and a
+    // pass that took those too would show whatever the worker managed to add meanwhile, and
+    // could go on for as long as it keeps up. A capture that arrives now is the next pass's.
     bool taken = false;
     VideoFrame frame;
-    while (m_videoQueue.popFrame(frame)) {
+    for (size_t queued = m_videoQueue.size(); queued > 0 && m_videoQueue.popFrame(frame); --queued) {
         if (taken && m_captureType == CT_WEBCAM_NON_ZERO && newest.buffer != nullptr)
             returnCopy(newest.buffer);
         newest = frame;

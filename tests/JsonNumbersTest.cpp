@@ -92,12 +92,18 @@ bool readAsDenoted(const std::string& number, double value)
     return sameDouble(value, denoted);
 }
 
-// No double holds it: beyond the largest, or not zero and nearer to zero than to the smallest.
+// No double holds it: it lies beyond the largest.
 bool noDoubleHolds(const std::string& number)
+{
+    return std::isinf(std::strtod(number.c_str(), nullptr));
+}
+
+// Not zero, yet nearer to zero than to the smallest double.
+bool underflows(const std::string& number)
 {
     errno = 0;
     const double value = std::strtod(number.c_str(), nullptr);
-    return std::isinf(value) || (value == 0.0 && errno == ERANGE);
+    return value == 0.0 && errno == ERANGE;
 }
 
 } // namespace
@@ -106,6 +112,7 @@ TEST(JsonNumbersTest, EveryNumberIsReadAsTheDoubleItDenotesOrRefusedWhenNoDouble
 {
     std::mt19937_64 random(7);
     size_t refused = 0;
+    size_t zeroed = 0;
     for (int n = 0; n < 200'000; ++n) {
         const std::string number = randomNumber(random);
         const Reading reading = readByTheJsonReader(number);
@@ -114,11 +121,13 @@ TEST(JsonNumbersTest, EveryNumberIsReadAsTheDoubleItDenotesOrRefusedWhenNoDouble
             ++refused;
             continue;
         }
+        zeroed += underflows(number) ? 1 : 0;
         ASSERT_TRUE(reading.parsed) << number;
         ASSERT_TRUE(readAsDenoted(number, reading.value)) << number;
     }
     EXPECT_GT(refused, 1'000u);
     EXPECT_LT(refused, 100'000u);
+    EXPECT_GT(zeroed, 1'000u);
 }
 
 TEST(JsonNumbersTest, EveryDoubleTheWriterWritesIsReadExactly)
@@ -163,7 +172,18 @@ TEST(JsonNumbersTest, SpellingsAtTheReadersEdgesAreReadAsWritten)
         "1.7976931348623157e308",
         "1.7976931348623158e308",
         "5e-324",
+        "4.9e-324",
+        "-4.9e-324",
         "2.4703282292062328e-324",
+        "2.4703282292062327e-324",
+        "-2.4703282292062327e-324",
+        "1e-400",
+        "-1e-400",
+        "1e-99999999999999999999",
+        "-0.000001e-99999999999999999999",
+        "100000e-330",
+        std::string("0.").append(400, '0').append("1"),
+        std::string("-0.").append(320, '0').append("1e-5"),
         "1.2345678901234567891",
         "0.0000000000000044589344927713981671304",
         "-12345678901234567891",
@@ -190,8 +210,9 @@ TEST(JsonNumbersTest, NumbersNoDoubleHoldsBecomeNullAndTheFirstIsTold)
         {"beyond the largest double", "[1, 2e308]", "[1, null]", 4},
         {"past the largest by more than half a step", "[1.7976931348623159e308]", "[null]", 1},
         {"an integer beyond the largest", std::string("[").append(309, '9').append("]"), "[null]", 1},
-        {"below half the smallest", "[2.4703282292062327e-324, -1e-400]", "[null, null]", 1},
+        {"below half the smallest", "[2.4703282292062327e-324, -1e-400]", "[0e+00, -0e+00]", std::nullopt},
         {"an exponent beyond an int", "[1e99999999999999999999]", "[null]", 1},
+        {"a negative exponent beyond an int", "[1e-99999999999999999999]", "[0e+00]", std::nullopt},
         {"digits in strings", R"({"1e999": "0e-30"})", R"({"1e999": "0e-30"})", std::nullopt},
         {"an escaped quote in a string", R"(["\"1e999", 1e999])", R"(["\"1e999", null])", 12},
         {"integers within 64 bits", "[-9223372036854775808, 18446744073709551615, -0]",

@@ -2,12 +2,15 @@
 
 #include "support/CapturedOutput.h"
 #include "support/FakeNmcli.h"
+#include "support/FifoRelease.h"
+#include "support/NameSquatters.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,10 @@ const Registry::Options NO_ACCESS_POINT{.readAccessPoint = false, .startMediaWat
 const char* const FILE_NAME = "tarsel-registry.json";
 const std::string FAILED = "Deserialization failed: ";
 const std::string SAVED = "Successfully saved registry!\n";
+const std::filesystem::path TEMPORARY_NAME = "tarsel-registry.json.tmp";
+const std::filesystem::path BACKUP_NAME = "tarsel-registry.json.bak";
+// A save or a start takes milliseconds; one that waits on a FIFO is let go after this.
+constexpr std::chrono::seconds FIFO_BOUND(5);
 
 std::string defaultsFile()
 {
@@ -97,6 +104,21 @@ Json hdmiSlot(int key, unsigned polymorphicId, const char* name, int planeId, in
     value["ptr_wrapper"] = {
         {"valid", 1}, {"data", {{"value0", {{"planeId", planeId}, {"orientation", 0}}}, {"hdmiPort", port}}}};
     return {{"key", key}, {"value", value}};
+}
+
+bool isRegularFile(const std::filesystem::path& path)
+{
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path));
+}
+
+// What went wrong with a save that may meet a FIFO at fifo: it waited there until let go, or it failed.
+std::string saveProblem(Registry& registry, const std::filesystem::path& fifo)
+{
+    bool saved = false;
+    Output output;
+    if (!returnsWithoutReader([&] { output = captured([&] { saved = registry.save(); }); }, {fifo}, FIFO_BOUND))
+        return "the save waited on a FIFO";
+    return saved ? "" : "the save failed: " + output.err;
 }
 
 } // namespace
@@ -522,6 +544,70 @@ TEST_F(RegistryTest, ABrokenFileIsNeverReplacedWithoutItsBackup)
     EXPECT_EQ(readFile(FILE_NAME), "{ broken");
 }
 
+TEST_F(RegistryTest, WhateverStandsAtTheTemporaryNameIsNeitherOpenedNorFollowed)
+{
+    for (const NameSquatter& squatter : nameSquatters()) {
+        SCOPED_TRACE(squatter.name);
+        writeFile(FILE_NAME, defaultsFile());
+        auto registry = build();
+        registry->settings().volume = 9;
+        squatter.make(TEMPORARY_NAME, FILE_NAME);
+
+        EXPECT_EQ(saveProblem(*registry, TEMPORARY_NAME), "");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(TEMPORARY_NAME)));
+        expectSquattedTargetsUntouched(TEMPORARY_NAME);
+        ASSERT_TRUE(isRegularFile(FILE_NAME));
+
+        std::unique_ptr<Registry> restarted;
+        Output next;
+        EXPECT_TRUE(returnsWithoutWriter([&] { restarted = build(&next); }, {FILE_NAME}, FIFO_BOUND));
+        EXPECT_EQ(loadReport(next.err), "");
+        EXPECT_EQ(restarted->settings().volume, 9) << "the next start reads what was saved";
+    }
+}
+
+TEST_F(RegistryTest, ABrokenFileIsKeptAsTheBackupWhateverStoodAtItsName)
+{
+    for (const NameSquatter& squatter : nameSquatters()) {
+        SCOPED_TRACE(squatter.name);
+        std::filesystem::remove(BACKUP_NAME);
+        writeFile(FILE_NAME, "{ broken");
+        auto registry = build();
+        registry->settings().volume = 9;
+        squatter.make(BACKUP_NAME, FILE_NAME);
+
+        EXPECT_EQ(saveProblem(*registry, BACKUP_NAME), "");
+        expectSquattedTargetsUntouched(BACKUP_NAME);
+        ASSERT_TRUE(isRegularFile(BACKUP_NAME));
+        EXPECT_EQ(readFile(BACKUP_NAME), "{ broken");
+        ASSERT_TRUE(isRegularFile(FILE_NAME));
+        EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 9);
+    }
+}
+
+TEST_F(RegistryTest, WhatStandsAtTheSettingsNameNeverHoldsTheStartAndIsReplacedByTheFirstSave)
+{
+    for (const NameSquatter& squatter : nameSquatters()) {
+        SCOPED_TRACE(squatter.name);
+        std::filesystem::remove(FILE_NAME);
+        std::filesystem::remove(BACKUP_NAME);
+        squatter.make(FILE_NAME, FILE_NAME);
+
+        std::unique_ptr<Registry> registry;
+        Output output;
+        EXPECT_TRUE(returnsWithoutWriter([&] { registry = build(&output); }, {FILE_NAME}, FIFO_BOUND))
+            << "the start waited on a FIFO";
+        EXPECT_EQ(loadReport(output.err), FAILED + "rapidjson internal assertion failure: IsObject()\n");
+        registry->settings().volume = 9;
+        EXPECT_EQ(saveProblem(*registry, FILE_NAME), "");
+        expectSquattedTargetsUntouched(FILE_NAME);
+        ASSERT_TRUE(isRegularFile(FILE_NAME));
+        EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 9);
+        const auto backup = std::filesystem::symlink_status(BACKUP_NAME);
+        EXPECT_TRUE(!std::filesystem::exists(backup) || std::filesystem::is_regular_file(backup));
+    }
+}
+
 TEST_F(RegistryTest, AutosaveChecksOncePerIntervalAndCarriesTheRemainder)
 {
     writeFile(FILE_NAME, defaultsFile());
@@ -690,9 +776,68 @@ TEST_F(RegistryTest, NumbersAreReadAsWrittenWhateverTheirSpelling)
     }
 }
 
+TEST_F(RegistryTest, ANumberNearerToZeroThanAnyDoubleIsReadRoundedAndEveryFieldAfterItStays)
+{
+    for (const std::string number :
+         {"1e-400", "-1e-400", "2.4703282292062327e-324", "2.4703282292062328e-324", "4.9e-324", "-4.9e-324"}) {
+        SCOPED_TRACE(number);
+        Json json = defaultsJson();
+        json["value0"]["media_slots"] = Json::array({videoSlot(4, 2147483649u, "VideoInputConfig")});
+        json["value0"]["media_slots"][0]["value"]["ptr_wrapper"]["data"]["inPoint"] = "@";
+        json["value1"]["fadeTime"] = "@";
+        json["value1"]["volume"] = 7;
+        json["value1"]["hdmiAutoPlaySlots"] = {3, 12};
+        json["value1"]["hdmiOutputs"][1]["orientation"] = 2;
+        json["value1"]["isProVersion"] = false;
+        json["value2"][3]["blendMode"] = 2;
+        json["value2"][3]["extShaderFilename"] = "../shaders/effect/glow.frag";
+        json["value2"][3]["scale"] = 0.5;
+        std::string content = json.dump(4);
+        for (size_t at = content.find("\"@\""); at != std::string::npos; at = content.find("\"@\""))
+            content.replace(at, 3, number);
+        writeFile(FILE_NAME, content);
+
+        Output output;
+        auto registry = build(&output);
+        EXPECT_EQ(loadReport(output.err), "");
+        EXPECT_EQ(output.err.find("Unreadable number"), std::string::npos) << output.err;
+        const double denoted = std::strtod(number.c_str(), nullptr);
+        const VideoInputConfig* video = registry->inputMappings().getVideoInputConfig(4, false);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->inPoint, denoted);
+        EXPECT_EQ(std::signbit(video->inPoint), std::signbit(denoted));
+        EXPECT_EQ(video->outPoint, 9.0);
+        EXPECT_EQ(video->loopMode, 2);
+        const Settings& settings = registry->settings();
+        EXPECT_EQ(settings.fadeTime, static_cast<float>(denoted));
+        EXPECT_EQ(std::signbit(settings.fadeTime), std::signbit(denoted));
+        EXPECT_EQ(settings.volume, 7);
+        EXPECT_EQ(settings.hdmiAutoPlaySlots, (std::vector<int>{3, 12}));
+        EXPECT_EQ(settings.hdmiOutputs[1].orientation, SR_Rotate_180);
+        EXPECT_FALSE(settings.isProVersion);
+        EXPECT_EQ(registry->planes()[3].blendMode, PlaneSettings::BM_Add);
+        EXPECT_EQ(registry->planes()[3].extShaderFilename, "../shaders/effect/glow.frag");
+        EXPECT_EQ(registry->planes()[3].scale, 0.5f);
+
+        // The whole file was read: the check leaves it alone, and a change writes every field back.
+        output = captured([&] { registry->update(5.0f); });
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(readFile(FILE_NAME), content);
+        registry->settings().volume = 8;
+        output = captured([&] { registry->update(5.0f); });
+        EXPECT_EQ(output.out, SAVED);
+        const Json saved = Json::parse(readFile(FILE_NAME));
+        json["value0"]["media_slots"][0]["value"]["ptr_wrapper"]["data"]["inPoint"] = denoted;
+        json["value1"]["fadeTime"] = static_cast<double>(static_cast<float>(denoted));
+        json["value1"]["volume"] = 8;
+        EXPECT_EQ(saved, json);
+        EXPECT_FALSE(std::filesystem::exists("tarsel-registry.json.bak"));
+    }
+}
+
 TEST_F(RegistryTest, ANumberNoDoubleHoldsFailsTheLoadAtItsKey)
 {
-    for (const std::string number : {"2e308", "-1e99999999999999999999", "1e-400"}) {
+    for (const std::string number : {"2e308", "-1e99999999999999999999", "-1.7976931348623159e308"}) {
         SCOPED_TRACE(number);
         std::filesystem::remove("tarsel-registry.json.bak");
         Json json = defaultsJson();

@@ -1,7 +1,9 @@
 // ctest-labels: threads
 #include "StbRenderer.h"
 
+#include "support/FifoRelease.h"
 #include "support/FontFixtures.h"
+#include "support/NameSquatters.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -551,26 +553,62 @@ TEST(StbRendererCanvas, RotatePointTurnsClockwiseOnScreen)
     }
 }
 
-TEST(StbRendererCanvas, SavePngWritesTheCanvasWholeOrNotAtAll)
+namespace {
+
+// A small canvas with a part of the full image on it, to be saved.
+void drawShot(StbRenderer& renderer)
 {
-    TempDir dir;
-    StbRenderer renderer;
     testing::internal::CaptureStdout();
     renderer.init(32, 16);
     testing::internal::GetCapturedStdout();
     renderer.drawSubImage(fullImage(), {0, 0}, {3, 4}, {32, 16});
-    EXPECT_TRUE(renderer.savePNG((dir / "shot.png").string()));
+}
 
-    const ImageBuffer saved((dir / "shot.png").string());
+void expectShotOfTheCanvas(const std::filesystem::path& path, const StbRenderer& renderer)
+{
+    const ImageBuffer saved(path.string());
     ASSERT_TRUE(saved.isValid);
     ASSERT_EQ(saved.width, 32);
     ASSERT_EQ(saved.height, 16);
     ASSERT_EQ(saved.channels, 3);
     EXPECT_EQ(std::memcmp(saved.data, renderer.image().pixels.data(), renderer.image().pixels.size()), 0);
+}
+
+} // namespace
+
+TEST(StbRendererCanvas, SavePngWritesTheCanvasWholeOrNotAtAll)
+{
+    TempDir dir;
+    StbRenderer renderer;
+    drawShot(renderer);
+    EXPECT_TRUE(renderer.savePNG((dir / "shot.png").string()));
+    expectShotOfTheCanvas(dir / "shot.png", renderer);
 
     EXPECT_FALSE(renderer.savePNG((dir / "missing" / "shot.png").string())) << "a failed write is reported";
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
+}
+
+TEST(StbRendererCanvas, SavePngNeitherOpensNorFollowsWhatStandsAtItsTemporaryName)
+{
+    TempDir dir;
+    StbRenderer renderer;
+    drawShot(renderer);
+    const std::filesystem::path shot = dir / "shot.png";
+    const std::filesystem::path temporary = dir / "shot.png.tmp";
+    for (const NameSquatter& squatter : nameSquatters()) {
+        SCOPED_TRACE(squatter.name);
+        writeFile(shot, "an older shot");
+        squatter.make(temporary, shot);
+        bool saved = false;
+        EXPECT_TRUE(returnsWithoutReader([&] { saved = renderer.savePNG(shot.string()); }, {temporary}, 5s))
+            << "the write waited on a FIFO";
+        EXPECT_TRUE(saved);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        expectSquattedTargetsUntouched(temporary);
+        ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(shot)));
+        expectShotOfTheCanvas(shot, renderer);
+    }
 }
 
 TEST(StbRendererMailbox, TwoUpdatesKeepOnlyTheSecondFrame)

@@ -1,4 +1,5 @@
 #include "support/ChildProcess.h"
+#include "support/FileLease.h"
 #include "support/HangingPreviewTool.h"
 #include "support/ProcessProbe.h"
 #include "support/ScopedSearchPath.h"
@@ -98,8 +99,9 @@ TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
         // 0: none.
         int second;
     };
-    // The settings file is written through a temporary file beside it; a FIFO there with no
-    // reader holds every save in its open for good. The first autosave check is 5 s into the run.
+    // A broken settings file is kept aside before the first save replaces it; a lease held on it
+    // keeps that save waiting to open it, longer than the run is given. The first autosave check
+    // is 5 s into the run.
     const Case cases[] = {
         {"SIGTERM while a pass is held in the autosave", 6500ms, SIGTERM, 0},
         {"SIGINT while the save it asked for is held", 1000ms, SIGINT, 0},
@@ -109,10 +111,12 @@ TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
         SCOPED_TRACE(c.name);
         TempDir root;
         const auto work = root.makeRuntimeTree();
-        ASSERT_EQ(mkfifo((work / "tarsel-registry.json.tmp").c_str(), 0644), 0);
+        writeFile(work / "tarsel-registry.json", "{ broken");
         ChildProcess tarsel({TARSEL_TARSEL_EXE}, work, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
         ASSERT_TRUE(tarsel.started());
         ASSERT_TRUE(tarsel.waitForOutput("ILI9341: Starting render loop", 20s)) << tarsel.output();
+        FileLease lease(work / "tarsel-registry.json");
+        ASSERT_TRUE(lease.held()) << "no lease on the settings file";
         std::this_thread::sleep_for(c.runFor);
         ASSERT_TRUE(tarsel.isRunning()) << tarsel.output();
 
@@ -125,7 +129,9 @@ TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
         ASSERT_TRUE(status.has_value()) << "still running after the interrupt";
         EXPECT_EQ(*status, 0) << tarsel.output();
         EXPECT_NE(tarsel.output().find("\r\nHandler:exit\r\n"), std::string::npos) << "the panel is blanked first";
-        EXPECT_FALSE(std::filesystem::exists(work / "tarsel-registry.json"));
+        lease.release();
+        EXPECT_EQ(readFile(work / "tarsel-registry.json"), "{ broken") << "nothing was saved";
+        EXPECT_FALSE(std::filesystem::exists(work / "tarsel-registry.json.bak"));
     }
 }
 

@@ -11,3 +11,7 @@
 // when the call returned by itself.
 bool returnsWithoutWriter(const std::function<void()>& call, const std::vector<std::filesystem::path>& fifos,
                           std::chrono::milliseconds bound = std::chrono::seconds(30));
+// The same for a call taken to wait in an open for writing: a reader joins each FIFO and stays
+// until the call returns, so what the call writes (less than a pipe holds) goes into the pipe.
+bool returnsWithoutReader(const std::function<void()>& call, const std::vector<std::filesystem::path>& fifos,
+                          std::chrono::milliseconds bound = std::chrono::seconds(30));

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Whether a file written whole is on the medium, with its name, before the write counts as done.
+enum class Flush { Synced, Cached };
+
+struct WholeFileWrite {
+    bool written = false;
+    // Why not, for a message: what could not be done to which file, and the system's reason.
+    std::string failure;
+};
+
+// Writes bytes as path, whole or not at all: into temporary, made afresh beside it, then renamed
+// over path. Whatever stands at the temporary name is removed first, never opened or followed.
+WholeFileWrite writeWholeFile(const std::string& path, const std::string& temporary, std::string_view bytes,
+                              Flush flush);
+
+// The content of path when it names a regular file (through links too); none for anything else,
+// which is never opened for reading, so a FIFO cannot hold the caller.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+} // namespace platform
