@@ -1,5 +1,7 @@
 #include "ImageBuffer.h"
 
+#include "platform/RegularFile.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +109,11 @@ bool readPixels(const PngRead& read, png_bytepp rows)
 ImageBuffer ImageBuffer::loadPng(const std::string& path, PngSize largest)
 {
     // The header is read from the same open file that is decoded, so what was checked is what
-    // is decoded.
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    // is decoded; only a regular file, so that a FIFO of the name cannot hold the loader.
+    const platform::UniqueFd located = platform::openRegularFile(path);
+    if (!located.valid())
+        return {};
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(platform::descriptorPath(located.get()).c_str(), "rb"));
     if (!file)
         return {};
     std::array<unsigned char, PngHeader::SIZE> header{};

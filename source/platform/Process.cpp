@@ -253,8 +253,13 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0)
             return failed(errno);
     } else {
-        writeEnd = UniqueFd(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        // A FIFO there without a reader would hold the open for good: it fails the call instead.
+        // The program's writes block as usual.
+        writeEnd = UniqueFd(open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
         if (!writeEnd.valid())
+            return failed(errno);
+        const int flags = fcntl(writeEnd.get(), F_GETFL);
+        if (flags < 0 || fcntl(writeEnd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             return failed(errno);
     }
     UniqueFd stopEvent(limits.stop.stop_possible() ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
