@@ -114,6 +114,12 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists)
     }
 }
 
+fs::file_type entryTypeOf(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type();
+}
+
 std::optional<std::string> implausibleTablesOf(const std::string& videoPath)
 {
     const platform::UniqueFd file = platform::openRegularFile(videoPath);
@@ -268,6 +274,12 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     if (const std::optional<std::string> refusal = implausibleTablesOf(videoPath)) {
         std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), refusal->c_str());
         m_unreadableVideos[videoPath] = stamp;
+        return false;
+    }
+    // The tool writes through what stands at its temporary name: a link or a FIFO there is not ours.
+    if (const fs::file_type inTheWay = entryTypeOf(*partialSheet);
+        inTheWay != fs::file_type::not_found && inTheWay != fs::file_type::regular) {
+        std::fprintf(stderr, "No preview for %s: %s is in the way\n", videoPath.c_str(), partialSheet->c_str());
         return false;
     }
     std::printf("Generating preview png for: %s\n", videoPath.c_str());

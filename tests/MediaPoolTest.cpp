@@ -241,6 +241,27 @@ TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfTha
     EXPECT_EQ(output.find("Generating preview png for:"), std::string::npos) << "none of them is a video: " << output;
 }
 
+// The tool would write its sheet through what stands at its temporary name.
+TEST_F(MediaPoolTest, ALinkOrAFifoAtAVideosTemporarySheetNameKeepsTheToolFromWritingThroughIt)
+{
+    fs::create_directories(m_videos / ".kept");
+    writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
+    addClip("linked.mp4");
+    fs::create_symlink(".kept/user.mp4", m_videos / "linked.mp4.preview.part");
+    addClip("piped.mp4");
+    ASSERT_EQ(mkfifo((m_videos / "piped.mp4.preview.part").c_str(), 0600), 0);
+    addClip("clip.mp4");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_TRUE(readFile(m_videos / ".kept" / "user.mp4") == "the user's file") << "the sheet was written through the link";
+    EXPECT_TRUE(fs::is_symlink(m_videos / "linked.mp4.preview.part"));
+    EXPECT_FALSE(hasSheet("linked.mp4"));
+    EXPECT_FALSE(hasSheet("piped.mp4"));
+    EXPECT_TRUE(hasSheet("clip.mp4"));
+}
+
 // A sheet named in another case, as a medium that folds case shows it, is still a sheet.
 TEST_F(MediaPoolTest, ASheetInAnyCaseIsNoVideo)
 {
