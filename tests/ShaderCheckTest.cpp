@@ -1,3 +1,4 @@
+// ctest-labels: threads
 #include "ShaderCheck.h"
 
 #include "support/MacroBombs.h"

@@ -113,21 +113,9 @@ bool start(Rig& r, const std::string& file)
     return opened;
 }
 
-void CompileAlone(benchmark::State& state)
-{
-    Rig& r = rig();
-    if (!r.gl.isCurrent())
-        return state.SkipWithError(r.gl.error().c_str());
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string file = r.shaders.next();
-        state.ResumeTiming();
-        if (!start(r, file))
-            return state.SkipWithError("the shader did not load");
-    }
-}
+enum class Check { None, AtTheStart, InTheBackground };
 
-void CheckThenCompile(benchmark::State& state)
+void FirstStart(benchmark::State& state, Check check)
 {
     Rig& r = rig();
     if (!r.gl.isCurrent())
@@ -135,31 +123,21 @@ void CheckThenCompile(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string file = r.shaders.next();
+        const ShaderFiles files = ShaderFiles::generative(file);
+        if (check == Check::InTheBackground)
+            r.check.check(files, {});
         state.ResumeTiming();
-        if (!r.check.isSafe(ShaderFiles::generative(file)) || !start(r, file))
-            return state.SkipWithError("the shader was refused or did not load");
-    }
-}
-
-void CompileAfterBackgroundCheck(benchmark::State& state)
-{
-    Rig& r = rig();
-    if (!r.gl.isCurrent())
-        return state.SkipWithError(r.gl.error().c_str());
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string file = r.shaders.next();
-        r.check.check(ShaderFiles::generative(file), {});
-        state.ResumeTiming();
-        if (!r.check.isSafe(ShaderFiles::generative(file)) || !start(r, file))
+        if ((check != Check::None && !r.check.isSafe(files)) || !start(r, file))
             return state.SkipWithError("the shader was refused or did not load");
     }
 }
 
 } // namespace
 
-BENCHMARK(CompileAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CheckThenCompile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CompileAfterBackgroundCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(FirstStart, CompileAlone, Check::None)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(FirstStart, CheckThenCompile, Check::AtTheStart)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(FirstStart, CompileAfterBackgroundCheck, Check::InTheBackground)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
