@@ -10,10 +10,11 @@
 #include "ShaderCheck.h"
 #include "platform/SurfacelessEgl.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -29,10 +30,8 @@ struct Compile {
     const char* vertex = nullptr;
     const char* fragment = nullptr;
     const char* effect = nullptr;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    int status = ShaderCheck::EXIT_CANNOT_CHECK;
+    std::atomic<int> status{ShaderCheck::EXIT_CANNOT_CHECK};
+    std::atomic<bool> done{false};
 };
 
 void* compile(void* argument)
@@ -47,10 +46,8 @@ void* compile(void* argument)
                                                                         : ShaderCheck::EXIT_NOT_COMPILED;
         }
     }
-    std::lock_guard lock(job.mutex);
     job.status = status;
     job.done = true;
-    job.finished.notify_all();
     return nullptr;
 }
 
@@ -109,9 +106,11 @@ int main(int argc, char** argv)
     if (!startThread(thread, Shader::COMPILER_STACK_SIZE, compile, &job))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
 
-    std::unique_lock lock(job.mutex);
-    while (!job.finished.wait_for(lock, MEMORY_POLL, [&] { return job.done; }))
+    while (!job.done) {
         if (residentBytes(statm) > ShaderCheck::MEMORY_LIMIT)
             _exit(ShaderCheck::EXIT_MEMORY);
+        std::this_thread::sleep_for(MEMORY_POLL);
+    }
+    pthread_join(thread, nullptr);
     _exit(job.status);
 }
