@@ -1,10 +1,14 @@
 #include "ShaderCheck.h"
 
+#include "Shader.h"
 #include "platform/Process.h"
 #include "platform/Sdl.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -30,6 +34,17 @@ std::string ShaderCheck::programBesideThisOne()
     if (error)
         return PROGRAM_NAME;
     return (self.parent_path() / PROGRAM_NAME).string();
+}
+
+size_t ShaderCheck::compileStack()
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0)
+        return MIN_COMPILE_STACK;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return Shader::COMPILER_STACK_SIZE;
+    const size_t available = limit.rlim_cur > STACK_IN_USE ? static_cast<size_t>(limit.rlim_cur) - STACK_IN_USE : 0;
+    return std::clamp(available, MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
 }
 
 ShaderCheck::ShaderCheck(std::string program, Limits limits) : m_program(std::move(program)), m_limits(limits) {}
@@ -104,7 +119,7 @@ void ShaderCheck::run(const ShaderFiles& files, const ShaderStamps& stamps, std:
 std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_token stop) const
 {
     const platform::ProcessResult result = platform::runProcess(
-        {m_program, files.vertex, files.fragment, files.effect}, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop});
+        {m_program, files.vertex, files.fragment, files.effect, std::to_string(compileStack())}, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop});
     if (result.stopped)
         return std::nullopt;
     const char* file = chosenFile(files).c_str();

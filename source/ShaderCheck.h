@@ -38,6 +38,14 @@ public:
     static constexpr int EXIT_USAGE = 14;
     // Resident memory the checker may take, itself and its GL driver included.
     static constexpr size_t MEMORY_LIMIT = size_t{256} << 20;
+    // What lies on this process's main thread below a compile, and the least stack a check gets.
+    static constexpr size_t STACK_IN_USE = size_t{1} << 20;
+    static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
+
+    // The stack the checker compiles on: what this process's main thread, which compiles the files
+    // after the check, may still grow to, up to the compiler's own figure. So a source the checker
+    // finishes, this process finishes too, whatever stack limit it was started with.
+    static size_t compileStack();
 
     using Limits = ShaderCheckLimits;
 

@@ -1,8 +1,11 @@
 // ctest-labels: threads
 #include "ShaderCheck.h"
 
+#include "Shader.h"
+
 #include "support/MacroBombs.h"
 #include "support/ProcessProbe.h"
+#include "support/ShaderPadding.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testing::HasSubstr;
@@ -130,6 +134,60 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
         else
             EXPECT_EQ(log, "") << c.name;
     }
+}
+
+// The soft stack limit of this process for the lifetime of the object.
+class ScopedStackLimit {
+public:
+    explicit ScopedStackLimit(rlim_t soft)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_STACK, &m_saved), 0);
+        rlimit limit = m_saved;
+        limit.rlim_cur = soft;
+        m_set = ::setrlimit(RLIMIT_STACK, &limit) == 0;
+    }
+    ScopedStackLimit(const ScopedStackLimit&) = delete;
+    ScopedStackLimit& operator=(const ScopedStackLimit&) = delete;
+    ~ScopedStackLimit() { ::setrlimit(RLIMIT_STACK, &m_saved); }
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved = {};
+    bool m_set = false;
+};
+
+// This process compiles a file after its check on its main thread: the checker compiles on no more
+// stack than that thread may grow to, so a source that needs more is refused instead of crashing it.
+TEST_F(ShaderCheckTest, TheCheckCompilesOnTheStackThisProcessHasForItsOwnCompile)
+{
+    {
+        ScopedStackLimit usual(8 << 20);
+        ASSERT_TRUE(usual.isSet());
+        EXPECT_EQ(ShaderCheck::compileStack(), size_t{7} << 20);
+        const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
+        ShaderCheck check;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(check.isSafe(ShaderFiles::generative(file)));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Shader check refused " + file));
+    }
+    {
+        ScopedStackLimit reserved(Shader::COMPILER_STACK_SIZE);
+        ASSERT_TRUE(reserved.isSet());
+        EXPECT_EQ(ShaderCheck::compileStack(), Shader::COMPILER_STACK_SIZE - ShaderCheck::STACK_IN_USE);
+        const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
+        ShaderCheck check;
+        EXPECT_TRUE(check.isSafe(ShaderFiles::generative(file)));
+    }
+    {
+        ScopedStackLimit unlimited(RLIM_INFINITY);
+        if (unlimited.isSet()) {
+            EXPECT_EQ(ShaderCheck::compileStack(), Shader::COMPILER_STACK_SIZE);
+        }
+    }
+    ScopedStackLimit tiny(1536 << 10);
+    ASSERT_TRUE(tiny.isSet());
+    EXPECT_EQ(ShaderCheck::compileStack(), ShaderCheck::MIN_COMPILE_STACK);
 }
 
 TEST_F(ShaderCheckTest, AVerdictIsKeptUntilTheFileChanges)

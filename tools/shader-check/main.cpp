@@ -1,16 +1,18 @@
-// tarsel-shader-check VERTEX FRAGMENT EFFECT
+// tarsel-shader-check VERTEX FRAGMENT EFFECT STACK
 //
-// Builds the program the mixer would build from these files (EFFECT empty: none), in a process of
-// its own, so that a source that crashes the GLSL compiler, recurses through its stack or makes it
-// eat the memory ends this process and not the mixer. The mixer runs it with a time limit; the
-// memory limit is kept here. The exit status is the verdict (ShaderCheck's EXIT_ values): the
-// compile and link finished, whether or not they succeeded, or why they could not.
+// Builds the program the mixer would build from these files (EFFECT empty: none) on a thread of
+// STACK bytes, what the mixer's own compile has, in a process of its own: a source that crashes
+// the GLSL compiler, recurses through its stack or makes it eat the memory ends this process and
+// not the mixer. The mixer runs it with a time limit; the memory limit is kept here. The exit
+// status is the verdict (ShaderCheck's EXIT_ values): the compile and link finished, whether or
+// not they succeeded, or why they could not.
 
 #include "Shader.h"
 #include "ShaderCheck.h"
 #include "platform/SurfacelessEgl.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +84,13 @@ int main(int argc, char** argv)
 {
     // Every way out is _exit: neither the driver's teardown nor a leak check at exit can change
     // the verdict or delay it.
-    if (argc != 4)
+    if (argc != 5)
+        _exit(ShaderCheck::EXIT_USAGE);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long stack = std::strtoull(argv[4], &end, 10);
+    if (errno != 0 || end == argv[4] || *end != '\0' || stack < ShaderCheck::MIN_COMPILE_STACK ||
+        stack > Shader::COMPILER_STACK_SIZE)
         _exit(ShaderCheck::EXIT_USAGE);
     pthread_attr_t defaults;
     if (pthread_attr_init(&defaults) == 0) {
@@ -101,9 +109,9 @@ int main(int argc, char** argv)
     job.fragment = argv[2];
     job.effect = argv[3];
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
-    // as large as the mixer's main thread's.
+    // as large as what the mixer's main thread has for it.
     pthread_t thread;
-    if (!startThread(thread, Shader::COMPILER_STACK_SIZE, compile, &job))
+    if (!startThread(thread, static_cast<size_t>(stack), compile, &job))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
 
     while (!job.done) {
