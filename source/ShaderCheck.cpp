@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -118,8 +119,10 @@ void ShaderCheck::run(const ShaderFiles& files, const ShaderStamps& stamps, std:
 
 std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_token stop) const
 {
-    const platform::ProcessResult result = platform::runProcess(
-        {m_program, files.vertex, files.fragment, files.effect, std::to_string(compileStack())}, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop});
+    const std::vector<std::string> command = {m_program, files.vertex, files.fragment, files.effect,
+                                              std::to_string(compileStack())};
+    const platform::ProcessResult result =
+        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop});
     if (result.stopped)
         return std::nullopt;
     const char* file = chosenFile(files).c_str();

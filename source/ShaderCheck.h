@@ -46,11 +46,10 @@ public:
     // after the check, may still grow to, up to the compiler's own figure. So a source the checker
     // finishes, this process finishes too, whatever stack limit it was started with.
     static size_t compileStack();
-
-    using Limits = ShaderCheckLimits;
-
     // The checker installed beside the running program.
     static std::string programBesideThisOne();
+
+    using Limits = ShaderCheckLimits;
 
     explicit ShaderCheck(std::string program = programBesideThisOne(), Limits limits = {});
     ShaderCheck(const ShaderCheck&) = delete;
@@ -68,8 +67,6 @@ public:
 
     // What is known of the files as they are now, without checking them.
     ShaderVerdicts::Verdict known(const ShaderFiles& files);
-
-    const std::string& program() const { return m_program; }
 
 private:
     // Runs the checker and keeps its verdict; the files were marked pending.

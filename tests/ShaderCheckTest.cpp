@@ -58,8 +58,9 @@ protected:
     // body says ("exec <real checker>" to check for real).
     std::string script(const std::string& body)
     {
-        const std::string path = write("checker" + std::to_string(m_scripts++) + ".sh", "#!/bin/sh\necho \"$2$3\" >> " + (m_dir / "runs.log").string() +
-                                                         "\necho $$ > " + (m_dir / "pid").string() + "\n" + body + "\n");
+        const std::string text = "#!/bin/sh\necho \"$2$3\" >> " + (m_dir / "runs.log").string() + "\necho $$ > " +
+                                 (m_dir / "pid").string() + "\n" + body + "\n";
+        const std::string path = write("checker" + std::to_string(m_scripts++) + ".sh", text);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     }

@@ -58,7 +58,8 @@ public:
         const size_t firstLineEnd = m_source.find('\n') + 1;
         const std::string stamp = "// " + std::to_string(m_count) + " " +
                                   std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "\n";
-        std::ofstream(path, std::ios::binary) << m_source.substr(0, firstLineEnd) << stamp << m_source.substr(firstLineEnd);
+        std::ofstream(path, std::ios::binary)
+            << m_source.substr(0, firstLineEnd) << stamp << m_source.substr(firstLineEnd);
         ++m_count;
         return path;
     }
