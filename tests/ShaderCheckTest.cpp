@@ -87,6 +87,27 @@ protected:
     int m_scripts = 0;
 };
 
+// The soft stack limit of this process for the lifetime of the object.
+class ScopedStackLimit {
+public:
+    explicit ScopedStackLimit(rlim_t soft)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_STACK, &m_saved), 0);
+        rlimit limit = m_saved;
+        limit.rlim_cur = soft;
+        m_set = ::setrlimit(RLIMIT_STACK, &limit) == 0;
+    }
+    ScopedStackLimit(const ScopedStackLimit&) = delete;
+    ScopedStackLimit& operator=(const ScopedStackLimit&) = delete;
+    ~ScopedStackLimit() { ::setrlimit(RLIMIT_STACK, &m_saved); }
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved = {};
+    bool m_set = false;
+};
+
 TEST_F(ShaderCheckTest, TheCheckerIsFoundBesideTheRunningProgram)
 {
     EXPECT_EQ(std::filesystem::path(m_realChecker).filename(), ShaderCheck::PROGRAM_NAME);
@@ -117,6 +138,9 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
         // Compiling it cannot harm: this process compiles it again and reports its errors.
         {"broken.frag", BROKEN, false, true},
     };
+    // The checks compile on the stack the mixer reserves for its own compile.
+    ScopedStackLimit mixers(Shader::COMPILER_STACK_SIZE);
+    ASSERT_TRUE(mixers.isSet());
     for (const Case& c : cases) {
         const std::string file = write(c.name, c.source);
         ASSERT_LT(c.source.size(), 1024u) << c.name << ": a bomb is a small file";
@@ -136,27 +160,6 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
             EXPECT_EQ(log, "") << c.name;
     }
 }
-
-// The soft stack limit of this process for the lifetime of the object.
-class ScopedStackLimit {
-public:
-    explicit ScopedStackLimit(rlim_t soft)
-    {
-        EXPECT_EQ(::getrlimit(RLIMIT_STACK, &m_saved), 0);
-        rlimit limit = m_saved;
-        limit.rlim_cur = soft;
-        m_set = ::setrlimit(RLIMIT_STACK, &limit) == 0;
-    }
-    ScopedStackLimit(const ScopedStackLimit&) = delete;
-    ScopedStackLimit& operator=(const ScopedStackLimit&) = delete;
-    ~ScopedStackLimit() { ::setrlimit(RLIMIT_STACK, &m_saved); }
-
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_saved = {};
-    bool m_set = false;
-};
 
 // This process compiles a file after its check on its main thread: the checker compiles on no more
 // stack than that thread may grow to, so a source that needs more is refused instead of crashing it.
