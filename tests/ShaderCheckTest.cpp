@@ -150,6 +150,8 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
         const auto start = Clock::now();
         const bool safe = check.isSafe(files);
         const milliseconds took = since(start);
+        // A check ended at its time limit may give its verdict just after the first use gave up.
+        waitUntil([&] { return check.known(files) != Verdict::Pending; }, milliseconds(5000));
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(safe, c.safe) << c.name << "\n" << log;
         EXPECT_LT(took, BOUND) << c.name;
