@@ -120,7 +120,7 @@ void ShaderCheck::run(const ShaderFiles& files, const ShaderStamps& stamps, std:
 std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_token stop) const
 {
     const std::vector<std::string> command = {m_program, files.vertex, files.fragment, files.effect,
-                                              std::to_string(compileStack())};
+                                              std::to_string(compileStack()), std::to_string(m_limits.memory)};
     const platform::ProcessResult result =
         platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop});
     if (result.stopped)
@@ -139,7 +139,8 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_t
         platform::Sdl::log("Shader check refused %s: the check could not be made\n", file);
         return false;
     case EXIT_MEMORY:
-        platform::Sdl::log("Shader check refused %s: the compiler took more than %zu MB\n", file, MEMORY_LIMIT >> 20);
+        platform::Sdl::log("Shader check refused %s: the compiler took more than %zu MB\n", file,
+                           m_limits.memory >> 20);
         return false;
     default:
         break;

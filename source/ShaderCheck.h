@@ -15,6 +15,9 @@
 struct ShaderCheckLimits {
     // A check ends at this, refused. An ordinary shader takes a small part of it.
     std::chrono::milliseconds timeout{1500};
+    // Resident memory the checker may take, itself and its GL driver included; an ordinary shader
+    // takes a third of it.
+    size_t memory = size_t{256} << 20;
     // How long a first use waits for a check still running before it refuses the file for now;
     // the main loop is held at most this long.
     std::chrono::milliseconds firstUseWait{1700};
@@ -34,10 +37,8 @@ public:
     static constexpr int EXIT_COMPILED = 10;     // built and linked
     static constexpr int EXIT_NOT_COMPILED = 11; // finished, with a compile or link error
     static constexpr int EXIT_CANNOT_CHECK = 12; // no GL context, thread or memory figure for the check
-    static constexpr int EXIT_MEMORY = 13;       // the compile took more than MEMORY_LIMIT
+    static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
     static constexpr int EXIT_USAGE = 14;
-    // Resident memory the checker may take, itself and its GL driver included.
-    static constexpr size_t MEMORY_LIMIT = size_t{256} << 20;
     // What lies on this process's main thread below a compile, and the least stack a check gets.
     static constexpr size_t STACK_IN_USE = size_t{1} << 20;
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;

@@ -2,6 +2,7 @@
 #include "ShaderCheck.h"
 
 #include "Shader.h"
+#include "platform/Process.h"
 
 #include "support/MacroBombs.h"
 #include "support/ProcessProbe.h"
@@ -114,6 +115,32 @@ TEST_F(ShaderCheckTest, TheCheckerIsFoundBesideTheRunningProgram)
     EXPECT_TRUE(std::filesystem::exists(m_realChecker)) << m_realChecker;
 }
 
+TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsItIsGiven)
+{
+    const std::string file = write("gen.frag", ORDINARY);
+    const std::string stack = std::to_string(size_t{4} << 20);
+    const std::string memory = std::to_string(size_t{256} << 20);
+    const std::vector<std::vector<std::string>> unusable = {
+        {m_realChecker, "shaders/pass.vert", file, ""},
+        {m_realChecker, "shaders/pass.vert", file, "", stack},
+        {m_realChecker, "shaders/pass.vert", file, "", stack, memory, "more"},
+        {m_realChecker, "shaders/pass.vert", file, "", "4M", memory},
+        {m_realChecker, "shaders/pass.vert", file, "", "-1", memory},
+        {m_realChecker, "shaders/pass.vert", file, "", "1024", memory},
+        {m_realChecker, "shaders/pass.vert", file, "", std::to_string(size_t{65} << 20), memory},
+        {m_realChecker, "shaders/pass.vert", file, "", stack, "0"},
+        {m_realChecker, "shaders/pass.vert", file, "", stack, ""},
+    };
+    for (size_t i = 0; i < unusable.size(); ++i)
+        EXPECT_EQ(platform::runProcess(unusable[i], "/dev/null").exitStatus, ShaderCheck::EXIT_USAGE) << "case " << i;
+    EXPECT_EQ(platform::runProcess({m_realChecker, "shaders/pass.vert", file, "", stack, memory}, "/dev/null").exitStatus,
+              ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(platform::runProcess({m_realChecker, "shaders/pass.vert", write("bad.frag", BROKEN), "", stack, memory},
+                                   "/dev/null")
+                  .exitStatus,
+              ShaderCheck::EXIT_NOT_COMPILED);
+}
+
 TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -167,22 +194,27 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
 // stack than that thread may grow to, so a source that needs more is refused instead of crashing it.
 TEST_F(ShaderCheckTest, TheCheckCompilesOnTheStackThisProcessHasForItsOwnCompile)
 {
+    // Of the stack alone: a sanitizer makes a compile of this size outlast the mixer's time and
+    // memory limits.
+    const ShaderCheck::Limits roomy{
+        .timeout = milliseconds(20000), .memory = size_t{2} << 30, .firstUseWait = milliseconds(20000)};
     {
         ScopedStackLimit usual(8 << 20);
         ASSERT_TRUE(usual.isSet());
         EXPECT_EQ(ShaderCheck::compileStack(), size_t{7} << 20);
         const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
-        ShaderCheck check;
+        ShaderCheck check(ShaderCheck::programBesideThisOne(), roomy);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(check.isSafe(ShaderFiles::generative(file)));
-        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Shader check refused " + file));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                    HasSubstr("Shader check refused " + file + ": the compiler crashed"));
     }
     {
         ScopedStackLimit reserved(Shader::COMPILER_STACK_SIZE);
         ASSERT_TRUE(reserved.isSet());
         EXPECT_EQ(ShaderCheck::compileStack(), Shader::COMPILER_STACK_SIZE - ShaderCheck::STACK_IN_USE);
         const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
-        ShaderCheck check;
+        ShaderCheck check(ShaderCheck::programBesideThisOne(), roomy);
         EXPECT_TRUE(check.isSafe(ShaderFiles::generative(file)));
     }
     {

@@ -1,11 +1,11 @@
-// tarsel-shader-check VERTEX FRAGMENT EFFECT STACK
+// tarsel-shader-check VERTEX FRAGMENT EFFECT STACK MEMORY
 //
 // Builds the program the mixer would build from these files (EFFECT empty: none) on a thread of
 // STACK bytes, what the mixer's own compile has, in a process of its own: a source that crashes
 // the GLSL compiler, recurses through its stack or makes it eat the memory ends this process and
-// not the mixer. The mixer runs it with a time limit; the memory limit is kept here. The exit
-// status is the verdict (ShaderCheck's EXIT_ values): the compile and link finished, whether or
-// not they succeeded, or why they could not.
+// not the mixer. The mixer runs it with a time limit; the limit of MEMORY resident bytes is kept
+// here. The exit status is the verdict (ShaderCheck's EXIT_ values): the compile and link
+// finished, whether or not they succeeded, or why they could not.
 
 #include "Shader.h"
 #include "ShaderCheck.h"
@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -67,6 +69,17 @@ size_t residentBytes(int statm)
     return static_cast<size_t>(residentPages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// A decimal count of bytes within the bounds; nothing for anything else.
+std::optional<size_t> byteCount(const char* text, size_t least, size_t most)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long count = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || count < least || count > most)
+        return std::nullopt;
+    return static_cast<size_t>(count);
+}
+
 bool startThread(pthread_t& thread, size_t stackSize, void* (*function)(void*), void* argument)
 {
     pthread_attr_t attributes;
@@ -84,13 +97,12 @@ int main(int argc, char** argv)
 {
     // Every way out is _exit: neither the driver's teardown nor a leak check at exit can change
     // the verdict or delay it.
-    if (argc != 5)
+    if (argc != 6)
         _exit(ShaderCheck::EXIT_USAGE);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long stack = std::strtoull(argv[4], &end, 10);
-    if (errno != 0 || end == argv[4] || *end != '\0' || stack < ShaderCheck::MIN_COMPILE_STACK ||
-        stack > Shader::COMPILER_STACK_SIZE)
+    const std::optional<size_t> stack =
+        byteCount(argv[4], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
+    const std::optional<size_t> memory = byteCount(argv[5], 1, SIZE_MAX);
+    if (!stack || !memory)
         _exit(ShaderCheck::EXIT_USAGE);
     pthread_attr_t defaults;
     if (pthread_attr_init(&defaults) == 0) {
@@ -111,11 +123,11 @@ int main(int argc, char** argv)
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
     // as large as what the mixer's main thread has for it.
     pthread_t thread;
-    if (!startThread(thread, static_cast<size_t>(stack), compile, &job))
+    if (!startThread(thread, *stack, compile, &job))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
 
     while (!job.done) {
-        if (residentBytes(statm) > ShaderCheck::MEMORY_LIMIT)
+        if (residentBytes(statm) > *memory)
             _exit(ShaderCheck::EXIT_MEMORY);
         std::this_thread::sleep_for(MEMORY_POLL);
     }
