@@ -221,6 +221,7 @@ void MediaPool::runMediaDirectoryWatcher()
 {
     while (m_isWatcherRunning) {
         try {
+            checkShaderFiles();
             updateVideoFilePreviews();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Preview scan failed: %s\n", error.what());
@@ -234,6 +235,22 @@ bool MediaPool::waitForNextScan()
 {
     std::unique_lock lock(m_pauseMutex);
     return !m_pauseChanged.wait_for(lock, SCAN_PAUSE, [this] { return !m_isWatcherRunning; });
+}
+
+void MediaPool::checkShaderFiles()
+{
+    const std::pair<const std::string&, ShaderFiles (*)(const std::string&)> folders[] = {
+        {m_generativeShaderPath, ShaderFiles::generative}, {m_effectShaderPath, ShaderFiles::planeEffect}};
+    for (const auto& [folder, filesOf] : folders) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (m_scanStop.stop_requested())
+                return;
+            std::error_code ignored;
+            if (it->is_regular_file(ignored))
+                m_shaderCheck.check(filesOf(it->path().string()), m_scanStop.get_token());
+        }
+    }
 }
 
 void MediaPool::updateVideoFilePreviews()

@@ -3,6 +3,7 @@
 #include "DirectoryCache.h"
 #include "ImageBuffer.h"
 #include "PreviewCache.h"
+#include "ShaderCheck.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +18,8 @@
 #include <vector>
 
 // The media library the menus browse: the media folders and their listings, the preview contact
-// sheets next to the videos (made by a watcher thread), and the menus' logo and QR images.
+// sheets next to the videos and the checks of the shader files (made by a watcher thread), and the
+// menus' logo and QR images.
 class MediaPool {
 public:
     enum class Watcher { Started, NotStarted };
@@ -49,6 +51,8 @@ public:
     void forgetListing(const std::string& folder);
     // previewPath is the contact sheet's path as the listings give it, video folder included.
     std::shared_ptr<PreviewNode> getPreview(const std::string& previewPath);
+    // The verdicts on the shader files, which the watcher checks as they appear or change.
+    ShaderCheck& shaderCheck() { return m_shaderCheck; }
 
     void startDirectoryWatcher();
     void stopDirectoryWatcher();
@@ -69,6 +73,8 @@ private:
     void loadQrCodeImageBuffer();
     void loadQrCodeTFMImageBuffer();
     void runMediaDirectoryWatcher();
+    // Checks every shader file not checked as it is now, one at a time.
+    void checkShaderFiles();
     // Waits out the pause between scans; returns false when the watcher is to stop.
     bool waitForNextScan();
 
@@ -78,6 +84,7 @@ private:
     std::string m_effectShaderPath;
     DirectoryCache m_directoryCache;
     PreviewCache m_previewCache;
+    ShaderCheck m_shaderCheck;
     ImageBuffer m_qrCodeImageBuffer;
     ImageBuffer m_qrCodeTFMImageBuffer;
     const std::chrono::milliseconds m_previewTimeLimit;

@@ -1,5 +1,7 @@
 #include "PlaneRenderer.h"
 
+#include "ShaderFiles.h"
+
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -82,7 +84,8 @@ bool PlaneRenderer::initialize()
 
 bool PlaneRenderer::loadShader(const std::string& effectFile)
 {
-    if (!m_shader.load("shaders/plane_with_effects.vert", "shaders/plane_with_effects.frag", effectFile))
+    const ShaderFiles files = ShaderFiles::planeEffect(effectFile);
+    if (!m_shader.load(files.vertex, files.fragment, files.effect))
         return false;
     m_effectFile = effectFile;
     return true;

@@ -8,6 +8,8 @@
 #include "InputConfig.h"
 #include "PlaneRenderer.h"
 #include "Registry.h"
+#include "ShaderCheck.h"
+#include "ShaderFiles.h"
 #include "ShaderPlayer.h"
 #include "TarselDeviceState.h"
 #include "VideoPlayer.h"
@@ -316,7 +318,8 @@ bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
     if (!getFreeShaderPlayerId(playerId, shader.planeId))
         return false;
     auto* player = static_cast<ShaderPlayer*>(m_mediaPlayers[playerId]);
-    if (!player->openFile(shader.fileName, nullptr)) {
+    ShaderCheck& check = m_registry.mediaPool().shaderCheck();
+    if (!check.isSafe(ShaderFiles::generative(shader.fileName)) || !player->openFile(shader.fileName, nullptr)) {
         std::printf("Could not open custom shader!!\n");
         report(PlaybackEvent::FileNotSupported, "Shader not supported");
         return false;
@@ -346,7 +349,10 @@ void PlaybackOperator::reloadPlaneShader(int planeId)
         return;
     PlaneSettings& plane = m_registry.planes()[planeId];
     PlaneRenderer& renderer = *m_planeRenderers[planeId];
-    if (!renderer.loadShader(plane.extShaderFilename) && !plane.extShaderFilename.empty()) {
+    const std::string& effect = plane.extShaderFilename;
+    ShaderCheck& check = m_registry.mediaPool().shaderCheck();
+    const bool checked = effect.empty() || check.isSafe(ShaderFiles::planeEffect(effect));
+    if (!(checked && renderer.loadShader(effect)) && !effect.empty()) {
         // The plane keeps drawing its previous program; the choice goes back to that program's
         // effect (none at start-up), so the settings file never keeps an effect that fails.
         std::printf("Could not load custom FX: %s\n", plane.extShaderFilename.c_str());

@@ -32,8 +32,8 @@ public:
     // for seconds on a long one: a source or effect file larger than this is refused before it is
     // read whole, as one that does not compile.
     static constexpr size_t MAX_SOURCE_SIZE = 64 * 1024;
-    // What the compiler's recursion takes of the main thread's stack on a source of that size made
-    // of one long expression, with room to spare: under 16 MB on Mesa, where the usual 8 MB ends
+    // The stack of the thread the application runs on: the compiler's recursion over a source of
+    // that size made of one long expression takes under 16 MB on Mesa, where the usual 8 MB ends
     // the process.
     static constexpr size_t COMPILER_STACK_SIZE = 64 << 20;
 

@@ -1,5 +1,7 @@
 #include "ShaderPlayer.h"
 
+#include "ShaderFiles.h"
+
 #include <array>
 #include <cstdio>
 
@@ -18,7 +20,8 @@ ShaderPlayer::~ShaderPlayer()
 bool ShaderPlayer::openFile(const std::string& path, AudioStream*)
 {
     std::printf("Load Custom Shader: %s\n", path.c_str());
-    m_isShaderReady = m_shader.load("shaders/pass.vert", path, "");
+    const ShaderFiles files = ShaderFiles::generative(path);
+    m_isShaderReady = m_shader.load(files.vertex, files.fragment, files.effect);
     // A program kept from an earlier file must not be drawn for this one.
     if (!m_isShaderReady)
         m_shader = Shader();

@@ -5,6 +5,7 @@
 #include "platform/Process.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
+#include "support/MacroBombs.h"
 #include "support/OtherFileSystem.h"
 #include "support/PeakMemory.h"
 #include "support/ProcessProbe.h"
@@ -564,6 +565,34 @@ TEST_F(MediaPoolTest, TheWatcherMakesSheetsAndStopsAtOnceDuringItsPause)
     const auto start = std::chrono::steady_clock::now();
     pool.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop waited out the 10-second pause";
+}
+
+TEST_F(MediaPoolTest, TheWatcherChecksTheShaderFilesItFindsBeforeTheyAreUsed)
+{
+    fs::copy(fs::path(TARSEL_SOURCE_DIR) / "shaders", m_work / "shaders",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path generative = m_root / "shaders" / "generative";
+    const fs::path effects = m_root / "shaders" / "effect";
+    writeFile(generative / "plain.frag", "#version 300 es\nprecision highp float;\nout vec4 c;\n"
+                                         "void main() { c = vec4(1.0); }\n");
+    fs::create_directories(generative / "set");
+    writeFile(generative / "set" / "bomb.frag", generativeMacroBomb(MacroGrowth::Chained, 18));
+    writeFile(effects / "bomb.glsl", effectMacroBomb(MacroGrowth::Doubling, 22));
+    const auto plain = ShaderFiles::generative("../shaders/generative/plain.frag");
+    const auto bomb = ShaderFiles::generative("../shaders/generative/set/bomb.frag");
+    const auto effect = ShaderFiles::planeEffect("../shaders/effect/bomb.glsl");
+
+    testing::internal::CaptureStderr();
+    MediaPool pool;
+    ShaderCheck& check = pool.shaderCheck();
+    const bool checked = waitUntil([&] {
+        return check.known(plain) == ShaderVerdicts::Verdict::Safe &&
+               check.known(bomb) == ShaderVerdicts::Verdict::Unsafe &&
+               check.known(effect) == ShaderVerdicts::Verdict::Unsafe;
+    });
+    pool.stopDirectoryWatcher();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(checked) << log;
 }
 
 TEST_F(MediaPoolTest, AToolThatHangsIsEndedAtItsLimitWithItsChildAndTheOtherVideosGetTheirSheets)

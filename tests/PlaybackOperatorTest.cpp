@@ -5,6 +5,8 @@
 #include "Events.h"
 #include "PlaneRenderer.h"
 #include "Registry.h"
+#include "ShaderCheck.h"
+#include "ShaderFiles.h"
 #include "ShaderPlayer.h"
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
@@ -12,11 +14,16 @@
 #include "support/FakeHwio.h"
 #include "support/FakeI2c.h"
 #include "support/GlFixture.h"
+#include "support/MacroBombs.h"
 #include "support/ShaderPadding.h"
 #include "support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <variant>
@@ -951,4 +958,89 @@ TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesAndAFailedEffec
     reload("../shaders/effect/tint.glsl");
     EXPECT_FLOAT_EQ(amount(), -1.0f) << "a loaded effect without the uniform drops it";
     EXPECT_TRUE(plane.shaderConfig.params.count("tint"));
+}
+
+namespace {
+
+// The most memory this process has held so far, in kB; 0 when it cannot be read.
+long peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+} // namespace
+
+// Sources of a few hundred bytes that crash the GLSL compiler or make it eat the memory, as a
+// slot's shader and as a plane's effect: the process lives, nothing starts and the refusal is told
+// as for a source that does not compile, no pass is held for long and the memory stays.
+TEST_F(PlaybackOperatorTest, MacroBombsAreRefusedWithoutHoldingThePassesOrTheMemory)
+{
+    struct Bomb {
+        const char* name;
+        MacroGrowth growth;
+        int levels;
+    };
+    const Bomb bombs[] = {
+        {"chained18", MacroGrowth::Chained, 18},
+        {"doubling20", MacroGrowth::Doubling, 20},
+        {"doubling24", MacroGrowth::Doubling, 24},
+    };
+    const long peakBefore = peakResidentKb();
+    ASSERT_GT(peakBefore, 0);
+    std::chrono::steady_clock::duration longestPass{};
+    std::string log;
+    const auto pass = [&](const std::function<void()>& start) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto begin = std::chrono::steady_clock::now();
+        start();
+        m_engine.update(0.016f);
+        longestPass = std::max(longestPass, std::chrono::steady_clock::now() - begin);
+        log += testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+    };
+    PlaneSettings& plane = m_registry.planes()[0];
+    for (const Bomb& bomb : bombs) {
+        const std::string shader = "../shaders/generative/" + std::string(bomb.name) + ".frag";
+        const std::string effect = "../shaders/effect/" + std::string(bomb.name) + ".glsl";
+        writeFile(m_work / shader, generativeMacroBomb(bomb.growth, bomb.levels));
+        writeFile(m_work / effect, effectMacroBomb(bomb.growth, bomb.levels));
+
+        stageShader(0, 0, shader);
+        events.clear();
+        pass([&] { trigger(0); });
+        ASSERT_EQ(events.size(), 1u) << bomb.name;
+        EXPECT_EQ(events[0].type, PlaybackEvent::FileNotSupported) << bomb.name;
+        EXPECT_EQ(events[0].message, "Shader not supported") << bomb.name;
+        EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << bomb.name;
+
+        plane.extShaderFilename = effect;
+        events.clear();
+        pass([&] { m_bus.publish(EffectShaderEvent(0)); });
+        ASSERT_EQ(events.size(), 1u) << bomb.name;
+        EXPECT_EQ(events[0].message, "FX could not be loaded") << bomb.name;
+        EXPECT_EQ(plane.extShaderFilename, "") << bomb.name << ": the plane keeps drawing without an effect";
+        EXPECT_THAT(log, testing::HasSubstr("Shader check refused " + shader + ": "));
+        EXPECT_THAT(log, testing::HasSubstr("Shader check refused " + effect + ": "));
+    }
+    EXPECT_LT(longestPass, std::chrono::seconds(2));
+    EXPECT_LT(peakResidentKb() - peakBefore, 256 * 1024) << "kB more at the peak";
+
+    // The verdicts stay for the next starts.
+    ShaderCheck& check = m_registry.mediaPool().shaderCheck();
+    EXPECT_EQ(check.known(ShaderFiles::generative("../shaders/generative/chained18.frag")),
+              ShaderVerdicts::Verdict::Unsafe);
+    EXPECT_EQ(check.known(ShaderFiles::planeEffect("../shaders/effect/doubling20.glsl")),
+              ShaderVerdicts::Verdict::Unsafe);
+
+    stageShader(0, 0, shaderPath());
+    events.clear();
+    pass([&] { trigger(0); });
+    EXPECT_TRUE(events.empty());
+    EXPECT_NE(mappings().getInputConfig(0, true), nullptr) << "an ordinary shader still plays";
 }

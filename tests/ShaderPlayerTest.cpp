@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -126,22 +125,6 @@ TEST_F(ShaderPlayerTest, AMissingOrBrokenFileFailsTheOpen)
     EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << "the earlier program is not drawn again";
 }
 
-// Red at one half, as GENERATIVE draws it, from a sum of one term after another: the compiler
-// recurses once a term, which the usual 8 MB stack does not hold at this size. The first line is
-// new to every run, so that Mesa's shader cache cannot answer in the compiler's place.
-std::string oneLongExpression(size_t size)
-{
-    const std::string head = "#version 300 es\n// " +
-                             std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
-                             "\nprecision highp float;\nout vec4 fragColor;\n"
-                             "uniform float u;\nvoid main()\n{\n    float s = u";
-    const std::string tail = ";\n    fragColor = vec4(0.5 + s, 0.0, 0.0, 1.0);\n}\n";
-    std::string source = head;
-    while (source.size() + 2 + tail.size() + 3 <= size)
-        source += "+u";
-    return paddedShaderSource(source + tail, size);
-}
-
 TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlaysOnTheStackTheProgramReserves)
 {
     struct Case {
@@ -150,7 +133,7 @@ TEST_F(ShaderPlayerTest, AShaderOfTheSizeLimitPlaysOnTheStackTheProgramReserves)
     };
     const Case cases[] = {
         {"padded.frag", paddedShaderSource(GENERATIVE, Shader::MAX_SOURCE_SIZE)},
-        {"sum.frag", oneLongExpression(Shader::MAX_SOURCE_SIZE)},
+        {"sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE)},
     };
     for (const Case& c : cases) {
         writeFile(m_dir / c.name, c.source);

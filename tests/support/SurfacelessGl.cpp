@@ -1,8 +1,5 @@
 #include "support/SurfacelessGl.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -58,57 +55,14 @@ void drawOnceWhereTheLeakCheckerLooksAway()
 
 SurfacelessGl::SurfacelessGl()
 {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) {
-        m_error = "no eglGetPlatformDisplayEXT";
-        return;
-    }
     // Mesa's software renderer, so results do not depend on the machine's GPU.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
-        m_error = "no surfaceless EGL display";
-        return;
-    }
-    m_display = display;
-    eglBindAPI(EGL_OPENGL_ES_API);
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 1, EGL_NONE};
-    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttributes);
-    if (context == EGL_NO_CONTEXT) {
-        m_error = "no GLES 3.1 context";
-        return;
-    }
-    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-        eglDestroyContext(display, context);
-        m_error = "context cannot be made current";
-        return;
-    }
-    m_context = context;
-    drawOnceWhereTheLeakCheckerLooksAway();
+    m_egl = std::make_unique<platform::SurfacelessEgl>();
+    if (m_egl->isCurrent())
+        drawOnceWhereTheLeakCheckerLooksAway();
 }
 
-SurfacelessGl::~SurfacelessGl()
-{
-    if (m_display == nullptr)
-        return;
-    eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (m_context != nullptr)
-        eglDestroyContext(m_display, m_context);
-    eglTerminate(m_display);
-    eglReleaseThread();
-}
-
-void SurfacelessGl::release()
-{
-    if (m_context != nullptr)
-        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-}
-
-bool SurfacelessGl::makeCurrent()
-{
-    return m_context != nullptr && eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context);
-}
+SurfacelessGl::~SurfacelessGl() = default;
 
 SurfacelessGl& SurfacelessGl::shared()
 {

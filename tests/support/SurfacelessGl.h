@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/SurfacelessEgl.h"
+
 #include <GLES3/gl3.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,20 +19,18 @@ public:
     SurfacelessGl& operator=(const SurfacelessGl&) = delete;
     ~SurfacelessGl();
 
-    bool isCurrent() const { return m_context != nullptr; }
-    const std::string& error() const { return m_error; }
+    bool isCurrent() const { return m_egl->isCurrent(); }
+    const std::string& error() const { return m_egl->error(); }
     // The context is current on one thread at a time: released from the calling thread, it can be
     // made current on another, and given back the same way.
-    void release();
-    bool makeCurrent();
+    void release() { m_egl->release(); }
+    bool makeCurrent() { return m_egl->makeCurrent(); }
 
     // One context for the whole test binary, made current on first use.
     static SurfacelessGl& shared();
 
 private:
-    void* m_display = nullptr;
-    void* m_context = nullptr;
-    std::string m_error;
+    std::unique_ptr<platform::SurfacelessEgl> m_egl;
 };
 
 using Rgba = std::array<uint8_t, 4>;

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "LoaderThreads.h"
+#include "ShaderFiles.h"
+#include "ShaderVerdicts.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+// The compiler's figure less what lies below a compile on the application's thread.
+constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
+
+struct ShaderCheckLimits {
+    // A check ends at this, refused. An ordinary shader takes a small part of it.
+    std::chrono::milliseconds timeout{1500};
+    // Resident memory the checker may take, itself and its GL driver included; an ordinary shader
+    // takes a third of it.
+    size_t memory = size_t{256} << 20;
+    // How long a first use waits for a check still running before it refuses the file for now;
+    // the main loop is held at most this long.
+    std::chrono::milliseconds firstUseWait{1700};
+    // The stack the checker compiles on: what the thread that compiles the files after the check
+    // (the application's, which holds the compiler's figure) has below what lies on it already. So
+    // a source the checker finishes, this process finishes too.
+    size_t stack = SHADER_COMPILE_STACK;
+};
+
+// Vets performers' shader files before this process compiles them: the GLSL compiler can be made
+// to crash, to recurse through any stack or to hold the main loop while its memory grows by a
+// source of a few hundred bytes (macros that expand to each other twice over). The checker program
+// builds the same program first in a process of its own, with a time and a memory limit; a file
+// that ends it, or outlasts its limits, is refused as one that does not compile. Verdicts are kept
+// per file as stamped, so a file is checked again only when it changes. Thread-safe.
+class ShaderCheck {
+public:
+    static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
+    // The checker's exit statuses. Any other status, or a signal, means that the compiler crashed:
+    // a crash under a sanitizer exits with a small status of its own.
+    static constexpr int EXIT_COMPILED = 10;     // built and linked
+    static constexpr int EXIT_NOT_COMPILED = 11; // finished, with a compile or link error
+    static constexpr int EXIT_CANNOT_CHECK = 12; // no GL context, thread or memory figure for the check
+    static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
+    static constexpr int EXIT_USAGE = 14;
+    // The least stack a check compiles on.
+    static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
+
+    // The checker installed beside the running program.
+    static std::string programBesideThisOne();
+
+    using Limits = ShaderCheckLimits;
+
+    explicit ShaderCheck(std::string program = programBesideThisOne(), Limits limits = {});
+    ShaderCheck(const ShaderCheck&) = delete;
+    ShaderCheck& operator=(const ShaderCheck&) = delete;
+    // Ends the checks under way and waits for their threads.
+    ~ShaderCheck();
+
+    // Checks the files on the calling thread, unless their verdict as they are now is known or a
+    // check of them is under way. A stop requested ends the check without a verdict.
+    void check(const ShaderFiles& files, std::stop_token stop);
+    // Whether this process may compile the files: a file never checked as it is now is checked
+    // now, off the calling thread, and its verdict waited for at most firstUseWait. A file that
+    // does not exist is not compiled either.
+    bool isSafe(const ShaderFiles& files);
+
+    // What is known of the files as they are now, without checking them.
+    ShaderVerdicts::Verdict known(const ShaderFiles& files);
+
+private:
+    // Runs the checker and keeps its verdict; the files were marked pending.
+    void run(const ShaderFiles& files, const ShaderStamps& stamps, std::stop_token stop);
+    // The verdict of one checker run; nothing when it was stopped.
+    std::optional<bool> verdictOf(const ShaderFiles& files, std::stop_token stop) const;
+
+    const std::string m_program;
+    const Limits m_limits;
+    std::mutex m_mutex;
+    std::condition_variable m_verdictChanged;
+    ShaderVerdicts m_verdicts;
+    std::stop_source m_stop;
+    LoaderThreads m_checks;
+};
