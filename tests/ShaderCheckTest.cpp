@@ -87,9 +87,6 @@ protected:
     int m_scripts = 0;
 };
 
-    bool m_set = false;
-};
-
 TEST_F(ShaderCheckTest, TheCheckerIsFoundBesideTheRunningProgram)
 {
     EXPECT_EQ(std::filesystem::path(m_realChecker).filename(), ShaderCheck::PROGRAM_NAME);
