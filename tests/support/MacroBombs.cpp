@@ -6,10 +6,10 @@ std::string macros(MacroGrowth growth, int levels)
 {
     std::string text = "#define X0 1.0\n";
     for (int level = 1; level <= levels; ++level) {
-        const std::string previous = "X" + std::to_string(level - 1);
-        const std::string sum = previous + "+" + previous;
-        text += "#define X" + std::to_string(level) + " " + (growth == MacroGrowth::Chained ? sum : "(" + sum + ")") +
-                "\n";
+        const std::string previous = std::string("X").append(std::to_string(level - 1));
+        const bool chained = growth == MacroGrowth::Chained;
+        text.append("#define X").append(std::to_string(level)).append(chained ? " " : " (");
+        text.append(previous).append("+").append(previous).append(chained ? "\n" : ")\n");
     }
     return text;
 }
