@@ -3,6 +3,7 @@
 #include "platform/RegularFile.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,36 @@ struct FileCloser {
 // decompressed, stays small.
 constexpr png_alloc_size_t LARGEST_CHUNK = 64 * 1024;
 
+// The IDAT chunks' type, as libpng names the chunk it reads.
+constexpr png_uint_32 IMAGE_DATA_CHUNK = 0x49444154;
+
+// The most compressed image data a picture of these rows can take: its bytes and filter bytes,
+// what Adam7's passes add, deflate's stored blocks and a little more. libpng inflates all of it
+// before it tells that data runs past the picture, some thousand bytes a byte.
+size_t largestImageDataOf(size_t rowBytes, png_uint_32 height)
+{
+    const size_t raw = (rowBytes + 1) * height;
+    return raw + raw / 256 + 16 * (size_t{height} + 8) + 4096;
+}
+
+// The file libpng reads, and the image data read of it so far.
+struct PngSource {
+    std::FILE* file = nullptr;
+    size_t imageData = 0;
+    size_t largestImageData = SIZE_MAX;
+};
+
+void readSource(png_structp png, png_bytep bytes, size_t count)
+{
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    const bool imageData = (png_get_io_state(png) & PNG_IO_CHUNK_DATA) != 0 &&
+                           png_get_io_chunk_type(png) == IMAGE_DATA_CHUNK;
+    if (imageData && (source->imageData += count) > source->largestImageData)
+        png_error(png, "image data past the picture");
+    if (std::fread(bytes, 1, count, source->file) != count)
+        png_error(png, "read error");
+}
+
 void quietError(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
@@ -70,16 +101,17 @@ private:
 // Reads the chunks before the pixels and asks for 8-bit samples, as many channels as the file
 // holds (palettes as RGB, transparency as alpha). libpng returns here on any error; nothing
 // in this frame needs unwinding.
-bool readHeader(const PngRead& read, std::FILE* file, PngSize largest)
+bool readHeader(const PngRead& read, PngSource& source, PngSize largest)
 {
     png_structp png = read.png();
     png_infop info = read.info();
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
-    png_init_io(png, file);
+    png_set_read_fn(png, &source, readSource);
     png_set_user_limits(png, largest.width, largest.height);
     png_set_chunk_malloc_max(png, LARGEST_CHUNK);
     png_read_info(png, info);
+    source.largestImageData = largestImageDataOf(png_get_rowbytes(png, info), png_get_image_height(png, info));
     png_set_palette_to_rgb(png);
     png_set_tRNS_to_alpha(png);
     png_set_expand_gray_1_2_4_to_8(png);
@@ -125,7 +157,8 @@ ImageBuffer ImageBuffer::loadPng(const std::string& path, PngSize largest)
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         return {};
     const PngRead read;
-    if (!read.valid() || !readHeader(read, file.get(), largest))
+    PngSource source{file.get()};
+    if (!read.valid() || !readHeader(read, source, largest))
         return {};
     const png_uint_32 width = png_get_image_width(read.png(), read.info());
     const png_uint_32 height = png_get_image_height(read.png(), read.info());

@@ -306,7 +306,8 @@ TEST(ImageBuffer, APngWhoseDataRunsPastItsPictureIsNotDecodedBeyondIt)
         const size_t peakBefore = peakResidentBytes();
         const auto start = std::chrono::steady_clock::now();
         const ImageBuffer image = ImageBuffer::loadPng(path, largest);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the data was inflated";
+        // Inflating the whole gigabyte to throw it away takes a second; reading the picture, microseconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the data was inflated";
         EXPECT_LT(peakResidentBytes() - peakBefore, size_t{32} << 20) << "the data was inflated";
         EXPECT_EQ(image.isValid, c.valid);
         if (!c.valid) {
