@@ -1,6 +1,7 @@
 #include "ImageBuffer.h"
 
 #include "support/BlackPng.h"
+#include "support/FifoRelease.h"
 #include "support/PeakMemory.h"
 #include "support/TempDir.h"
 
@@ -14,15 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -118,24 +115,9 @@ TEST(ImageBuffer, ABoundedLoadOfAFifoGivesAnInvalidBufferWithoutWaitingForAWrite
     TempDir dir;
     const auto fifo = (dir / "clip.mp4.preview").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::atomic<bool> returned{false};
     ImageBuffer image;
-    std::thread load([&] {
-        image = ImageBuffer::loadPng(fifo, {16, 16});
-        returned = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!returned && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool inTime = returned;
-    if (!inTime) {
-        // Releases the open so the thread can be joined.
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        load.join();
-        close(writer);
-    } else {
-        load.join();
-    }
+    const bool inTime = returnsWithoutWriter([&] { image = ImageBuffer::loadPng(fifo, {16, 16}); }, {fifo},
+                                             std::chrono::seconds(5));
     ASSERT_TRUE(inTime) << "the load waited for a writer";
     EXPECT_FALSE(image.isValid);
 }

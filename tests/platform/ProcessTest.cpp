@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "platform/Process.h"
 
+#include "support/FifoRelease.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -17,9 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -155,21 +154,9 @@ TEST(Process, ALogThatIsAFifoWithoutAReaderFailsTheCallAtOnce)
     TempDir dir;
     const auto log = (dir / "log.txt").string();
     ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
-    std::atomic<bool> returned{false};
     platform::ProcessResult result;
-    std::thread call([&] {
-        result = platform::runProcess({"sh", "-c", "echo out"}, log);
-        returned = true;
-    });
-    const bool inTime = waitUntil([&] { return returned.load(); }, 5s);
-    if (!inTime) {
-        // Releases the open so the thread can be joined.
-        const int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
-        call.join();
-        close(reader);
-    } else {
-        call.join();
-    }
+    const bool inTime =
+        returnsWithoutReader([&] { result = platform::runProcess({"sh", "-c", "echo out"}, log); }, {log}, 5s);
     ASSERT_TRUE(inTime) << "the open waited for a reader";
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.startError, ENXIO);
