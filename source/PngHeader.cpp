@@ -1,5 +1,7 @@
 #include "PngHeader.h"
 
+#include "BigEndian.h"
+
 #include <algorithm>
 #include <array>
 
@@ -8,12 +10,6 @@ namespace {
 constexpr std::array<unsigned char, 8> SIGNATURE = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::array<unsigned char, 8> IHDR_START = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 constexpr uint32_t LARGEST_SIDE = 0x7FFFFFFF;
-
-uint32_t bigEndian32(std::span<const unsigned char> bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
-}
 
 } // namespace
 
@@ -24,7 +20,7 @@ std::optional<PngSize> PngHeader::size(std::span<const unsigned char> bytes)
     if (!std::equal(SIGNATURE.begin(), SIGNATURE.end(), bytes.begin()) ||
         !std::equal(IHDR_START.begin(), IHDR_START.end(), bytes.begin() + SIGNATURE.size()))
         return std::nullopt;
-    const PngSize size{bigEndian32(bytes.subspan(16, 4)), bigEndian32(bytes.subspan(20, 4))};
+    const PngSize size{bigendian::read32(bytes.subspan(16, 4)), bigendian::read32(bytes.subspan(20, 4))};
     if (size.width == 0 || size.height == 0 || size.width > LARGEST_SIDE || size.height > LARGEST_SIDE)
         return std::nullopt;
     return size;

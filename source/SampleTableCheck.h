@@ -22,12 +22,18 @@ public:
     static constexpr uint64_t MAX_SAMPLES = uint64_t{1} << 21;
 
     struct Claim {
-        // The index entries the tables make: a track's samples once for each of its edits.
+        // The index entries the tables make, once for each edit of a track that shows its media:
+        // a track's samples, or for uncompressed sound, which FFmpeg reads by the chunk, the
+        // pieces of its chunks.
         uint64_t samples = 0;
         // What the samples take of the file at least: their constant size each, else a byte.
         uint64_t bytes = 0;
         // A compressed movie header, whose tables are known only once it is inflated.
         bool compressed = false;
+        // Boxes nested deeper than FFmpeg reads them.
+        bool tooDeep = false;
+        // The type of the first table whose count of entries its box cannot hold; empty if none.
+        std::string overrun;
     };
 
     static Claim claimOf(const Reader& read, uint64_t fileSize);

@@ -1,5 +1,7 @@
 #include "SampleTableCheck.h"
 
+#include "platform/Process.h"
+#include "platform/UniqueFd.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
 
@@ -7,8 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -22,6 +28,8 @@ public:
     }
 
     // The bytes of a clip: five pictures of 64 x 64, B-frames and all, in the named container.
+    const std::filesystem::path& dir() const { return m_dir.path(); }
+
     const std::string& clip(const std::string& name)
     {
         auto found = m_made.find(name);
@@ -34,6 +42,10 @@ public:
                                                                "-movflags", "frag_keyframe+empty_moov"});
         else if (name == "tone.mov")
             made = makeTimedClip(path, 1.0, 25, STEPPED_TONE);
+        else if (name == "aac.mp4")
+            made = makeClip(path, {"-f", "lavfi", "-i", "color=s=16x16:r=60:d=0.2", "-f", "lavfi", "-i",
+                                   "anullsrc=r=48000:d=0.2", "-c:v", "libx265", "-x265-params", "log-level=error",
+                                   "-c:a", "aac"});
         else
             made = makeClip(path, {"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=0.2", "-c:v", "libx265", "-x265-params",
                                    "log-level=error", "-pix_fmt", "yuv420p"});
@@ -46,10 +58,13 @@ private:
     std::map<std::string, std::string> m_made;
 };
 
-SampleTableCheck::Claim claimOf(const std::string& bytes)
+// The claim of the bytes, and what the check read of them.
+SampleTableCheck::Claim claimOf(const std::string& bytes, uint64_t* bytesRead = nullptr)
 {
     return SampleTableCheck::claimOf(
-        [&bytes](uint64_t offset, std::span<unsigned char> out) {
+        [&bytes, bytesRead](uint64_t offset, std::span<unsigned char> out) {
+            if (bytesRead)
+                *bytesRead += out.size();
             if (offset > bytes.size() || bytes.size() - offset < out.size())
                 return false;
             std::memcpy(out.data(), bytes.data() + offset, out.size());
@@ -58,22 +73,120 @@ SampleTableCheck::Claim claimOf(const std::string& bytes)
         bytes.size());
 }
 
+SampleTableCheck::Claim claimOfFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return SampleTableCheck::claimOf(
+        [&file](uint64_t offset, std::span<unsigned char> out) {
+            file.clear();
+            file.seekg(static_cast<std::streamoff>(offset));
+            file.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+            return file.gcount() == static_cast<std::streamsize>(out.size());
+        },
+        std::filesystem::file_size(path));
+}
+
+// The packets FFmpeg's own demuxer makes of every stream of the file.
+uint64_t packetsOf(const std::filesystem::path& path)
+{
+    const platform::ProcessResult probe = platform::runProcess({"ffprobe", "-v", "error", "-count_packets",
+                                                                "-show_entries", "stream=nb_read_packets", "-of",
+                                                                "csv=p=0", path.string()});
+    EXPECT_EQ(probe.exitStatus, 0) << path;
+    uint64_t packets = 0;
+    size_t at = 0;
+    for (size_t end; (end = probe.output.find('\n', at)) != std::string::npos; at = end + 1)
+        packets += std::stoull(probe.output.substr(at, end - at));
+    return packets;
+}
+
+// Where the boxes of the path lie, outermost first: each the first of its type in the one before.
+std::vector<size_t> boxChain(const std::string& bytes, const std::vector<std::string>& path)
+{
+    std::vector<size_t> chain;
+    size_t begin = 0;
+    size_t end = bytes.size();
+    for (const std::string& type : path) {
+        size_t at = begin;
+        while (at + 8 <= end && bytes.compare(at + 4, 4, type) != 0)
+            at += std::max<size_t>(bigEndian32At(bytes, at), 8);
+        if (at + 8 > end)
+            return {};
+        chain.push_back(at);
+        begin = at + 8;
+        end = at + bigEndian32At(bytes, at);
+    }
+    return chain;
+}
+
+// The box at the end of the path replaced by content, its parents grown or shrunk to fit.
+std::string withBoxReplaced(std::string bytes, const std::vector<std::string>& path, const std::string& content)
+{
+    const std::vector<size_t> chain = boxChain(bytes, path);
+    EXPECT_EQ(chain.size(), path.size());
+    if (chain.size() != path.size())
+        return {};
+    const size_t size = bigEndian32At(bytes, chain.back());
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        putBigEndian32(bytes, chain[i], static_cast<uint32_t>(bigEndian32At(bytes, chain[i]) - size + content.size()));
+    return bytes.replace(chain.back(), size, content);
+}
+
+std::string boxHeader(size_t size, const std::string& type)
+{
+    std::string header(4, '\0');
+    putBigEndian32(header, 0, static_cast<uint32_t>(size));
+    return header + type;
+}
+
+// The box at the end of the path within levels more boxes of its own type.
+std::string nested(const std::string& bytes, const std::vector<std::string>& path, size_t levels)
+{
+    const std::vector<size_t> chain = boxChain(bytes, path);
+    if (chain.empty())
+        return {};
+    std::string content = bytes.substr(chain.back(), bigEndian32At(bytes, chain.back()));
+    std::string headers;
+    headers.reserve(levels * 8);
+    for (size_t level = levels; level > 0; --level)
+        headers += boxHeader(content.size() + 8 * level, path.back());
+    return withBoxReplaced(bytes, path, headers + content);
+}
+
+// The first track's edit list replaced by edits of the given media times, each as long as its
+// first edit.
+std::string withEditList(const std::string& bytes, const std::vector<int32_t>& mediaTimes)
+{
+    const std::vector<std::string> path = {"moov", "trak", "edts", "elst"};
+    const std::vector<size_t> chain = boxChain(bytes, path);
+    if (chain.empty())
+        return {};
+    std::string list(8, '\0');
+    putBigEndian32(list, 4, static_cast<uint32_t>(mediaTimes.size()));
+    for (const int32_t mediaTime : mediaTimes) {
+        std::string entry = bytes.substr(chain.back() + 16, 12);
+        putBigEndian32(entry, 4, static_cast<uint32_t>(mediaTime));
+        list += entry;
+    }
+    return withBoxReplaced(bytes, path, boxHeader(8 + list.size(), "elst") + list);
+}
+
+// The bytes with the 32-bit number at offset past the first box of type set to value.
+std::string withField(std::string bytes, const std::string& type, size_t offset, uint32_t value)
+{
+    const size_t at = bytes.find(type);
+    EXPECT_NE(at, std::string::npos) << type;
+    if (at != std::string::npos)
+        putBigEndian32(bytes, at + 4 + offset, value);
+    return bytes;
+}
+
 // The bytes with the first box of type renamed.
 std::string renamed(std::string bytes, const std::string& type, const std::string& name)
 {
     const size_t at = bytes.find(type);
     if (at != std::string::npos)
         bytes.replace(at, name.size(), name);
-    return bytes;
-}
-
-// The bytes with the edit list's count set to edits.
-std::string withEdits(std::string bytes, uint32_t edits)
-{
-    const size_t at = bytes.find("elst");
-    if (at != std::string::npos)
-        for (size_t i = 0; i < 4; ++i)
-            bytes[at + 8 + i] = static_cast<char>(edits >> (24 - 8 * i));
     return bytes;
 }
 
@@ -95,6 +208,8 @@ TEST(SampleTableCheck, ClipsClaimTheirSamplesAndTablesThatClaimMoreThanTheFileHo
     const std::string& clip = files.clip("clip.mp4");
     ASSERT_FALSE(clip.empty());
     const std::string large = clip + freeBox(4 << 20);
+    const std::string& aac = files.clip("aac.mp4");
+    ASSERT_FALSE(aac.empty());
     struct Case {
         const char* name;
         std::string bytes;
@@ -105,8 +220,9 @@ TEST(SampleTableCheck, ClipsClaimTheirSamplesAndTablesThatClaimMoreThanTheFileHo
     const std::vector<Case> cases = {
         {"a clip", clip, 5, false, true},
         {"its fragmented copy", files.clip("fragmented.mp4"), 5, false, true},
-        // 25 pictures and a second of 16-bit stereo sound, whose samples have a constant size.
-        {"a clip with sound", files.clip("tone.mov"), 25 + 48000, false, true},
+        // 25 pictures and a second of 16-bit stereo sound, which FFmpeg reads by the chunk in
+        // pieces of 1024 frames.
+        {"a clip with sound", files.clip("tone.mov"), 25 + 47, false, true},
         {"a Matroska clip", files.clip("clip.mkv"), 0, false, true},
         {"an MPEG-TS clip", files.clip("clip.ts"), 0, false, true},
         {"no video at all", "not a video, whatever its name", 0, false, true},
@@ -115,13 +231,18 @@ TEST(SampleTableCheck, ClipsClaimTheirSamplesAndTablesThatClaimMoreThanTheFileHo
         {"as many samples of a byte as the file has bytes", withClaimedSamples(clip, uint32_t(clip.size()), 1),
          clip.size(), false, true},
         {"one more", withClaimedSamples(clip, uint32_t(clip.size() + 1), 1), clip.size() + 1, false, false},
-        // Its movie header's empty tables are rewritten as well.
+        // Its movie header's empty tables, rewritten as well, claim counts their boxes cannot hold.
         {"a fragment's run of 80 million samples", withClaimedSamples(files.clip("fragmented.mp4"), 80'000'000, 0),
-         160'000'000, false, false},
-        {"a thousand edits of 3000 samples", withEdits(withClaimedSamples(clip, 3000, 1), 1000), 3'000'000, false,
-         false},
+         80'000'000, false, false},
+        // FFmpeg's index holds a track once for each edit that shows it.
+        {"a thousand edits of 3000 samples", withEditList(withClaimedSamples(clip, 3000, 1), std::vector<int32_t>(1000, 0)),
+         3'000'000, false, false},
+        {"two edits that show the clip", withEditList(clip, {0, 0}), 10, false, true},
+        {"an empty edit before the clip", withEditList(clip, {-1, 0}), 5, false, true},
         {"more samples than any clip of its size has", withClaimedSamples(large, 3'000'000, 1), 3'000'000, false,
          false},
+        // An hour at 60 pictures a second with AAC at 48 kHz, in a file of its pictures' size at least.
+        {"an hour's counts", withTrackSamples(aac + freeBox(400'000), {216'000, 168'750}, 1), 384'750, false, true},
         {"a compressed movie header", renamed(clip, "mvhd", "cmov"), 5, true, false},
     };
     for (const Case& c : cases) {
@@ -130,6 +251,106 @@ TEST(SampleTableCheck, ClipsClaimTheirSamplesAndTablesThatClaimMoreThanTheFileHo
         EXPECT_EQ(claim.samples, c.samples);
         EXPECT_EQ(claim.compressed, c.compressed);
         EXPECT_EQ(SampleTableCheck::isPlausible(claim, c.bytes.size()), c.plausible);
+    }
+}
+
+TEST(SampleTableCheck, UncompressedSoundClaimsThePacketsFfmpegReadsAndItsClipsPass)
+{
+    const std::filesystem::path dir = Files::shared().dir();
+    struct Case {
+        const char* name;
+        double seconds;
+        PcmSound sound;
+    };
+    const Case cases[] = {
+        {"two minutes of s16 stereo.mov", 120, {}},
+        {"ten minutes of s24.mov", 600, {"pcm_s24le", 48000, 1, 1, 0.0}},
+        {"a minute of f32 at 44.1 kHz.mov", 60, {"pcm_f32le", 44100, 1, 1, 0.0}},
+        {"sound half a second late.mov", 30, {"pcm_s16le", 48000, 2, 1, 0.5}},
+        {"two tracks.mov", 25, {"pcm_s16le", 48000, 2, 2, 0.0}},
+        {"five minutes of mu-law.mov", 300, {"pcm_mulaw", 8000, 1, 1, 0.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir / c.name;
+        ASSERT_TRUE(makePcmClip(path, c.seconds, c.sound));
+        const SampleTableCheck::Claim claim = claimOfFile(path);
+        EXPECT_EQ(claim.samples, packetsOf(path));
+        EXPECT_TRUE(SampleTableCheck::isPlausible(claim, std::filesystem::file_size(path)));
+        const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(SampleTableCheck::refusalOf(file.get()), std::nullopt);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(SampleTableCheck, BoxesNestedDeeperThanFfmpegReadsAreRefusedOnAThreadOfTheScansStack)
+{
+    Files& files = Files::shared();
+    const std::string& clip = files.clip("clip.mp4");
+    const std::string& fragmented = files.clip("fragmented.mp4");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_FALSE(fragmented.empty());
+    const std::vector<std::string> sampleTables = {"moov", "trak", "mdia", "minf"};
+    const std::vector<std::string> fragmentTracks = {"moof", "traf"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint64_t samples;
+        bool tooDeep;
+    };
+    // FFmpeg still reads the first two.
+    const Case cases[] = {
+        {"minf in 3 more", nested(clip, sampleTables, 3), 5, false},
+        {"traf in 8 more", nested(fragmented, fragmentTracks, 8), 5, false},
+        {"minf in 65 000 more", nested(clip, sampleTables, 65'000), 0, true},
+        {"traf in 65 000 more", nested(fragmented, fragmentTracks, 65'000), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        SampleTableCheck::Claim claim;
+        // The scan's thread has the default stack.
+        std::thread scan([&] { claim = claimOf(c.bytes); });
+        scan.join();
+        EXPECT_EQ(claim.samples, c.samples);
+        EXPECT_EQ(claim.tooDeep, c.tooDeep);
+        EXPECT_EQ(SampleTableCheck::isPlausible(claim, c.bytes.size()), !c.tooDeep);
+    }
+}
+
+TEST(SampleTableCheck, ACountItsBoxCannotHoldIsRefusedWithoutReadingPastTheBox)
+{
+    Files& files = Files::shared();
+    const std::string& clip = files.clip("clip.mp4");
+    const std::string& fragmented = files.clip("fragmented.mp4");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_FALSE(fragmented.empty());
+    // Read to their end, the counts would take the check through the whole of the file.
+    const std::string tail = freeBox(8 << 20);
+    constexpr uint32_t MOST = 0xFFFFFFFF;
+    struct Case {
+        const char* table;
+        std::string bytes;
+        size_t header;
+    };
+    // Each count lies after the table's version and flags, the sample sizes' after their
+    // constant size, which is 0 for a clip's pictures.
+    const Case cases[] = {
+        {"stts", withField(clip, "stts", 4, MOST) + tail, clip.size()},
+        {"stsc", withField(clip, "stsc", 4, MOST) + tail, clip.size()},
+        {"stco", withField(clip, "stco", 4, MOST) + tail, clip.size()},
+        {"stsz", withField(clip, "stsz", 8, MOST) + tail, clip.size()},
+        {"elst", withField(clip, "elst", 4, MOST) + tail, clip.size()},
+        {"stts", withField(clip, "stts", 4, 2) + tail, clip.size()},
+        {"trun", withField(fragmented, "trun", 4, 1000) + tail, fragmented.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        uint64_t bytesRead = 0;
+        const SampleTableCheck::Claim claim = claimOf(c.bytes, &bytesRead);
+        EXPECT_EQ(claim.overrun, c.table);
+        EXPECT_FALSE(SampleTableCheck::isPlausible(claim, c.bytes.size()));
+        EXPECT_LT(bytesRead, c.header);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -112,6 +113,22 @@ bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps,
     return makeClip(output, arguments);
 }
 
+bool makePcmClip(const std::filesystem::path& output, double seconds, const PcmSound& sound)
+{
+    const std::string duration = std::to_string(seconds);
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", "color=s=16x16:r=1:d=" + duration};
+    if (sound.delay > 0.0)
+        arguments.insert(arguments.end(), {"-itsoffset", std::to_string(sound.delay)});
+    arguments.insert(arguments.end(), {"-f", "lavfi", "-i",
+                                       "anullsrc=r=" + std::to_string(sound.rate) + ":cl=" +
+                                           (sound.channels == 1 ? "mono" : "stereo") + ":d=" + duration,
+                                       "-map", "0:v"});
+    for (int track = 0; track < sound.tracks; ++track)
+        arguments.insert(arguments.end(), {"-map", "1:a"});
+    arguments.insert(arguments.end(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", sound.codec});
+    return makeClip(output, arguments);
+}
+
 std::string hlsPlaylist(const std::string& segment)
 {
     return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n" + segment + "\n#EXT-X-ENDLIST\n";
@@ -121,8 +138,6 @@ std::string concatList(const std::string& file)
 {
     return "ffconcat version 1.0\nfile " + file + "\n";
 }
-
-namespace {
 
 uint32_t bigEndian32At(const std::string& bytes, size_t at)
 {
@@ -138,7 +153,17 @@ void putBigEndian32(std::string& bytes, size_t at, uint32_t value)
         bytes.at(at + i) = static_cast<char>(value >> (24 - 8 * i));
 }
 
-void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, uint32_t samples, uint32_t sampleSize)
+namespace {
+
+// The samples of every track, or of the listed tracks only.
+struct SampleRewrite {
+    uint32_t samples = 0;
+    uint32_t sampleSize = 0;
+    std::optional<std::vector<uint32_t>> trackSamples;
+    size_t tracks = 0;
+};
+
+void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewrite& rewrite)
 {
     for (size_t at = begin; at + 8 <= end;) {
         const size_t size = bigEndian32At(mp4, at);
@@ -147,9 +172,17 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, uint32_t sa
             return;
         // After the header, each table begins with its version and flags.
         const size_t fields = at + 12;
-        if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
-            type == "moof" || type == "traf") {
-            rewriteSampleTables(mp4, at + 8, at + size, samples, sampleSize);
+        const uint32_t samples = rewrite.samples;
+        const uint32_t sampleSize = rewrite.sampleSize;
+        if (type == "trak" && rewrite.trackSamples) {
+            const size_t track = rewrite.tracks++;
+            if (track < rewrite.trackSamples->size()) {
+                SampleRewrite one{rewrite.trackSamples->at(track), sampleSize, std::nullopt, 0};
+                rewriteSampleTables(mp4, at + 8, at + size, one);
+            }
+        } else if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
+                   ((type == "moof" || type == "traf") && !rewrite.trackSamples)) {
+            rewriteSampleTables(mp4, at + 8, at + size, rewrite);
         } else if (type == "stsz") {
             putBigEndian32(mp4, fields, sampleSize);
             putBigEndian32(mp4, fields + 4, samples);
@@ -164,6 +197,8 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, uint32_t sa
             putBigEndian32(mp4, fields + 4, 1);
             putBigEndian32(mp4, fields + 8, samples);
             putBigEndian32(mp4, fields + 12, 1);
+        } else if (type == "stco" || type == "co64") {
+            putBigEndian32(mp4, fields, 1);
         } else if (type == "trun") {
             putBigEndian32(mp4, fields, samples);
         }
@@ -175,7 +210,15 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, uint32_t sa
 
 std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize)
 {
-    rewriteSampleTables(mp4, 0, mp4.size(), samples, sampleSize);
+    SampleRewrite rewrite{samples, sampleSize, std::nullopt, 0};
+    rewriteSampleTables(mp4, 0, mp4.size(), rewrite);
+    return mp4;
+}
+
+std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize)
+{
+    SampleRewrite rewrite{0, sampleSize, samples, 0};
+    rewriteSampleTables(mp4, 0, mp4.size(), rewrite);
     return mp4;
 }
 

@@ -28,16 +28,36 @@ bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps 
 // A tone that rises by 220 Hz every whole second, from 440 Hz.
 extern const char* const STEPPED_TONE;
 
+// A clip laid out as cameras and FFmpeg's MOV writer lay out uncompressed sound: a 16 x 16 HEVC
+// picture a second, and tracks tracks of seconds of silence in the PCM codec at rate Hz over
+// channels, each delayed by delay seconds (an empty edit before it), in the container that the
+// extension of output names.
+struct PcmSound {
+    std::string codec = "pcm_s16le";
+    int rate = 48000;
+    int channels = 2;
+    int tracks = 1;
+    double delay = 0.0;
+};
+bool makePcmClip(const std::filesystem::path& output, double seconds, const PcmSound& sound);
+
 // The text of an HLS playlist and of an ffconcat list naming one file: FFmpeg reads a file that
 // holds either as a list of the files it names, whatever the file's own name.
 std::string hlsPlaylist(const std::string& segment);
 std::string concatList(const std::string& file);
 
+// A 32-bit number in the bytes at an offset, as MP4 boxes hold them, and its rewrite.
+uint32_t bigEndian32At(const std::string& bytes, size_t at);
+void putBigEndian32(std::string& bytes, size_t at, uint32_t value);
+
 // An MP4 file's bytes with the sample tables of every track rewritten to claim samples samples
-// of sampleSize bytes each, all in the track's first chunk (its stsz, stts and stsc boxes), and
+// of sampleSize bytes each, all in the track's first chunk (its stsz, stts, stsc and chunk offset boxes), and
 // every run of a fragment to claim samples samples (its trun boxes). The boxes keep their sizes,
 // so the file keeps its length; the samples it holds are still there.
 std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize);
+// The same with samples[i] samples for the i-th track of the movie header, in file order; the
+// samples of tracks past the list are left as they are.
+std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize);
 
 // Number of this process's open file descriptors that are memfds of the given name.
 int openMemfdCount(const std::string& name);
