@@ -369,6 +369,20 @@ TEST_F(MediaPoolTest, AClipInEveryContainerThePlayerPlaysGetsItsSheet)
         EXPECT_TRUE(hasSheet(name)) << name;
 }
 
+TEST_F(MediaPoolTest, ClipsWithUncompressedSoundInTheirTablesGetTheirSheets)
+{
+    // FFmpeg's MOV writer, under the name of an MP4 file too, and sound that starts half a second late.
+    ASSERT_TRUE(makePcmClip(m_root / "pcm.mov", 120, {}));
+    fs::rename(m_root / "pcm.mov", m_videos / "pcm.mp4");
+    ASSERT_TRUE(makePcmClip(m_videos / "late.mov", 30, {"pcm_s16le", 48000, 2, 1, 0.5}));
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_TRUE(hasSheet("pcm.mp4"));
+    EXPECT_TRUE(hasSheet("late.mov"));
+}
+
 TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMuchCostTheToolLittle)
 {
     // More pixels than the player's largest picture, and the largest.

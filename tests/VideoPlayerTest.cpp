@@ -91,6 +91,9 @@ private:
                  arguments.insert(arguments.end(), {"-c", "copy"});
                  return makeClip(f, arguments);
              }},
+            // Uncompressed sound as FFmpeg's MOV writer and QuickTime lay it out, a picture a second.
+            {"pcm.mov", [](auto& f) { return makePcmClip(f, 120, {}); }},
+            {"late-pcm.mov", [](auto& f) { return makePcmClip(f, 30, {"pcm_s16le", 48000, 2, 1, 0.5}); }},
             {"s16.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s16le")); }},
             {"s32.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_s32le")); }},
             {"f32-mono.mkv", [](auto& f) { return makeHevcClip(f, 256, 144, 1.0, "red", tone("pcm_f32le", 48000, 1)); }},
@@ -1026,6 +1029,21 @@ TEST_F(VideoPlayerTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefusedAtOnc
         player->setErrorString("");
         EXPECT_TRUE(open(clip));
         EXPECT_EQ(player->width(), 64);
+    }
+}
+
+TEST_F(VideoPlayerTest, ClipsWithUncompressedSoundInTheirTablesOpenWhateverTheirName)
+{
+    TempDir dir;
+    const std::filesystem::path renamed = dir / "pcm.mp4";
+    std::filesystem::create_hard_link(Clips::shared().path("pcm.mov"), renamed);
+    for (const std::string& clip : {Clips::shared().path("pcm.mov"), renamed.string(), Clips::shared().path("late-pcm.mov")}) {
+        SCOPED_TRACE(clip);
+        player->setErrorString("");
+        ASSERT_TRUE(player->openFile(clip, nullptr));
+        EXPECT_EQ(player->width(), 16);
+        EXPECT_EQ(player->errorString(), "");
+        player->close();
     }
 }
 
