@@ -29,6 +29,11 @@ const char* const FILE_MANAGER_QR_PATH = "media/qr-tinyfilemgr.png";
 const char* const PREVIEW_BACKGROUND_PATH = "media/preview-bg.png";
 const char* const FFMPEG_LOG_PATH = "ffmpeg_log.txt";
 constexpr auto SCAN_PAUSE = std::chrono::seconds(10);
+// Folders the scans enter below the video and shader folders. Each level holds a descriptor open
+// while the ones below it are walked and makes every path below it longer to handle: a tree as
+// deep as a path can name (some 2000 levels) would take the process's descriptors and seconds of
+// every scan.
+constexpr int MAX_FOLDER_DEPTH = 32;
 
 // Each frame scaled to fit a 160x160 tile, centred on the background; 100 frames tiled 10x10.
 const char* const CONTACT_SHEET_FILTER =
@@ -84,10 +89,10 @@ struct ScanLists {
 };
 
 // Depth first, in the order of the listing. Links to folders and folders whose names begin with a
-// dot are not entered; a folder that cannot be read is left out with everything below it. Of the
-// temporary sheets and copies only leftovers are taken, regular files themselves: a link or a
-// folder of that name is someone else's.
-void walkVideoFolder(const fs::path& folder, ScanLists& lists)
+// dot are not entered, nor folders more than MAX_FOLDER_DEPTH below the video folder; a folder that
+// cannot be read is left out with everything below it. Of the temporary sheets and copies only
+// leftovers are taken, regular files themselves: a link or a folder of that name is someone else's.
+void walkVideoFolder(const fs::path& folder, ScanLists& lists, int depth)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -95,8 +100,8 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists)
         const std::string name = path.filename().string();
         std::error_code ignored;
         if (it->is_directory(ignored)) {
-            if (!it->is_symlink(ignored) && name.front() != '.')
-                walkVideoFolder(path, lists);
+            if (!it->is_symlink(ignored) && name.front() != '.' && depth < MAX_FOLDER_DEPTH)
+                walkVideoFolder(path, lists, depth + 1);
             continue;
         }
         if (!it->is_regular_file(ignored))
@@ -246,6 +251,8 @@ void MediaPool::checkShaderFiles()
         for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             if (m_scanStop.stop_requested())
                 return;
+            if (it.depth() >= MAX_FOLDER_DEPTH)
+                it.disable_recursion_pending();
             std::error_code ignored;
             if (it->is_regular_file(ignored))
                 m_shaderCheck.check(filesOf(it->path().string()), m_scanStop.get_token());
@@ -256,7 +263,7 @@ void MediaPool::checkShaderFiles()
 void MediaPool::updateVideoFilePreviews()
 {
     ScanLists lists;
-    walkVideoFolder(m_videoFilePath, lists);
+    walkVideoFolder(m_videoFilePath, lists, 0);
     std::error_code ignored;
     for (const auto& partial : lists.partialSheets)
         fs::remove(partial, ignored);

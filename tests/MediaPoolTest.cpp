@@ -383,6 +383,26 @@ TEST_F(MediaPoolTest, ClipsWithUncompressedSoundInTheirTablesGetTheirSheets)
     EXPECT_TRUE(hasSheet("late.mov"));
 }
 
+TEST_F(MediaPoolTest, TheScanEntersFoldersToABoundedDepth)
+{
+    // A tree as deep as a path can name would hold a descriptor a level and take seconds a scan.
+    fs::path folder;
+    for (int depth = 0; depth < 40; ++depth)
+        folder /= "a";
+    fs::create_directories(m_videos / folder);
+    fs::path within;
+    for (int depth = 0; depth < 32; ++depth)
+        within /= "a";
+    addClip(within / "within.mp4");
+    addClip(within / "a" / "below.mp4");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_TRUE(hasSheet(within / "within.mp4"));
+    EXPECT_FALSE(hasSheet(within / "a" / "below.mp4"));
+}
+
 TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMuchCostTheToolLittle)
 {
     // More pixels than the player's largest picture, and the largest.
