@@ -123,15 +123,6 @@ private:
         return true;
     }
 
-    bool read64(uint64_t at, uint64_t& value)
-    {
-        std::array<unsigned char, 8> bytes{};
-        if (!m_read(at, bytes))
-            return false;
-        value = bigendian::read64(bytes);
-        return true;
-    }
-
     // The box at offset within parent; false when there is none, there have been too many, or it
     // lies too deep.
     bool boxAt(uint64_t offset, const Box& parent, Box& box)
@@ -239,14 +230,13 @@ private:
     void findSampleTables(const Box& parent, Track& track)
     {
         forEachChild(parent, [&](const Box& box) {
-            uint32_t handler = 0;
+            std::array<unsigned char, 4> handler{};
             if (box.type() == "minf") {
                 findSampleTables(box, track);
             } else if (box.type() == "stbl") {
                 track.tables.push_back(readSampleTables(box));
-            } else if (box.type() == "hdlr" && read32(box.payload + 8, handler)) {
-                const std::array<char, 4> name = {char(handler >> 24), char(handler >> 16), char(handler >> 8), char(handler)};
-                const std::string_view type(name.data(), name.size());
+            } else if (box.type() == "hdlr" && box.end - box.payload >= 12 && m_read(box.payload + 8, handler)) {
+                const std::string_view type(reinterpret_cast<const char*>(handler.data()), handler.size());
                 if (type == "soun")
                     track.soundHandler = true;
                 else if (!isOneOf(type, DATA_HANDLERS))
