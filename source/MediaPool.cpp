@@ -86,7 +86,7 @@ struct ScanLists {
 // Depth first, in the order of the listing. Links to folders and folders whose names begin with a
 // dot are not entered; a folder that cannot be read is left out with everything below it. Of the
 // temporary sheets and copies only leftovers are taken, regular files themselves: a link or a
-// folder of that name is someone else's.
+// folder of that name, or a name that only resembles a copy's, is someone else's.
 void walkVideoFolder(const fs::path& folder, ScanLists& lists)
 {
     std::error_code error;
@@ -109,7 +109,7 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists)
             continue;
         else if (sheetnames::isPartialSheet(name))
             lists.partialSheets.push_back(path.string());
-        else
+        else if (sheetnames::isMoveCopy(name))
             lists.moveCopies.push_back(path.string());
     }
 }

@@ -1,5 +1,7 @@
 #include "SheetNames.h"
 
+#include "platform/FileIo.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -11,17 +13,16 @@ namespace sheetnames {
 
 namespace {
 
-char lower(char c)
+// The reserved parts are plain lower-case ASCII, which FAT folds as here.
+bool sameFolded(char wanted, char found)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return wanted == (found >= 'A' && found <= 'Z' ? static_cast<char>(found - 'A' + 'a') : found);
 }
 
-// The suffixes are plain ASCII, folded as FAT folds it.
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char wanted, char found) { return wanted == lower(found); });
+           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()), sameFolded);
 }
 
 std::optional<fs::path> withSuffix(const fs::path& file, const std::string& suffix, size_t nameMax)
@@ -31,15 +32,14 @@ std::optional<fs::path> withSuffix(const fs::path& file, const std::string& suff
     return fs::path(file.native() + suffix);
 }
 
-fs::path folderOf(const fs::path& file)
+bool startsWith(const std::string& text, const std::string& prefix)
 {
-    const fs::path folder = file.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), sameFolded);
 }
 
-bool isContinuationByte(char c)
+bool isLetterOrDigit(char c)
 {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
@@ -56,12 +56,14 @@ bool isPartialSheet(const std::string& name)
 
 bool isMoveCopy(const std::string& name)
 {
-    return endsWith(name, MOVE_COPY_SUFFIX);
+    return name.size() == MOVE_COPY_PREFIX.size() + MOVE_COPY_RANDOM && name.starts_with(MOVE_COPY_PREFIX) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(MOVE_COPY_PREFIX.size()), name.end(), isLetterOrDigit);
 }
 
+// A name of the copies' prefix in any case is refused too: on FAT it is the copies' own.
 bool isReserved(const std::string& name)
 {
-    return isSheet(name) || isPartialSheet(name) || isMoveCopy(name);
+    return isSheet(name) || isPartialSheet(name) || startsWith(name, MOVE_COPY_PREFIX);
 }
 
 std::optional<fs::path> sheetOf(const fs::path& file, size_t nameMax)
@@ -76,31 +78,17 @@ std::optional<fs::path> partialSheetOf(const fs::path& file, size_t nameMax)
 
 std::optional<fs::path> sheetOf(const fs::path& file)
 {
-    return sheetOf(file, nameMaxOf(folderOf(file)));
+    return sheetOf(file, nameMaxOf(platform::folderOf(file)));
 }
 
 std::optional<fs::path> partialSheetOf(const fs::path& file)
 {
-    return partialSheetOf(file, nameMaxOf(folderOf(file)));
+    return partialSheetOf(file, nameMaxOf(platform::folderOf(file)));
 }
 
-fs::path moveCopyOf(const fs::path& file, size_t nameMax)
+fs::path moveCopyPattern(const fs::path& folder)
 {
-    std::string name = file.filename().string();
-    const size_t room = nameMax > MOVE_COPY_SUFFIX.size() ? nameMax - MOVE_COPY_SUFFIX.size() : 0;
-    if (name.size() > room) {
-        // A media that keeps its names in UTF-16 refuses half a character.
-        size_t cut = room;
-        while (cut > 0 && isContinuationByte(name[cut]))
-            --cut;
-        name.resize(cut);
-    }
-    return file.parent_path() / (name + MOVE_COPY_SUFFIX);
-}
-
-fs::path moveCopyOf(const fs::path& file)
-{
-    return moveCopyOf(file, nameMaxOf(folderOf(file)));
+    return folder / (MOVE_COPY_PREFIX + std::string(MOVE_COPY_RANDOM, 'X'));
 }
 
 size_t nameMaxOf(const fs::path& folder)

@@ -6,18 +6,22 @@
 #include <string>
 
 // The names the media library keeps for itself: a video's contact sheet, the name the sheet is
-// written under until it is whole, and the name a file moved in from another medium is copied
+// written under until it is whole, and the names a file moved in from another medium is copied
 // under until it is whole. The listings hide them, the scan makes no sheet of them and removes
-// leftovers of the two temporary ones, and the file manager gives none of them to a file or
-// folder. The suffixes are compared without case: FAT and exFAT media fold it.
+// leftovers of the temporary ones, and the file manager gives none of them to a file or folder.
+// FAT and exFAT media fold case, so the file manager and the listings compare without it; the
+// scan removes only a copy's name exactly as the library makes it.
 namespace sheetnames {
 
 inline const std::string SHEET_SUFFIX = ".preview";
 inline const std::string PARTIAL_SHEET_SUFFIX = ".preview.part";
-inline const std::string MOVE_COPY_SUFFIX = ".move.part";
+// Hidden, and no user's name: the prefix, then a random part of MOVE_COPY_RANDOM letters or digits.
+inline const std::string MOVE_COPY_PREFIX = ".tarsel-move-";
+constexpr size_t MOVE_COPY_RANDOM = 6;
 
 bool isSheet(const std::string& name);
 bool isPartialSheet(const std::string& name);
+// A name exactly as the library makes it for a copy.
 bool isMoveCopy(const std::string& name);
 bool isReserved(const std::string& name);
 
@@ -29,10 +33,8 @@ std::optional<std::filesystem::path> partialSheetOf(const std::filesystem::path&
 std::optional<std::filesystem::path> sheetOf(const std::filesystem::path& file);
 std::optional<std::filesystem::path> partialSheetOf(const std::filesystem::path& file);
 
-// The name a copy of file is written under in its folder until it is whole: the file's name with
-// the suffix, its end cut (between characters) where both would not fit nameMax bytes.
-std::filesystem::path moveCopyOf(const std::filesystem::path& file, size_t nameMax);
-std::filesystem::path moveCopyOf(const std::filesystem::path& file);
+// The pattern of a copy's temporary name in folder, for mkstemp: the prefix and six X.
+std::filesystem::path moveCopyPattern(const std::filesystem::path& folder);
 
 // The longest name the folder surely takes, in bytes, at most NAME_MAX; NAME_MAX when the folder
 // cannot tell.

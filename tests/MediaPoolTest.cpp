@@ -2,6 +2,7 @@
 #include "MediaPool.h"
 
 #include "FileMoves.h"
+#include "SheetNames.h"
 #include "platform/Process.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
@@ -215,17 +216,22 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
                                               "live/nested.mp4.preview"}));
 }
 
-TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfThatName)
+TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfThatNameOrAUsersFile)
 {
     fs::create_directories(m_videos / "x.preview.part");
-    fs::create_directories(m_videos / "x.move.part");
+    fs::create_directories(m_videos / ".tarsel-move-d1r000");
     fs::create_directories(m_videos / ".kept");
     writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
     fs::create_symlink(".kept/user.mp4", m_videos / "link.preview.part");
-    fs::create_symlink(".kept/user.mp4", m_videos / "link.mp4.move.part");
+    fs::create_symlink(".kept/user.mp4", m_videos / ".tarsel-move-l1nk00");
     // Left over from interrupted runs: of the tool, of moves, and as a medium that folds case has them.
-    for (const char* leftover : {"y.mp4.preview.part", "y.mp4.move.part", "z.mp4.PREVIEW.PART", "z.mp4.Move.Part"})
+    const char* const leftovers[] = {"y.mp4.preview.part", "z.mp4.PREVIEW.PART", ".tarsel-move-a8Kz3Q"};
+    for (const char* leftover : leftovers)
         writeFile(m_videos / leftover, "left over from an interrupted run");
+    // The user's own, whatever they look like.
+    const char* const users[] = {"holiday.mp4.move.part", "Notes.MOVE.PART", ".tarsel-move-notes", ".TARSEL-MOVE-A8KZ3Q"};
+    for (const char* name : users)
+        writeFile(m_videos / name, "the user's file");
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
     testing::internal::CaptureStdout();
@@ -233,13 +239,17 @@ TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfTha
     const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(fs::is_directory(m_videos / "x.preview.part"));
-    EXPECT_TRUE(fs::is_directory(m_videos / "x.move.part"));
+    EXPECT_TRUE(fs::is_directory(m_videos / ".tarsel-move-d1r000"));
     EXPECT_TRUE(fs::is_symlink(m_videos / "link.preview.part"));
-    EXPECT_TRUE(fs::is_symlink(m_videos / "link.mp4.move.part"));
+    EXPECT_TRUE(fs::is_symlink(m_videos / ".tarsel-move-l1nk00"));
     EXPECT_EQ(readFile(m_videos / ".kept" / "user.mp4"), "the user's file");
-    for (const char* leftover : {"y.mp4.preview.part", "y.mp4.move.part", "z.mp4.PREVIEW.PART", "z.mp4.Move.Part"})
+    for (const char* leftover : leftovers)
         EXPECT_FALSE(fs::exists(m_videos / leftover)) << leftover;
-    EXPECT_EQ(output.find("Generating preview png for:"), std::string::npos) << "none of them is a video: " << output;
+    for (const char* name : users)
+        EXPECT_EQ(readFile(m_videos / name), "the user's file") << name;
+    for (const char* leftover : leftovers)
+        EXPECT_EQ(output.find(std::string("Generating preview png for: ../videos/") + leftover), std::string::npos)
+            << "a leftover is no video: " << output;
 }
 
 // The tool would write its sheet through what stands at its temporary name.
@@ -315,7 +325,12 @@ TEST_F(MediaPoolTest, AMoveKilledMidWayLeavesNothingUnderTheFinalNameAndTheNextS
     ASSERT_TRUE(WIFSIGNALED(status));
 
     EXPECT_FALSE(fs::exists(loops.path() / "big.mp4"));
-    EXPECT_TRUE(fs::is_regular_file(loops.path() / "big.mp4.move.part"));
+    std::vector<fs::path> temporaries;
+    for (const auto& entry : fs::directory_iterator(loops.path()))
+        temporaries.push_back(entry.path());
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_TRUE(sheetnames::isMoveCopy(temporaries[0].filename().string())) << temporaries[0];
+    EXPECT_TRUE(fs::is_regular_file(temporaries[0]));
     EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
     MediaPool pool(MediaPool::Watcher::NotStarted);
     std::shared_ptr<DirectoryNode> listing;

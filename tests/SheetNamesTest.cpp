@@ -15,7 +15,9 @@
 
 namespace fs = std::filesystem;
 
-// FAT and exFAT media fold case: there "x.PREVIEW" is the sheet's own name.
+// FAT and exFAT media fold case: there "x.PREVIEW" is the sheet's own name, and ".TARSEL-MOVE-..."
+// the copies'. Only names exactly as the library makes them are its copies, which the scan removes;
+// a user's file that merely ends like the suffix a copy once had is the user's.
 TEST(SheetNames, TheLibraryKeepsTheSheetAndTheTemporaryNamesForItselfInAnyCase)
 {
     struct Case {
@@ -23,55 +25,46 @@ TEST(SheetNames, TheLibraryKeepsTheSheetAndTheTemporaryNamesForItselfInAnyCase)
         bool sheet;
         bool partial;
         bool moveCopy;
+        bool reserved;
     };
     const Case cases[] = {
-        {"a.mp4.preview", true, false, false},       {".preview", true, false, false},
-        {"a.mp4.preview.part", false, true, false},  {".preview.part", false, true, false},
-        {"a.mp4.move.part", false, false, true},     {".move.part", false, false, true},
-        {"a.mp4.preview.move.part", false, false, true},
-        {"x.PREVIEW", true, false, false},           {"x.Preview", true, false, false},
-        {"x.mp4.PREVIEW.PART", false, true, false},  {"x.mp4.Move.Part", false, false, true},
-        {"a.mp4", false, false, false},              {"a.previews", false, false, false},
-        {"a.preview.parts", false, false, false},    {"a.part", false, false, false},
-        {"preview", false, false, false},            {"a.move", false, false, false},
-        {"a.moves.part", false, false, false},       {"a.move.parts", false, false, false},
-        {"a.pr\xc3\xa9view", false, false, false},
+        {"a.mp4.preview", true, false, false, true},       {".preview", true, false, false, true},
+        {"a.mp4.preview.part", false, true, false, true},  {".preview.part", false, true, false, true},
+        {"x.PREVIEW", true, false, false, true},           {"x.Preview", true, false, false, true},
+        {"x.mp4.PREVIEW.PART", false, true, false, true},
+        {".tarsel-move-a8Kz3Q", false, false, true, true}, {".tarsel-move-000000", false, false, true, true},
+        {".TARSEL-MOVE-a8Kz3Q", false, false, false, true}, {".tarsel-move-", false, false, false, true},
+        {".tarsel-move-a8Kz3", false, false, false, true}, {".tarsel-move-a8Kz3Qx", false, false, false, true},
+        {".tarsel-move-a8K.3Q", false, false, false, true}, {".tarsel-move-notes.txt", false, false, false, true},
+        {"a.mp4.move.part", false, false, false, false},   {"holiday.mp4.move.part", false, false, false, false},
+        {"Notes.MOVE.PART", false, false, false, false},   {".move.part", false, false, false, false},
+        {"tarsel-move-a8Kz3Q", false, false, false, false}, {"x.tarsel-move-a8Kz3Q", false, false, false, false},
+        {"a.mp4", false, false, false, false},             {"a.previews", false, false, false, false},
+        {"a.preview.parts", false, false, false, false},   {"a.part", false, false, false, false},
+        {"preview", false, false, false, false},           {"a.pr\xc3\xa9view", false, false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sheetnames::isSheet(c.name), c.sheet) << c.name;
         EXPECT_EQ(sheetnames::isPartialSheet(c.name), c.partial) << c.name;
         EXPECT_EQ(sheetnames::isMoveCopy(c.name), c.moveCopy) << c.name;
-        EXPECT_EQ(sheetnames::isReserved(c.name), c.sheet || c.partial || c.moveCopy) << c.name;
+        EXPECT_EQ(sheetnames::isReserved(c.name), c.reserved) << c.name;
     }
 }
 
-// A copy's temporary name fits the folder whatever the length of the file's name, and never cuts
-// a character in two.
-TEST(SheetNames, TheTemporaryNameOfACopyFitsTheFolder)
+// mkstemp fills the pattern in place; whatever it makes is a copy's name, short enough for any folder.
+TEST(SheetNames, TheNamesMadeFromACopysPatternAreCopies)
 {
-    struct Case {
-        fs::path file;
-        size_t nameMax;
-        fs::path copy;
-    };
-    const std::string name245(245, 'v');
-    const std::string name255(255, 'v');
-    // "é" is two bytes; the cut at 245 would fall between them.
-    const std::string accented = std::string(244, 'v') + "\xc3\xa9" + "v.mp4";
-    const Case cases[] = {
-        {"../videos/loops/a.mp4", 255, "../videos/loops/a.mp4.move.part"},
-        {"../videos/loops//a.mp4", 255, "../videos/loops/a.mp4.move.part"},
-        {"../videos/" + name245, 255, "../videos/" + name245 + ".move.part"},
-        {"../videos/" + name255, 255, "../videos/" + name245 + ".move.part"},
-        {"../videos/" + accented, 255, "../videos/" + std::string(244, 'v') + ".move.part"},
-        {"a.mp4", 12, "a..move.part"},
-    };
-    for (const Case& c : cases) {
-        const fs::path copy = sheetnames::moveCopyOf(c.file, c.nameMax);
-        EXPECT_EQ(copy.lexically_normal(), c.copy.lexically_normal()) << c.file << " under " << c.nameMax;
-        EXPECT_LE(copy.filename().native().size(), c.nameMax) << c.file;
-        EXPECT_TRUE(sheetnames::isMoveCopy(copy.filename().string())) << c.file;
+    TempDir dir;
+    for (int n = 0; n < 3; ++n) {
+        std::string made = sheetnames::moveCopyPattern(dir.path()).string();
+        const int fd = ::mkstemp(made.data());
+        ASSERT_GE(fd, 0) << made;
+        ::close(fd);
+        EXPECT_EQ(fs::path(made).parent_path(), dir.path());
+        EXPECT_TRUE(sheetnames::isMoveCopy(fs::path(made).filename().string())) << made;
+        EXPECT_TRUE(sheetnames::isReserved(fs::path(made).filename().string())) << made;
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "three names";
 }
 
 TEST(SheetNames, ASheetWhoseNameWouldPassTheLimitIsNone)
