@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -134,42 +133,6 @@ bool hasRoomFor(const fs::path& folder, std::uint64_t size)
     return blocks <= space.f_bavail;
 }
 
-// The copy under its temporary name, open and locked.
-struct Temporary {
-    platform::UniqueFd fd;
-    fs::path path;
-};
-
-// Created exclusively under a fresh name of the library's own, and locked for as long as the copy
-// has it, so that a scan never takes it for a leftover.
-std::error_code createCopy(const fs::path& folder, Temporary& copy)
-{
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string name = sheetnames::moveCopyPattern(folder).string();
-        platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-        if (!fd.valid())
-            return lastError();
-        // A medium without locks goes on without: its leftovers stay until a later scan can lock.
-        if (::flock(fd.get(), LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
-            const std::error_code error = lastError();
-            ::unlink(name.c_str());
-            return error;
-        }
-        struct stat status = {};
-        if (::fstat(fd.get(), &status) != 0) {
-            const std::error_code error = lastError();
-            ::unlink(name.c_str());
-            return error;
-        }
-        // Zero links: a scan removed it between its creation and the lock.
-        if (status.st_nlink > 0) {
-            copy = {std::move(fd), name};
-            return {};
-        }
-    }
-    return std::make_error_code(std::errc::resource_unavailable_try_again);
-}
-
 // Whether the source is no longer the file the copy was made of: a writer appended to it,
 // rewrote it or cut it since its stamp was taken, or fewer bytes than it had were copied.
 bool changedSince(int source, const struct stat& start, std::uint64_t copied)
@@ -195,7 +158,7 @@ void keepStampOf(int fd, const struct stat& source, const fs::path& copy)
 
 // Writes the whole copy under its temporary name, with the source's stamp, and flushes it; the
 // temporary is removed on every failure and on a cancel, else it stays open and locked.
-std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& watch, Temporary& copy)
+std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& watch, platform::LockedFile& copy)
 {
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;
@@ -221,7 +184,7 @@ std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& wa
 }
 
 // The copy gives up its temporary name and its lock only once it stands under its final one.
-std::error_code nameCopy(Temporary& copy, const fs::path& target)
+std::error_code nameCopy(platform::LockedFile& copy, const fs::path& target)
 {
     if (std::error_code error = renameNoReplace(copy.path, target)) {
         ::unlink(copy.path.c_str());
@@ -275,8 +238,9 @@ std::error_code copyAcross(const fs::path& source, const fs::path& target, const
         return std::make_error_code(std::errc::no_space_on_device);
     if (watch.total)
         *watch.total += size;
-    Temporary copy;
-    if ((error = createCopy(platform::folderOf(target), copy)))
+    // Locked for as long as the copy has its temporary name, so that a scan never takes it for a leftover.
+    platform::LockedFile copy;
+    if ((error = platform::createLockedFile(sheetnames::moveCopyPattern(platform::folderOf(target)), copy)))
         return error;
     if ((error = writeCopy(in.get(), status, watch, copy)))
         return error;
@@ -341,21 +305,8 @@ std::error_code relocate(const fs::path& source, const fs::path& target, const C
 
 bool removeLeftoverCopy(const fs::path& path)
 {
-    if (!sheetnames::isMoveCopy(path.filename().string()))
-        return false;
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    struct stat opened = {};
-    struct stat named = {};
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return false;
     // A copy still being written holds the lock.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
-    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        return false;
-    return ::unlink(path.c_str()) == 0;
+    return sheetnames::isMoveCopy(path.filename().string()) && platform::removeUnlockedFile(path);
 }
 
 } // namespace filemoves

@@ -25,13 +25,6 @@ bool endsWith(const std::string& text, const std::string& suffix)
            std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()), sameFolded);
 }
 
-std::optional<fs::path> withSuffix(const fs::path& file, const std::string& suffix, size_t nameMax)
-{
-    if (file.filename().native().size() + suffix.size() > nameMax)
-        return std::nullopt;
-    return fs::path(file.native() + suffix);
-}
-
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), sameFolded);
@@ -40,6 +33,18 @@ bool startsWith(const std::string& text, const std::string& prefix)
 bool isLetterOrDigit(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// As mkstemp makes them: the prefix exactly, then the random part.
+bool isTemporary(const std::string& name, const std::string& prefix)
+{
+    return name.size() == prefix.size() + TEMPORARY_RANDOM && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), isLetterOrDigit);
+}
+
+fs::path temporaryPattern(const fs::path& folder, const std::string& prefix)
+{
+    return folder / (prefix + std::string(TEMPORARY_RANDOM, 'X'));
 }
 
 } // namespace
@@ -51,29 +56,25 @@ bool isSheet(const std::string& name)
 
 bool isPartialSheet(const std::string& name)
 {
-    return endsWith(name, PARTIAL_SHEET_SUFFIX);
+    return isTemporary(name, PARTIAL_SHEET_PREFIX);
 }
 
 bool isMoveCopy(const std::string& name)
 {
-    return name.size() == MOVE_COPY_PREFIX.size() + MOVE_COPY_RANDOM && name.starts_with(MOVE_COPY_PREFIX) &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(MOVE_COPY_PREFIX.size()), name.end(), isLetterOrDigit);
+    return isTemporary(name, MOVE_COPY_PREFIX);
 }
 
-// A name of the copies' prefix in any case is refused too: on FAT it is the copies' own.
+// A name of a temporary prefix in any case is refused too: on FAT it is the temporaries' own.
 bool isReserved(const std::string& name)
 {
-    return isSheet(name) || isPartialSheet(name) || startsWith(name, MOVE_COPY_PREFIX);
+    return isSheet(name) || startsWith(name, PARTIAL_SHEET_PREFIX) || startsWith(name, MOVE_COPY_PREFIX);
 }
 
 std::optional<fs::path> sheetOf(const fs::path& file, size_t nameMax)
 {
-    return withSuffix(file, SHEET_SUFFIX, nameMax);
-}
-
-std::optional<fs::path> partialSheetOf(const fs::path& file, size_t nameMax)
-{
-    return withSuffix(file, PARTIAL_SHEET_SUFFIX, nameMax);
+    if (file.filename().native().size() + SHEET_SUFFIX.size() > nameMax)
+        return std::nullopt;
+    return fs::path(file.native() + SHEET_SUFFIX);
 }
 
 std::optional<fs::path> sheetOf(const fs::path& file)
@@ -81,14 +82,14 @@ std::optional<fs::path> sheetOf(const fs::path& file)
     return sheetOf(file, nameMaxOf(platform::folderOf(file)));
 }
 
-std::optional<fs::path> partialSheetOf(const fs::path& file)
+fs::path partialSheetPattern(const fs::path& folder)
 {
-    return partialSheetOf(file, nameMaxOf(platform::folderOf(file)));
+    return temporaryPattern(folder, PARTIAL_SHEET_PREFIX);
 }
 
 fs::path moveCopyPattern(const fs::path& folder)
 {
-    return folder / (MOVE_COPY_PREFIX + std::string(MOVE_COPY_RANDOM, 'X'));
+    return temporaryPattern(folder, MOVE_COPY_PREFIX);
 }
 
 size_t nameMaxOf(const fs::path& folder)

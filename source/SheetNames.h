@@ -5,35 +5,34 @@
 #include <optional>
 #include <string>
 
-// The names the media library keeps for itself: a video's contact sheet, the name the sheet is
+// The names the media library keeps for itself: a video's contact sheet, the names a sheet is
 // written under until it is whole, and the names a file moved in from another medium is copied
 // under until it is whole. The listings hide them, the scan makes no sheet of them and removes
 // leftovers of the temporary ones, and the file manager gives none of them to a file or folder.
-// FAT and exFAT media fold case, so the file manager and the listings compare without it; the
-// scan removes only a copy's name exactly as the library makes it.
+// A temporary name is hidden and no user's: a prefix of ours, then TEMPORARY_RANDOM letters or
+// digits. FAT and exFAT media fold case, so the file manager and the listings compare without it;
+// the scan removes only a name exactly as the library makes it.
 namespace sheetnames {
 
 inline const std::string SHEET_SUFFIX = ".preview";
-inline const std::string PARTIAL_SHEET_SUFFIX = ".preview.part";
-// Hidden, and no user's name: the prefix, then a random part of MOVE_COPY_RANDOM letters or digits.
+inline const std::string PARTIAL_SHEET_PREFIX = ".tarsel-sheet-";
 inline const std::string MOVE_COPY_PREFIX = ".tarsel-move-";
-constexpr size_t MOVE_COPY_RANDOM = 6;
+constexpr size_t TEMPORARY_RANDOM = 6;
 
 bool isSheet(const std::string& name);
+// Names exactly as the library makes them for a sheet being written and for a copy.
 bool isPartialSheet(const std::string& name);
-// A name exactly as the library makes it for a copy.
 bool isMoveCopy(const std::string& name);
 bool isReserved(const std::string& name);
 
 // The sheet of the file at path, or none when its name would be longer than nameMax bytes, the
 // longest name the folder takes: a sheet of that name cannot exist.
 std::optional<std::filesystem::path> sheetOf(const std::filesystem::path& file, size_t nameMax);
-std::optional<std::filesystem::path> partialSheetOf(const std::filesystem::path& file, size_t nameMax);
 // As above, with the limit of the file's folder.
 std::optional<std::filesystem::path> sheetOf(const std::filesystem::path& file);
-std::optional<std::filesystem::path> partialSheetOf(const std::filesystem::path& file);
 
-// The pattern of a copy's temporary name in folder, for mkstemp: the prefix and six X.
+// The patterns of the temporary names in folder, for mkstemp: the prefix and six X.
+std::filesystem::path partialSheetPattern(const std::filesystem::path& folder);
 std::filesystem::path moveCopyPattern(const std::filesystem::path& folder);
 
 // The longest name the folder surely takes, in bytes, at most NAME_MAX; NAME_MAX when the folder

@@ -263,10 +263,11 @@ TEST(MenuDialogsTest, FileNamesThatLeaveTheirFolderOrHideAsSheetsAreNotPlain)
     };
     for (const Case& c : {Case{"c.mp4", true}, Case{"...", true}, Case{".hidden", true}, Case{"a.previews", true},
                           Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false}, Case{"/", false},
-                          Case{"x.preview", false}, Case{".preview", false}, Case{"x.preview.part", false},
-                          Case{".preview.part", false}, Case{"a.preview.parts", true}, Case{"a.part", true},
-                          Case{"x.PREVIEW", false}, Case{"x.mp4.Preview.Part", false}, Case{"x.mp4.move.part", true},
-                          Case{"x.mp4.MOVE.PART", true}, Case{"x.move", true}, Case{".tarsel-move-a8Kz3Q", false},
+                          Case{"x.preview", false}, Case{".preview", false}, Case{"x.preview.part", true},
+                          Case{".preview.part", true}, Case{"a.preview.parts", true}, Case{"a.part", true},
+                          Case{"x.PREVIEW", false}, Case{"x.mp4.Preview.Part", true}, Case{".tarsel-sheet-a8Kz3Q", false},
+                          Case{"x.mp4.move.part", true}, Case{"x.mp4.MOVE.PART", true}, Case{"x.move", true},
+                          Case{".tarsel-move-a8Kz3Q", false},
                           Case{".Tarsel-Move-notes", false}, Case{"tarsel-move-a8Kz3Q", true},
                           Case{std::string("a\0b", 3), false}})
         EXPECT_EQ(MenuSystem::isPlainFileName(c.name), c.plain) << "\"" << c.name << "\"";
@@ -320,7 +321,8 @@ TEST(MenuDialogsTest, RenameRefusesTakenReservedAndImproperNamesAndAMissingSourc
         {"the folder itself", ".", "Invalid name", {}},
         {"the folder above", "..", "Invalid name", {}},
         {"a sheet name", "testcard.preview", "Invalid name", {}},
-        {"the name a sheet is written under", "testcard.preview.part", "Invalid name", {}},
+        {"a name a sheet is written under", ".tarsel-sheet-a8kz3q", "Invalid name", {}},
+        {"a name a copy is written under", ".tarsel-move-a8kz3q", "Invalid name", {}},
         {"a name its sheet cannot follow, 250 bytes", std::string(246, 'a') + ".mp4", "Name too long for preview", {}},
         {"onto a sheet left behind", "c.mp4", "Name already taken",
          [](const Tree& t) { writeFile(t.videos / "c.mp4.preview", "old sheet"); }},
@@ -393,7 +395,7 @@ TEST(MenuDialogsTest, MoveOffersNoFolderThatTheBrowserHides)
     MenuRig rig(Logo::Rgb, [](const fs::path& work) {
         layOutMediaTree(work);
         const fs::path videos = work / ".." / "videos";
-        for (const char* folder : {"x.preview/sub", "y.preview.part", "live/z.preview"})
+        for (const char* folder : {"x.preview/sub", ".tarsel-sheet-y00000", ".tarsel-move-y00000", "live/z.preview"})
             fs::create_directories(videos / folder);
     });
     openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
@@ -918,7 +920,8 @@ TEST(MenuDialogsTest, NewFolderRefusesTakenAndImproperNamesAndAMissingRootWithAP
         {"the root itself", ".", "Invalid name", {}},
         {"the folder above", "..", "Invalid name", {}},
         {"a sheet name", "x.preview", "Invalid name", {}},
-        {"the name a sheet is written under", "x.preview.part", "Invalid name", {}},
+        {"a name a sheet is written under", ".tarsel-sheet-a8kz3q", "Invalid name", {}},
+        {"a name of the copies' prefix", ".tarsel-move-notes", "Invalid name", {}},
         {"the video folder gone", "", "Could not create folder",
          [](const Tree& t) { fs::rename(t.videos, t.videos.parent_path() / "videos-away"); }},
     };

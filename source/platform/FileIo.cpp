@@ -3,8 +3,12 @@
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -47,6 +51,50 @@ std::error_code flushFolderOf(const std::filesystem::path& file)
     if (::fsync(folder.get()) != 0 && errno != EINVAL)
         return lastError();
     return {};
+}
+
+std::error_code createLockedFile(const std::filesystem::path& pattern, LockedFile& file)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string name = pattern.string();
+        UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+        if (!fd.valid())
+            return lastError();
+        // A medium without locks keeps the file unlocked, and its leftovers, which no look can lock.
+        if (::flock(fd.get(), LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+            const std::error_code error = lastError();
+            ::unlink(name.c_str());
+            return error;
+        }
+        struct stat status = {};
+        if (::fstat(fd.get(), &status) != 0) {
+            const std::error_code error = lastError();
+            ::unlink(name.c_str());
+            return error;
+        }
+        // Zero links: someone removed it as a leftover between its creation and the lock.
+        if (status.st_nlink > 0) {
+            file = {std::move(fd), name};
+            return {};
+        }
+    }
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+bool removeUnlockedFile(const std::filesystem::path& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    struct stat opened = {};
+    struct stat named = {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return false;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 } // namespace platform
