@@ -16,8 +16,8 @@ constexpr std::uint64_t FLUSH_STEP = 4 << 20;
 
 // Failures of a move of our own, beside the system's.
 enum class MoveError {
-    // The source was written to, cut or replaced while it was copied: a clip still arriving over
-    // the network. The copy is not the file.
+    // The source was written to or cut while it was copied, a clip still arriving over the
+    // network: the copy is not the file.
     SourceChanged = 1,
 };
 
