@@ -1363,7 +1363,8 @@ TEST_F(SpineTest, AnInterruptDuringASlowFlushSavesTheEditsBeforeTheRunWaitsForTh
 {
     const fs::path videos = m_root / "videos";
     const fs::path settings = m_work / "tarsel-registry.json";
-    writeFile(videos / "a.mp4", std::string(3 * filemoves::FLUSH_STEP, 'v'));
+    const std::string content(3 * filemoves::FLUSH_STEP, 'v');
+    writeFile(videos / "a.mp4", content);
     const OtherFileSystem loops(videos / "loops");
     makeApp();
     MenuSystem& menu = readyToMoveA(*app, loops);
@@ -1396,9 +1397,15 @@ TEST_F(SpineTest, AnInterruptDuringASlowFlushSavesTheEditsBeforeTheRunWaitsForTh
     ASSERT_TRUE(interruptRequest) << "the move never reached its first flush";
     EXPECT_TRUE(savedDuringTheFlush) << "the edits were saved only after the wait for the move";
     EXPECT_TRUE(edited());
-    EXPECT_NE(readFile(settings).find("\"../videos/a.mp4\""), std::string::npos) << "the slot names the file where it is";
-    EXPECT_EQ(readFile(videos / "a.mp4"), std::string(3 * filemoves::FLUSH_STEP, 'v')) << "the move is called off";
-    EXPECT_TRUE(fs::is_empty(loops.path()));
+    // Let go once the edits are saved, the copy may still reach its final name before the end of
+    // the run calls it off; either way the slot follows the file.
+    const bool moved = fs::exists(loops.path() / "a.mp4");
+    const std::string where = moved ? "../videos/loops/a.mp4" : "../videos/a.mp4";
+    EXPECT_NE(readFile(settings).find("\"" + where + "\""), std::string::npos) << "the slot names " << where;
+    EXPECT_TRUE(readFile(m_work / where) == content) << where << " is whole";
+    EXPECT_EQ(fs::exists(videos / "a.mp4"), !moved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(loops.path()), fs::directory_iterator()), moved ? 1 : 0)
+        << "no temporary is left";
     app.reset();
 }
 
