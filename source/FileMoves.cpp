@@ -95,7 +95,8 @@ std::error_code copyBytes(int from, int to, std::uint64_t size, const CopyWatch&
     while (written < size) {
         if (isCancelled(watch))
             return std::make_error_code(std::errc::operation_canceled);
-        const ssize_t count = ::read(from, buffer, static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, size - written)));
+        const auto wanted = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, size - written));
+        const ssize_t count = ::read(from, buffer, wanted);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -162,7 +163,8 @@ std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& wa
 {
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;
-    std::error_code error = copyBytes(in, copy.fd.get(), static_cast<std::uint64_t>(status.st_size), watch, written, flushed);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::error_code error = copyBytes(in, copy.fd.get(), size, watch, written, flushed);
     if (!error) {
         keepStampOf(copy.fd.get(), status, copy.path);
         if (watch.beforeFlush)

@@ -21,8 +21,7 @@ bool sameFolded(char wanted, char found)
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
-    return text.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()), sameFolded);
+    return text.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), sameFolded);
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)

@@ -367,8 +367,9 @@ TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAn
              return true;
          },
          false, rewritten},
-        {"cut short", [](const fs::path& source, int chunk) { return chunk == 1 && (fs::resize_file(source, 1000), true); },
-         false, content.substr(0, 1000)},
+        {"cut short",
+         [](const fs::path& source, int chunk) { return chunk == 1 && (fs::resize_file(source, 1000), true); }, false,
+         content.substr(0, 1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
