@@ -34,7 +34,13 @@ bool FileMover::start(const std::string& source, const std::string& target, Job 
     m_copied = 0;
     m_error.clear();
     m_ended = false;
-    filemoves::CopyWatch watch{&m_cancel, &m_total, &m_copied, m_afterChunk, m_beforeFlush, m_copyAlways};
+    filemoves::CopyWatch watch{.cancel = &m_cancel,
+                               .total = &m_total,
+                               .copied = &m_copied,
+                               .afterChunk = m_afterChunk,
+                               .beforeFlush = m_beforeFlush,
+                               .beforeRename = {},
+                               .copyAlways = m_copyAlways};
     try {
         m_worker = std::thread([this, job = std::move(job), watch = std::move(watch)] {
             try {

@@ -1,13 +1,16 @@
 #include "FileMoves.h"
 
 #include "SheetNames.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,22 +61,6 @@ std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
     return error;
 }
 
-std::error_code writeAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return lastError();
-        if (written == 0)
-            return std::make_error_code(std::errc::io_error);
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return {};
-}
-
 // The bytes of fd from flushed up to end are on the medium once this returns. Without
 // sync_file_range (a file system that refuses it) the whole file is flushed instead.
 std::error_code waitForRange(int fd, std::uint64_t flushed, std::uint64_t end, std::uint64_t written,
@@ -95,24 +82,28 @@ std::error_code waitForRange(int fd, std::uint64_t flushed, std::uint64_t end, s
     return {};
 }
 
-// Copies in chunks and flushes as it goes: once a step is written its write-out starts, and the
-// step before it is waited for, so progress counts bytes on the medium and at most two steps are
-// in flight. At the end of the file, written holds its size and flushed what is on the medium.
-std::error_code copyBytes(int from, int to, const CopyWatch& watch, std::uint64_t& written, std::uint64_t& flushed)
+// Copies the first size bytes in chunks and flushes as it goes: once a step is written its
+// write-out starts, and the step before it is waited for, so progress counts bytes on the medium
+// and at most two steps are in flight. A source that grows meanwhile does not hold the copy: what
+// it gained shows in its stamp. At the end, written holds what was copied and flushed what is on
+// the medium.
+std::error_code copyBytes(int from, int to, std::uint64_t size, const CopyWatch& watch, std::uint64_t& written,
+                          std::uint64_t& flushed)
 {
     char buffer[CHUNK_SIZE];
     std::uint64_t stepStart = 0;
-    for (;;) {
+    while (written < size) {
         if (isCancelled(watch))
             return std::make_error_code(std::errc::operation_canceled);
-        const ssize_t count = ::read(from, buffer, sizeof buffer);
+        const auto wanted = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, size - written));
+        const ssize_t count = ::read(from, buffer, wanted);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             return lastError();
         if (count == 0)
             return {};
-        if (const std::error_code error = writeAll(to, buffer, static_cast<size_t>(count)))
+        if (const std::error_code error = platform::writeAll(to, std::string_view(buffer, static_cast<size_t>(count))))
             return error;
         written += static_cast<std::uint64_t>(count);
         if (watch.afterChunk)
@@ -129,24 +120,7 @@ std::error_code copyBytes(int from, int to, const CopyWatch& watch, std::uint64_
         }
         stepStart = written;
     }
-}
-
-// A new name is only on the medium once its folder is. A file system that cannot flush a folder
-// (EINVAL) keeps its entries some other way.
-std::error_code flushFolderOf(const fs::path& file)
-{
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        return lastError();
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        return lastError();
     return {};
-}
-
-fs::path folderOf(const fs::path& file)
-{
-    return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
 // Whether the medium of folder has the blocks a file of size bytes takes; true when it cannot
@@ -160,38 +134,15 @@ bool hasRoomFor(const fs::path& folder, std::uint64_t size)
     return blocks <= space.f_bavail;
 }
 
-// The temporary copy, created exclusively and locked for as long as it is written, so that a
-// scan never takes it for a leftover. A leftover of an earlier copy in its place is removed first.
-platform::UniqueFd createCopy(const fs::path& path, std::error_code& error)
+// Whether the source is no longer the file the copy was made of: a writer appended to it,
+// rewrote it or cut it since its stamp was taken, or fewer bytes than it had were copied.
+bool changedSince(int source, const struct stat& start, std::uint64_t copied)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-        if (!fd.valid()) {
-            error = lastError();
-            if (errno == EEXIST && attempt == 0 && removeLeftoverCopy(path))
-                continue;
-            return platform::UniqueFd();
-        }
-        // A medium without locks goes on without: its leftovers stay until a later scan can lock.
-        if (::flock(fd.get(), LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
-            error = lastError();
-            ::unlink(path.c_str());
-            return platform::UniqueFd();
-        }
-        struct stat status = {};
-        if (::fstat(fd.get(), &status) != 0) {
-            error = lastError();
-            ::unlink(path.c_str());
-            return platform::UniqueFd();
-        }
-        // Zero links: a scan removed it between its creation and the lock.
-        if (status.st_nlink > 0) {
-            error.clear();
-            return fd;
-        }
-    }
-    error = std::make_error_code(std::errc::resource_unavailable_try_again);
-    return platform::UniqueFd();
+    struct stat now = {};
+    if (::fstat(source, &now) != 0)
+        return true;
+    return copied != static_cast<std::uint64_t>(start.st_size) || now.st_size != start.st_size ||
+           now.st_mtim.tv_sec != start.st_mtim.tv_sec || now.st_mtim.tv_nsec != start.st_mtim.tv_nsec;
 }
 
 // As mv keeps them; a medium that cannot hold the owner or the mode (FAT) keeps what it can.
@@ -207,32 +158,66 @@ void keepStampOf(int fd, const struct stat& source, const fs::path& copy)
 }
 
 // Writes the whole copy under its temporary name, with the source's stamp, and flushes it; the
-// temporary is removed on every failure and on a cancel.
-std::error_code writeCopy(int in, const struct stat& status, const fs::path& copy, const CopyWatch& watch)
+// temporary is removed on every failure and on a cancel, else it stays open and locked.
+std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& watch, platform::LockedFile& copy)
 {
-    std::error_code error;
-    platform::UniqueFd out = createCopy(copy, error);
-    if (!out.valid())
-        return error;
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;
-    error = copyBytes(in, out.get(), watch, written, flushed);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::error_code error = copyBytes(in, copy.fd.get(), size, watch, written, flushed);
     if (!error) {
-        keepStampOf(out.get(), status, copy);
+        keepStampOf(copy.fd.get(), status, copy.path);
         if (watch.beforeFlush)
             watch.beforeFlush({written, flushed, written});
-        if (::fsync(out.get()) != 0)
+        if (::fsync(copy.fd.get()) != 0)
             error = lastError();
         else if (watch.copied)
             *watch.copied += written - flushed;
     }
-    if (::close(out.release()) != 0 && !error)
-        error = lastError();
+    if (!error && watch.beforeRename)
+        watch.beforeRename(copy.path);
     if (!error && isCancelled(watch))
         error = std::make_error_code(std::errc::operation_canceled);
+    if (!error && changedSince(in, status, written))
+        error = MoveError::SourceChanged;
     if (error)
-        ::unlink(copy.c_str());
+        ::unlink(copy.path.c_str());
     return error;
+}
+
+// The copy gives up its temporary name and its lock only once it stands under its final one.
+std::error_code nameCopy(platform::LockedFile& copy, const fs::path& target)
+{
+    if (std::error_code error = renameNoReplace(copy.path, target)) {
+        ::unlink(copy.path.c_str());
+        return error;
+    }
+    std::error_code error = platform::flushFolderOf(target);
+    if (::close(copy.fd.release()) != 0 && !error)
+        error = lastError();
+    if (error)
+        ::unlink(target.c_str());
+    return error;
+}
+
+// The source goes unless a writer reached it after all, or it is another file by now.
+std::error_code removeSource(const fs::path& source, int in, const struct stat& status, const fs::path& target)
+{
+    if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size))) {
+        ::unlink(target.c_str());
+        return MoveError::SourceChanged;
+    }
+    struct stat named = {};
+    if (::lstat(source.c_str(), &named) != 0)
+        return errno == ENOENT ? std::error_code() : lastError();
+    if (named.st_dev != status.st_dev || named.st_ino != status.st_ino)
+        return {};
+    if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
+        const std::error_code error = lastError();
+        ::unlink(target.c_str());
+        return error;
+    }
+    return {};
 }
 
 std::error_code copyAcross(const fs::path& source, const fs::path& target, const CopyWatch& watch)
@@ -251,30 +236,42 @@ std::error_code copyAcross(const fs::path& source, const fs::path& target, const
     if (error)
         return error;
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (!hasRoomFor(folderOf(target), size))
+    if (!hasRoomFor(platform::folderOf(target), size))
         return std::make_error_code(std::errc::no_space_on_device);
     if (watch.total)
         *watch.total += size;
-    const fs::path copy = sheetnames::moveCopyOf(target);
-    if ((error = writeCopy(in.get(), status, copy, watch)))
+    // Locked for as long as the copy has its temporary name, so that a scan never takes it for a leftover.
+    platform::LockedFile copy;
+    if ((error = platform::createLockedFile(sheetnames::moveCopyPattern(platform::folderOf(target)), copy)))
         return error;
-    // From here on the move ends whatever is asked: the copy is whole under its final name.
-    if ((error = renameNoReplace(copy, target))) {
-        ::unlink(copy.c_str());
+    if ((error = writeCopy(in.get(), status, watch, copy)))
         return error;
-    }
-    if ((error = flushFolderOf(target))) {
-        ::unlink(target.c_str());
+    // From here on the move ends whatever is asked: the copy is whole and flushed.
+    if ((error = nameCopy(copy, target)))
         return error;
-    }
-    if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
-        error = lastError();
-        ::unlink(target.c_str());
-    }
-    return error;
+    return removeSource(source, in.get(), status, target);
 }
 
+class MoveErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "move"; }
+    std::string message(int value) const override
+    {
+        switch (static_cast<MoveError>(value)) {
+        case MoveError::SourceChanged:
+            return "the file changed while it was copied";
+        }
+        return "unknown move error";
+    }
+};
+
 } // namespace
+
+std::error_code make_error_code(MoveError error)
+{
+    static const MoveErrorCategory category;
+    return {static_cast<int>(error), category};
+}
 
 bool isTaken(const fs::path& path, std::error_code& error)
 {
@@ -310,19 +307,8 @@ std::error_code relocate(const fs::path& source, const fs::path& target, const C
 
 bool removeLeftoverCopy(const fs::path& path)
 {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    struct stat opened = {};
-    struct stat named = {};
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return false;
     // A copy still being written holds the lock.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
-    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        return false;
-    return ::unlink(path.c_str()) == 0;
+    return sheetnames::isMoveCopy(path.filename().string()) && platform::removeUnlockedFile(path);
 }
 
 } // namespace filemoves

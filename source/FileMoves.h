@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <type_traits>
 
 // Moves of the file manager that never replace a file another writer put at the target.
 namespace filemoves {
@@ -12,6 +13,15 @@ namespace filemoves {
 // A copy writes and flushes in steps of this size: the bytes written and not yet on the medium
 // are at most two steps, so a cancel, the final flush and the end of a run wait for little.
 constexpr std::uint64_t FLUSH_STEP = 4 << 20;
+
+// Failures of a move of our own, beside the system's.
+enum class MoveError {
+    // The source was written to or cut while it was copied, a clip still arriving over the
+    // network: the copy is not the file.
+    SourceChanged = 1,
+};
+
+std::error_code make_error_code(MoveError error);
 
 // One wait of a copy for its bytes to reach the medium.
 struct FlushWait {
@@ -34,6 +44,9 @@ struct CopyWatch {
     std::function<void()> afterChunk;
     // Runs on the copying thread before each wait for the medium; tests and benchmarks slow it.
     std::function<void(const FlushWait&)> beforeFlush;
+    // Runs on the copying thread once the copy is whole on the medium, just before it takes its
+    // final name, with the temporary's path.
+    std::function<void(const std::filesystem::path&)> beforeRename;
     // Copies where a rename would do, so that tests take the copy path on one file system.
     bool copyAlways = false;
 };
@@ -47,15 +60,21 @@ bool onOneFileSystem(const std::filesystem::path& folder, const std::filesystem:
 // The file takes the target's place: renamed on one file system, copied and then removed across
 // two. A target that exists, or appears meanwhile, is left as it is and gives file_exists; a
 // target's medium without room for the file gives no_space_on_device before anything is written.
-// The copy is written under a temporary name (sheetnames::moveCopyOf), with the source's mode and
-// times, and takes the target's name only once it is whole on the medium; the source goes once
-// that name is on the medium too, so a power cut at any moment leaves one whole file under a
-// final name. A source removed meanwhile by someone else ends a complete copy as a finished move.
+// The copy is written under a temporary name of the library's own (sheetnames::isMoveCopy), with
+// the source's mode and times, locked until it has its final name, and takes the target's name
+// only once it is whole on the medium; the source goes once that name is on the medium too, so a
+// power cut at any moment leaves one whole file under a final name. A source that changes during
+// the copy gives MoveError::SourceChanged and stays as it is, without a copy. A source removed
+// meanwhile by someone else ends a complete copy as a finished move.
 std::error_code relocate(const std::filesystem::path& source, const std::filesystem::path& target,
                          const CopyWatch& watch = {});
 
 // Removes a temporary copy that no copy is writing any longer (a power cut or a kill left it):
-// a regular file, not a link. False when it is in use or cannot be removed.
+// a regular file, not a link, under a copy's own name. False when it is in use, is no copy of
+// ours or cannot be removed.
 bool removeLeftoverCopy(const std::filesystem::path& path);
 
 } // namespace filemoves
+
+template <>
+struct std::is_error_code_enum<filemoves::MoveError> : std::true_type {};

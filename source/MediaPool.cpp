@@ -4,6 +4,7 @@
 #include "SampleTableCheck.h"
 #include "SheetNames.h"
 #include "VideoFileFormats.h"
+#include "platform/FileIo.h"
 #include "platform/Process.h"
 #include "platform/RegularFile.h"
 
@@ -91,7 +92,8 @@ struct ScanLists {
 // Depth first, in the order of the listing. Links to folders and folders whose names begin with a
 // dot are not entered, nor folders more than MAX_FOLDER_DEPTH below the video folder; a folder that
 // cannot be read is left out with everything below it. Of the temporary sheets and copies only
-// leftovers are taken, regular files themselves: a link or a folder of that name is someone else's.
+// leftovers are taken, regular files themselves: a link or a folder of that name, or a name that
+// only resembles a copy's, is someone else's.
 void walkVideoFolder(const fs::path& folder, ScanLists& lists, int depth)
 {
     std::error_code error;
@@ -114,15 +116,9 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists, int depth)
             continue;
         else if (sheetnames::isPartialSheet(name))
             lists.partialSheets.push_back(path.string());
-        else
+        else if (sheetnames::isMoveCopy(name))
             lists.moveCopies.push_back(path.string());
     }
-}
-
-fs::file_type entryTypeOf(const fs::path& path)
-{
-    std::error_code error;
-    return fs::symlink_status(path, error).type();
 }
 
 std::optional<std::string> implausibleTablesOf(const std::string& videoPath)
@@ -264,10 +260,9 @@ void MediaPool::updateVideoFilePreviews()
 {
     ScanLists lists;
     walkVideoFolder(m_videoFilePath, lists, 0);
-    std::error_code ignored;
+    // A sheet or a copy being written now is locked, and stays.
     for (const auto& partial : lists.partialSheets)
-        fs::remove(partial, ignored);
-    // A copy a move is writing now is locked, and stays.
+        platform::removeUnlockedFile(partial);
     for (const auto& copy : lists.moveCopies)
         filemoves::removeLeftoverCopy(copy);
     // Files that are gone need not be remembered.
@@ -287,10 +282,9 @@ void MediaPool::updateVideoFilePreviews()
 
 bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
 {
-    // A video whose name leaves no room for the suffixes can have no sheet.
-    const std::optional<fs::path> partialSheet = sheetnames::partialSheetOf(videoPath);
+    // A video whose name leaves no room for the suffix can have no sheet.
     const std::optional<fs::path> sheet = sheetnames::sheetOf(videoPath);
-    if (!partialSheet || !sheet)
+    if (!sheet)
         return false;
     const FileStamp stamp = stampOf(videoPath);
     // The tool builds what the sample tables claim as the player would, and the player refuses
@@ -300,14 +294,18 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
         m_unreadableVideos[videoPath] = stamp;
         return false;
     }
-    // The tool writes through what stands at its temporary name: a link or a FIFO there is not ours.
-    if (const fs::file_type inTheWay = entryTypeOf(*partialSheet);
-        inTheWay != fs::file_type::not_found && inTheWay != fs::file_type::regular) {
-        std::fprintf(stderr, "No preview for %s: %s is in the way\n", videoPath.c_str(), partialSheet->c_str());
+    // Made afresh for the tool, so it writes through nothing that stands in the folder, and locked
+    // until the sheet has its name, so no other scan takes it for a leftover.
+    platform::LockedFile partialSheet;
+    if (const std::error_code error = platform::createLockedFile(
+            sheetnames::partialSheetPattern(platform::folderOf(videoPath)), partialSheet)) {
+        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), error.message().c_str());
         return false;
     }
+    // As the tool would make it.
+    ::fchmod(partialSheet.fd.get(), 0644);
     std::printf("Generating preview png for: %s\n", videoPath.c_str());
-    const std::string sheetPath = partialSheet->string();
+    const std::string sheetPath = partialSheet.path.string();
     const auto command = contactSheetCommand(videoPath, sheetPath);
     std::printf("EXEC: %s\n", joined(command).c_str());
 

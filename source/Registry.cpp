@@ -237,7 +237,7 @@ std::string withoutByteOrderMark(std::string text)
 // archive refuses like a broken one.
 std::string readSettingsText()
 {
-    return withoutByteOrderMark(platform::readWholeFile(REGISTRY_FILE).value_or(std::string()));
+    return withoutByteOrderMark(platform::readWholeFile(REGISTRY_FILE).content.value_or(std::string()));
 }
 
 // The reader is not fit for every spelling of a number a hand-edited file may hold: each is spelt
@@ -319,9 +319,15 @@ bool Registry::save()
     }
 
     if (m_backupPending) {
-        // A file removed since the load, or something that is no file, leaves nothing to keep.
-        const std::optional<std::string> broken = platform::readWholeFile(REGISTRY_FILE);
-        if (broken && !writeWholeFile(BACKUP_FILE, *broken))
+        // A file removed since the load, or something that is no file, leaves nothing to keep; one
+        // that cannot be read is kept as it stands until it can.
+        const platform::WholeFileRead broken = platform::readWholeFile(REGISTRY_FILE);
+        if (!broken.failure.empty()) {
+            std::fprintf(stderr, "Could not save registry: %s, and the file is kept for its backup\n",
+                         broken.failure.c_str());
+            return false;
+        }
+        if (broken.content && !writeWholeFile(BACKUP_FILE, *broken.content))
             return false;
         m_backupPending = false;
     }

@@ -1,5 +1,7 @@
 #include "SheetNames.h"
 
+#include "platform/FileIo.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -11,35 +13,37 @@ namespace sheetnames {
 
 namespace {
 
-char lower(char c)
+// The reserved parts are plain lower-case ASCII, which FAT folds as here.
+bool sameFolded(char wanted, char found)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return wanted == (found >= 'A' && found <= 'Z' ? static_cast<char>(found - 'A' + 'a') : found);
 }
 
-// The suffixes are plain ASCII, folded as FAT folds it.
 bool endsWith(const std::string& text, const std::string& suffix)
 {
-    return text.size() >= suffix.size() &&
-           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char wanted, char found) { return wanted == lower(found); });
+    return text.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), sameFolded);
 }
 
-std::optional<fs::path> withSuffix(const fs::path& file, const std::string& suffix, size_t nameMax)
+bool startsWith(const std::string& text, const std::string& prefix)
 {
-    if (file.filename().native().size() + suffix.size() > nameMax)
-        return std::nullopt;
-    return fs::path(file.native() + suffix);
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), sameFolded);
 }
 
-fs::path folderOf(const fs::path& file)
+bool isLetterOrDigit(char c)
 {
-    const fs::path folder = file.parent_path();
-    return folder.empty() ? fs::path(".") : folder;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool isContinuationByte(char c)
+// As mkstemp makes them: the prefix exactly, then the random part.
+bool isTemporary(const std::string& name, const std::string& prefix)
 {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    return name.size() == prefix.size() + TEMPORARY_RANDOM && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), isLetterOrDigit);
+}
+
+fs::path temporaryPattern(const fs::path& folder, const std::string& prefix)
+{
+    return folder / (prefix + std::string(TEMPORARY_RANDOM, 'X'));
 }
 
 } // namespace
@@ -51,56 +55,40 @@ bool isSheet(const std::string& name)
 
 bool isPartialSheet(const std::string& name)
 {
-    return endsWith(name, PARTIAL_SHEET_SUFFIX);
+    return isTemporary(name, PARTIAL_SHEET_PREFIX);
 }
 
 bool isMoveCopy(const std::string& name)
 {
-    return endsWith(name, MOVE_COPY_SUFFIX);
+    return isTemporary(name, MOVE_COPY_PREFIX);
 }
 
+// A name of a temporary prefix in any case is refused too: on FAT it is the temporaries' own.
 bool isReserved(const std::string& name)
 {
-    return isSheet(name) || isPartialSheet(name) || isMoveCopy(name);
+    return isSheet(name) || startsWith(name, PARTIAL_SHEET_PREFIX) || startsWith(name, MOVE_COPY_PREFIX);
 }
 
 std::optional<fs::path> sheetOf(const fs::path& file, size_t nameMax)
 {
-    return withSuffix(file, SHEET_SUFFIX, nameMax);
-}
-
-std::optional<fs::path> partialSheetOf(const fs::path& file, size_t nameMax)
-{
-    return withSuffix(file, PARTIAL_SHEET_SUFFIX, nameMax);
+    if (file.filename().native().size() + SHEET_SUFFIX.size() > nameMax)
+        return std::nullopt;
+    return fs::path(file.native() + SHEET_SUFFIX);
 }
 
 std::optional<fs::path> sheetOf(const fs::path& file)
 {
-    return sheetOf(file, nameMaxOf(folderOf(file)));
+    return sheetOf(file, nameMaxOf(platform::folderOf(file)));
 }
 
-std::optional<fs::path> partialSheetOf(const fs::path& file)
+fs::path partialSheetPattern(const fs::path& folder)
 {
-    return partialSheetOf(file, nameMaxOf(folderOf(file)));
+    return temporaryPattern(folder, PARTIAL_SHEET_PREFIX);
 }
 
-fs::path moveCopyOf(const fs::path& file, size_t nameMax)
+fs::path moveCopyPattern(const fs::path& folder)
 {
-    std::string name = file.filename().string();
-    const size_t room = nameMax > MOVE_COPY_SUFFIX.size() ? nameMax - MOVE_COPY_SUFFIX.size() : 0;
-    if (name.size() > room) {
-        // A media that keeps its names in UTF-16 refuses half a character.
-        size_t cut = room;
-        while (cut > 0 && isContinuationByte(name[cut]))
-            --cut;
-        name.resize(cut);
-    }
-    return file.parent_path() / (name + MOVE_COPY_SUFFIX);
-}
-
-fs::path moveCopyOf(const fs::path& file)
-{
-    return moveCopyOf(file, nameMaxOf(folderOf(file)));
+    return temporaryPattern(folder, MOVE_COPY_PREFIX);
 }
 
 size_t nameMaxOf(const fs::path& folder)

@@ -156,11 +156,13 @@ bool TarselApplication::exec()
     m_lastTicks = m_sdl.getTicks();
     while (!m_done && !m_interruptRequest)
         runPass();
-    // A move still copying is called off, one past its final rename completes and its slots follow:
-    // the settings saved next name only files that exist. A copy keeps little in flight, so this
-    // waits well within the interrupt's grace.
+    // First of the end, before anything waits on a slow medium: should the rest outlast the
+    // interrupt's grace, the edits are kept all the same.
+    if (m_interruptRequest)
+        m_registry.saveIfChanged();
+    // A move still copying is called off, one past its final rename completes and its slots follow,
+    // which is saved again: the settings then name only files that exist.
     m_menuSystem.endFileMoveNow();
-    // First of the end: should the rest outlast the interrupt's grace, the edits are kept all the same.
     if (m_interruptRequest)
         m_registry.saveIfChanged();
     finalize();

@@ -45,7 +45,8 @@ TEST(DirectoryCache, TheFirstRequestStartsALoadThatListsFoldersFirstInByteOrderW
     for (const auto* sub : {"zeta", "Alpha"})
         fs::create_directories(folder / sub);
     for (const auto* file :
-         {"b.mp4", "a.mp4", "A.mp4", ".hidden.mp4", "a.mp4.preview", "b.mp4.preview", "b.mp4.preview.part"})
+         {"b.mp4", "a.mp4", "A.mp4", ".hidden.mp4", "a.mp4.preview", "b.mp4.preview", ".tarsel-sheet-b4mp4x",
+          ".tarsel-move-c4mp4x"})
         writeFile(folder / file, "12345");
     fs::create_directory_symlink(folder / "zeta", folder / "link-to-folder");
     const std::string path = folder.string() + "/";

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -28,6 +30,16 @@ std::string ramp(std::uint64_t size)
     for (std::uint64_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>(i * 131 + i / 4093);
     return bytes;
+}
+
+// The copies' temporaries in folder, by the names the library makes.
+std::vector<fs::path> temporariesIn(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (sheetnames::isMoveCopy(entry.path().filename().string()))
+            found.push_back(entry.path());
+    return found;
 }
 
 ino_t inodeOf(const fs::path& path)
@@ -118,7 +130,7 @@ TEST_F(FileMovesAcrossFileSystems, TheCopyNeverReplacesWhatIsAtTheTarget)
         EXPECT_EQ(filemoves::relocate(m_here / "a.mp4", target, watch()), std::errc::file_exists) << occupant.name;
         EXPECT_TRUE(occupant.isIntact(target)) << occupant.name;
         EXPECT_EQ(readFile(m_here / "a.mp4"), "mine") << occupant.name;
-        EXPECT_FALSE(fs::exists(sheetnames::moveCopyOf(target))) << occupant.name;
+        EXPECT_TRUE(temporariesIn(m_other).empty()) << occupant.name;
     }
 }
 
@@ -166,15 +178,17 @@ TEST_F(FileMovesAcrossFileSystems, TheFinalNameIsAbsentUntilTheCopyIsWholeAndFlu
     const std::string content = ramp(2 * filemoves::FLUSH_STEP + 12345);
     writeFile(m_here / "a.mp4", content);
     const fs::path target = m_other / "a.mp4";
-    const fs::path temporary = sheetnames::moveCopyOf(target);
-    EXPECT_EQ(temporary, m_other / "a.mp4.move.part");
     int chunks = 0;
     int visible = 0;
     int flushes = 0;
+    fs::path temporary;
     filemoves::CopyWatch seen = watch();
     seen.afterChunk = [&] {
         ++chunks;
-        visible += fs::exists(target) || !fs::exists(temporary) ? 1 : 0;
+        const std::vector<fs::path> temporaries = temporariesIn(m_other);
+        visible += fs::exists(target) || temporaries.size() != 1 || (!temporary.empty() && temporaries[0] != temporary);
+        if (temporaries.size() == 1)
+            temporary = temporaries[0];
     };
     seen.beforeFlush = [&](const filemoves::FlushWait&) {
         ++flushes;
@@ -183,8 +197,9 @@ TEST_F(FileMovesAcrossFileSystems, TheFinalNameIsAbsentUntilTheCopyIsWholeAndFlu
     EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", target, seen));
     EXPECT_GT(chunks, 64);
     EXPECT_GE(flushes, 2);
-    EXPECT_EQ(visible, 0) << "the target appeared, or the temporary was missing, while the copy was written";
+    EXPECT_EQ(visible, 0) << "the target appeared, or the one temporary was missing, while the copy was written";
     EXPECT_EQ(readFile(target), content);
+    EXPECT_FALSE(temporary.empty());
     EXPECT_FALSE(fs::exists(temporary));
 }
 
@@ -263,28 +278,120 @@ TEST_F(FileMovesAcrossFileSystems, ASourceRemovedFromOutsideDuringTheCopyEndsAsA
     EXPECT_FALSE(fs::exists(m_here / "a.mp4"));
 }
 
-TEST_F(FileMovesAcrossFileSystems, ALeftoverTemporaryInTheWayIsReplacedButOneBeingWrittenIsNot)
+// A power cut's leftover is removed; a copy being written, or a user's file named like one, is not.
+TEST_F(FileMovesAcrossFileSystems, OnlyALeftoverTemporaryIsRemovedNeverOneBeingWrittenOrAUsersFile)
 {
-    writeFile(m_here / "a.mp4", "mine");
-    const fs::path temporary = sheetnames::moveCopyOf(m_other / "a.mp4");
-    writeFile(temporary, "left by a power cut");
-    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watch()));
-    EXPECT_EQ(readFile(m_other / "a.mp4"), "mine");
-    EXPECT_FALSE(fs::exists(temporary));
+    const fs::path leftover = m_other / ".tarsel-move-a8Kz3Q";
+    writeFile(leftover, "left by a power cut");
+    const char* const users[] = {"a.mp4.move.part", "Notes.MOVE.PART", ".tarsel-move-notes.txt", ".TARSEL-MOVE-A8KZ3Q"};
+    for (const char* name : users) {
+        writeFile(m_other / name, "the user's");
+        EXPECT_FALSE(filemoves::removeLeftoverCopy(m_other / name)) << name;
+        EXPECT_EQ(readFile(m_other / name), "the user's") << name;
+    }
+    EXPECT_TRUE(filemoves::removeLeftoverCopy(leftover));
+    EXPECT_FALSE(fs::exists(leftover));
 
     // A copy of b.mp4 held in the middle: its temporary is in use.
     writeFile(m_here / "b.mp4", ramp(4 << 16));
-    const fs::path heldTemporary = sheetnames::moveCopyOf(m_other / "b.mp4");
     bool removedWhileWritten = true;
+    size_t temporaries = 0;
     filemoves::CopyWatch holding = watch();
     holding.afterChunk = [&, tried = false]() mutable {
-        if (!tried)
-            removedWhileWritten = filemoves::removeLeftoverCopy(heldTemporary);
+        if (tried)
+            return;
         tried = true;
+        const std::vector<fs::path> found = temporariesIn(m_other);
+        temporaries = found.size();
+        removedWhileWritten = !found.empty() && filemoves::removeLeftoverCopy(found[0]);
     };
     EXPECT_FALSE(filemoves::relocate(m_here / "b.mp4", m_other / "b.mp4", holding));
+    EXPECT_EQ(temporaries, 1u);
     EXPECT_FALSE(removedWhileWritten);
     EXPECT_EQ(readFile(m_other / "b.mp4"), ramp(4 << 16));
+}
+
+// Until the copy has its final name nobody else can take its lock, so a scan in that moment leaves
+// it alone.
+TEST_F(FileMovesAcrossFileSystems, TheCopyIsLockedUntilItHasItsFinalName)
+{
+    const std::string content = ramp(3 << 16);
+    writeFile(m_here / "a.mp4", content);
+    int lockTaken = -1;
+    bool removed = true;
+    filemoves::CopyWatch watched = watch();
+    watched.beforeRename = [&](const fs::path& temporary) {
+        const int other = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        lockTaken = other >= 0 ? ::flock(other, LOCK_EX | LOCK_NB) == 0 : -1;
+        if (other >= 0)
+            ::close(other);
+        removed = filemoves::removeLeftoverCopy(temporary);
+    };
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watched));
+    EXPECT_EQ(lockTaken, 0) << "another descriptor took the lock (1), or the temporary was gone (-1)";
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(readFile(m_other / "a.mp4"), content);
+    EXPECT_TRUE(temporariesIn(m_other).empty());
+}
+
+// A clip still arriving over the network: whatever its writer does to it during the copy, the copy
+// is not the file. The move fails, the source stays as the writer left it, and nothing is left at
+// the target.
+TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAndStays)
+{
+    struct Case {
+        const char* name;
+        // Runs on the copying thread; true once it has changed the source.
+        std::function<bool(const fs::path& source, int chunk)> write;
+        bool atTheRename;
+        std::string left;
+    };
+    const std::string content = ramp(6 << 16);
+    const std::string appended = content + std::string(1 << 16, 'n');
+    std::string rewritten = content;
+    rewritten.replace(10, 9, "rewritten");
+    const auto append = [](const fs::path& source) {
+        std::ofstream(source, std::ios::binary | std::ios::app) << std::string(1 << 16, 'n');
+    };
+    const std::vector<Case> cases = {
+        {"appended to between chunks",
+         [&](const fs::path& source, int chunk) { return chunk == 2 && (append(source), true); }, false, appended},
+        {"appended to once copied", [&](const fs::path& source, int) { return append(source), true; }, true, appended},
+        {"rewritten in place",
+         [](const fs::path& source, int chunk) {
+             if (chunk != 2)
+                 return false;
+             std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(10);
+             file << "rewritten";
+             return true;
+         },
+         false, rewritten},
+        {"cut short",
+         [](const fs::path& source, int chunk) { return chunk == 1 && (fs::resize_file(source, 1000), true); }, false,
+         content.substr(0, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_here / "a.mp4";
+        writeFile(source, content);
+        // Long ago, so that a write now shows in the stamp however coarse the clock of the file system.
+        const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+        bool written = false;
+        int chunks = 0;
+        filemoves::CopyWatch writing = watch();
+        if (c.atTheRename)
+            writing.beforeRename = [&](const fs::path&) { written = written || c.write(source, 0); };
+        else
+            writing.afterChunk = [&] { written = written || c.write(source, ++chunks); };
+        EXPECT_EQ(filemoves::relocate(source, m_other / "a.mp4", writing), filemoves::MoveError::SourceChanged);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(fs::exists(source)) << "the source is kept";
+        EXPECT_EQ(readFile(source), c.left) << "as the writer left it";
+        EXPECT_TRUE(fs::is_empty(m_other)) << "neither the copy nor its temporary";
+        fs::remove(source);
+    }
 }
 
 TEST_F(FileMovesAcrossFileSystems, AMediumWithoutRoomForTheFileIsRefusedBeforeAnythingIsWritten)

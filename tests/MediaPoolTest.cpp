@@ -2,6 +2,7 @@
 #include "MediaPool.h"
 
 #include "FileMoves.h"
+#include "SheetNames.h"
 #include "platform/Process.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
@@ -83,6 +84,15 @@ protected:
     }
 
     bool hasSheet(const fs::path& relative) const { return fs::exists(m_videos / (relative.string() + ".preview")); }
+    // The sheets being written, or left over, in the video folder and below.
+    std::vector<std::string> partialSheets() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(m_videos))
+            if (sheetnames::isPartialSheet(entry.path().filename().string()))
+                found.push_back(entry.path().string());
+        return found;
+    }
 
     std::string log() const { return readFile(m_work / "ffmpeg_log.txt"); }
 
@@ -192,8 +202,8 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
     addClip("clip.mp4");
     addClip("live/nested.mp4");
     // Left behind by a run that crashed: one beside its video, one whose video is gone.
-    writeFile(m_videos / "clip.mp4.preview.part", "left over from an interrupted run");
-    writeFile(m_videos / "live" / "gone.mp4.preview.part", "left over as well");
+    writeFile(m_videos / ".tarsel-sheet-c11pAa", "left over from an interrupted run");
+    writeFile(m_videos / "live" / ".tarsel-sheet-g0neBb", "left over as well");
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
     testing::internal::CaptureStdout();
@@ -203,10 +213,9 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
     ASSERT_TRUE(hasSheet("clip.mp4"));
     EXPECT_EQ(ImageBuffer((m_videos / "clip.mp4.preview").string()).width, 1600);
     EXPECT_TRUE(hasSheet("live/nested.mp4"));
-    EXPECT_NE(output.find(" file:../videos/clip.mp4.preview.part\n"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Generating preview png for: ../videos/clip.mp4.preview.part"), std::string::npos)
+    EXPECT_NE(output.find(" file:../videos/.tarsel-sheet-"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Generating preview png for: ../videos/.tarsel-sheet-"), std::string::npos)
         << "a leftover is not taken for a video";
-    EXPECT_EQ(output.find("gone.mp4"), std::string::npos) << output;
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(m_videos))
         left.push_back(fs::relative(entry.path(), m_videos).string());
@@ -215,35 +224,46 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
                                               "live/nested.mp4.preview"}));
 }
 
-TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfThatName)
+TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfThatNameOrAUsersFile)
 {
-    fs::create_directories(m_videos / "x.preview.part");
-    fs::create_directories(m_videos / "x.move.part");
+    fs::create_directories(m_videos / ".tarsel-sheet-d1r000");
+    fs::create_directories(m_videos / ".tarsel-move-d1r000");
     fs::create_directories(m_videos / ".kept");
     writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
-    fs::create_symlink(".kept/user.mp4", m_videos / "link.preview.part");
-    fs::create_symlink(".kept/user.mp4", m_videos / "link.mp4.move.part");
-    // Left over from interrupted runs: of the tool, of moves, and as a medium that folds case has them.
-    for (const char* leftover : {"y.mp4.preview.part", "y.mp4.move.part", "z.mp4.PREVIEW.PART", "z.mp4.Move.Part"})
+    fs::create_symlink(".kept/user.mp4", m_videos / ".tarsel-sheet-l1nk00");
+    fs::create_symlink(".kept/user.mp4", m_videos / ".tarsel-move-l1nk00");
+    // Left over from interrupted runs: of the tool and of moves.
+    const char* const leftovers[] = {".tarsel-sheet-a8Kz3Q", ".tarsel-move-a8Kz3Q"};
+    for (const char* leftover : leftovers)
         writeFile(m_videos / leftover, "left over from an interrupted run");
+    // The user's own, whatever they look like: some end as temporaries once did, some are hidden
+    // under a name of ours in another case, which a medium that folds case may show.
+    const char* const users[] = {"holiday.mp4.move.part", "Notes.MOVE.PART", "y.mp4.preview.part",
+                                 ".tarsel-move-notes", ".TARSEL-MOVE-A8KZ3Q", ".Tarsel-Sheet-a8Kz3Q"};
+    for (const char* name : users)
+        writeFile(m_videos / name, "the user's file");
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
     testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
     const std::string output = testing::internal::GetCapturedStdout();
 
-    EXPECT_TRUE(fs::is_directory(m_videos / "x.preview.part"));
-    EXPECT_TRUE(fs::is_directory(m_videos / "x.move.part"));
-    EXPECT_TRUE(fs::is_symlink(m_videos / "link.preview.part"));
-    EXPECT_TRUE(fs::is_symlink(m_videos / "link.mp4.move.part"));
+    EXPECT_TRUE(fs::is_directory(m_videos / ".tarsel-sheet-d1r000"));
+    EXPECT_TRUE(fs::is_directory(m_videos / ".tarsel-move-d1r000"));
+    EXPECT_TRUE(fs::is_symlink(m_videos / ".tarsel-sheet-l1nk00"));
+    EXPECT_TRUE(fs::is_symlink(m_videos / ".tarsel-move-l1nk00"));
     EXPECT_EQ(readFile(m_videos / ".kept" / "user.mp4"), "the user's file");
-    for (const char* leftover : {"y.mp4.preview.part", "y.mp4.move.part", "z.mp4.PREVIEW.PART", "z.mp4.Move.Part"})
+    for (const char* leftover : leftovers)
         EXPECT_FALSE(fs::exists(m_videos / leftover)) << leftover;
-    EXPECT_EQ(output.find("Generating preview png for:"), std::string::npos) << "none of them is a video: " << output;
+    for (const char* name : users)
+        EXPECT_EQ(readFile(m_videos / name), "the user's file") << name;
+    EXPECT_EQ(output.find("Generating preview png for: ../videos/.tarsel-"), std::string::npos)
+        << "a leftover is no video: " << output;
 }
 
-// The tool would write its sheet through what stands at its temporary name.
-TEST_F(MediaPoolTest, ALinkOrAFifoAtAVideosTemporarySheetNameKeepsTheToolFromWritingThroughIt)
+// The tool would write its sheet through what stands at the name it is given: a link or a FIFO
+// where sheets were once written is the user's, and is neither written through nor in the way.
+TEST_F(MediaPoolTest, ALinkOrAFifoBesideAVideoKeepsTheToolFromWritingThroughIt)
 {
     fs::create_directories(m_videos / ".kept");
     writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
@@ -251,16 +271,16 @@ TEST_F(MediaPoolTest, ALinkOrAFifoAtAVideosTemporarySheetNameKeepsTheToolFromWri
     fs::create_symlink(".kept/user.mp4", m_videos / "linked.mp4.preview.part");
     addClip("piped.mp4");
     ASSERT_EQ(mkfifo((m_videos / "piped.mp4.preview.part").c_str(), 0600), 0);
-    addClip("clip.mp4");
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
     pool.updateVideoFilePreviews();
 
     EXPECT_TRUE(readFile(m_videos / ".kept" / "user.mp4") == "the user's file") << "the sheet was written through the link";
     EXPECT_TRUE(fs::is_symlink(m_videos / "linked.mp4.preview.part"));
-    EXPECT_FALSE(hasSheet("linked.mp4"));
-    EXPECT_FALSE(hasSheet("piped.mp4"));
-    EXPECT_TRUE(hasSheet("clip.mp4"));
+    EXPECT_EQ(fs::symlink_status(m_videos / "piped.mp4.preview.part").type(), fs::file_type::fifo);
+    EXPECT_TRUE(hasSheet("linked.mp4"));
+    EXPECT_TRUE(hasSheet("piped.mp4"));
+    EXPECT_TRUE(partialSheets().empty());
 }
 
 // A sheet named in another case, as a medium that folds case shows it, is still a sheet.
@@ -315,7 +335,12 @@ TEST_F(MediaPoolTest, AMoveKilledMidWayLeavesNothingUnderTheFinalNameAndTheNextS
     ASSERT_TRUE(WIFSIGNALED(status));
 
     EXPECT_FALSE(fs::exists(loops.path() / "big.mp4"));
-    EXPECT_TRUE(fs::is_regular_file(loops.path() / "big.mp4.move.part"));
+    std::vector<fs::path> temporaries;
+    for (const auto& entry : fs::directory_iterator(loops.path()))
+        temporaries.push_back(entry.path());
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_TRUE(sheetnames::isMoveCopy(temporaries[0].filename().string())) << temporaries[0];
+    EXPECT_TRUE(fs::is_regular_file(temporaries[0]));
     EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
     MediaPool pool(MediaPool::Watcher::NotStarted);
     std::shared_ptr<DirectoryNode> listing;
@@ -490,10 +515,9 @@ TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
 
     EXPECT_FALSE(made);
     EXPECT_EQ(output.find("ffmpeg successful"), std::string::npos);
-    EXPECT_NE(errors.find("Failed to rename ../videos/clip.mp4.preview.part to ../videos/clip.mp4.preview"),
-              std::string::npos)
-        << errors;
-    EXPECT_FALSE(fs::exists(m_videos / "clip.mp4.preview.part"));
+    EXPECT_NE(errors.find("Failed to rename ../videos/.tarsel-sheet-"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(" to ../videos/clip.mp4.preview: "), std::string::npos) << errors;
+    EXPECT_TRUE(partialSheets().empty());
 }
 
 TEST_F(MediaPoolTest, AFileTheToolCannotReadIsTriedAgainOnlyOnceItChanges)
@@ -516,7 +540,7 @@ TEST_F(MediaPoolTest, AFileTheToolCannotReadIsTriedAgainOnlyOnceItChanges)
     const auto afterFirst = log().size();
     EXPECT_GT(afterFirst, 0u);
     EXPECT_FALSE(hasSheet("README"));
-    EXPECT_FALSE(fs::exists(m_videos / "README.preview.part"));
+    EXPECT_TRUE(partialSheets().empty());
 
     output = scan();
     EXPECT_EQ(output, "") << "neither is sent to the tool again";
@@ -648,7 +672,7 @@ TEST_F(MediaPoolTest, AToolThatHangsIsEndedAtItsLimitWithItsChildAndTheOtherVide
     EXPECT_TRUE(hasSheet("first.mp4"));
     EXPECT_TRUE(hasSheet("last.mp4"));
     EXPECT_FALSE(hasSheet("hang.mp4"));
-    EXPECT_FALSE(fs::exists(m_videos / "hang.mp4.preview.part"));
+    EXPECT_TRUE(partialSheets().empty());
     const auto pids = tool.hungPids();
     ASSERT_EQ(pids.size(), 2u);
     for (const int pid : pids)

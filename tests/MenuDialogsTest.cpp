@@ -2,6 +2,7 @@
 #include "MenuSystem.h"
 
 #include "FileMoves.h"
+#include "SheetNames.h"
 #include "InputConfig.h"
 #include "support/GoldenImage.h"
 #include "support/MenuRig.h"
@@ -25,8 +26,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,10 +263,13 @@ TEST(MenuDialogsTest, FileNamesThatLeaveTheirFolderOrHideAsSheetsAreNotPlain)
     };
     for (const Case& c : {Case{"c.mp4", true}, Case{"...", true}, Case{".hidden", true}, Case{"a.previews", true},
                           Case{"", false}, Case{".", false}, Case{"..", false}, Case{"a/b", false}, Case{"/", false},
-                          Case{"x.preview", false}, Case{".preview", false}, Case{"x.preview.part", false},
-                          Case{".preview.part", false}, Case{"a.preview.parts", true}, Case{"a.part", true},
-                          Case{"x.PREVIEW", false}, Case{"x.mp4.Preview.Part", false}, Case{"x.mp4.move.part", false},
-                          Case{"x.mp4.MOVE.PART", false}, Case{"x.move", true},
+                          Case{"x.preview", false}, Case{".preview", false}, Case{"x.preview.part", true},
+                          Case{".preview.part", true}, Case{"a.preview.parts", true}, Case{"a.part", true},
+                          Case{"x.PREVIEW", false}, Case{"x.mp4.Preview.Part", true},
+                          Case{".tarsel-sheet-a8Kz3Q", false},
+                          Case{"x.mp4.move.part", true}, Case{"x.mp4.MOVE.PART", true}, Case{"x.move", true},
+                          Case{".tarsel-move-a8Kz3Q", false},
+                          Case{".Tarsel-Move-notes", false}, Case{"tarsel-move-a8Kz3Q", true},
                           Case{std::string("a\0b", 3), false}})
         EXPECT_EQ(MenuSystem::isPlainFileName(c.name), c.plain) << "\"" << c.name << "\"";
 }
@@ -316,7 +322,8 @@ TEST(MenuDialogsTest, RenameRefusesTakenReservedAndImproperNamesAndAMissingSourc
         {"the folder itself", ".", "Invalid name", {}},
         {"the folder above", "..", "Invalid name", {}},
         {"a sheet name", "testcard.preview", "Invalid name", {}},
-        {"the name a sheet is written under", "testcard.preview.part", "Invalid name", {}},
+        {"a name a sheet is written under", ".tarsel-sheet-a8kz3q", "Invalid name", {}},
+        {"a name a copy is written under", ".tarsel-move-a8kz3q", "Invalid name", {}},
         {"a name its sheet cannot follow, 250 bytes", std::string(246, 'a') + ".mp4", "Name too long for preview", {}},
         {"onto a sheet left behind", "c.mp4", "Name already taken",
          [](const Tree& t) { writeFile(t.videos / "c.mp4.preview", "old sheet"); }},
@@ -389,7 +396,7 @@ TEST(MenuDialogsTest, MoveOffersNoFolderThatTheBrowserHides)
     MenuRig rig(Logo::Rgb, [](const fs::path& work) {
         layOutMediaTree(work);
         const fs::path videos = work / ".." / "videos";
-        for (const char* folder : {"x.preview/sub", "y.preview.part", "live/z.preview"})
+        for (const char* folder : {"x.preview/sub", ".tarsel-sheet-y00000", ".tarsel-move-y00000", "live/z.preview"})
             fs::create_directories(videos / folder);
     });
     openFileManager(rig, "MEDIA", "a.mp4", ROW_A);
@@ -496,14 +503,18 @@ TEST_F(MenuDialogsCrossDeviceMove, TheCopyIsFlushedUnderItsTemporaryNameBeforeIt
     EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview"));
     EXPECT_EQ(onTheOtherFileSystem(), (std::vector<std::string>{"a.mp4", "a.mp4.preview"}));
     const std::vector<std::string> expected = {
-        "fsync " + (other / "a.mp4.move.part").string() + " " + std::to_string(content.size()),
+        "fsync " + (other / "<copy>").string() + " " + std::to_string(content.size()),
         "fsync " + other.string(),
         "unlink ../videos/a.mp4",
-        "fsync " + (other / "a.mp4.preview.move.part").string() + " " + std::to_string(sheetSize),
+        "fsync " + (other / "<copy>").string() + " " + std::to_string(sheetSize),
         "fsync " + other.string(),
         "unlink ../videos/a.mp4.preview",
     };
-    EXPECT_EQ(FileCalls::instance().naming({other.string(), "../videos/a.mp4"}), expected)
+    std::vector<std::string> calls = FileCalls::instance().naming({other.string(), "../videos/a.mp4"});
+    const std::regex copyName(R"(\.tarsel-move-[A-Za-z0-9]{6})");
+    for (std::string& call : calls)
+        call = std::regex_replace(call, copyName, "<copy>");
+    EXPECT_EQ(calls, expected)
         << "each copy flushed whole under its temporary name, then named and its folder flushed, and only then "
            "its source removed";
 }
@@ -561,7 +572,9 @@ TEST_F(MenuDialogsCrossDeviceMove, AScanDuringTheCopyLeavesItAloneAndTheMoveThen
     rig.registry.mediaPool().updateVideoFilePreviews();
     const std::string scanned = testing::internal::GetCapturedStdout();
     EXPECT_EQ(scanned.find("ext/a.mp4"), std::string::npos) << scanned;
-    EXPECT_EQ(onTheOtherFileSystem(), std::vector<std::string>{"a.mp4.move.part"});
+    const std::vector<std::string> during = onTheOtherFileSystem();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(sheetnames::isMoveCopy(during[0])) << during[0];
     std::shared_ptr<DirectoryNode> listing;
     ASSERT_TRUE(waitUntil([&] { return (listing = rig.registry.mediaPool().getVideoDirectoryEntries("ext/")) != nullptr; }));
     EXPECT_TRUE(listing->entries.empty()) << "the copy is not listed, so it cannot be assigned";
@@ -678,6 +691,27 @@ TEST_F(MenuDialogsCrossDeviceMove, AFailedCopyRemovesItsPartialTargetAndKeepsThe
     EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
 }
 
+// A clip still arriving over the network as it is moved: the writer's bytes stay with the source.
+TEST_F(MenuDialogsCrossDeviceMove, AMoveOfAFileStillBeingWrittenFailsAndKeepsTheSourceWithItsSlots)
+{
+    const std::string content = "video a" + std::string(3 << 16, 'x');
+    MenuRig& rig = makeRig(content);
+    const Tree tree = treeOf(rig);
+    const fs::path source = tree.videos / "a.mp4";
+    rig.menu.setMoveChunkHook([&] { std::ofstream(source, std::ios::binary | std::ios::app) << "more"; });
+    stageVideo(rig, 0, "../videos/a.mp4");
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+    moveTo(rig, "/ext");
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("File still changing"); }));
+    rig.menu.setMoveChunkHook({});
+    const std::string written = readFile(source);
+    EXPECT_EQ(written.substr(0, content.size()), content);
+    EXPECT_GT(written.size(), content.size()) << "the source has every byte its writer gave it";
+    EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_TRUE(onTheOtherFileSystem().empty()) << "the copy is removed";
+    EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+}
+
 TEST_F(MenuDialogsCrossDeviceMove, AMediumWithoutRoomForTheVideoRefusesTheMoveAndCopiesNothing)
 {
     const std::string content(2 << 20, 'v');
@@ -744,8 +778,8 @@ TEST_F(MenuDialogsCrossDeviceMove, WhenTheSheetCannotFollowTheVideosMoveStandsAn
         EXPECT_FALSE(fs::exists(tree.videos / "a.mp4")) << "never copied back";
         EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview")) << "no sheet without its video";
         c.check(m_other / "a.mp4.preview", sheet);
-        EXPECT_FALSE(fs::exists(m_other / "a.mp4.move.part"));
-        EXPECT_FALSE(fs::exists(m_other / "a.mp4.preview.move.part"));
+        for (const std::string& name : onTheOtherFileSystem())
+            EXPECT_FALSE(sheetnames::isMoveCopy(name)) << "a temporary is left: " << name;
     }
 }
 
@@ -887,7 +921,8 @@ TEST(MenuDialogsTest, NewFolderRefusesTakenAndImproperNamesAndAMissingRootWithAP
         {"the root itself", ".", "Invalid name", {}},
         {"the folder above", "..", "Invalid name", {}},
         {"a sheet name", "x.preview", "Invalid name", {}},
-        {"the name a sheet is written under", "x.preview.part", "Invalid name", {}},
+        {"a name a sheet is written under", ".tarsel-sheet-a8kz3q", "Invalid name", {}},
+        {"a name of the copies' prefix", ".tarsel-move-notes", "Invalid name", {}},
         {"the video folder gone", "", "Could not create folder",
          [](const Tree& t) { fs::rename(t.videos, t.videos.parent_path() / "videos-away"); }},
     };

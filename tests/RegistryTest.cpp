@@ -544,6 +544,32 @@ TEST_F(RegistryTest, ABrokenFileIsNeverReplacedWithoutItsBackup)
     EXPECT_EQ(readFile(FILE_NAME), "{ broken");
 }
 
+// A failing medium under a broken file: what it holds is unknown, so it is neither backed up nor
+// replaced while it cannot be read, and is backed up once it can. Reading the first bytes of a
+// process's own memory file fails as such a medium does.
+TEST_F(RegistryTest, ABrokenFileThatCannotBeReadForItsBackupIsKeptUntilItCan)
+{
+    std::filesystem::create_symlink("/proc/self/mem", FILE_NAME);
+    auto registry = build();
+    registry->settings().volume = 9;
+
+    Output output = captured([&] { EXPECT_FALSE(registry->save()); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_NE(output.err.find("Could not save registry: cannot read tarsel-registry.json: Input/output error, and the "
+                              "file is kept for its backup\n"),
+              std::string::npos)
+        << output.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(FILE_NAME)) << "not replaced";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(BACKUP_NAME)));
+
+    std::filesystem::remove(FILE_NAME);
+    writeFile(FILE_NAME, "{ broken");
+    output = captured([&] { EXPECT_TRUE(registry->save()); });
+    EXPECT_EQ(output.out, SAVED);
+    EXPECT_EQ(readFile(BACKUP_NAME), "{ broken");
+    EXPECT_EQ(Json::parse(readFile(FILE_NAME))["value1"]["volume"], 9);
+}
+
 TEST_F(RegistryTest, WhateverStandsAtTheTemporaryNameIsNeitherOpenedNorFollowed)
 {
     for (const NameSquatter& squatter : nameSquatters()) {

@@ -15,7 +15,9 @@
 
 namespace fs = std::filesystem;
 
-// FAT and exFAT media fold case: there "x.PREVIEW" is the sheet's own name.
+// FAT and exFAT media fold case: there "x.PREVIEW" is the sheet's own name, and ".TARSEL-MOVE-..."
+// a copy's. Only names exactly as the library makes them are its temporaries, which the scan
+// removes; a user's file that merely ends like the suffixes temporaries once had is the user's.
 TEST(SheetNames, TheLibraryKeepsTheSheetAndTheTemporaryNamesForItselfInAnyCase)
 {
     struct Case {
@@ -23,55 +25,52 @@ TEST(SheetNames, TheLibraryKeepsTheSheetAndTheTemporaryNamesForItselfInAnyCase)
         bool sheet;
         bool partial;
         bool moveCopy;
+        bool reserved;
     };
     const Case cases[] = {
-        {"a.mp4.preview", true, false, false},       {".preview", true, false, false},
-        {"a.mp4.preview.part", false, true, false},  {".preview.part", false, true, false},
-        {"a.mp4.move.part", false, false, true},     {".move.part", false, false, true},
-        {"a.mp4.preview.move.part", false, false, true},
-        {"x.PREVIEW", true, false, false},           {"x.Preview", true, false, false},
-        {"x.mp4.PREVIEW.PART", false, true, false},  {"x.mp4.Move.Part", false, false, true},
-        {"a.mp4", false, false, false},              {"a.previews", false, false, false},
-        {"a.preview.parts", false, false, false},    {"a.part", false, false, false},
-        {"preview", false, false, false},            {"a.move", false, false, false},
-        {"a.moves.part", false, false, false},       {"a.move.parts", false, false, false},
-        {"a.pr\xc3\xa9view", false, false, false},
+        {"a.mp4.preview", true, false, false, true},        {".preview", true, false, false, true},
+        {"x.PREVIEW", true, false, false, true},            {"x.Preview", true, false, false, true},
+        {".tarsel-sheet-a8Kz3Q", false, true, false, true}, {".tarsel-move-a8Kz3Q", false, false, true, true},
+        {".tarsel-move-000000", false, false, true, true},  {".TARSEL-MOVE-a8Kz3Q", false, false, false, true},
+        {".Tarsel-Sheet-a8Kz3Q", false, false, false, true}, {".tarsel-move-", false, false, false, true},
+        {".tarsel-move-a8Kz3", false, false, false, true},  {".tarsel-sheet-a8Kz3Qx", false, false, false, true},
+        {".tarsel-move-a8K.3Q", false, false, false, true}, {".tarsel-move-notes.txt", false, false, false, true},
+        {"a.mp4.move.part", false, false, false, false},    {"holiday.mp4.move.part", false, false, false, false},
+        {"Notes.MOVE.PART", false, false, false, false},    {".move.part", false, false, false, false},
+        {"a.mp4.preview.part", false, false, false, false}, {"x.mp4.PREVIEW.PART", false, false, false, false},
+        {"tarsel-move-a8Kz3Q", false, false, false, false}, {"x.tarsel-sheet-a8Kz3Q", false, false, false, false},
+        {"a.mp4", false, false, false, false},              {"a.previews", false, false, false, false},
+        {"preview", false, false, false, false},            {"a.pr\xc3\xa9view", false, false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sheetnames::isSheet(c.name), c.sheet) << c.name;
         EXPECT_EQ(sheetnames::isPartialSheet(c.name), c.partial) << c.name;
         EXPECT_EQ(sheetnames::isMoveCopy(c.name), c.moveCopy) << c.name;
-        EXPECT_EQ(sheetnames::isReserved(c.name), c.sheet || c.partial || c.moveCopy) << c.name;
+        EXPECT_EQ(sheetnames::isReserved(c.name), c.reserved) << c.name;
     }
 }
 
-// A copy's temporary name fits the folder whatever the length of the file's name, and never cuts
-// a character in two.
-TEST(SheetNames, TheTemporaryNameOfACopyFitsTheFolder)
+// mkstemp fills a pattern in place; whatever it makes is a temporary of that kind, and its name is
+// short enough for any folder.
+TEST(SheetNames, TheNamesMadeFromTheTemporaryPatternsAreTemporariesOfTheirKind)
 {
-    struct Case {
-        fs::path file;
-        size_t nameMax;
-        fs::path copy;
-    };
-    const std::string name245(245, 'v');
-    const std::string name255(255, 'v');
-    // "é" is two bytes; the cut at 245 would fall between them.
-    const std::string accented = std::string(244, 'v') + "\xc3\xa9" + "v.mp4";
-    const Case cases[] = {
-        {"../videos/loops/a.mp4", 255, "../videos/loops/a.mp4.move.part"},
-        {"../videos/loops//a.mp4", 255, "../videos/loops/a.mp4.move.part"},
-        {"../videos/" + name245, 255, "../videos/" + name245 + ".move.part"},
-        {"../videos/" + name255, 255, "../videos/" + name245 + ".move.part"},
-        {"../videos/" + accented, 255, "../videos/" + std::string(244, 'v') + ".move.part"},
-        {"a.mp4", 12, "a..move.part"},
-    };
-    for (const Case& c : cases) {
-        const fs::path copy = sheetnames::moveCopyOf(c.file, c.nameMax);
-        EXPECT_EQ(copy.lexically_normal(), c.copy.lexically_normal()) << c.file << " under " << c.nameMax;
-        EXPECT_LE(copy.filename().native().size(), c.nameMax) << c.file;
-        EXPECT_TRUE(sheetnames::isMoveCopy(copy.filename().string())) << c.file;
+    TempDir dir;
+    for (int n = 0; n < 3; ++n) {
+        std::string copy = sheetnames::moveCopyPattern(dir.path()).string();
+        std::string sheet = sheetnames::partialSheetPattern(dir.path()).string();
+        for (std::string* made : {&copy, &sheet}) {
+            const int fd = ::mkstemp(made->data());
+            ASSERT_GE(fd, 0) << *made;
+            ::close(fd);
+            EXPECT_EQ(fs::path(*made).parent_path(), dir.path());
+            EXPECT_TRUE(sheetnames::isReserved(fs::path(*made).filename().string())) << *made;
+        }
+        EXPECT_TRUE(sheetnames::isMoveCopy(fs::path(copy).filename().string())) << copy;
+        EXPECT_FALSE(sheetnames::isPartialSheet(fs::path(copy).filename().string())) << copy;
+        EXPECT_TRUE(sheetnames::isPartialSheet(fs::path(sheet).filename().string())) << sheet;
+        EXPECT_FALSE(sheetnames::isMoveCopy(fs::path(sheet).filename().string())) << sheet;
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6) << "six names";
 }
 
 TEST(SheetNames, ASheetWhoseNameWouldPassTheLimitIsNone)
@@ -80,24 +79,19 @@ TEST(SheetNames, ASheetWhoseNameWouldPassTheLimitIsNone)
         fs::path file;
         size_t nameMax;
         std::optional<fs::path> sheet;
-        std::optional<fs::path> partial;
     };
     const std::string name247(247, 'v');
     const std::string name248(248, 'v');
-    const std::string name242(242, 'v');
     const Case cases[] = {
-        {"../videos/a.mp4", 255, "../videos/a.mp4.preview", "../videos/a.mp4.preview.part"},
-        {"../videos/" + name242, 255, "../videos/" + name242 + ".preview", "../videos/" + name242 + ".preview.part"},
-        {"../videos/" + name247, 255, "../videos/" + name247 + ".preview", std::nullopt},
-        {"../videos/" + name248, 255, std::nullopt, std::nullopt},
-        {"a.mp4", 12, std::nullopt, std::nullopt},
-        {"a.mp4", 13, "a.mp4.preview", std::nullopt},
-        {"../videos//a.mp4", 13, "../videos//a.mp4.preview", std::nullopt},
+        {"../videos/a.mp4", 255, "../videos/a.mp4.preview"},
+        {"../videos/" + name247, 255, "../videos/" + name247 + ".preview"},
+        {"../videos/" + name248, 255, std::nullopt},
+        {"a.mp4", 12, std::nullopt},
+        {"a.mp4", 13, "a.mp4.preview"},
+        {"../videos//a.mp4", 13, "../videos//a.mp4.preview"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(sheetnames::sheetOf(c.file, c.nameMax), c.sheet) << c.file << " under " << c.nameMax;
-        EXPECT_EQ(sheetnames::partialSheetOf(c.file, c.nameMax), c.partial) << c.file << " under " << c.nameMax;
-    }
 }
 
 TEST(SheetNames, TheLimitIsTheFoldersOwn)

@@ -1256,6 +1256,18 @@ private:
     size_t m_next = 0;
 };
 
+// The menus of app set for a move of ../videos/a.mp4 to loops, the file of slot 0, which has the focus.
+MenuSystem& readyToMoveA(TarselApplication& app, const OtherFileSystem& loops)
+{
+    MenuSystem& menu = app.menuSystem();
+    menu.setMovesCopy(loops.copyAlways());
+    auto config = std::make_unique<VideoInputConfig>();
+    config->fileName = "../videos/a.mp4";
+    app.registry().inputMappings().stageInputConfig(0, std::move(config));
+    app.registry().inputMappings().setFocusedMediaSlot(0);
+    return menu;
+}
+
 } // namespace
 
 // An interrupt during a move to another medium: the run ends within its grace with the move called
@@ -1282,12 +1294,7 @@ TEST_F(SpineTest, AnInterruptDuringAMoveEndsTheRunSavingSlotsThatNameTheFileWher
         writeFile(videos / "a.mp4.preview", std::string(4 << 16, 's'));
         const OtherFileSystem loops(videos / "loops");
         makeApp();
-        MenuSystem& menu = app->menuSystem();
-        menu.setMovesCopy(loops.copyAlways());
-        auto config = std::make_unique<VideoInputConfig>();
-        config->fileName = "../videos/a.mp4";
-        app->registry().inputMappings().stageInputConfig(0, std::move(config));
-        app->registry().inputMappings().setFocusedMediaSlot(0);
+        MenuSystem& menu = readyToMoveA(*app, loops);
 
         // The copy waits a second for each step to reach the medium; the sheet's copy holds until let go.
         std::atomic<int> flushes{0};
@@ -1347,6 +1354,59 @@ TEST_F(SpineTest, AnInterruptDuringAMoveEndsTheRunSavingSlotsThatNameTheFileWher
         fs::remove(videos / "a.mp4", ignored);
         fs::remove(videos / "a.mp4.preview", ignored);
     }
+}
+
+// The grace of an interrupt is short, and a flush to a slow stick may outlast it: the end of the
+// run saves the edits before it waits for anything on the medium. Here a flush holds until the
+// edits are saved, so the save can only come first; a save after the wait would find it held.
+TEST_F(SpineTest, AnInterruptDuringASlowFlushSavesTheEditsBeforeTheRunWaitsForTheMove)
+{
+    const fs::path videos = m_root / "videos";
+    const fs::path settings = m_work / "tarsel-registry.json";
+    const std::string content(3 * filemoves::FLUSH_STEP, 'v');
+    writeFile(videos / "a.mp4", content);
+    const OtherFileSystem loops(videos / "loops");
+    makeApp();
+    MenuSystem& menu = readyToMoveA(*app, loops);
+
+    std::atomic<int> flushes{0};
+    std::atomic<bool> savedDuringTheFlush{false};
+    const auto edited = [&] {
+        std::error_code ignored;
+        return fs::exists(settings, ignored) && readFile(settings).find("\"fadeTime\": 0.75,") != std::string::npos;
+    };
+    menu.setMoveFlushHook([&](const filemoves::FlushWait&) {
+        if (++flushes != 1)
+            return;
+        // Bounds, not expectations: they only keep a failing run from hanging.
+        if (waitUntil([&] { return interruptRequest.load(); }))
+            savedDuringTheFlush = waitUntil(edited);
+    });
+    MoveThroughTheMenus steps(*app);
+    maxPasses = 100000;
+    onPass = [&](int) {
+        // The fake clock runs passes back to back; the move runs in real time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (interruptRequest || !steps.step() || flushes < 1)
+            return;
+        app->registry().settings().fadeTime = 0.75f;
+        interruptRequest = true;
+    };
+    ASSERT_TRUE(execQuietly());
+
+    ASSERT_TRUE(interruptRequest) << "the move never reached its first flush";
+    EXPECT_TRUE(savedDuringTheFlush) << "the edits were saved only after the wait for the move";
+    EXPECT_TRUE(edited());
+    // Let go once the edits are saved, the copy may still reach its final name before the end of
+    // the run calls it off; either way the slot follows the file.
+    const bool moved = fs::exists(loops.path() / "a.mp4");
+    const std::string where = moved ? "../videos/loops/a.mp4" : "../videos/a.mp4";
+    EXPECT_NE(readFile(settings).find("\"" + where + "\""), std::string::npos) << "the slot names " << where;
+    EXPECT_TRUE(readFile(m_work / where) == content) << where << " is whole";
+    EXPECT_EQ(fs::exists(videos / "a.mp4"), !moved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(loops.path()), fs::directory_iterator()), moved ? 1 : 0)
+        << "no temporary is left";
+    app.reset();
 }
 
 TEST_F(VideoSpineTest, APanelButtonStartsSlotZeroOnTheOutputAndThePanelIsToldItPlays)

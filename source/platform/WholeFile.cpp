@@ -1,5 +1,6 @@
 #include "platform/WholeFile.h"
 
+#include "platform/FileIo.h"
 #include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 
@@ -8,38 +9,20 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
 namespace {
 
+std::string failureOf(const char* what, const std::string& path, const std::string& reason)
+{
+    return std::string(what) + " " + path + ": " + reason;
+}
+
 WholeFileWrite failed(const char* what, const std::string& path)
 {
-    return {false, std::string(what) + " " + path + ": " + std::strerror(errno)};
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The rename is only durable once the folder that holds the name is flushed too.
-void flushFolderOf(const std::string& path)
-{
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    const UniqueFd directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid())
-        ::fsync(directory.get());
+    return {false, failureOf(what, path, std::strerror(errno))};
 }
 
 } // namespace
@@ -54,10 +37,9 @@ WholeFileWrite writeWholeFile(const std::string& path, const std::string& tempor
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid())
         return failed("cannot open", temporary);
-    if (!writeAll(fd.get(), bytes)) {
-        WholeFileWrite result = failed("cannot write", temporary);
+    if (const std::error_code error = writeAll(fd.get(), bytes)) {
         ::unlink(temporary.c_str());
-        return result;
+        return {false, failureOf("cannot write", temporary, error.message())};
     }
     if ((flush == Flush::Synced && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
         WholeFileWrite result = failed("cannot sync", temporary);
@@ -69,19 +51,23 @@ WholeFileWrite writeWholeFile(const std::string& path, const std::string& tempor
         ::unlink(temporary.c_str());
         return result;
     }
-    if (flush == Flush::Synced)
-        flushFolderOf(path);
+    // The new content stands under its name and stays: only whether the name survives a power
+    // cut is in doubt, and the caller writes again.
+    if (flush == Flush::Synced) {
+        if (const std::error_code error = flushFolderOf(path))
+            return {false, failureOf("cannot sync the folder of", path, error.message())};
+    }
     return {true, {}};
 }
 
-std::optional<std::string> readWholeFile(const std::string& path)
+WholeFileRead readWholeFile(const std::string& path)
 {
     const UniqueFd located = openRegularFile(path);
     if (!located.valid())
-        return std::nullopt;
+        return {};
     const UniqueFd fd(::open(descriptorPath(located.get()).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return std::nullopt;
+        return {std::nullopt, failureOf("cannot open", path, std::strerror(errno))};
     std::string content;
     char chunk[16384];
     for (;;) {
@@ -89,9 +75,9 @@ std::optional<std::string> readWholeFile(const std::string& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::nullopt;
+            return {std::nullopt, failureOf("cannot read", path, std::strerror(errno))};
         if (n == 0)
-            return content;
+            return {std::move(content), {}};
         content.append(chunk, static_cast<size_t>(n));
     }
 }

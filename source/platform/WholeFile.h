@@ -15,13 +15,22 @@ struct WholeFileWrite {
     std::string failure;
 };
 
+struct WholeFileRead {
+    // None when nothing could be read, or when the path names no regular file.
+    std::optional<std::string> content;
+    // Set when a regular file is there and could not be read (a failing medium): its content is
+    // unknown, not absent.
+    std::string failure;
+};
+
 // Writes bytes as path, whole or not at all: into temporary, made afresh beside it, then renamed
 // over path. Whatever stands at the temporary name is removed first, never opened or followed.
+// Synced, the write counts only once the content and the name are both on the medium.
 WholeFileWrite writeWholeFile(const std::string& path, const std::string& temporary, std::string_view bytes,
                               Flush flush);
 
-// The content of path when it names a regular file (through links too); none for anything else,
-// which is never opened for reading, so a FIFO cannot hold the caller.
-std::optional<std::string> readWholeFile(const std::string& path);
+// The content of path when it names a regular file (through links too); anything else is never
+// opened for reading, so a FIFO cannot hold the caller.
+WholeFileRead readWholeFile(const std::string& path);
 
 } // namespace platform

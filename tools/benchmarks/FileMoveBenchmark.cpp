@@ -16,6 +16,7 @@
 #include "MenuSystem.h"
 #include "PlaybackOperator.h"
 #include "Registry.h"
+#include "SheetNames.h"
 #include "StbRenderer.h"
 #include "UI.h"
 #include "platform/UniqueFd.h"
@@ -93,7 +94,14 @@ public:
 
     std::uint64_t size() const { return m_size; }
     fs::path moved() const { return m_other / "big.mp4"; }
-    fs::path copying() const { return m_other / "big.mp4.move.part"; }
+    // A copy is under way, under its temporary name.
+    bool copying() const
+    {
+        for (const auto& entry : fs::directory_iterator(m_other))
+            if (sheetnames::isMoveCopy(entry.path().filename().string()))
+                return true;
+        return false;
+    }
 
 private:
     // Written to the disk and dropped from the page cache, so that the move reads it from there.
@@ -303,19 +311,19 @@ double secondsToCallOff(const MoveTree& tree, bool endOfRun, double& mostInFligh
     loop.navigate(NavigationEvent::NavigationEnter);
     for (auto end = Clock::now() + SLOW_COPY_BEFORE_CANCEL; Clock::now() < end;)
         loop.pass();
-    if (!fs::exists(tree.copying()))
+    if (!tree.copying())
         return -1.0;
     const Clock::time_point start = Clock::now();
     if (endOfRun) {
         loop.menu.endFileMoveNow();
     } else {
         loop.navigate(NavigationEvent::NavigationExit);
-        if (!loop.passUntil([&] { return !fs::exists(tree.copying()); }))
+        if (!loop.passUntil([&] { return !tree.copying(); }))
             return -1.0;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     mostInFlightMB = std::max(mostInFlightMB, stick.mostInFlightMB());
-    return fs::exists(tree.copying()) || fs::exists(tree.moved()) ? -1.0 : seconds;
+    return tree.copying() || fs::exists(tree.moved()) ? -1.0 : seconds;
 }
 
 void BM_CancelAMoveToASlowStick(benchmark::State& state)

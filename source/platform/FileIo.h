@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// The folder that holds file: "." for a bare name.
+std::filesystem::path folderOf(const std::filesystem::path& file);
+
+// Writes every byte to fd, over short writes and interrupts.
+std::error_code writeAll(int fd, std::string_view bytes);
+
+// A new or renamed name is only on the medium once its folder is: flushes the folder of file. A
+// file system that cannot flush a folder (EINVAL) keeps its entries some other way; any other
+// failure is the caller's, as the name may still be lost.
+std::error_code flushFolderOf(const std::filesystem::path& file);
+
+// A file of our own that another process, or a later run, must not take for a leftover.
+struct LockedFile {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+// Makes a file under a fresh name from pattern (mkstemp's, ending in XXXXXX), exclusively, and
+// holds a lock on it for as long as fd is open. A medium without locks gets the file unlocked.
+std::error_code createLockedFile(const std::filesystem::path& pattern, LockedFile& file);
+
+// Removes path when it names a regular file, not a link, whose lock nobody holds. False when it
+// is in use or is no such file, or cannot be removed.
+bool removeUnlockedFile(const std::filesystem::path& path);
+
+} // namespace platform
