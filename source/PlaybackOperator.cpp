@@ -77,7 +77,7 @@ void PlaybackOperator::initialize()
     m_planeMixers2.resize(planeCount);
     for (int plane = 0; plane < planeCount; ++plane) {
         m_planeRenderers.push_back(m_factory.createPlaneRenderer());
-        reloadPlaneShader(plane);
+        loadPlaneEffect(plane, EO_Saved);
     }
     for (int i = 0; i < 2 * planeCount; ++i) {
         m_videoPlayers.push_back(m_factory.createVideoPlayer());
@@ -344,6 +344,11 @@ void PlaybackOperator::stopMedia(int slotId)
 
 void PlaybackOperator::reloadPlaneShader(int planeId)
 {
+    loadPlaneEffect(planeId, EO_Chosen);
+}
+
+void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
+{
     if (planeId < 0 || planeId >= static_cast<int>(m_planeRenderers.size()) ||
         planeId >= static_cast<int>(m_registry.planes().size()))
         return;
@@ -353,16 +358,26 @@ void PlaybackOperator::reloadPlaneShader(int planeId)
     ShaderCheck& check = m_registry.mediaPool().shaderCheck();
     const bool checked = effect.empty() || check.isSafe(ShaderFiles::planeEffect(effect));
     if (!(checked && renderer.loadShader(effect)) && !effect.empty()) {
-        // The plane keeps drawing its previous program; the choice goes back to that program's
-        // effect (none at start-up), so the settings file never keeps an effect that fails.
+        // The plane keeps drawing its previous program. A choice just made that fails goes back to
+        // that program's effect; a saved one stays in the settings, to be loaded at a later start.
         std::printf("Could not load custom FX: %s\n", plane.extShaderFilename.c_str());
-        plane.extShaderFilename = renderer.effectFile();
+        if (origin == EO_Chosen)
+            plane.extShaderFilename = renderer.effectFile();
         report(PlaybackEvent::FileNotSupported, "FX could not be loaded");
     }
+    mergeEffectParameters(plane, renderer);
+}
+
+void PlaybackOperator::mergeEffectParameters(PlaneSettings& plane, const PlaneRenderer& renderer)
+{
     // A renderer without a program has no parameters: merging its empty set would erase the
     // performer's values.
-    if (renderer.hasProgram())
+    if (!renderer.hasProgram())
+        return;
+    if (renderer.effectFile() == plane.extShaderFilename)
         plane.shaderConfig.update(renderer.shaderConfig());
+    else
+        plane.shaderConfig.extend(renderer.shaderConfig());
 }
 
 void PlaybackOperator::onPlaneEvent(int planeId)

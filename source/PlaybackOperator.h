@@ -15,6 +15,7 @@ class EventBus;
 class InputConfig;
 class MediaPlayer;
 class PlaneRenderer;
+struct PlaneSettings;
 class Registry;
 class ShaderPlayer;
 class VideoPlayer;
@@ -51,6 +52,13 @@ public:
     MediaPlayer* mediaPlayer(int playerId) const;
 
 private:
+    // Where the effect a plane is to load comes from: the performer's choice of now, which a
+    // refusal takes back, or the plane's saved settings, which only the performer changes.
+    enum EffectOrigin {
+        EO_Chosen,
+        EO_Saved,
+    };
+
     void subscribeToEvents();
     void report(int type, const char* message);
     bool isValidPlane(int planeId) const;
@@ -72,6 +80,8 @@ private:
     void updateShaderSlot(int slotId, ShaderPlayer& player);
     void updatePlayers(const std::vector<int>& playersInUse);
     void onPlaneEvent(int planeId);
+    void loadPlaneEffect(int planeId, EffectOrigin origin);
+    static void mergeEffectParameters(PlaneSettings& plane, const PlaneRenderer& renderer);
 
     std::unique_ptr<PlaybackFactory> m_ownedFactory;
     PlaybackFactory& m_factory;

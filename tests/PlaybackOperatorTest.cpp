@@ -944,20 +944,63 @@ TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesAndAFailedEffec
     EXPECT_FLOAT_EQ(amount(), 0.25f) << "reloading the same effect keeps the value set";
     EXPECT_TRUE(events.empty());
 
-    // A start whose saved effect file has gone: the plane falls back to no effect, with its
-    // built-in adjustments.
-    std::filesystem::rename(m_root / "shaders" / "effect" / "fade.glsl", m_root / "shaders" / "effect" / "gone.glsl");
-    m_engine.finalize();
-    testing::internal::CaptureStdout();
-    m_engine.initialize();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load custom FX: ../shaders/effect/fade.glsl\n");
-    EXPECT_EQ(plane.extShaderFilename, "");
-    EXPECT_FLOAT_EQ(amount(), -1.0f) << "the parameters of the effect that failed are gone";
-    EXPECT_EQ(plane.shaderConfig.groups.size(), 2u);
-
     reload("../shaders/effect/tint.glsl");
     EXPECT_FLOAT_EQ(amount(), -1.0f) << "a loaded effect without the uniform drops it";
     EXPECT_TRUE(plane.shaderConfig.params.count("tint"));
+}
+
+// A plane's saved effect that cannot be loaded at a start (its file is not there now) draws the
+// plane without it; its file and values stay in the settings, through a save, for the start at
+// which it loads again.
+TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValuesThroughASave)
+{
+    const std::filesystem::path effects = m_root / "shaders" / "effect";
+    writeFile(effects / "fade.glsl",
+              "uniform float amount; // {\"default\": 1.0, \"group\": \"Fade\"}\n"
+              "void extMain(inout vec4 color, vec2 coord) { color.rgb *= amount; }\n");
+    const std::string fade = "../shaders/effect/fade.glsl";
+    const auto amountOf = [](const PlaneSettings& plane) -> float {
+        const auto found = plane.shaderConfig.params.find("amount");
+        if (found == plane.shaderConfig.params.end() || !std::holds_alternative<FloatParameter>(found->second))
+            return -1.0f;
+        return std::get<FloatParameter>(found->second).value;
+    };
+    PlaneSettings& plane = m_registry.planes()[1];
+    plane.extShaderFilename = fade;
+    testing::internal::CaptureStdout();
+    m_bus.publish(EffectShaderEvent(1));
+    testing::internal::GetCapturedStdout();
+    ASSERT_FLOAT_EQ(amountOf(plane), 1.0f);
+    std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value = 0.25f;
+
+    std::filesystem::rename(effects / "fade.glsl", effects / "away.glsl");
+    m_engine.finalize();
+    events.clear();
+    testing::internal::CaptureStdout();
+    m_engine.initialize();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load custom FX: " + fade + "\n");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "FX could not be loaded");
+    EXPECT_EQ(plane.extShaderFilename, fade);
+    EXPECT_FLOAT_EQ(amountOf(plane), 0.25f);
+    EXPECT_EQ(plane.shaderConfig.groups.size(), 2u) << "the menu shows the built-in groups the plane draws with";
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(m_registry.save());
+    Registry reread(Registry::Options{false, false});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reread.planes()[1].extShaderFilename, fade);
+    EXPECT_FLOAT_EQ(amountOf(reread.planes()[1]), 0.25f);
+
+    std::filesystem::rename(effects / "away.glsl", effects / "fade.glsl");
+    m_engine.finalize();
+    events.clear();
+    testing::internal::CaptureStdout();
+    m_engine.initialize();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(events.empty());
+    EXPECT_FLOAT_EQ(amountOf(plane), 0.25f) << "the value set comes back with its effect";
+    EXPECT_TRUE(plane.shaderConfig.groups.contains("Fade"));
 }
 
 namespace {
