@@ -247,8 +247,10 @@ void MediaPool::checkShaderFiles()
             if (m_scanStop.stop_requested())
                 return;
             std::error_code ignored;
-            if (it->is_regular_file(ignored))
-                m_shaderCheck.check(filesOf(it->path().string()), m_scanStop.get_token());
+            if (!it->is_regular_file(ignored))
+                continue;
+            if (const auto sources = ShaderSources::read(filesOf(it->path().string())))
+                m_shaderCheck.check(*sources, m_scanStop.get_token());
         }
     }
 }

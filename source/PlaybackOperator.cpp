@@ -10,6 +10,7 @@
 #include "Registry.h"
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "ShaderPlayer.h"
 #include "TarselDeviceState.h"
 #include "VideoPlayer.h"
@@ -319,7 +320,10 @@ bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
         return false;
     auto* player = static_cast<ShaderPlayer*>(m_mediaPlayers[playerId]);
     ShaderCheck& check = m_registry.mediaPool().shaderCheck();
-    if (!check.isSafe(ShaderFiles::generative(shader.fileName)) || !player->openFile(shader.fileName, nullptr)) {
+    const auto sources = ShaderSources::read(ShaderFiles::generative(shader.fileName));
+    if (sources)
+        check.check(*sources, {});
+    if (!sources || check.known(*sources) != ShaderCheck::Verdict::Safe || !player->openFile(shader.fileName, nullptr)) {
         std::printf("Could not open custom shader!!\n");
         report(PlaybackEvent::FileNotSupported, "Shader not supported");
         return false;
@@ -356,7 +360,10 @@ void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
     PlaneRenderer& renderer = *m_planeRenderers[planeId];
     const std::string& effect = plane.extShaderFilename;
     ShaderCheck& check = m_registry.mediaPool().shaderCheck();
-    const bool checked = effect.empty() || check.isSafe(ShaderFiles::planeEffect(effect));
+    const auto sources = ShaderSources::read(ShaderFiles::planeEffect(effect));
+    if (sources && !effect.empty())
+        check.check(*sources, {});
+    const bool checked = effect.empty() || (sources && check.known(*sources) == ShaderCheck::Verdict::Safe);
     if (!(checked && renderer.loadShader(effect)) && !effect.empty()) {
         // The plane keeps drawing its previous program. A choice just made that fails goes back to
         // that program's effect; a saved one stays in the settings, to be loaded at a later start.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -17,15 +18,10 @@ static_assert(SHADER_COMPILE_STACK + (size_t{1} << 20) == Shader::COMPILER_STACK
 
 const char* const CHECK_OUTPUT = "/dev/null";
 
-bool allExist(const ShaderFiles& files, const ShaderStamps& stamps)
-{
-    return stamps[0].exists && stamps[1].exists && (files.effect.empty() || stamps[2].exists);
-}
-
 // The file the performer chose: the effect, or the generative shader.
-const std::string& chosenFile(const ShaderFiles& files)
+const char* chosenFile(const ShaderSources& sources)
 {
-    return files.effect.empty() ? files.fragment : files.effect;
+    return (sources.hasEffect() ? sources.files.effect : sources.files.fragment).c_str();
 }
 
 } // namespace
@@ -47,79 +43,71 @@ ShaderCheck::~ShaderCheck()
     m_checks.joinAll();
 }
 
-void ShaderCheck::check(const ShaderFiles& files, std::stop_token stop)
+void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
 {
-    const ShaderStamps stamps = ShaderVerdicts::stampsOf(files);
-    if (!allExist(files, stamps))
-        return;
+    const std::string digest = sources.digest();
     {
         std::lock_guard lock(m_mutex);
-        if (m_verdicts.find(files, stamps) != ShaderVerdicts::Verdict::Unknown)
+        if (m_verdicts.find(digest) != Verdict::Unknown)
             return;
-        m_verdicts.setPending(files, stamps);
+        m_verdicts.setPending(digest);
     }
-    run(files, stamps, stop);
+    run(sources, digest, stop);
 }
 
-bool ShaderCheck::isSafe(const ShaderFiles& files)
+ShaderCheck::Verdict ShaderCheck::request(const ShaderSources& sources)
 {
-    const ShaderStamps stamps = ShaderVerdicts::stampsOf(files);
-    if (!allExist(files, stamps))
-        return false;
-    std::unique_lock lock(m_mutex);
-    if (m_verdicts.find(files, stamps) == ShaderVerdicts::Verdict::Unknown) {
-        m_verdicts.setPending(files, stamps);
-        const bool started = m_checks.start([this, files, stamps] { run(files, stamps, m_stop.get_token()); },
-                                            [] {});
-        if (!started) {
-            m_verdicts.forget(files, stamps);
-            platform::Sdl::log("Shader check of %s could not be started\n", chosenFile(files).c_str());
-            return false;
-        }
-    }
-    ShaderVerdicts::Verdict verdict = ShaderVerdicts::Verdict::Pending;
-    m_verdictChanged.wait_for(lock, m_limits.firstUseWait, [&] {
-        verdict = m_verdicts.find(files, stamps);
-        return verdict != ShaderVerdicts::Verdict::Pending;
-    });
-    if (verdict == ShaderVerdicts::Verdict::Pending)
-        platform::Sdl::log("Shader check of %s is still running after %lld ms\n", chosenFile(files).c_str(),
-                           static_cast<long long>(m_limits.firstUseWait.count()));
-    return verdict == ShaderVerdicts::Verdict::Safe;
-}
-
-ShaderVerdicts::Verdict ShaderCheck::known(const ShaderFiles& files)
-{
-    const ShaderStamps stamps = ShaderVerdicts::stampsOf(files);
+    const std::string digest = sources.digest();
     std::lock_guard lock(m_mutex);
-    return m_verdicts.find(files, stamps);
-}
-
-void ShaderCheck::run(const ShaderFiles& files, const ShaderStamps& stamps, std::stop_token stop)
-{
-    const std::optional<bool> safe = verdictOf(files, stop);
-    {
-        std::lock_guard lock(m_mutex);
-        if (safe)
-            m_verdicts.record(files, stamps, *safe);
-        else
-            m_verdicts.forget(files, stamps);
+    const Verdict verdict = m_verdicts.find(digest);
+    if (verdict != Verdict::Unknown)
+        return verdict;
+    m_verdicts.setPending(digest);
+    const bool started =
+        m_checks.start([this, sources, digest] { run(sources, digest, m_stop.get_token()); }, [] {});
+    if (!started) {
+        m_verdicts.forget(digest);
+        platform::Sdl::log("Shader check of %s could not be started\n", chosenFile(sources));
+        return Verdict::Unknown;
     }
-    m_verdictChanged.notify_all();
+    return Verdict::Pending;
 }
 
-std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_token stop) const
+ShaderCheck::Verdict ShaderCheck::known(const ShaderSources& sources)
 {
-    const std::vector<std::string> command = {m_program, files.vertex, files.fragment, files.effect,
-                                              std::to_string(m_limits.stack), std::to_string(m_limits.memory)};
+    const std::string digest = sources.digest();
+    std::lock_guard lock(m_mutex);
+    return m_verdicts.find(digest);
+}
+
+void ShaderCheck::run(const ShaderSources& sources, const std::string& digest, std::stop_token stop)
+{
+    const std::optional<bool> safe = verdictOf(sources, stop);
+    std::lock_guard lock(m_mutex);
+    if (safe)
+        m_verdicts.record(digest, *safe);
+    else
+        m_verdicts.forget(digest);
+}
+
+std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::stop_token stop) const
+{
+    const char* file = chosenFile(sources);
+    const platform::UniqueFd input = platform::inputFileOf(sources.packed());
+    if (!input.valid()) {
+        platform::Sdl::log("Shader check of %s could not be started: no memory for its sources\n", file);
+        return std::nullopt;
+    }
+    const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
+                                              std::to_string(m_limits.memory)};
     const platform::ProcessResult result =
-        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop});
+        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop}, input.get());
     if (result.stopped)
         return std::nullopt;
-    const char* file = chosenFile(files).c_str();
     if (!result.started) {
-        platform::Sdl::log("Shader check refused %s: %s could not be started\n", file, m_program.c_str());
-        return false;
+        platform::Sdl::log("Shader check of %s could not be made: %s could not be started\n", file,
+                           m_program.c_str());
+        return std::nullopt;
     }
     switch (result.exitStatus) {
     case EXIT_COMPILED:
@@ -127,8 +115,8 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_t
         return true;
     case EXIT_CANNOT_CHECK:
     case EXIT_USAGE:
-        platform::Sdl::log("Shader check refused %s: the check could not be made\n", file);
-        return false;
+        platform::Sdl::log("Shader check of %s could not be made\n", file);
+        return std::nullopt;
     case EXIT_MEMORY:
         platform::Sdl::log("Shader check refused %s: the compiler took more than %zu MB\n", file,
                            m_limits.memory >> 20);

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "LoaderThreads.h"
-#include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "ShaderVerdicts.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -21,9 +20,6 @@ struct ShaderCheckLimits {
     // Resident memory the checker may take, itself and its GL driver included; an ordinary shader
     // takes a third of it.
     size_t memory = size_t{256} << 20;
-    // How long a first use waits for a check still running before it refuses the file for now;
-    // the main loop is held at most this long.
-    std::chrono::milliseconds firstUseWait{1700};
     // The stack the checker compiles on: what the thread that compiles the files after the check
     // (the application's, which holds the compiler's figure) has below what lies on it already. So
     // a source the checker finishes, this process finishes too.
@@ -33,9 +29,10 @@ struct ShaderCheckLimits {
 // Vets performers' shader files before this process compiles them: the GLSL compiler can be made
 // to crash, to recurse through any stack or to hold the main loop while its memory grows by a
 // source of a few hundred bytes (macros that expand to each other twice over). The checker program
-// builds the same program first in a process of its own, with a time and a memory limit; a file
-// that ends it, or outlasts its limits, is refused as one that does not compile. Verdicts are kept
-// per file as stamped, so a file is checked again only when it changes. Thread-safe.
+// builds the same program first in a process of its own, from the very bytes this process then
+// compiles, with a time and a memory limit; sources that end it, or take more than it may, are
+// refused as ones that do not compile. Verdicts are kept per content, so sources are checked
+// again only when their bytes change. Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -60,27 +57,27 @@ public:
     // Ends the checks under way and waits for their threads.
     ~ShaderCheck();
 
-    // Checks the files on the calling thread, unless their verdict as they are now is known or a
-    // check of them is under way. A stop requested ends the check without a verdict.
-    void check(const ShaderFiles& files, std::stop_token stop);
-    // Whether this process may compile the files: a file never checked as it is now is checked
-    // now, off the calling thread, and its verdict waited for at most firstUseWait. A file that
-    // does not exist is not compiled either.
-    bool isSafe(const ShaderFiles& files);
+    using Verdict = ShaderVerdicts::Verdict;
 
-    // What is known of the files as they are now, without checking them.
-    ShaderVerdicts::Verdict known(const ShaderFiles& files);
+    // Checks the sources on the calling thread, unless their verdict is known or a check of them
+    // is under way. A stop requested ends the check without a verdict.
+    void check(const ShaderSources& sources, std::stop_token stop);
+    // Never waits: the verdict known for these sources; otherwise a check of them is started (or
+    // the one under way joined) off the calling thread, and the answer is Pending. Only Safe
+    // sources may be compiled in this process; Unknown means no check could be started now.
+    Verdict request(const ShaderSources& sources);
+    // What is known of the sources, without checking them.
+    Verdict known(const ShaderSources& sources);
 
 private:
-    // Runs the checker and keeps its verdict; the files were marked pending.
-    void run(const ShaderFiles& files, const ShaderStamps& stamps, std::stop_token stop);
-    // The verdict of one checker run; nothing when it was stopped.
-    std::optional<bool> verdictOf(const ShaderFiles& files, std::stop_token stop) const;
+    // Runs the checker and keeps its verdict; the sources were marked pending.
+    void run(const ShaderSources& sources, const std::string& digest, std::stop_token stop);
+    // The verdict of one checker run; nothing when the run says nothing about the sources.
+    std::optional<bool> verdictOf(const ShaderSources& sources, std::stop_token stop) const;
 
     const std::string m_program;
     const Limits m_limits;
     std::mutex m_mutex;
-    std::condition_variable m_verdictChanged;
     ShaderVerdicts m_verdicts;
     std::stop_source m_stop;
     LoaderThreads m_checks;

@@ -578,9 +578,9 @@ TEST_F(MediaPoolTest, TheWatcherChecksTheShaderFilesItFindsBeforeTheyAreUsed)
     fs::create_directories(generative / "set");
     writeFile(generative / "set" / "bomb.frag", generativeMacroBomb(MacroGrowth::Chained, 18));
     writeFile(effects / "bomb.glsl", effectMacroBomb(MacroGrowth::Doubling, 22));
-    const auto plain = ShaderFiles::generative("../shaders/generative/plain.frag");
-    const auto bomb = ShaderFiles::generative("../shaders/generative/set/bomb.frag");
-    const auto effect = ShaderFiles::planeEffect("../shaders/effect/bomb.glsl");
+    const auto plain = ShaderSources::read(ShaderFiles::generative("../shaders/generative/plain.frag")).value();
+    const auto bomb = ShaderSources::read(ShaderFiles::generative("../shaders/generative/set/bomb.frag")).value();
+    const auto effect = ShaderSources::read(ShaderFiles::planeEffect("../shaders/effect/bomb.glsl")).value();
 
     testing::internal::CaptureStderr();
     MediaPool pool;

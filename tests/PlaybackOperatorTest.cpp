@@ -7,6 +7,7 @@
 #include "Registry.h"
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "ShaderPlayer.h"
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
@@ -1076,9 +1077,9 @@ TEST_F(PlaybackOperatorTest, MacroBombsAreRefusedWithoutHoldingThePassesOrTheMem
 
     // The verdicts stay for the next starts.
     ShaderCheck& check = m_registry.mediaPool().shaderCheck();
-    EXPECT_EQ(check.known(ShaderFiles::generative("../shaders/generative/chained18.frag")),
+    EXPECT_EQ(check.known(*ShaderSources::read(ShaderFiles::generative("../shaders/generative/chained18.frag"))),
               ShaderVerdicts::Verdict::Unsafe);
-    EXPECT_EQ(check.known(ShaderFiles::planeEffect("../shaders/effect/doubling20.glsl")),
+    EXPECT_EQ(check.known(*ShaderSources::read(ShaderFiles::planeEffect("../shaders/effect/doubling20.glsl"))),
               ShaderVerdicts::Verdict::Unsafe);
 
     stageShader(0, 0, shaderPath());

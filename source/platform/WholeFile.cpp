@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -74,7 +75,7 @@ WholeFileWrite writeWholeFile(const std::string& path, const std::string& tempor
     return {true, {}};
 }
 
-std::optional<std::string> readWholeFile(const std::string& path)
+std::optional<std::string> readWholeFile(const std::string& path, size_t limit)
 {
     const UniqueFd located = openRegularFile(path);
     if (!located.valid())
@@ -84,16 +85,18 @@ std::optional<std::string> readWholeFile(const std::string& path)
         return std::nullopt;
     std::string content;
     char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    while (content.size() <= limit) {
+        const size_t wanted = std::min(sizeof chunk, limit + 1 - content.size());
+        const ssize_t n = ::read(fd.get(), chunk, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return std::nullopt;
         if (n == 0)
-            return content;
+            break;
         content.append(chunk, static_cast<size_t>(n));
     }
+    return content;
 }
 
 } // namespace platform

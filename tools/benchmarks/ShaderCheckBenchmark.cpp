@@ -9,6 +9,7 @@
 
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "ShaderPlayer.h"
 #include "platform/SurfacelessEgl.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -125,10 +127,15 @@ void FirstStart(benchmark::State& state, Check check)
         state.PauseTiming();
         const std::string file = r.shaders.next();
         const ShaderFiles files = ShaderFiles::generative(file);
+        std::optional<ShaderSources> sources = ShaderSources::read(files);
+        if (!sources)
+            return state.SkipWithError("the shader could not be read");
         if (check == Check::InTheBackground)
-            r.check.check(files, {});
+            r.check.check(*sources, {});
         state.ResumeTiming();
-        if ((check != Check::None && !r.check.isSafe(files)) || !start(r, file))
+        if (check == Check::AtTheStart)
+            r.check.check(*sources, {});
+        if ((check != Check::None && r.check.known(*sources) != ShaderCheck::Verdict::Safe) || !start(r, file))
             return state.SkipWithError("the shader was refused or did not load");
     }
 }

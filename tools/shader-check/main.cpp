@@ -1,7 +1,8 @@
-// tarsel-shader-check VERTEX FRAGMENT EFFECT STACK MEMORY
+// tarsel-shader-check STACK MEMORY < SOURCES
 //
-// Builds the program the mixer would build from these files (EFFECT empty: none) on a thread of
-// STACK bytes, what the mixer's own compile has, in a process of its own: a source that crashes
+// Builds the program the mixer would build from the sources on standard input (as
+// ShaderSources::packed gives them: the very bytes the mixer then compiles) on a thread of STACK
+// bytes, what the mixer's own compile has, in a process of its own: a source that crashes
 // the GLSL compiler, recurses through its stack or makes it eat the memory ends this process and
 // not the mixer. The mixer runs it with a time limit; the limit of MEMORY resident bytes is kept
 // here. The exit status is the verdict (ShaderCheck's EXIT_ values): the compile and link
@@ -9,6 +10,7 @@
 
 #include "Shader.h"
 #include "ShaderCheck.h"
+#include "ShaderSources.h"
 #include "platform/SurfacelessEgl.h"
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -30,10 +33,11 @@ namespace {
 constexpr size_t DRIVER_THREAD_STACK = 8 << 20;
 constexpr auto MEMORY_POLL = std::chrono::milliseconds(2);
 
+// Three sources and the lengths before them.
+constexpr size_t MAX_SOURCES_INPUT = 3 * Shader::MAX_SOURCE_SIZE + 256;
+
 struct Compile {
-    const char* vertex = nullptr;
-    const char* fragment = nullptr;
-    const char* effect = nullptr;
+    ShaderSources sources;
     std::atomic<int> status{ShaderCheck::EXIT_CANNOT_CHECK};
     std::atomic<bool> done{false};
 };
@@ -46,8 +50,7 @@ void* compile(void* argument)
         platform::SurfacelessEgl gl;
         if (gl.isCurrent()) {
             Shader shader;
-            status = shader.load(job.vertex, job.fragment, job.effect) ? ShaderCheck::EXIT_COMPILED
-                                                                        : ShaderCheck::EXIT_NOT_COMPILED;
+            status = shader.load(job.sources) ? ShaderCheck::EXIT_COMPILED : ShaderCheck::EXIT_NOT_COMPILED;
         }
     }
     job.status = status;
@@ -80,6 +83,24 @@ std::optional<size_t> byteCount(const char* text, size_t least, size_t most)
     return static_cast<size_t>(count);
 }
 
+// Standard input, whole; nothing when it cannot be read or is longer than any sources are.
+std::optional<std::string> readInput()
+{
+    std::string input;
+    char chunk[16384];
+    while (input.size() <= MAX_SOURCES_INPUT) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return input;
+        input.append(chunk, static_cast<size_t>(got));
+    }
+    return std::nullopt;
+}
+
 bool startThread(pthread_t& thread, size_t stackSize, void* (*function)(void*), void* argument)
 {
     pthread_attr_t attributes;
@@ -97,12 +118,16 @@ int main(int argc, char** argv)
 {
     // Every way out is _exit: neither the driver's teardown nor a leak check at exit can change
     // the verdict or delay it.
-    if (argc != 6)
+    if (argc != 3)
         _exit(ShaderCheck::EXIT_USAGE);
     const std::optional<size_t> stack =
-        byteCount(argv[4], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
-    const std::optional<size_t> memory = byteCount(argv[5], 1, SIZE_MAX);
+        byteCount(argv[1], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
+    const std::optional<size_t> memory = byteCount(argv[2], 1, SIZE_MAX);
     if (!stack || !memory)
+        _exit(ShaderCheck::EXIT_USAGE);
+    const std::optional<std::string> input = readInput();
+    std::optional<ShaderSources> sources = input ? ShaderSources::unpacked(*input) : std::nullopt;
+    if (!sources)
         _exit(ShaderCheck::EXIT_USAGE);
     pthread_attr_t defaults;
     if (pthread_attr_init(&defaults) == 0) {
@@ -117,9 +142,7 @@ int main(int argc, char** argv)
     if (statm < 0)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     Compile job;
-    job.vertex = argv[1];
-    job.fragment = argv[2];
-    job.effect = argv[3];
+    job.sources = std::move(*sources);
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
     // as large as what the mixer's main thread has for it.
     pthread_t thread;
