@@ -1128,7 +1128,7 @@ namespace {
 
 // A check still running at this ends without a verdict: far beyond what the gated checker needs
 // once let through, so that only a check nobody lets through reaches it.
-constexpr std::chrono::minutes GATED_BACKSTOP{10};
+constexpr std::chrono::minutes GATED_BACKSTOP{2};
 
 ShaderCheck::Limits gatedLimits()
 {
