@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 
 namespace {
 
@@ -99,9 +101,10 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
         return std::nullopt;
     }
     const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
-                                              std::to_string(m_limits.memory)};
+                                              std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()),
+                                              std::to_string(getpid())};
     const platform::ProcessResult result =
-        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop}, input.get());
+        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
     if (result.stopped)
         return std::nullopt;
     if (!result.started) {
@@ -121,13 +124,18 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
         platform::Sdl::log("Shader check refused %s: the compiler took more than %zu MB\n", file,
                            m_limits.memory >> 20);
         return false;
+    case EXIT_CPU:
+        platform::Sdl::log("Shader check refused %s: the compiler took more than %lld s of CPU\n", file,
+                           static_cast<long long>(m_limits.cpu.count()));
+        return false;
     default:
         break;
     }
-    if (result.timedOut)
-        platform::Sdl::log("Shader check refused %s: the compiler took more than %lld ms\n", file,
-                           static_cast<long long>(m_limits.timeout.count()));
-    else
-        platform::Sdl::log("Shader check refused %s: the compiler crashed\n", file);
+    if (result.timedOut) {
+        platform::Sdl::log("Shader check of %s ended after %lld ms without a verdict\n", file,
+                           static_cast<long long>(m_limits.backstop.count()));
+        return std::nullopt;
+    }
+    platform::Sdl::log("Shader check refused %s: the compiler crashed\n", file);
     return false;
 }

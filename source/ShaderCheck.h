@@ -15,8 +15,13 @@
 constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
 
 struct ShaderCheckLimits {
-    // A check ends at this, refused. An ordinary shader takes a small part of it.
-    std::chrono::milliseconds timeout{1500};
+    // Processor time the checker may use, its start and GL context included; sources that take
+    // more are refused. Far above what the slowest ordinary shader takes on a slow board (a few
+    // tenths of a second here), so that it is the file's cost, never the board's load, that passes it.
+    std::chrono::seconds cpu{20};
+    // A check still running after this much wall-clock time (on a board too busy to give it its
+    // processor time) is ended without a verdict, and made again at the next use or scan.
+    std::chrono::milliseconds backstop{60000};
     // Resident memory the checker may take, itself and its GL driver included; an ordinary shader
     // takes a third of it.
     size_t memory = size_t{256} << 20;
@@ -30,8 +35,9 @@ struct ShaderCheckLimits {
 // to crash, to recurse through any stack or to hold the main loop while its memory grows by a
 // source of a few hundred bytes (macros that expand to each other twice over). The checker program
 // builds the same program first in a process of its own, from the very bytes this process then
-// compiles, with a time and a memory limit; sources that end it, or take more than it may, are
-// refused as ones that do not compile. Verdicts are kept per content, so sources are checked
+// compiles, with limits of processor time and memory; sources that end it, or take more than it
+// may, are refused as ones that do not compile. A check that says nothing about the sources (cut
+// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are kept per content, so sources are checked
 // again only when their bytes change. Thread-safe.
 class ShaderCheck {
 public:
@@ -43,6 +49,8 @@ public:
     static constexpr int EXIT_CANNOT_CHECK = 12; // no GL context, thread or memory figure for the check
     static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
     static constexpr int EXIT_USAGE = 14;
+    static constexpr int EXIT_CPU = 15; // the compile took more processor time than it may
+    static constexpr size_t MAX_CPU_SECONDS = 3600;
     // The least stack a check compiles on.
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
 
