@@ -1,15 +1,18 @@
 #pragma once
 
-#include "LoaderThreads.h"
 #include "ShaderSources.h"
 #include "ShaderVerdicts.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The compiler's figure less what lies below a compile on the application's thread.
 constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
@@ -56,13 +59,15 @@ public:
 
     // The checker installed beside the running program.
     static std::string programBesideThisOne();
+    // How many checks run at once: a few, and fewer than the cores, which the mixer needs.
+    static size_t workerCount();
 
     using Limits = ShaderCheckLimits;
 
     explicit ShaderCheck(std::string program = programBesideThisOne(), Limits limits = {});
     ShaderCheck(const ShaderCheck&) = delete;
     ShaderCheck& operator=(const ShaderCheck&) = delete;
-    // Ends the checks under way and waits for their threads.
+    // Ends the checks under way, drops those queued, and waits for their threads.
     ~ShaderCheck();
 
     using Verdict = ShaderVerdicts::Verdict;
@@ -71,13 +76,29 @@ public:
     // is under way. A stop requested ends the check without a verdict.
     void check(const ShaderSources& sources, std::stop_token stop);
     // Never waits: the verdict known for these sources; otherwise a check of them is started (or
-    // the one under way joined) off the calling thread, and the answer is Pending. Only Safe
-    // sources may be compiled in this process; Unknown means no check could be started now.
+    // the one under way joined) off the calling thread, ahead of the scan's, and the answer is
+    // Pending. Only Safe sources may be compiled in this process; Unknown means no check could be
+    // started now.
     Verdict request(const ShaderSources& sources);
+    // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
+    // drops it, or ends it, without a verdict.
+    void queue(const ShaderSources& sources, std::stop_token stop);
     // What is known of the sources, without checking them.
     Verdict known(const ShaderSources& sources);
 
 private:
+    struct Job {
+        ShaderSources sources;
+        std::string digest;
+        std::stop_token stop;
+    };
+    enum class Place { First, Last };
+
+    // The verdict known, or Pending once the check is queued; under the lock.
+    Verdict enqueue(const ShaderSources& sources, std::stop_token stop, Place place);
+    // A worker for the job just queued, unless one is idle or all there may be run.
+    bool haveWorker();
+    void work();
     // Runs the checker and keeps its verdict; the sources were marked pending.
     void run(const ShaderSources& sources, const std::string& digest, std::stop_token stop);
     // The verdict of one checker run; nothing when the run says nothing about the sources.
@@ -88,5 +109,9 @@ private:
     std::mutex m_mutex;
     ShaderVerdicts m_verdicts;
     std::stop_source m_stop;
-    LoaderThreads m_checks;
+    std::condition_variable m_queued;
+    std::deque<Job> m_queue;
+    std::vector<std::thread> m_workers;
+    size_t m_idleWorkers = 0;
+    bool m_ending = false;
 };

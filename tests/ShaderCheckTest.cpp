@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,19 @@ ShaderSources generative(const std::string& file)
     return sourcesOf(ShaderFiles::generative(file));
 }
 
+// The niceness in /proc/<pid>/stat, the 19th field; the name before it may hold blanks.
+int niceOf(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 19 && fields >> field; ++i) {
+    }
+    int nice = 0;
+    fields >> nice;
+    return nice;
+}
+
 // The verdict of a first use once its check has ended.
 Verdict requested(ShaderCheck& check, const ShaderSources& sources)
 {
@@ -83,6 +97,38 @@ protected:
         const std::string path = write("checker" + std::to_string(m_scripts++) + ".sh", text);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
+    }
+
+    // A checker that notes the name in its sources ("// NAME<name>") in started.log and passes
+    // them once release.<name> exists (or a minute has passed, so that none is left behind).
+    std::string held()
+    {
+        const std::string dir = m_dir.path().string();
+        return script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho $name >> " + dir +
+                      "/started.log\nfor i in $(seq 6000); do [ -e " + dir +
+                      "/release.$name ] && exit 10; sleep 0.01; done\nexit 10");
+    }
+
+    std::vector<std::string> started() const
+    {
+        const std::filesystem::path log = m_dir / "started.log";
+        std::vector<std::string> names;
+        std::istringstream lines(std::filesystem::exists(log) ? readFile(log) : "");
+        for (std::string line; std::getline(lines, line);)
+            names.push_back(line);
+        return names;
+    }
+
+    void release(const std::string& name) { writeFile(m_dir / ("release." + name), ""); }
+
+    static std::string scanName(size_t index) { return std::string("s").append(std::to_string(index)); }
+
+    // An ordinary shader of its own, named for the held checker.
+    ShaderSources named(const std::string& name)
+    {
+        std::string source = ORDINARY;
+        source.append("// NAME").append(name).append("\n");
+        return generative(write(std::string(name).append(".frag"), source));
     }
 
     size_t runs() const
@@ -182,6 +228,7 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_THAT(limits, testing::ContainsRegex("Max data size +" + std::to_string(size_t{404} << 20) + " "));
 #endif
+    EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + 10)) << "it yields to the mixer";
     EXPECT_TRUE(processIsRunning(pids[0]));
 
     shell.signal(SIGKILL);
@@ -436,6 +483,59 @@ TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(check.known(sources), Verdict::Unsafe);
     EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": the compiler took more than 1 s of CPU"));
+}
+
+TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ASSERT_GE(workers, 1u);
+    ASSERT_LE(workers, 3u);
+    ASSERT_LE(workers, std::max(1u, std::thread::hardware_concurrency() / 2));
+    ShaderCheck check(held());
+    std::vector<ShaderSources> scanned;
+    for (size_t i = 0; i < workers + 2; ++i)
+        scanned.push_back(named(scanName(i)));
+    for (const ShaderSources& sources : scanned)
+        check.queue(sources, {});
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    for (const ShaderSources& sources : scanned)
+        EXPECT_EQ(check.known(sources), Verdict::Pending);
+
+    const ShaderSources used = named("used");
+    EXPECT_EQ(check.request(used), Verdict::Pending);
+    release("s0");
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers + 1; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), "used") << "the first use waited behind the scan";
+    EXPECT_EQ(started().size(), workers + 1) << "no more checks at once than the workers";
+
+    for (const char* name : {"s1", "s2", "s3", "s4", "used"})
+        release(name);
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(used), Verdict::Safe);
+}
+
+TEST_F(ShaderCheckTest, AScansStopDropsItsQueuedChecksAndEndsThoseUnderWayWithoutVerdicts)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ShaderCheck check(held());
+    std::stop_source scan;
+    std::vector<ShaderSources> scanned;
+    for (size_t i = 0; i < workers + 2; ++i) {
+        scanned.push_back(named(scanName(i)));
+        check.queue(scanned.back(), scan.get_token());
+    }
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    scan.request_stop();
+    for (const ShaderSources& sources : scanned)
+        EXPECT_TRUE(waitUntil([&] { return check.known(sources) == Verdict::Unknown; }, milliseconds(60000)));
+    EXPECT_EQ(started().size(), workers) << "a dropped check was run";
+    check.queue(scanned.back(), scan.get_token());
+    EXPECT_EQ(check.known(scanned.back()), Verdict::Unknown) << "a stopped scan queues nothing";
+
+    // The next scan checks them again.
+    release(scanName(workers + 1));
+    check.queue(scanned.back(), {});
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
 }
 
 TEST_F(ShaderCheckTest, AStopEndsABackgroundCheckWithoutAVerdict)

@@ -40,6 +40,8 @@ namespace {
 // What the driver's own threads reserve, whatever stack limit this process was started with.
 constexpr size_t DRIVER_THREAD_STACK = 8 << 20;
 constexpr auto MEMORY_POLL = std::chrono::milliseconds(2);
+constexpr int NICENESS = 10;
+constexpr int MAX_NICENESS = 19;
 // How many times the memory figure the process may map at most.
 constexpr size_t MEMORY_CEILING = 2;
 
@@ -230,6 +232,8 @@ int main(int argc, char** argv)
     // The mixer may have ended before the signal was asked for.
     if (getppid() != static_cast<pid_t>(*parent))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
+    // Beside the mixer's own work, which must keep its frames.
+    setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + NICENESS));
     // The stack the compile is given is reserved as data, not used: it is no part of the limit.
     if (!limitCpu(*cpu) || !limitMemory(*memory * MEMORY_CEILING + *stack))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
