@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 
 namespace {
@@ -17,6 +20,8 @@ namespace {
 static_assert(SHADER_COMPILE_STACK + (size_t{1} << 20) == Shader::COMPILER_STACK_SIZE);
 
 const char* const CHECK_OUTPUT = "/dev/null";
+// Checks run at once at most, on any board.
+constexpr size_t MAX_WORKERS = 3;
 
 // The file the performer chose: the effect, or the generative shader.
 const char* chosenFile(const ShaderSources& sources)
@@ -35,12 +40,23 @@ std::string ShaderCheck::programBesideThisOne()
     return (self.parent_path() / PROGRAM_NAME).string();
 }
 
+size_t ShaderCheck::workerCount()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, MAX_WORKERS);
+}
+
 ShaderCheck::ShaderCheck(std::string program, Limits limits) : m_program(std::move(program)), m_limits(limits) {}
 
 ShaderCheck::~ShaderCheck()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
     m_stop.request_stop();
-    m_checks.joinAll();
+    m_queued.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
 }
 
 void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
@@ -57,20 +73,75 @@ void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
 
 ShaderCheck::Verdict ShaderCheck::request(const ShaderSources& sources)
 {
-    const std::string digest = sources.digest();
     std::lock_guard lock(m_mutex);
+    return enqueue(sources, {}, Place::First);
+}
+
+void ShaderCheck::queue(const ShaderSources& sources, std::stop_token stop)
+{
+    std::lock_guard lock(m_mutex);
+    enqueue(sources, std::move(stop), Place::Last);
+}
+
+ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::stop_token stop, Place place)
+{
+    std::string digest = sources.digest();
     const Verdict verdict = m_verdicts.find(digest);
     if (verdict != Verdict::Unknown)
         return verdict;
-    m_verdicts.setPending(digest);
-    const bool started =
-        m_checks.start([this, sources, digest] { run(sources, digest, m_stop.get_token()); }, [] {});
-    if (!started) {
-        m_verdicts.forget(digest);
+    if (stop.stop_requested())
+        return Verdict::Unknown;
+    if (!haveWorker()) {
         platform::Sdl::log("Shader check of %s could not be started\n", chosenFile(sources));
         return Verdict::Unknown;
     }
+    m_verdicts.setPending(digest);
+    Job job{sources, std::move(digest), std::move(stop)};
+    if (place == Place::First)
+        m_queue.push_front(std::move(job));
+    else
+        m_queue.push_back(std::move(job));
+    m_queued.notify_one();
     return Verdict::Pending;
+}
+
+bool ShaderCheck::haveWorker()
+{
+    if (m_idleWorkers > m_queue.size() || m_workers.size() >= workerCount())
+        return !m_workers.empty();
+    try {
+        m_workers.emplace_back(&ShaderCheck::work, this);
+    } catch (const std::system_error&) {
+        // The workers there are take the job in their turn.
+    }
+    return !m_workers.empty();
+}
+
+void ShaderCheck::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idleWorkers;
+        m_queued.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+        --m_idleWorkers;
+        if (m_ending)
+            return;
+        const Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (job.stop.stop_requested()) {
+            m_verdicts.forget(job.digest);
+            continue;
+        }
+        lock.unlock();
+        {
+            // Ended by whichever asks first: the one who queued it, or this object's end.
+            std::stop_source stop;
+            const std::stop_callback byCaller(job.stop, [&stop] { stop.request_stop(); });
+            const std::stop_callback byOwner(m_stop.get_token(), [&stop] { stop.request_stop(); });
+            run(job.sources, job.digest, stop.get_token());
+        }
+        lock.lock();
+    }
 }
 
 ShaderCheck::Verdict ShaderCheck::known(const ShaderSources& sources)
@@ -99,9 +170,10 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
         return std::nullopt;
     }
     const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
-                                              std::to_string(m_limits.memory)};
+                                              std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()),
+                                              std::to_string(getpid())};
     const platform::ProcessResult result =
-        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop}, input.get());
+        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
     if (result.stopped)
         return std::nullopt;
     if (!result.started) {
@@ -121,13 +193,18 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
         platform::Sdl::log("Shader check refused %s: the compiler took more than %zu MB\n", file,
                            m_limits.memory >> 20);
         return false;
+    case EXIT_CPU:
+        platform::Sdl::log("Shader check refused %s: the compiler took more than %lld s of CPU\n", file,
+                           static_cast<long long>(m_limits.cpu.count()));
+        return false;
     default:
         break;
     }
-    if (result.timedOut)
-        platform::Sdl::log("Shader check refused %s: the compiler took more than %lld ms\n", file,
-                           static_cast<long long>(m_limits.timeout.count()));
-    else
-        platform::Sdl::log("Shader check refused %s: the compiler crashed\n", file);
+    if (result.timedOut) {
+        platform::Sdl::log("Shader check of %s ended after %lld ms without a verdict\n", file,
+                           static_cast<long long>(m_limits.backstop.count()));
+        return std::nullopt;
+    }
+    platform::Sdl::log("Shader check refused %s: the compiler crashed\n", file);
     return false;
 }

@@ -1,22 +1,30 @@
 #pragma once
 
-#include "LoaderThreads.h"
 #include "ShaderSources.h"
 #include "ShaderVerdicts.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The compiler's figure less what lies below a compile on the application's thread.
 constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
 
 struct ShaderCheckLimits {
-    // A check ends at this, refused. An ordinary shader takes a small part of it.
-    std::chrono::milliseconds timeout{1500};
+    // Processor time the checker may use, its start and GL context included; sources that take
+    // more are refused. Far above what the slowest ordinary shader takes on a slow board (a few
+    // tenths of a second here), so that it is the file's cost, never the board's load, that passes it.
+    std::chrono::seconds cpu{20};
+    // A check still running after this much wall-clock time (on a board too busy to give it its
+    // processor time) is ended without a verdict, and made again at the next use or scan.
+    std::chrono::milliseconds backstop{60000};
     // Resident memory the checker may take, itself and its GL driver included; an ordinary shader
     // takes a third of it.
     size_t memory = size_t{256} << 20;
@@ -30,8 +38,9 @@ struct ShaderCheckLimits {
 // to crash, to recurse through any stack or to hold the main loop while its memory grows by a
 // source of a few hundred bytes (macros that expand to each other twice over). The checker program
 // builds the same program first in a process of its own, from the very bytes this process then
-// compiles, with a time and a memory limit; sources that end it, or take more than it may, are
-// refused as ones that do not compile. Verdicts are kept per content, so sources are checked
+// compiles, with limits of processor time and memory; sources that end it, or take more than it
+// may, are refused as ones that do not compile. A check that says nothing about the sources (cut
+// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are kept per content, so sources are checked
 // again only when their bytes change. Thread-safe.
 class ShaderCheck {
 public:
@@ -43,18 +52,22 @@ public:
     static constexpr int EXIT_CANNOT_CHECK = 12; // no GL context, thread or memory figure for the check
     static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
     static constexpr int EXIT_USAGE = 14;
+    static constexpr int EXIT_CPU = 15; // the compile took more processor time than it may
+    static constexpr size_t MAX_CPU_SECONDS = 3600;
     // The least stack a check compiles on.
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
 
     // The checker installed beside the running program.
     static std::string programBesideThisOne();
+    // How many checks run at once: a few, and fewer than the cores, which the mixer needs.
+    static size_t workerCount();
 
     using Limits = ShaderCheckLimits;
 
     explicit ShaderCheck(std::string program = programBesideThisOne(), Limits limits = {});
     ShaderCheck(const ShaderCheck&) = delete;
     ShaderCheck& operator=(const ShaderCheck&) = delete;
-    // Ends the checks under way and waits for their threads.
+    // Ends the checks under way, drops those queued, and waits for their threads.
     ~ShaderCheck();
 
     using Verdict = ShaderVerdicts::Verdict;
@@ -63,13 +76,29 @@ public:
     // is under way. A stop requested ends the check without a verdict.
     void check(const ShaderSources& sources, std::stop_token stop);
     // Never waits: the verdict known for these sources; otherwise a check of them is started (or
-    // the one under way joined) off the calling thread, and the answer is Pending. Only Safe
-    // sources may be compiled in this process; Unknown means no check could be started now.
+    // the one under way joined) off the calling thread, ahead of the scan's, and the answer is
+    // Pending. Only Safe sources may be compiled in this process; Unknown means no check could be
+    // started now.
     Verdict request(const ShaderSources& sources);
+    // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
+    // drops it, or ends it, without a verdict.
+    void queue(const ShaderSources& sources, std::stop_token stop);
     // What is known of the sources, without checking them.
     Verdict known(const ShaderSources& sources);
 
 private:
+    struct Job {
+        ShaderSources sources;
+        std::string digest;
+        std::stop_token stop;
+    };
+    enum class Place { First, Last };
+
+    // The verdict known, or Pending once the check is queued; under the lock.
+    Verdict enqueue(const ShaderSources& sources, std::stop_token stop, Place place);
+    // A worker for the job just queued, unless one is idle or all there may be run.
+    bool haveWorker();
+    void work();
     // Runs the checker and keeps its verdict; the sources were marked pending.
     void run(const ShaderSources& sources, const std::string& digest, std::stop_token stop);
     // The verdict of one checker run; nothing when the run says nothing about the sources.
@@ -80,5 +109,9 @@ private:
     std::mutex m_mutex;
     ShaderVerdicts m_verdicts;
     std::stop_source m_stop;
-    LoaderThreads m_checks;
+    std::condition_variable m_queued;
+    std::deque<Job> m_queue;
+    std::vector<std::thread> m_workers;
+    size_t m_idleWorkers = 0;
+    bool m_ending = false;
 };

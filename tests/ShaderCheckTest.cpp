@@ -5,7 +5,9 @@
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
 
+#include "support/ChildProcess.h"
 #include "support/MacroBombs.h"
+#include "support/PeakMemory.h"
 #include "support/ProcessProbe.h"
 #include "support/ShaderPadding.h"
 #include "support/TempDir.h"
@@ -17,12 +19,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testing::HasSubstr;
 using std::chrono::milliseconds;
@@ -48,6 +54,19 @@ ShaderSources sourcesOf(const ShaderFiles& files)
 ShaderSources generative(const std::string& file)
 {
     return sourcesOf(ShaderFiles::generative(file));
+}
+
+// The niceness in /proc/<pid>/stat, the 19th field; the name before it may hold blanks.
+int niceOf(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 19 && fields >> field; ++i) {
+    }
+    int nice = 0;
+    fields >> nice;
+    return nice;
 }
 
 // The verdict of a first use once its check has ended.
@@ -78,6 +97,38 @@ protected:
         const std::string path = write("checker" + std::to_string(m_scripts++) + ".sh", text);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
+    }
+
+    // A checker that notes the name in its sources ("// NAME<name>") in started.log and passes
+    // them once release.<name> exists (or a minute has passed, so that none is left behind).
+    std::string held()
+    {
+        const std::string dir = m_dir.path().string();
+        return script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho $name >> " + dir +
+                      "/started.log\nfor i in $(seq 6000); do [ -e " + dir +
+                      "/release.$name ] && exit 10; sleep 0.01; done\nexit 10");
+    }
+
+    std::vector<std::string> started() const
+    {
+        const std::filesystem::path log = m_dir / "started.log";
+        std::vector<std::string> names;
+        std::istringstream lines(std::filesystem::exists(log) ? readFile(log) : "");
+        for (std::string line; std::getline(lines, line);)
+            names.push_back(line);
+        return names;
+    }
+
+    void release(const std::string& name) { writeFile(m_dir / ("release." + name), ""); }
+
+    static std::string scanName(size_t index) { return std::string("s").append(std::to_string(index)); }
+
+    // An ordinary shader of its own, named for the held checker.
+    ShaderSources named(const std::string& name)
+    {
+        std::string source = ORDINARY;
+        source.append("// NAME").append(name).append("\n");
+        return generative(write(std::string(name).append(".frag"), source));
     }
 
     size_t runs() const
@@ -113,23 +164,30 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     const std::string packed = generative(write("gen.frag", ORDINARY)).packed();
     const std::string stack = std::to_string(size_t{4} << 20);
     const std::string memory = std::to_string(size_t{256} << 20);
+    const std::string cpu = "20";
+    const std::string parent = std::to_string(::getpid());
     struct Case {
         std::vector<std::string> arguments;
         std::string input;
     };
     const Case unusable[] = {
-        {{stack}, packed},
-        {{stack, memory, "more"}, packed},
-        {{"4M", memory}, packed},
-        {{"-1", memory}, packed},
-        {{"1024", memory}, packed},
-        {{std::to_string(size_t{65} << 20), memory}, packed},
-        {{stack, "0"}, packed},
-        {{stack, ""}, packed},
-        {{stack, memory}, ""},
-        {{stack, memory}, packed.substr(0, packed.size() - 1)},
-        {{stack, memory}, packed + "x"},
-        {{stack, memory}, "shaders/pass.vert"},
+        {{stack, memory, cpu}, packed},
+        {{stack, memory, cpu, parent, "more"}, packed},
+        {{"4M", memory, cpu, parent}, packed},
+        {{"-1", memory, cpu, parent}, packed},
+        {{"1024", memory, cpu, parent}, packed},
+        {{std::to_string(size_t{65} << 20), memory, cpu, parent}, packed},
+        {{stack, "0", cpu, parent}, packed},
+        {{stack, "", cpu, parent}, packed},
+        {{stack, memory, "0", parent}, packed},
+        {{stack, memory, "3601", parent}, packed},
+        {{stack, memory, "1s", parent}, packed},
+        {{stack, memory, cpu, "0"}, packed},
+        {{stack, memory, cpu, "-1"}, packed},
+        {{stack, memory, cpu, parent}, ""},
+        {{stack, memory, cpu, parent}, packed.substr(0, packed.size() - 1)},
+        {{stack, memory, cpu, parent}, packed + "x"},
+        {{stack, memory, cpu, parent}, "shaders/pass.vert"},
     };
     const auto run = [&](const std::vector<std::string>& arguments, const std::string& input) {
         std::vector<std::string> command = {m_realChecker};
@@ -139,8 +197,57 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     };
     for (size_t i = 0; i < std::size(unusable); ++i)
         EXPECT_EQ(run(unusable[i].arguments, unusable[i].input), ShaderCheck::EXIT_USAGE) << "case " << i;
-    EXPECT_EQ(run({stack, memory}, packed), ShaderCheck::EXIT_COMPILED);
-    EXPECT_EQ(run({stack, memory}, generative(write("bad.frag", BROKEN)).packed()), ShaderCheck::EXIT_NOT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, parent}, packed), ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, parent}, generative(write("bad.frag", BROKEN)).packed()),
+              ShaderCheck::EXIT_NOT_COMPILED);
+}
+
+// The checker holds its limits itself; it outlives neither its processor time nor the mixer.
+TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
+{
+    const std::string fifo = (m_dir / "input").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The checker waits on an input that never ends, which it holds open itself: only its
+    // parent's end can end it.
+    const std::string parent = write("parent.sh", "#!/bin/sh\nexec 3<> " + fifo + "\n" + m_realChecker + " " +
+                                                      std::to_string(size_t{4} << 20) + " " +
+                                                      std::to_string(size_t{200} << 20) + " 7 $$ <&3 &\necho $! > " +
+                                                      (m_dir / "checker").string() + "\nwait\n");
+    std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
+    ChildProcess shell({parent}, m_dir.path());
+    ASSERT_TRUE(shell.started());
+    std::vector<int> pids;
+    ASSERT_TRUE(waitUntil([&] { return !(pids = readPids(m_dir / "checker")).empty(); }, milliseconds(20000)));
+    const std::string limitsFile = "/proc/" + std::to_string(pids[0]) + "/limits";
+    // Set once it has found its parent as the one it was given.
+    std::string limits;
+    ASSERT_TRUE(waitUntil([&] { return (limits = readFile(limitsFile)).find("Max cpu time              7 ") != std::string::npos; },
+                          milliseconds(20000)))
+        << limits;
+    EXPECT_THAT(limits, testing::ContainsRegex("Max cpu time +7 +8 +seconds"));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_THAT(limits, testing::ContainsRegex("Max data size +" + std::to_string(size_t{404} << 20) + " "));
+#endif
+    EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + 10)) << "it yields to the mixer";
+    EXPECT_TRUE(processIsRunning(pids[0]));
+
+    shell.signal(SIGKILL);
+    EXPECT_TRUE(waitUntilEnded(pids[0], milliseconds(20000))) << "the checker outlived the mixer";
+}
+
+TEST_F(ShaderCheckTest, ACheckerWhoseParentIsNotTheOneItWasGivenEndsAtOnce)
+{
+    const std::string fifo = (m_dir / "input").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const platform::UniqueFd endless(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(endless.valid());
+    // Its parent ended before it could ask for the signal, so it was handed on to another.
+    const std::vector<std::string> command = {m_realChecker, std::to_string(size_t{4} << 20),
+                                              std::to_string(size_t{200} << 20), "7", "1"};
+    const platform::ProcessResult result =
+        platform::runProcess(command, "/dev/null", {.timeout = milliseconds(60000)}, endless.get());
+    EXPECT_FALSE(result.timedOut) << "it waited for its input";
+    EXPECT_EQ(result.exitStatus, ShaderCheck::EXIT_CANNOT_CHECK);
 }
 
 TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
@@ -167,6 +274,7 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
         // Compiling it cannot harm: this process compiles it again and reports its errors.
         {"broken.frag", BROKEN, false, true},
     };
+    const size_t peakBefore = peakResidentBytes();
     for (const Case& c : cases) {
         const std::string file = write(c.name, c.source);
         ASSERT_LT(c.source.size(), 1024u) << c.name << ": a bomb is a small file";
@@ -181,6 +289,10 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
         else
             EXPECT_EQ(log, "") << c.name;
     }
+    EXPECT_LT(peakResidentBytes() - peakBefore, size_t{64} << 20) << "the bombs' memory was taken in this process";
+    const ShaderCheck::Limits limits;
+    // Within the ceiling the checker maps at most, with the driver's code besides.
+    EXPECT_LT(childrenPeakResidentBytes(), 2 * limits.memory + limits.stack + (size_t{128} << 20));
 }
 
 // This process compiles sources after their check on the application's thread, whose stack holds
@@ -190,7 +302,7 @@ TEST_F(ShaderCheckTest, TheCheckCompilesOnTheStackItIsGiven)
 {
     // Of the stack alone: a sanitizer makes a compile of this size outlast the mixer's time and
     // memory limits.
-    const ShaderCheck::Limits roomy{.timeout = milliseconds(600000), .memory = size_t{2} << 30};
+    const ShaderCheck::Limits roomy{.cpu = std::chrono::seconds(600), .memory = size_t{2} << 30};
     const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
     const ShaderSources sources = generative(file);
     {
@@ -317,6 +429,8 @@ TEST_F(ShaderCheckTest, ACheckerThatFailsRefusesTheSourcesAndOneThatCannotCheckL
         {"a sanitizer's status", script("exit 1"), Verdict::Unsafe, "refused FILE: the compiler crashed"},
         {"success as other programs give it", script("exit 0"), Verdict::Unsafe, "refused FILE: the compiler crashed"},
         {"over its memory", script("exit 13"), Verdict::Unsafe, "refused FILE: the compiler took more than 256 MB"},
+        {"over its processor time", script("exit 15"), Verdict::Unsafe,
+         "refused FILE: the compiler took more than 20 s of CPU"},
         {"no context", script("exit 12"), Verdict::Unknown, "of FILE could not be made"},
         {"arguments it cannot read", script("exit 14"), Verdict::Unknown, "of FILE could not be made"},
         {"missing", (m_dir / "missing-checker").string(), Verdict::Unknown, "of FILE could not be made: "},
@@ -333,10 +447,101 @@ TEST_F(ShaderCheckTest, ACheckerThatFailsRefusesTheSourcesAndOneThatCannotCheckL
     }
 }
 
+TEST_F(ShaderCheckTest, ACheckCutShortByTheWallClockIsNoVerdictAndIsMadeAgain)
+{
+    const std::string file = write("gen.frag", ORDINARY);
+    const std::string once = (m_dir / "once").string();
+    // The first run stops itself, as a checker starved of the processor would seem to; the next
+    // one answers at once.
+    ShaderCheck check(script("[ -e " + once + " ] && exit 10\ntouch " + once + "\nkill -STOP $$"),
+                      {.backstop = milliseconds(2000)});
+    const ShaderSources sources = generative(file);
+    testing::internal::CaptureStderr();
+    check.check(sources, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("Shader check of " + file + " ended after 2000 ms without a verdict"));
+    EXPECT_EQ(check.known(sources), Verdict::Unknown) << "a busy board says nothing about the file";
+    EXPECT_TRUE(waitUntilEnded(scriptPid()));
+
+    EXPECT_EQ(requested(check, sources), Verdict::Safe);
+    EXPECT_EQ(runs(), 2u);
+}
+
+// What a file costs is counted in processor time: however little of it a busy board gives the
+// check, a file is refused only for what its compile takes.
+TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
+{
+    const std::string file = write("gen.frag", ORDINARY);
+    // The processor time a process has used stays through an exec: the checker starts with more
+    // than its limit already used, as if the compile had taken it.
+    const std::string burn = "burn() { while :; do read -r s < /proc/$$/stat; set -- $s; "
+                             "[ $((${14} + ${15})) -ge 110 ] && return; done; }\nburn\n";
+    ShaderCheck check(script(burn + REAL_CHECK), {.cpu = std::chrono::seconds(1), .backstop = milliseconds(600000)});
+    const ShaderSources sources = generative(file);
+    testing::internal::CaptureStderr();
+    check.check(sources, {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(check.known(sources), Verdict::Unsafe);
+    EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": the compiler took more than 1 s of CPU"));
+}
+
+TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ASSERT_GE(workers, 1u);
+    ASSERT_LE(workers, 3u);
+    ASSERT_LE(workers, std::max(1u, std::thread::hardware_concurrency() / 2));
+    ShaderCheck check(held());
+    std::vector<ShaderSources> scanned;
+    for (size_t i = 0; i < workers + 2; ++i)
+        scanned.push_back(named(scanName(i)));
+    for (const ShaderSources& sources : scanned)
+        check.queue(sources, {});
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    for (const ShaderSources& sources : scanned)
+        EXPECT_EQ(check.known(sources), Verdict::Pending);
+
+    const ShaderSources used = named("used");
+    EXPECT_EQ(check.request(used), Verdict::Pending);
+    release("s0");
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers + 1; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), "used") << "the first use waited behind the scan";
+    EXPECT_EQ(started().size(), workers + 1) << "no more checks at once than the workers";
+
+    for (const char* name : {"s1", "s2", "s3", "s4", "used"})
+        release(name);
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(used), Verdict::Safe);
+}
+
+TEST_F(ShaderCheckTest, AScansStopDropsItsQueuedChecksAndEndsThoseUnderWayWithoutVerdicts)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ShaderCheck check(held());
+    std::stop_source scan;
+    std::vector<ShaderSources> scanned;
+    for (size_t i = 0; i < workers + 2; ++i) {
+        scanned.push_back(named(scanName(i)));
+        check.queue(scanned.back(), scan.get_token());
+    }
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    scan.request_stop();
+    for (const ShaderSources& sources : scanned)
+        EXPECT_TRUE(waitUntil([&] { return check.known(sources) == Verdict::Unknown; }, milliseconds(60000)));
+    EXPECT_EQ(started().size(), workers) << "a dropped check was run";
+    check.queue(scanned.back(), scan.get_token());
+    EXPECT_EQ(check.known(scanned.back()), Verdict::Unknown) << "a stopped scan queues nothing";
+
+    // The next scan checks them again.
+    release(scanName(workers + 1));
+    check.queue(scanned.back(), {});
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
+}
+
 TEST_F(ShaderCheckTest, AStopEndsABackgroundCheckWithoutAVerdict)
 {
     const std::string file = write("gen.frag", ORDINARY);
-    ShaderCheck check(script("exec sleep 30"), {.timeout = milliseconds(600000)});
+    ShaderCheck check(script("exec sleep 30"), {.backstop = milliseconds(600000)});
     const ShaderSources sources = generative(file);
     std::stop_source stop;
     std::thread stopper([&] {
@@ -355,7 +560,7 @@ TEST_F(ShaderCheckTest, DestructionEndsTheChecksUnderWay)
     const std::string file = write("gen.frag", ORDINARY);
     int pid = -1;
     {
-        ShaderCheck check(script("exec sleep 30"), {.timeout = milliseconds(600000)});
+        ShaderCheck check(script("exec sleep 30"), {.backstop = milliseconds(600000)});
         EXPECT_EQ(check.request(generative(file)), Verdict::Pending);
         pid = scriptPid();
         EXPECT_TRUE(processIsRunning(pid));
