@@ -1133,7 +1133,7 @@ constexpr std::chrono::minutes GATED_BACKSTOP{2};
 ShaderCheck::Limits gatedLimits()
 {
     ShaderCheck::Limits limits;
-    limits.timeout = GATED_BACKSTOP;
+    limits.backstop = GATED_BACKSTOP;
     return limits;
 }
 
