@@ -40,8 +40,8 @@ struct ShaderCheckLimits {
 // builds the same program first in a process of its own, from the very bytes this process then
 // compiles, with limits of processor time and memory; sources that end it, or take more than it
 // may, are refused as ones that do not compile. A check that says nothing about the sources (cut
-// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are kept per content, so sources are checked
-// again only when their bytes change. Thread-safe.
+// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are
+// kept per content, so sources are checked again only when their bytes change. Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
