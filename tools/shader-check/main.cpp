@@ -135,11 +135,6 @@ void exitOverCpu(int)
     _exit(ShaderCheck::EXIT_CPU);
 }
 
-[[noreturn]] void exitOverMemory()
-{
-    _exit(ShaderCheck::EXIT_MEMORY);
-}
-
 // The kernel's SIGXCPU at the soft limit ends the check with its verdict; SIGKILL follows at the
 // hard one should it not (a sanitizer's runtime may hold the handler back for a while).
 bool limitCpu(size_t seconds)
@@ -159,7 +154,7 @@ bool limitMemory(size_t bytes)
     (void)bytes;
     return true;
 #else
-    std::set_new_handler(exitOverMemory);
+    std::set_new_handler([] { _exit(ShaderCheck::EXIT_MEMORY); });
     rlimit limit = {};
     if (getrlimit(RLIMIT_DATA, &limit) != 0)
         return false;
