@@ -307,8 +307,8 @@ bool Shader::load(const ShaderSources& sources)
         platform::Sdl::log("Couldn't load vertex shader: %s\n", vertexFile.c_str());
         return false;
     }
-    const GLuint fragmentShader =
-        loadShaderByType(sources.fragment, fragmentFile, GL_FRAGMENT_SHADER, sources.hasEffect() ? &sources.effect : nullptr);
+    const std::string* effect = sources.hasEffect() ? &sources.effect : nullptr;
+    const GLuint fragmentShader = loadShaderByType(sources.fragment, fragmentFile, GL_FRAGMENT_SHADER, effect);
     if (fragmentShader == 0) {
         platform::Sdl::log("Couldn't load fragent shader: %s\n", fragmentFile.c_str());
         glDeleteShader(vertexShader);

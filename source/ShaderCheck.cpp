@@ -73,19 +73,21 @@ void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
 
 ShaderCheck::Verdict ShaderCheck::request(const ShaderSources& sources)
 {
+    std::string digest = sources.digest();
     std::lock_guard lock(m_mutex);
-    return enqueue(sources, {}, Place::First);
+    return enqueue(sources, std::move(digest), {}, Place::First);
 }
 
 void ShaderCheck::queue(const ShaderSources& sources, std::stop_token stop)
 {
+    std::string digest = sources.digest();
     std::lock_guard lock(m_mutex);
-    enqueue(sources, std::move(stop), Place::Last);
+    enqueue(sources, std::move(digest), std::move(stop), Place::Last);
 }
 
-ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::stop_token stop, Place place)
+ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop,
+                                          Place place)
 {
-    std::string digest = sources.digest();
     const Verdict verdict = m_verdicts.find(digest);
     if (verdict != Verdict::Unknown)
         return verdict;

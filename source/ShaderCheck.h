@@ -20,7 +20,7 @@ constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
 struct ShaderCheckLimits {
     // Processor time the checker may use, its start and GL context included; sources that take
     // more are refused. Far above what the slowest ordinary shader takes on a slow board (a few
-    // tenths of a second here), so that it is the file's cost, never the board's load, that passes it.
+    // tenths of a second here): it is the file's cost, never the board's load, that passes it.
     std::chrono::seconds cpu{20};
     // A check still running after this much wall-clock time (on a board too busy to give it its
     // processor time) is ended without a verdict, and made again at the next use or scan.
@@ -40,8 +40,8 @@ struct ShaderCheckLimits {
 // builds the same program first in a process of its own, from the very bytes this process then
 // compiles, with limits of processor time and memory; sources that end it, or take more than it
 // may, are refused as ones that do not compile. A check that says nothing about the sources (cut
-// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are kept per content, so sources are checked
-// again only when their bytes change. Thread-safe.
+// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are
+// kept per content, so sources are checked again only when their bytes change. Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -95,7 +95,7 @@ private:
     enum class Place { First, Last };
 
     // The verdict known, or Pending once the check is queued; under the lock.
-    Verdict enqueue(const ShaderSources& sources, std::stop_token stop, Place place);
+    Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place);
     // A worker for the job just queued, unless one is idle or all there may be run.
     bool haveWorker();
     void work();

@@ -73,7 +73,8 @@ std::optional<ShaderSources> ShaderSources::read(const ShaderFiles& files)
         return std::nullopt;
     }
     SourceRead fragment = readSource(files.fragment);
-    SourceRead effect = files.effect.empty() || !fragment.content ? SourceRead{std::string()} : readSource(files.effect);
+    SourceRead effect =
+        files.effect.empty() || !fragment.content ? SourceRead{std::string()} : readSource(files.effect);
     if (!fragment.content || !effect.content) {
         if (fragment.tooLarge || effect.tooLarge)
             platform::Sdl::log("Couldn't load fragent shader: %s\n", files.fragment.c_str());

@@ -221,10 +221,12 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
     const std::string limitsFile = "/proc/" + std::to_string(pids[0]) + "/limits";
     // Set once it has found its parent as the one it was given.
     std::string limits;
-    ASSERT_TRUE(waitUntil([&] { return (limits = readFile(limitsFile)).find("Max cpu time              7 ") != std::string::npos; },
-                          milliseconds(20000)))
-        << limits;
-    EXPECT_THAT(limits, testing::ContainsRegex("Max cpu time +7 +8 +seconds"));
+    const auto limited = [&] {
+        limits = readFile(limitsFile);
+        return limits.find("Max cpu time              7 ") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
+    EXPECT_THAT(limits, testing::ContainsRegex("Max cpu time +7 +12 +seconds"));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_THAT(limits, testing::ContainsRegex("Max data size +" + std::to_string(size_t{404} << 20) + " "));
 #endif
@@ -278,7 +280,8 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
     for (const Case& c : cases) {
         const std::string file = write(c.name, c.source);
         ASSERT_LT(c.source.size(), 1024u) << c.name << ": a bomb is a small file";
-        const ShaderSources sources = sourcesOf(c.isEffect ? ShaderFiles::planeEffect(file) : ShaderFiles::generative(file));
+        const ShaderFiles files = c.isEffect ? ShaderFiles::planeEffect(file) : ShaderFiles::generative(file);
+        const ShaderSources sources = sourcesOf(files);
         ShaderCheck check;
         testing::internal::CaptureStderr();
         check.check(sources, {});

@@ -38,14 +38,15 @@ struct ProcessLimits {
 };
 
 // Runs a program found on PATH with an argument vector: no shell is involved, so no argument can
-// change what runs. Standard input is the input descriptor when one is given, else /dev/null; the program starts with no signal blocked and
-// SIGPIPE at its default, whatever this process does with them. With an empty logPath standard
-// output is collected (standard error is left as it is); otherwise both are appended to logPath.
-// Blocks until the program ends, or until a limit ends it: then the program and the processes it
-// started (its process group) are sent SIGTERM and, after a short grace, SIGKILL, and the
-// program is reaped; what it printed until then is kept, up to maxOutput. Collecting ends when
-// the program has ended, even while processes it left behind still hold its output open; what is
-// left of its group then is killed, so that no call leaves a process behind.
+// change what runs. Standard input is the input descriptor when one is given, else /dev/null; the
+// program starts with no signal blocked and SIGPIPE at its default, whatever this process does
+// with them. With an empty logPath standard output is collected (standard error is left as it
+// is); otherwise both are appended to logPath. Blocks until the program ends, or until a limit
+// ends it: then the program and the processes it started (its process group) are sent SIGTERM
+// and, after a short grace, SIGKILL, and the program is reaped; what it printed until then is
+// kept, up to maxOutput. Collecting ends when the program has ended, even while processes it left
+// behind still hold its output open; what is left of its group then is killed, so that no call
+// leaves a process behind.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& logPath = {},
                          const ProcessLimits& limits = {}, int input = -1);
 

@@ -1,9 +1,11 @@
-// What the shader check adds to a slot's first start, in one run: the shader player opening a
-// generative shader it has not seen (read, compile, link, parameters) alone, the same start after
-// the check the playback engine makes first (the checker program: its start, its GL context, the
-// same compile and link), and a start whose verdict the media scan's background check has made
-// already. The shader is the demo plasma, a new file with a new first comment at every iteration,
-// so that no verdict and no shader cache answers for it.
+// What the shader check costs. FirstStart: a slot's first start, in one run: the shader player
+// opening a generative shader it has not seen (read, compile, link, parameters) alone, the same
+// start after the check the playback engine makes first (the checker program: its start, its GL
+// context, the same compile and link), and a start whose verdict the media scan's background
+// check has made already. ScanOf300: the time until the verdicts of 300 such shaders, queued at
+// once as the media scan queues them, are all in, beside what one check takes times 300 divided
+// by the checks run at once. The shader is the demo plasma, a new file with a new first comment
+// at every iteration, so that no verdict and no shader cache answers for it.
 //
 //   ShaderCheckBenchmark    (run in a directory that holds shaders/, e.g. build/demo/work)
 
@@ -152,8 +154,54 @@ void FirstStart(benchmark::State& state, Check check)
     }
 }
 
+void ScanOf300(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int SHADERS = 300;
+    constexpr int SINGLE_CHECKS = 5;
+    Rig& r = rig();
+    const auto fresh = [&r] { return ShaderSources::read(ShaderFiles::generative(r.shaders.next())); };
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    double oneCheck = 0.0;
+    for (int i = 0; i < SINGLE_CHECKS; ++i) {
+        const std::optional<ShaderSources> sources = fresh();
+        if (!sources)
+            return state.SkipWithError("the shader could not be read");
+        const auto begin = Clock::now();
+        r.check.check(*sources, {});
+        oneCheck += seconds(Clock::now() - begin) / SINGLE_CHECKS;
+        if (r.check.known(*sources) != ShaderCheck::Verdict::Safe)
+            return state.SkipWithError("the demo shader was refused");
+    }
+    for (auto _ : state) {
+        std::deque<ShaderSources> all;
+        for (int i = 0; i < SHADERS; ++i) {
+            std::optional<ShaderSources> sources = fresh();
+            if (!sources)
+                return state.SkipWithError("the shader could not be read");
+            all.push_back(std::move(*sources));
+        }
+        ShaderCheck scan{TARSEL_SHADER_CHECK};
+        const auto begin = Clock::now();
+        for (const ShaderSources& sources : all)
+            scan.queue(sources, {});
+        for (const ShaderSources& sources : all)
+            while (scan.known(sources) == ShaderCheck::Verdict::Pending)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.SetIterationTime(seconds(Clock::now() - begin));
+        for (const ShaderSources& sources : all)
+            if (scan.known(sources) != ShaderCheck::Verdict::Safe)
+                return state.SkipWithError("a demo shader was refused or left without a verdict");
+    }
+    const auto workers = static_cast<double>(ShaderCheck::workerCount());
+    state.counters["checks_at_once"] = workers;
+    state.counters["one_check_s"] = oneCheck;
+    state.counters["one_x300_over_at_once_s"] = oneCheck * SHADERS / workers;
+}
+
 } // namespace
 
+BENCHMARK(ScanOf300)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(FirstStart, CompileAlone, Check::None)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(FirstStart, CheckThenCompile, Check::AtTheStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(FirstStart, CompileAfterBackgroundCheck, Check::InTheBackground)

@@ -40,6 +40,7 @@ namespace {
 // What the driver's own threads reserve, whatever stack limit this process was started with.
 constexpr size_t DRIVER_THREAD_STACK = 8 << 20;
 constexpr auto MEMORY_POLL = std::chrono::milliseconds(2);
+constexpr size_t CPU_GRACE_SECONDS = 5;
 constexpr int NICENESS = 10;
 constexpr int MAX_NICENESS = 19;
 // How many times the memory figure the process may map at most.
@@ -134,18 +135,13 @@ void exitOverCpu(int)
     _exit(ShaderCheck::EXIT_CPU);
 }
 
-[[noreturn]] void exitOverMemory()
-{
-    _exit(ShaderCheck::EXIT_MEMORY);
-}
-
-// The kernel's SIGXCPU at the soft limit ends the check with its verdict; SIGKILL follows a second
-// later should it not.
+// The kernel's SIGXCPU at the soft limit ends the check with its verdict; SIGKILL follows at the
+// hard one should it not (a sanitizer's runtime may hold the handler back for a while).
 bool limitCpu(size_t seconds)
 {
     struct sigaction action = {};
     action.sa_handler = exitOverCpu;
-    const rlimit limit = {seconds, seconds + 1};
+    const rlimit limit = {seconds, seconds + CPU_GRACE_SECONDS};
     return sigaction(SIGXCPU, &action, nullptr) == 0 && setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
@@ -158,7 +154,7 @@ bool limitMemory(size_t bytes)
     (void)bytes;
     return true;
 #else
-    std::set_new_handler(exitOverMemory);
+    std::set_new_handler([] { _exit(ShaderCheck::EXIT_MEMORY); });
     rlimit limit = {};
     if (getrlimit(RLIMIT_DATA, &limit) != 0)
         return false;
