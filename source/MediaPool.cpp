@@ -139,13 +139,14 @@ MediaPool::FileStamp MediaPool::stampOf(const std::string& path)
     return {static_cast<uint64_t>(status.st_size), modifiedNs};
 }
 
-MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit)
+MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit, std::string shaderChecker)
     : m_logo(LOGO_PATH),
       m_videoFilePath("../videos/"),
       m_generativeShaderPath("../shaders/generative/"),
       m_effectShaderPath("../shaders/effect/"),
       m_directoryCache(256, std::chrono::seconds(5)),
       m_previewCache(30, std::chrono::seconds(200)),
+      m_shaderCheck(std::move(shaderChecker)),
       m_previewTimeLimit(previewTimeLimit)
 {
     loadQrCodeImageBuffer();
@@ -250,8 +251,16 @@ void MediaPool::checkShaderFiles()
             if (it.depth() >= MAX_FOLDER_DEPTH)
                 it.disable_recursion_pending();
             std::error_code ignored;
-            if (it->is_regular_file(ignored))
-                m_shaderCheck.check(filesOf(it->path().string()), m_scanStop.get_token());
+            // Editors' temporaries and what else is hidden is not the performer's to choose.
+            if (it->path().filename().string().starts_with('.')) {
+                if (it->is_directory(ignored))
+                    it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file(ignored))
+                continue;
+            if (const auto sources = ShaderSources::read(filesOf(it->path().string())))
+                m_shaderCheck.queue(*sources, m_scanStop.get_token());
         }
     }
 }

@@ -30,7 +30,8 @@ public:
 
     // Tests build the pool without its watcher and drive the scans themselves.
     explicit MediaPool(Watcher watcher = Watcher::Started,
-                       std::chrono::milliseconds previewTimeLimit = PREVIEW_TIME_LIMIT);
+                       std::chrono::milliseconds previewTimeLimit = PREVIEW_TIME_LIMIT,
+                       std::string shaderChecker = ShaderCheck::programBesideThisOne());
     MediaPool(const MediaPool&) = delete;
     MediaPool& operator=(const MediaPool&) = delete;
     ~MediaPool();
@@ -59,6 +60,9 @@ public:
 
     // One scan of the video folder. A stop requested meanwhile ends it, and the tool running then.
     void updateVideoFilePreviews();
+    // One scan of the shader folders: the files not checked as they are now are queued for their
+    // checks, which run beside the scan's other work; a stop requested drops them.
+    void checkShaderFiles();
     bool generateVideoFilePreview(const std::string& videoPath);
 
 private:
@@ -73,8 +77,6 @@ private:
     void loadQrCodeImageBuffer();
     void loadQrCodeTFMImageBuffer();
     void runMediaDirectoryWatcher();
-    // Checks every shader file not checked as it is now, one at a time.
-    void checkShaderFiles();
     // Waits out the pause between scans; returns false when the watcher is to stop.
     bool waitForNextScan();
 

@@ -84,10 +84,15 @@ bool PlaneRenderer::initialize()
 
 bool PlaneRenderer::loadShader(const std::string& effectFile)
 {
-    const ShaderFiles files = ShaderFiles::planeEffect(effectFile);
-    if (!m_shader.load(files.vertex, files.fragment, files.effect))
+    const std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::planeEffect(effectFile));
+    return sources && loadShader(*sources);
+}
+
+bool PlaneRenderer::loadShader(const ShaderSources& sources)
+{
+    if (!m_shader.load(sources))
         return false;
-    m_effectFile = effectFile;
+    m_effectFile = sources.files.effect;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "PlaneSettings.h"
 #include "ScreenOptions.h"
 #include "Shader.h"
+#include "ShaderSources.h"
 
 #include <GLES3/gl3.h>
 
@@ -44,6 +45,8 @@ public:
     bool initialize();
     // The effect file may be empty (no effect); a failed load keeps the previous program.
     bool loadShader(const std::string& effectFile);
+    // The same from sources read already, compiled as they are.
+    bool loadShader(const ShaderSources& sources);
     const ShaderConfig& shaderConfig() const { return m_shader.shaderConfig(); }
     bool hasProgram() const { return m_shader.program() != 0; }
     // The effect of the program drawn: the file of the last load that succeeded, empty for none.

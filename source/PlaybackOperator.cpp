@@ -11,6 +11,7 @@
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
 #include "ShaderPlayer.h"
+#include "ShaderSources.h"
 #include "TarselDeviceState.h"
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
@@ -34,14 +35,21 @@ bool contains(const std::vector<int>& values, int value)
 
 PlaybackOperator::PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController)
     : m_ownedFactory(std::make_unique<PlaybackFactory>()), m_factory(*m_ownedFactory), m_registry(registry),
-      m_eventBus(eventBus), m_deviceController(deviceController)
+      m_eventBus(eventBus), m_deviceController(deviceController), m_shaderCheck(registry.mediaPool().shaderCheck())
 {
     subscribeToEvents();
 }
 
 PlaybackOperator::PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController,
                                    PlaybackFactory& factory)
-    : m_factory(factory), m_registry(registry), m_eventBus(eventBus), m_deviceController(deviceController)
+    : PlaybackOperator(registry, eventBus, deviceController, factory, registry.mediaPool().shaderCheck())
+{
+}
+
+PlaybackOperator::PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController,
+                                   PlaybackFactory& factory, ShaderCheck& shaderCheck)
+    : m_factory(factory), m_registry(registry), m_eventBus(eventBus), m_deviceController(deviceController),
+      m_shaderCheck(shaderCheck)
 {
     subscribeToEvents();
 }
@@ -75,9 +83,10 @@ void PlaybackOperator::initialize()
     const int planeCount = static_cast<int>(m_registry.planes().size());
     m_planeMixers.resize(planeCount);
     m_planeMixers2.resize(planeCount);
+    m_awaitedEffects.resize(planeCount);
     for (int plane = 0; plane < planeCount; ++plane) {
         m_planeRenderers.push_back(m_factory.createPlaneRenderer());
-        reloadPlaneShader(plane);
+        loadPlaneEffect(plane, EO_Saved);
     }
     for (int i = 0; i < 2 * planeCount; ++i) {
         m_videoPlayers.push_back(m_factory.createVideoPlayer());
@@ -106,6 +115,7 @@ void PlaybackOperator::finalize()
     m_webcamPlayers.clear();
     m_shaderPlayers.clear();
     m_planeRenderers.clear();
+    m_awaitedEffects.clear();
     m_mediaPlayers.clear();
     m_planeMixers.clear();
     m_planeMixers2.clear();
@@ -125,6 +135,14 @@ MediaPlayer* PlaybackOperator::mediaPlayer(int playerId) const
     if (playerId < 0 || playerId >= static_cast<int>(m_mediaPlayers.size()))
         return nullptr;
     return m_mediaPlayers[playerId];
+}
+
+bool PlaybackOperator::awaitsChecks() const
+{
+    const auto awaitingPlayer = [](const std::unique_ptr<ShaderPlayer>& player) { return player->awaitedSources(); };
+    const auto awaitingEffect = [](const std::optional<AwaitedEffect>& effect) { return effect.has_value(); };
+    return std::any_of(m_shaderPlayers.begin(), m_shaderPlayers.end(), awaitingPlayer) ||
+           std::any_of(m_awaitedEffects.begin(), m_awaitedEffects.end(), awaitingEffect);
 }
 
 bool PlaybackOperator::isValidPlane(int planeId) const
@@ -318,10 +336,18 @@ bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
     if (!getFreeShaderPlayerId(playerId, shader.planeId))
         return false;
     auto* player = static_cast<ShaderPlayer*>(m_mediaPlayers[playerId]);
-    ShaderCheck& check = m_registry.mediaPool().shaderCheck();
-    if (!check.isSafe(ShaderFiles::generative(shader.fileName)) || !player->openFile(shader.fileName, nullptr)) {
-        std::printf("Could not open custom shader!!\n");
-        report(PlaybackEvent::FileNotSupported, "Shader not supported");
+    std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::generative(shader.fileName));
+    const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
+    if (verdict == ShaderCheck::Verdict::Pending) {
+        // The slot starts without a picture; the first pass after the verdict compiles what was
+        // checked. A new file's parameters are then taken whole.
+        if (shader.changed)
+            shader.shaderConfig = ShaderConfig();
+        player->awaitCheck(std::move(*sources));
+        return true;
+    }
+    if (verdict != ShaderCheck::Verdict::Safe || !player->load(*sources)) {
+        refuseShader();
         return false;
     }
     if (shader.changed)
@@ -329,6 +355,12 @@ bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
     else
         shader.shaderConfig.update(player->shaderConfig());
     return true;
+}
+
+void PlaybackOperator::refuseShader()
+{
+    std::printf("Could not open custom shader!!\n");
+    report(PlaybackEvent::FileNotSupported, "Shader not supported");
 }
 
 void PlaybackOperator::stopMedia(int slotId)
@@ -344,25 +376,80 @@ void PlaybackOperator::stopMedia(int slotId)
 
 void PlaybackOperator::reloadPlaneShader(int planeId)
 {
+    loadPlaneEffect(planeId, EO_Chosen);
+}
+
+void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
+{
     if (planeId < 0 || planeId >= static_cast<int>(m_planeRenderers.size()) ||
         planeId >= static_cast<int>(m_registry.planes().size()))
         return;
     PlaneSettings& plane = m_registry.planes()[planeId];
     PlaneRenderer& renderer = *m_planeRenderers[planeId];
+    m_awaitedEffects[planeId].reset();
     const std::string& effect = plane.extShaderFilename;
-    ShaderCheck& check = m_registry.mediaPool().shaderCheck();
-    const bool checked = effect.empty() || check.isSafe(ShaderFiles::planeEffect(effect));
-    if (!(checked && renderer.loadShader(effect)) && !effect.empty()) {
-        // The plane keeps drawing its previous program; the choice goes back to that program's
-        // effect (none at start-up), so the settings file never keeps an effect that fails.
+    if (effect.empty()) {
+        renderer.loadShader(effect);
+        mergeEffectParameters(plane, renderer);
+        return;
+    }
+    std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::planeEffect(effect));
+    const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
+    if (verdict == ShaderCheck::Verdict::Pending) {
+        // The plane draws as it does until the verdict; the pass after it loads what was checked.
+        m_awaitedEffects[planeId] = AwaitedEffect{std::move(*sources), origin};
+        mergeEffectParameters(plane, renderer);
+        return;
+    }
+    applyPlaneEffect(planeId, verdict == ShaderCheck::Verdict::Safe ? &*sources : nullptr,
+                     origin == EO_Chosen && verdict != ShaderCheck::Verdict::Unknown);
+}
+
+void PlaybackOperator::applyPlaneEffect(int planeId, const ShaderSources* checked, bool takeBackOnFailure)
+{
+    PlaneSettings& plane = m_registry.planes()[planeId];
+    PlaneRenderer& renderer = *m_planeRenderers[planeId];
+    if (!(checked && renderer.loadShader(*checked))) {
+        // The plane keeps drawing its previous program. A choice just made that was refused goes
+        // back to that program's effect; a saved one, or one that could not be checked now, stays
+        // in the settings, to be loaded at a later start or choice.
         std::printf("Could not load custom FX: %s\n", plane.extShaderFilename.c_str());
-        plane.extShaderFilename = renderer.effectFile();
+        if (takeBackOnFailure)
+            plane.extShaderFilename = renderer.effectFile();
         report(PlaybackEvent::FileNotSupported, "FX could not be loaded");
     }
+    mergeEffectParameters(plane, renderer);
+}
+
+void PlaybackOperator::updateAwaitedEffects()
+{
+    for (int planeId = 0; planeId < static_cast<int>(m_awaitedEffects.size()); ++planeId) {
+        std::optional<AwaitedEffect>& awaited = m_awaitedEffects[planeId];
+        if (!awaited)
+            continue;
+        const ShaderCheck::Verdict verdict = m_shaderCheck.known(awaited->sources);
+        if (verdict == ShaderCheck::Verdict::Pending)
+            continue;
+        const AwaitedEffect effect = std::move(*awaited);
+        awaited.reset();
+        if (planeId >= static_cast<int>(m_registry.planes().size()) ||
+            m_registry.planes()[planeId].extShaderFilename != effect.sources.files.effect)
+            continue;
+        applyPlaneEffect(planeId, verdict == ShaderCheck::Verdict::Safe ? &effect.sources : nullptr,
+                         effect.origin == EO_Chosen && verdict != ShaderCheck::Verdict::Unknown);
+    }
+}
+
+void PlaybackOperator::mergeEffectParameters(PlaneSettings& plane, const PlaneRenderer& renderer)
+{
     // A renderer without a program has no parameters: merging its empty set would erase the
     // performer's values.
-    if (renderer.hasProgram())
+    if (!renderer.hasProgram())
+        return;
+    if (renderer.effectFile() == plane.extShaderFilename)
         plane.shaderConfig.update(renderer.shaderConfig());
+    else
+        plane.shaderConfig.extend(renderer.shaderConfig());
 }
 
 void PlaybackOperator::onPlaneEvent(int planeId)
@@ -397,6 +484,7 @@ void PlaybackOperator::update(float dt)
 {
     if (!m_isInitialized)
         return;
+    updateAwaitedEffects();
     updateFades(dt);
     stopEndedBuses();
     updateDormantMixers(dt);
@@ -500,7 +588,7 @@ void PlaybackOperator::updatePlayingSlot(int slotId, std::vector<int>& planesInU
         updateVideoSlot(slotId, active->planeId, *videoPlayer);
     auto* shaderPlayer = dynamic_cast<ShaderPlayer*>(player);
     if (shaderPlayer && dynamic_cast<const ShaderInputConfig*>(active))
-        updateShaderSlot(slotId, *shaderPlayer);
+        updateShaderSlot(slotId, active->planeId, *shaderPlayer);
 }
 
 void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& player)
@@ -527,6 +615,11 @@ void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& pla
         outPoint > 0.0 && player.currentTime() >= outPoint - static_cast<double>(m_registry.settings().fadeTime);
     if (!ended && !atFadePoint)
         return;
+    fadeOutSlot(slotId, planeId);
+}
+
+void PlaybackOperator::fadeOutSlot(int slotId, int planeId)
+{
     if (!isValidPlane(planeId))
         return;
     PlaneMixer2& mixer = m_planeMixers2[planeId];
@@ -535,11 +628,24 @@ void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& pla
             mixer.getBus(bus).fadeTarget = 0.0f;
 }
 
-void PlaybackOperator::updateShaderSlot(int slotId, ShaderPlayer& player)
+void PlaybackOperator::updateShaderSlot(int slotId, int planeId, ShaderPlayer& player)
 {
     ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, false);
     if (!shader)
         return;
+    if (const ShaderSources* awaited = player.awaitedSources()) {
+        const ShaderCheck::Verdict verdict = m_shaderCheck.known(*awaited);
+        if (verdict == ShaderCheck::Verdict::Pending)
+            return;
+        // Refused, or its check could not be made: the slot ends as a start that failed.
+        if (verdict != ShaderCheck::Verdict::Safe || !player.loadAwaited()) {
+            player.close();
+            refuseShader();
+            fadeOutSlot(slotId, planeId);
+            return;
+        }
+        shader->shaderConfig.update(player.shaderConfig());
+    }
     const Settings& settings = m_registry.settings();
     const std::pair<const char*, float> liveValues[] = {
         {"iTime", settings.currentTime}, {"analog0", settings.analog0}, {"analog1", settings.analog1},

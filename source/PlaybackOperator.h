@@ -5,8 +5,10 @@
 #include "PlaneMixer2.h"
 #include "PlaybackFactory.h"
 #include "ScreenOptions.h"
+#include "ShaderSources.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AudioStream;
@@ -15,7 +17,9 @@ class EventBus;
 class InputConfig;
 class MediaPlayer;
 class PlaneRenderer;
+struct PlaneSettings;
 class Registry;
+class ShaderCheck;
 class ShaderPlayer;
 class VideoPlayer;
 class WebcamPlayer;
@@ -29,6 +33,9 @@ public:
     // The factory must outlive this object.
     PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController,
                      PlaybackFactory& factory);
+    // With a check of its own for the performers' shaders in place of the media library's.
+    PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController,
+                     PlaybackFactory& factory, ShaderCheck& shaderCheck);
     PlaybackOperator(const PlaybackOperator&) = delete;
     PlaybackOperator& operator=(const PlaybackOperator&) = delete;
     ~PlaybackOperator();
@@ -49,8 +56,23 @@ public:
     // The plane's crossfader; an idle one for a plane that does not exist (or without a pool).
     PlaneMixer2& planeMixer(int planeId);
     MediaPlayer* mediaPlayer(int playerId) const;
+    // Whether a slot or a plane's effect waits for the check of its shader: until the pass after
+    // the verdict, what it shows is not yet what was chosen.
+    bool awaitsChecks() const;
 
 private:
+    // Where the effect a plane is to load comes from: the performer's choice of now, which a
+    // refusal takes back, or the plane's saved settings, which only the performer changes.
+    enum EffectOrigin {
+        EO_Chosen,
+        EO_Saved,
+    };
+    // A plane's effect read and waiting for its check.
+    struct AwaitedEffect {
+        ShaderSources sources;
+        EffectOrigin origin = EO_Chosen;
+    };
+
     void subscribeToEvents();
     void report(int type, const char* message);
     bool isValidPlane(int planeId) const;
@@ -62,6 +84,7 @@ private:
     bool startVideo(InputConfig& config, int& playerId);
     bool startLiveInput(InputConfig& config, int& playerId);
     bool startShader(InputConfig& config, int& playerId);
+    void refuseShader();
     void releaseBus(PlaneMixer2& mixer, int bus);
     void updateFades(float dt);
     void stopEndedBuses();
@@ -69,19 +92,27 @@ private:
     void updatePlayingSlot(int slotId, std::vector<int>& planesInUse, std::vector<int>& playersInUse,
                            std::vector<int>& slotsToStop);
     void updateVideoSlot(int slotId, int planeId, VideoPlayer& player);
-    void updateShaderSlot(int slotId, ShaderPlayer& player);
+    void updateShaderSlot(int slotId, int planeId, ShaderPlayer& player);
+    void fadeOutSlot(int slotId, int planeId);
     void updatePlayers(const std::vector<int>& playersInUse);
     void onPlaneEvent(int planeId);
+    void loadPlaneEffect(int planeId, EffectOrigin origin);
+    // Loads the checked sources; none, or sources that do not compile, are told as a failed load.
+    void applyPlaneEffect(int planeId, const ShaderSources* checked, bool takeBackOnFailure);
+    void updateAwaitedEffects();
+    static void mergeEffectParameters(PlaneSettings& plane, const PlaneRenderer& renderer);
 
     std::unique_ptr<PlaybackFactory> m_ownedFactory;
     PlaybackFactory& m_factory;
     Registry& m_registry;
     EventBus& m_eventBus;
     DeviceController& m_deviceController;
+    ShaderCheck& m_shaderCheck;
     AudioSystem m_audioSystem;
     std::vector<PlaneMixer> m_planeMixers;
     std::vector<PlaneMixer2> m_planeMixers2;
     std::vector<std::unique_ptr<PlaneRenderer>> m_planeRenderers;
+    std::vector<std::optional<AwaitedEffect>> m_awaitedEffects;
     std::vector<AudioStream*> m_audioStreams;
     std::vector<std::unique_ptr<VideoPlayer>> m_videoPlayers;
     std::vector<std::unique_ptr<WebcamPlayer>> m_webcamPlayers;

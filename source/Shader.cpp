@@ -1,52 +1,24 @@
 #include "Shader.h"
 
+#include "ShaderSources.h"
 #include "platform/Sdl.h"
+#include "platform/WholeFile.h"
 #include "strhlpr.h"
 
 #include <glm/gtc/type_ptr.hpp>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace {
 
 const std::string EXT_MAIN_DEF_MARKER = "//###EXT_MAIN_DEF###";
 const std::string EXT_MAIN_USE_MARKER = "//###EXT_MAIN_USE###";
 const std::string EXT_MAIN_CALL = "extMain(color, coord);";
-
-// An unreadable path or a file-system error is a failed load, never an exception.
-bool isRegularFile(const std::string& path)
-{
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
-}
-
-// Reads one byte past the limit at most, so a huge file costs no more than a refused one.
-bool readSourceFile(const std::string& fileName, std::string& content)
-{
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        std::cerr << "Failed to open: " << fileName << std::endl;
-        return false;
-    }
-    content.resize(Shader::MAX_SOURCE_SIZE + 1);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<size_t>(in.gcount()));
-    if (content.size() > Shader::MAX_SOURCE_SIZE) {
-        platform::Sdl::log("Shader %s is larger than %zu bytes\n", fileName.c_str(), Shader::MAX_SOURCE_SIZE);
-        content.clear();
-        return false;
-    }
-    return true;
-}
 
 void logShaderInfo(GLuint shader)
 {
@@ -322,16 +294,21 @@ Shader& Shader::operator=(Shader&& other) noexcept
 
 bool Shader::load(const std::string& vertexFile, const std::string& fragmentFile, const std::string& effectFile)
 {
-    if (!isRegularFile(vertexFile) || !isRegularFile(fragmentFile) ||
-        (!effectFile.empty() && !isRegularFile(effectFile)))
-        return false;
+    const std::optional<ShaderSources> sources = ShaderSources::read({vertexFile, fragmentFile, effectFile});
+    return sources && load(*sources);
+}
 
-    const GLuint vertexShader = loadShaderByType(vertexFile, GL_VERTEX_SHADER, "");
+bool Shader::load(const ShaderSources& sources)
+{
+    const std::string& vertexFile = sources.files.vertex;
+    const std::string& fragmentFile = sources.files.fragment;
+    const GLuint vertexShader = loadShaderByType(sources.vertex, vertexFile, GL_VERTEX_SHADER, nullptr);
     if (vertexShader == 0) {
         platform::Sdl::log("Couldn't load vertex shader: %s\n", vertexFile.c_str());
         return false;
     }
-    const GLuint fragmentShader = loadShaderByType(fragmentFile, GL_FRAGMENT_SHADER, effectFile);
+    const std::string* effect = sources.hasEffect() ? &sources.effect : nullptr;
+    const GLuint fragmentShader = loadShaderByType(sources.fragment, fragmentFile, GL_FRAGMENT_SHADER, effect);
     if (fragmentShader == 0) {
         platform::Sdl::log("Couldn't load fragent shader: %s\n", fragmentFile.c_str());
         glDeleteShader(vertexShader);
@@ -366,10 +343,11 @@ bool Shader::load(const std::string& vertexFile, const std::string& fragmentFile
 
 bool Shader::load(const std::string& computeFile)
 {
-    if (!isRegularFile(computeFile))
+    const std::optional<std::string> source = platform::readWholeFile(computeFile, MAX_SOURCE_SIZE).content;
+    if (!source || source->size() > MAX_SOURCE_SIZE)
         return false;
 
-    const GLuint computeShader = loadShaderByType(computeFile, GL_COMPUTE_SHADER, "");
+    const GLuint computeShader = loadShaderByType(*source, computeFile, GL_COMPUTE_SHADER, nullptr);
     if (computeShader == 0) {
         platform::Sdl::log("Couldn't load compute shader: %s\n", computeFile.c_str());
         return false;
@@ -465,25 +443,18 @@ bool Shader::bindUniformLocation(const std::string& name, int textureUnit) const
     return true;
 }
 
-GLuint Shader::loadShaderByType(const std::string& fileName, GLenum type, const std::string& effectFile)
+GLuint Shader::loadShaderByType(const std::string& source, const std::string& fileName, GLenum type,
+                                const std::string* effect)
 {
-    m_shaderSrc.clear();
-    if (!readSourceFile(fileName, m_shaderSrc))
-        return 0;
-
-    if (!effectFile.empty()) {
-        std::string effect;
-        if (!readSourceFile(effectFile, effect)) {
-            m_shaderSrc.clear();
-            return 0;
-        }
-        strhlpr::searchAndReplace(m_shaderSrc, EXT_MAIN_DEF_MARKER, effect);
+    m_shaderSrc = source;
+    if (effect) {
+        strhlpr::searchAndReplace(m_shaderSrc, EXT_MAIN_DEF_MARKER, *effect);
         strhlpr::searchAndReplace(m_shaderSrc, EXT_MAIN_USE_MARKER, EXT_MAIN_CALL);
     }
 
     const GLuint shader = glCreateShader(type);
-    const char* source = m_shaderSrc.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
+    const char* text = m_shaderSrc.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
 
     GLint compiled = GL_FALSE;

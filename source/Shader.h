@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct ShaderSources;
+
 // One GLSL program with the adjustable parameters its source declares. It owns its GL
 // program: a Shader cannot be copied, and moving it hands the program over, so every program is
 // deleted exactly once.
@@ -50,6 +52,8 @@ public:
     // The effect file may be empty (no effect). On success the program is replaced; on any
     // failure the loaded program and its parameters stay.
     bool load(const std::string& vertexFile, const std::string& fragmentFile, const std::string& effectFile);
+    // The same from sources read already: what was checked is what is compiled.
+    bool load(const ShaderSources& sources);
     bool load(const std::string& computeFile);
 
     void activate() const;
@@ -76,7 +80,9 @@ public:
     const std::string& source() const { return m_shaderSrc; }
 
 private:
-    GLuint loadShaderByType(const std::string& fileName, GLenum type, const std::string& effectFile);
+    // The effect, when given, is injected at the source's markers; the file name is for messages.
+    GLuint loadShaderByType(const std::string& source, const std::string& fileName, GLenum type,
+                            const std::string* effect);
     void createShaderConfigFromUniforms();
     void extractUniformMetadata();
     void parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json);

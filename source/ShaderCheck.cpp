@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 
 namespace {
@@ -16,16 +20,13 @@ namespace {
 static_assert(SHADER_COMPILE_STACK + (size_t{1} << 20) == Shader::COMPILER_STACK_SIZE);
 
 const char* const CHECK_OUTPUT = "/dev/null";
-
-bool allExist(const ShaderFiles& files, const ShaderStamps& stamps)
-{
-    return stamps[0].exists && stamps[1].exists && (files.effect.empty() || stamps[2].exists);
-}
+// Checks run at once at most, on any board.
+constexpr size_t MAX_WORKERS = 3;
 
 // The file the performer chose: the effect, or the generative shader.
-const std::string& chosenFile(const ShaderFiles& files)
+const char* chosenFile(const ShaderSources& sources)
 {
-    return files.effect.empty() ? files.fragment : files.effect;
+    return (sources.hasEffect() ? sources.files.effect : sources.files.fragment).c_str();
 }
 
 } // namespace
@@ -39,87 +40,148 @@ std::string ShaderCheck::programBesideThisOne()
     return (self.parent_path() / PROGRAM_NAME).string();
 }
 
+size_t ShaderCheck::workerCount()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, MAX_WORKERS);
+}
+
 ShaderCheck::ShaderCheck(std::string program, Limits limits) : m_program(std::move(program)), m_limits(limits) {}
 
 ShaderCheck::~ShaderCheck()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
     m_stop.request_stop();
-    m_checks.joinAll();
+    m_queued.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
 }
 
-void ShaderCheck::check(const ShaderFiles& files, std::stop_token stop)
+void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
 {
-    const ShaderStamps stamps = ShaderVerdicts::stampsOf(files);
-    if (!allExist(files, stamps))
-        return;
+    const std::string digest = sources.digest();
     {
         std::lock_guard lock(m_mutex);
-        if (m_verdicts.find(files, stamps) != ShaderVerdicts::Verdict::Unknown)
+        if (m_verdicts.find(digest) != Verdict::Unknown)
             return;
-        m_verdicts.setPending(files, stamps);
+        m_verdicts.setPending(digest);
     }
-    run(files, stamps, stop);
+    run(sources, digest, stop);
 }
 
-bool ShaderCheck::isSafe(const ShaderFiles& files)
+ShaderCheck::Verdict ShaderCheck::request(const ShaderSources& sources)
 {
-    const ShaderStamps stamps = ShaderVerdicts::stampsOf(files);
-    if (!allExist(files, stamps))
-        return false;
-    std::unique_lock lock(m_mutex);
-    if (m_verdicts.find(files, stamps) == ShaderVerdicts::Verdict::Unknown) {
-        m_verdicts.setPending(files, stamps);
-        const bool started = m_checks.start([this, files, stamps] { run(files, stamps, m_stop.get_token()); },
-                                            [] {});
-        if (!started) {
-            m_verdicts.forget(files, stamps);
-            platform::Sdl::log("Shader check of %s could not be started\n", chosenFile(files).c_str());
-            return false;
-        }
-    }
-    ShaderVerdicts::Verdict verdict = ShaderVerdicts::Verdict::Pending;
-    m_verdictChanged.wait_for(lock, m_limits.firstUseWait, [&] {
-        verdict = m_verdicts.find(files, stamps);
-        return verdict != ShaderVerdicts::Verdict::Pending;
-    });
-    if (verdict == ShaderVerdicts::Verdict::Pending)
-        platform::Sdl::log("Shader check of %s is still running after %lld ms\n", chosenFile(files).c_str(),
-                           static_cast<long long>(m_limits.firstUseWait.count()));
-    return verdict == ShaderVerdicts::Verdict::Safe;
-}
-
-ShaderVerdicts::Verdict ShaderCheck::known(const ShaderFiles& files)
-{
-    const ShaderStamps stamps = ShaderVerdicts::stampsOf(files);
+    std::string digest = sources.digest();
     std::lock_guard lock(m_mutex);
-    return m_verdicts.find(files, stamps);
+    return enqueue(sources, std::move(digest), {}, Place::First);
 }
 
-void ShaderCheck::run(const ShaderFiles& files, const ShaderStamps& stamps, std::stop_token stop)
+void ShaderCheck::queue(const ShaderSources& sources, std::stop_token stop)
 {
-    const std::optional<bool> safe = verdictOf(files, stop);
-    {
-        std::lock_guard lock(m_mutex);
-        if (safe)
-            m_verdicts.record(files, stamps, *safe);
-        else
-            m_verdicts.forget(files, stamps);
+    std::string digest = sources.digest();
+    std::lock_guard lock(m_mutex);
+    enqueue(sources, std::move(digest), std::move(stop), Place::Last);
+}
+
+ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop,
+                                          Place place)
+{
+    const Verdict verdict = m_verdicts.find(digest);
+    if (verdict != Verdict::Unknown)
+        return verdict;
+    if (stop.stop_requested())
+        return Verdict::Unknown;
+    if (!haveWorker()) {
+        platform::Sdl::log("Shader check of %s could not be started\n", chosenFile(sources));
+        return Verdict::Unknown;
     }
-    m_verdictChanged.notify_all();
+    m_verdicts.setPending(digest);
+    Job job{sources, std::move(digest), std::move(stop)};
+    if (place == Place::First)
+        m_queue.push_front(std::move(job));
+    else
+        m_queue.push_back(std::move(job));
+    m_queued.notify_one();
+    return Verdict::Pending;
 }
 
-std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_token stop) const
+bool ShaderCheck::haveWorker()
 {
-    const std::vector<std::string> command = {m_program, files.vertex, files.fragment, files.effect,
-                                              std::to_string(m_limits.stack), std::to_string(m_limits.memory)};
+    if (m_idleWorkers > m_queue.size() || m_workers.size() >= workerCount())
+        return !m_workers.empty();
+    try {
+        m_workers.emplace_back(&ShaderCheck::work, this);
+    } catch (const std::system_error&) {
+        // The workers there are take the job in their turn.
+    }
+    return !m_workers.empty();
+}
+
+void ShaderCheck::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idleWorkers;
+        m_queued.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+        --m_idleWorkers;
+        if (m_ending)
+            return;
+        const Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (job.stop.stop_requested()) {
+            m_verdicts.forget(job.digest);
+            continue;
+        }
+        lock.unlock();
+        {
+            // Ended by whichever asks first: the one who queued it, or this object's end.
+            std::stop_source stop;
+            const std::stop_callback byCaller(job.stop, [&stop] { stop.request_stop(); });
+            const std::stop_callback byOwner(m_stop.get_token(), [&stop] { stop.request_stop(); });
+            run(job.sources, job.digest, stop.get_token());
+        }
+        lock.lock();
+    }
+}
+
+ShaderCheck::Verdict ShaderCheck::known(const ShaderSources& sources)
+{
+    const std::string digest = sources.digest();
+    std::lock_guard lock(m_mutex);
+    return m_verdicts.find(digest);
+}
+
+void ShaderCheck::run(const ShaderSources& sources, const std::string& digest, std::stop_token stop)
+{
+    const std::optional<bool> safe = verdictOf(sources, stop);
+    std::lock_guard lock(m_mutex);
+    if (safe)
+        m_verdicts.record(digest, *safe);
+    else
+        m_verdicts.forget(digest);
+}
+
+std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::stop_token stop) const
+{
+    const char* file = chosenFile(sources);
+    const platform::UniqueFd input = platform::inputFileOf(sources.packed());
+    if (!input.valid()) {
+        platform::Sdl::log("Shader check of %s could not be started: no memory for its sources\n", file);
+        return std::nullopt;
+    }
+    const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
+                                              std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()),
+                                              std::to_string(getpid())};
     const platform::ProcessResult result =
-        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.timeout, .stop = stop});
+        platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
     if (result.stopped)
         return std::nullopt;
-    const char* file = chosenFile(files).c_str();
     if (!result.started) {
-        platform::Sdl::log("Shader check refused %s: %s could not be started\n", file, m_program.c_str());
-        return false;
+        platform::Sdl::log("Shader check of %s could not be made: %s could not be started\n", file,
+                           m_program.c_str());
+        return std::nullopt;
     }
     switch (result.exitStatus) {
     case EXIT_COMPILED:
@@ -127,19 +189,24 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderFiles& files, std::stop_t
         return true;
     case EXIT_CANNOT_CHECK:
     case EXIT_USAGE:
-        platform::Sdl::log("Shader check refused %s: the check could not be made\n", file);
-        return false;
+        platform::Sdl::log("Shader check of %s could not be made\n", file);
+        return std::nullopt;
     case EXIT_MEMORY:
         platform::Sdl::log("Shader check refused %s: the compiler took more than %zu MB\n", file,
                            m_limits.memory >> 20);
         return false;
+    case EXIT_CPU:
+        platform::Sdl::log("Shader check refused %s: the compiler took more than %lld s of CPU\n", file,
+                           static_cast<long long>(m_limits.cpu.count()));
+        return false;
     default:
         break;
     }
-    if (result.timedOut)
-        platform::Sdl::log("Shader check refused %s: the compiler took more than %lld ms\n", file,
-                           static_cast<long long>(m_limits.timeout.count()));
-    else
-        platform::Sdl::log("Shader check refused %s: the compiler crashed\n", file);
+    if (result.timedOut) {
+        platform::Sdl::log("Shader check of %s ended after %lld ms without a verdict\n", file,
+                           static_cast<long long>(m_limits.backstop.count()));
+        return std::nullopt;
+    }
+    platform::Sdl::log("Shader check refused %s: the compiler crashed\n", file);
     return false;
 }

@@ -1,29 +1,33 @@
 #pragma once
 
-#include "LoaderThreads.h"
-#include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "ShaderVerdicts.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The compiler's figure less what lies below a compile on the application's thread.
 constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
 
 struct ShaderCheckLimits {
-    // A check ends at this, refused. An ordinary shader takes a small part of it.
-    std::chrono::milliseconds timeout{1500};
+    // Processor time the checker may use, its start and GL context included; sources that take
+    // more are refused. Far above what the slowest ordinary shader takes on a slow board (a few
+    // tenths of a second here): it is the file's cost, never the board's load, that passes it.
+    std::chrono::seconds cpu{20};
+    // A check still running after this much wall-clock time (on a board too busy to give it its
+    // processor time) is ended without a verdict, and made again at the next use or scan.
+    std::chrono::milliseconds backstop{60000};
     // Resident memory the checker may take, itself and its GL driver included; an ordinary shader
     // takes a third of it.
     size_t memory = size_t{256} << 20;
-    // How long a first use waits for a check still running before it refuses the file for now;
-    // the main loop is held at most this long.
-    std::chrono::milliseconds firstUseWait{1700};
     // The stack the checker compiles on: what the thread that compiles the files after the check
     // (the application's, which holds the compiler's figure) has below what lies on it already. So
     // a source the checker finishes, this process finishes too.
@@ -33,9 +37,11 @@ struct ShaderCheckLimits {
 // Vets performers' shader files before this process compiles them: the GLSL compiler can be made
 // to crash, to recurse through any stack or to hold the main loop while its memory grows by a
 // source of a few hundred bytes (macros that expand to each other twice over). The checker program
-// builds the same program first in a process of its own, with a time and a memory limit; a file
-// that ends it, or outlasts its limits, is refused as one that does not compile. Verdicts are kept
-// per file as stamped, so a file is checked again only when it changes. Thread-safe.
+// builds the same program first in a process of its own, from the very bytes this process then
+// compiles, with limits of processor time and memory; sources that end it, or take more than it
+// may, are refused as ones that do not compile. A check that says nothing about the sources (cut
+// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are
+// kept per content, so sources are checked again only when their bytes change. Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -46,42 +52,66 @@ public:
     static constexpr int EXIT_CANNOT_CHECK = 12; // no GL context, thread or memory figure for the check
     static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
     static constexpr int EXIT_USAGE = 14;
+    static constexpr int EXIT_CPU = 15; // the compile took more processor time than it may
+    static constexpr size_t MAX_CPU_SECONDS = 3600;
     // The least stack a check compiles on.
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
 
     // The checker installed beside the running program.
     static std::string programBesideThisOne();
+    // How many checks run at once: a few, and fewer than the cores, which the mixer needs.
+    static size_t workerCount();
 
     using Limits = ShaderCheckLimits;
 
     explicit ShaderCheck(std::string program = programBesideThisOne(), Limits limits = {});
     ShaderCheck(const ShaderCheck&) = delete;
     ShaderCheck& operator=(const ShaderCheck&) = delete;
-    // Ends the checks under way and waits for their threads.
+    // Ends the checks under way, drops those queued, and waits for their threads.
     ~ShaderCheck();
 
-    // Checks the files on the calling thread, unless their verdict as they are now is known or a
-    // check of them is under way. A stop requested ends the check without a verdict.
-    void check(const ShaderFiles& files, std::stop_token stop);
-    // Whether this process may compile the files: a file never checked as it is now is checked
-    // now, off the calling thread, and its verdict waited for at most firstUseWait. A file that
-    // does not exist is not compiled either.
-    bool isSafe(const ShaderFiles& files);
+    using Verdict = ShaderVerdicts::Verdict;
 
-    // What is known of the files as they are now, without checking them.
-    ShaderVerdicts::Verdict known(const ShaderFiles& files);
+    // Checks the sources on the calling thread, unless their verdict is known or a check of them
+    // is under way. A stop requested ends the check without a verdict.
+    void check(const ShaderSources& sources, std::stop_token stop);
+    // Never waits: the verdict known for these sources; otherwise a check of them is started (or
+    // the one under way joined) off the calling thread, ahead of the scan's, and the answer is
+    // Pending. Only Safe sources may be compiled in this process; Unknown means no check could be
+    // started now.
+    Verdict request(const ShaderSources& sources);
+    // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
+    // drops it, or ends it, without a verdict.
+    void queue(const ShaderSources& sources, std::stop_token stop);
+    // What is known of the sources, without checking them.
+    Verdict known(const ShaderSources& sources);
 
 private:
-    // Runs the checker and keeps its verdict; the files were marked pending.
-    void run(const ShaderFiles& files, const ShaderStamps& stamps, std::stop_token stop);
-    // The verdict of one checker run; nothing when it was stopped.
-    std::optional<bool> verdictOf(const ShaderFiles& files, std::stop_token stop) const;
+    struct Job {
+        ShaderSources sources;
+        std::string digest;
+        std::stop_token stop;
+    };
+    enum class Place { First, Last };
+
+    // The verdict known, or Pending once the check is queued; under the lock.
+    Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place);
+    // A worker for the job just queued, unless one is idle or all there may be run.
+    bool haveWorker();
+    void work();
+    // Runs the checker and keeps its verdict; the sources were marked pending.
+    void run(const ShaderSources& sources, const std::string& digest, std::stop_token stop);
+    // The verdict of one checker run; nothing when the run says nothing about the sources.
+    std::optional<bool> verdictOf(const ShaderSources& sources, std::stop_token stop) const;
 
     const std::string m_program;
     const Limits m_limits;
     std::mutex m_mutex;
-    std::condition_variable m_verdictChanged;
     ShaderVerdicts m_verdicts;
     std::stop_source m_stop;
-    LoaderThreads m_checks;
+    std::condition_variable m_queued;
+    std::deque<Job> m_queue;
+    std::vector<std::thread> m_workers;
+    size_t m_idleWorkers = 0;
+    bool m_ending = false;
 };

@@ -19,18 +19,45 @@ ShaderPlayer::~ShaderPlayer()
 
 bool ShaderPlayer::openFile(const std::string& path, AudioStream*)
 {
+    const std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::generative(path));
+    return compile(sources ? &*sources : nullptr, path);
+}
+
+bool ShaderPlayer::load(const ShaderSources& sources)
+{
+    return compile(&sources, sources.files.fragment);
+}
+
+bool ShaderPlayer::compile(const ShaderSources* sources, const std::string& path)
+{
     std::printf("Load Custom Shader: %s\n", path.c_str());
-    const ShaderFiles files = ShaderFiles::generative(path);
-    m_isShaderReady = m_shader.load(files.vertex, files.fragment, files.effect);
+    m_awaited.reset();
+    m_isShaderReady = sources && m_shader.load(*sources);
     // A program kept from an earlier file must not be drawn for this one.
     if (!m_isShaderReady)
         m_shader = Shader();
     return m_isShaderReady;
 }
 
+void ShaderPlayer::awaitCheck(ShaderSources sources)
+{
+    m_isShaderReady = false;
+    m_shader = Shader();
+    m_awaited = std::move(sources);
+}
+
+bool ShaderPlayer::loadAwaited()
+{
+    if (!m_awaited)
+        return false;
+    const ShaderSources sources = std::move(*m_awaited);
+    return load(sources);
+}
+
 void ShaderPlayer::close()
 {
     MediaPlayer::close();
+    m_awaited.reset();
     if (!m_isShaderReady)
         return;
     m_shader = Shader();
@@ -39,6 +66,9 @@ void ShaderPlayer::close()
 
 bool ShaderPlayer::isFrameReady()
 {
+    // Sources still under their check have no picture yet: the slot shows as starting.
+    if (m_awaited)
+        return false;
     // Without a program there is nothing to draw, however often a picture is asked for.
     m_isShaderReady = m_shader.program() != 0;
     return true;

@@ -2,6 +2,9 @@
 
 #include "MediaPlayer.h"
 #include "ShaderConfig.h"
+#include "ShaderSources.h"
+
+#include <optional>
 
 // Plays a generative fragment shader: drawn over the full-screen quad into the player's
 // framebuffer once per pass, with the slot's parameters as uniforms. No worker, no sound.
@@ -10,7 +13,18 @@ public:
     ShaderPlayer();
     ~ShaderPlayer() override;
 
+    // Reads the generative shader once and compiles what was read, as it is: for a file vetted
+    // already.
     bool openFile(const std::string& path, AudioStream* audio) override;
+    // Compiles these sources now; true when the player draws them.
+    bool load(const ShaderSources& sources);
+    // Keeps the sources to compile once their check has passed. Until then the player has no
+    // picture; a close drops them uncompiled.
+    void awaitCheck(ShaderSources sources);
+    // The sources kept for their check; null when none are.
+    const ShaderSources* awaitedSources() const { return m_awaited ? &*m_awaited : nullptr; }
+    // Compiles exactly the sources kept for their check.
+    bool loadAwaited();
     void close() override;
     void update() override;
     bool isFrameReady() override;
@@ -26,8 +40,11 @@ protected:
     void run() override {}
 
 private:
+    // Nothing to compile is a failed load as well.
+    bool compile(const ShaderSources* sources, const std::string& path);
     void render();
 
     ShaderConfig m_shaderConfig;
     bool m_isShaderReady = false;
+    std::optional<ShaderSources> m_awaited;
 };

@@ -59,3 +59,18 @@ TEST(BuildScript, BuildsTheNamedTargetsOnlyAndConfiguresWithTheArgumentsAfterThe
         EXPECT_EQ(fs::exists(tree / "suite.built"), c.suiteBuilt);
     }
 }
+
+// The program finds its shader checker in its own folder; without it no shader is compiled.
+TEST(BuildScript, TheInstallPutsTheShaderCheckerBesideTheProgram)
+{
+    TempDir prefix;
+    ChildProcess install({"/usr/bin/env", "cmake", "--install", TARSEL_BINARY_DIR, "--prefix", prefix.path().string()},
+                         prefix.path());
+    ASSERT_TRUE(install.started());
+    const auto status = install.wait(120s);
+    ASSERT_TRUE(status.has_value()) << install.output();
+    ASSERT_EQ(*status, 0) << install.output();
+    const fs::path program = prefix / "bin" / fs::path(TARSEL_TARSEL_EXE).filename().string();
+    EXPECT_TRUE(fs::is_regular_file(program)) << install.output();
+    EXPECT_TRUE(fs::is_regular_file(program.parent_path() / "tarsel-shader-check")) << install.output();
+}

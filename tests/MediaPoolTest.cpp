@@ -636,21 +636,63 @@ TEST_F(MediaPoolTest, TheWatcherChecksTheShaderFilesItFindsBeforeTheyAreUsed)
     fs::create_directories(generative / "set");
     writeFile(generative / "set" / "bomb.frag", generativeMacroBomb(MacroGrowth::Chained, 18));
     writeFile(effects / "bomb.glsl", effectMacroBomb(MacroGrowth::Doubling, 22));
-    const auto plain = ShaderFiles::generative("../shaders/generative/plain.frag");
-    const auto bomb = ShaderFiles::generative("../shaders/generative/set/bomb.frag");
-    const auto effect = ShaderFiles::planeEffect("../shaders/effect/bomb.glsl");
+    const auto plain = ShaderSources::read(ShaderFiles::generative("../shaders/generative/plain.frag")).value();
+    const auto bomb = ShaderSources::read(ShaderFiles::generative("../shaders/generative/set/bomb.frag")).value();
+    const auto effect = ShaderSources::read(ShaderFiles::planeEffect("../shaders/effect/bomb.glsl")).value();
 
     testing::internal::CaptureStderr();
     MediaPool pool;
     ShaderCheck& check = pool.shaderCheck();
-    const bool checked = waitUntil([&] {
-        return check.known(plain) == ShaderVerdicts::Verdict::Safe &&
-               check.known(bomb) == ShaderVerdicts::Verdict::Unsafe &&
-               check.known(effect) == ShaderVerdicts::Verdict::Unsafe;
-    });
+    // A bound for a fault only: the checks take what a busy machine gives them.
+    const bool checked = waitUntil(
+        [&] {
+            return check.known(plain) == ShaderVerdicts::Verdict::Safe &&
+                   check.known(bomb) == ShaderVerdicts::Verdict::Unsafe &&
+                   check.known(effect) == ShaderVerdicts::Verdict::Unsafe;
+        },
+        300s);
     pool.stopDirectoryWatcher();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(checked) << log;
+}
+
+TEST_F(MediaPoolTest, TheScanQueuesTheShaderChecksAndMakesTheSheetsWithoutWaitingForThem)
+{
+    fs::copy(fs::path(TARSEL_SOURCE_DIR) / "shaders", m_work / "shaders",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path generative = m_root / "shaders" / "generative";
+    const std::string source = "#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    writeFile(generative / "plain.frag", source);
+    // Hidden: an editor's temporary, and what a hidden folder holds.
+    writeFile(generative / ".plain.frag.swp", source + "// being edited\n");
+    fs::create_directories(generative / ".trash");
+    writeFile(generative / ".trash" / "old.frag", source + "// thrown away\n");
+    addClip("clip.mp4");
+    // The checks hold until the test lets them go (or a minute has passed).
+    const fs::path release = m_root / "release";
+    const fs::path checker = m_root / "held-checker.sh";
+    writeFile(checker, "#!/bin/sh\necho $$ >> " + (m_root / "checks").string() + "\nfor i in $(seq 6000); do [ -e " +
+                           release.string() + " ] && exec " + ShaderCheck::programBesideThisOne() +
+                           " \"$@\"; sleep 0.01; done\nexit 12\n");
+    fs::permissions(checker, fs::perms::owner_all);
+    MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, checker.string());
+    ShaderCheck& check = pool.shaderCheck();
+    const auto sourcesOf = [](const std::string& file) {
+        return ShaderSources::read(ShaderFiles::generative("../shaders/generative/" + file)).value();
+    };
+
+    pool.checkShaderFiles();
+    EXPECT_EQ(check.known(sourcesOf("plain.frag")), ShaderVerdicts::Verdict::Pending);
+    EXPECT_EQ(check.known(sourcesOf(".plain.frag.swp")), ShaderVerdicts::Verdict::Unknown);
+    EXPECT_EQ(check.known(sourcesOf(".trash/old.frag")), ShaderVerdicts::Verdict::Unknown);
+    pool.updateVideoFilePreviews();
+    EXPECT_TRUE(hasSheet("clip.mp4"));
+    EXPECT_EQ(check.known(sourcesOf("plain.frag")), ShaderVerdicts::Verdict::Pending)
+        << "the sheet was made while the check was held";
+
+    writeFile(release, "");
+    EXPECT_TRUE(waitUntil([&] { return check.known(sourcesOf("plain.frag")) == ShaderVerdicts::Verdict::Safe; }, 300s));
+    EXPECT_EQ(readPids(m_root / "checks").size(), 1u) << "only the file the performer can choose was checked";
 }
 
 TEST_F(MediaPoolTest, AToolThatHangsIsEndedAtItsLimitWithItsChildAndTheOtherVideosGetTheirSheets)

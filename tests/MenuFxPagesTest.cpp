@@ -114,6 +114,8 @@ protected:
         })) << "no row " << row << " among: " << testing::PrintToString(engine.rig.textList());
         navigate(NavigationEvent::NavigationEnter);
         pass();
+        // A chosen effect comes up once its check has passed.
+        ASSERT_TRUE(engine.settle()) << row << " is still being checked";
     }
 
     // From the FX page: "Add Custom FX", then the file (or a folder path of rows) in the browser.

@@ -7,16 +7,20 @@
 #include "Registry.h"
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "ShaderPlayer.h"
+#include "ShaderSources.h"
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
 
 #include "support/FakeHwio.h"
 #include "support/FakeI2c.h"
+#include "support/GatedChecker.h"
 #include "support/GlFixture.h"
 #include "support/MacroBombs.h"
 #include "support/ShaderPadding.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -148,6 +153,9 @@ public:
     std::vector<RenderCall> renderCalls;
 };
 
+// Far beyond a check of the sources the tests use, on any machine.
+constexpr std::chrono::minutes CHECK_BOUND{3};
+
 const std::string GENERATIVE = R"(#version 300 es
 precision highp float;
 in vec2 texCoord;
@@ -191,6 +199,16 @@ protected:
 
     InputMappings& mappings() { return m_registry.inputMappings(); }
     Settings& settings() { return m_registry.settings(); }
+
+    // Checks the files as the media scan does before a first use, so that the use finds their verdict.
+    void checkBeforehand(const ShaderFiles& files)
+    {
+        const std::optional<ShaderSources> sources = ShaderSources::read(files);
+        ASSERT_TRUE(sources) << files.fragment << " " << files.effect;
+        ShaderCheck& check = m_registry.mediaPool().shaderCheck();
+        check.check(*sources, {});
+        ASSERT_NE(check.known(*sources), ShaderCheck::Verdict::Pending);
+    }
 
     VideoInputConfig& stageVideo(int slot, int plane, const std::string& file = "../videos/a.mp4")
     {
@@ -485,6 +503,7 @@ TEST_F(PlaybackOperatorTest, LiveInputsOfOnePortSharePlayerEightAndOpenTheDevice
 
 TEST_F(PlaybackOperatorTest, ShaderParametersAreMergedOrResetByTheChangedFlag)
 {
+    checkBeforehand(ShaderFiles::generative(shaderPath()));
     ShaderInputConfig& staged = stageShader(7, 0, shaderPath());
     trigger(7);
     ASSERT_EQ(activePlayer(7), 10);
@@ -734,6 +753,7 @@ TEST_F(PlaybackOperatorTest, ThirdStartTakesTheOlderBusAndItsSlotIsStoppedNextPa
 
 TEST_F(PlaybackOperatorTest, ShaderSlotsGetTheLiveFloatValuesEveryPass)
 {
+    checkBeforehand(ShaderFiles::generative(shaderPath()));
     ShaderInputConfig& staged = stageShader(9, 0, shaderPath());
     trigger(9);
     settings().currentTime = 42.5f;
@@ -907,6 +927,8 @@ TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesAndAFailedEffec
     writeFile(m_root / "shaders" / "effect" / "tint.glsl",
               "uniform float tint; // {\"default\": 0.5}\n"
               "void extMain(inout vec4 color, vec2 coord) { color.r += tint; }\n");
+    for (const char* checked : {"fade.glsl", "broken.glsl", "tint.glsl"})
+        checkBeforehand(ShaderFiles::planeEffect(std::string("../shaders/effect/") + checked));
     PlaneSettings& plane = m_registry.planes()[0];
     const auto amount = [&plane]() -> float {
         const auto found = plane.shaderConfig.params.find("amount");
@@ -944,20 +966,64 @@ TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesAndAFailedEffec
     EXPECT_FLOAT_EQ(amount(), 0.25f) << "reloading the same effect keeps the value set";
     EXPECT_TRUE(events.empty());
 
-    // A start whose saved effect file has gone: the plane falls back to no effect, with its
-    // built-in adjustments.
-    std::filesystem::rename(m_root / "shaders" / "effect" / "fade.glsl", m_root / "shaders" / "effect" / "gone.glsl");
-    m_engine.finalize();
-    testing::internal::CaptureStdout();
-    m_engine.initialize();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load custom FX: ../shaders/effect/fade.glsl\n");
-    EXPECT_EQ(plane.extShaderFilename, "");
-    EXPECT_FLOAT_EQ(amount(), -1.0f) << "the parameters of the effect that failed are gone";
-    EXPECT_EQ(plane.shaderConfig.groups.size(), 2u);
-
     reload("../shaders/effect/tint.glsl");
     EXPECT_FLOAT_EQ(amount(), -1.0f) << "a loaded effect without the uniform drops it";
     EXPECT_TRUE(plane.shaderConfig.params.count("tint"));
+}
+
+// A plane's saved effect that cannot be loaded at a start (its file is not there now) draws the
+// plane without it; its file and values stay in the settings, through a save, for the start at
+// which it loads again.
+TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValuesThroughASave)
+{
+    const std::filesystem::path effects = m_root / "shaders" / "effect";
+    writeFile(effects / "fade.glsl",
+              "uniform float amount; // {\"default\": 1.0, \"group\": \"Fade\"}\n"
+              "void extMain(inout vec4 color, vec2 coord) { color.rgb *= amount; }\n");
+    const std::string fade = "../shaders/effect/fade.glsl";
+    checkBeforehand(ShaderFiles::planeEffect(fade));
+    const auto amountOf = [](const PlaneSettings& plane) -> float {
+        const auto found = plane.shaderConfig.params.find("amount");
+        if (found == plane.shaderConfig.params.end() || !std::holds_alternative<FloatParameter>(found->second))
+            return -1.0f;
+        return std::get<FloatParameter>(found->second).value;
+    };
+    PlaneSettings& plane = m_registry.planes()[1];
+    plane.extShaderFilename = fade;
+    testing::internal::CaptureStdout();
+    m_bus.publish(EffectShaderEvent(1));
+    testing::internal::GetCapturedStdout();
+    ASSERT_FLOAT_EQ(amountOf(plane), 1.0f);
+    std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value = 0.25f;
+
+    std::filesystem::rename(effects / "fade.glsl", effects / "away.glsl");
+    m_engine.finalize();
+    events.clear();
+    testing::internal::CaptureStdout();
+    m_engine.initialize();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load custom FX: " + fade + "\n");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "FX could not be loaded");
+    EXPECT_EQ(plane.extShaderFilename, fade);
+    EXPECT_FLOAT_EQ(amountOf(plane), 0.25f);
+    EXPECT_EQ(plane.shaderConfig.groups.size(), 2u) << "the menu shows the built-in groups the plane draws with";
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(m_registry.save());
+    Registry reread(Registry::Options{false, false});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reread.planes()[1].extShaderFilename, fade);
+    EXPECT_FLOAT_EQ(amountOf(reread.planes()[1]), 0.25f);
+
+    std::filesystem::rename(effects / "away.glsl", effects / "fade.glsl");
+    m_engine.finalize();
+    events.clear();
+    testing::internal::CaptureStdout();
+    m_engine.initialize();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(events.empty());
+    EXPECT_FLOAT_EQ(amountOf(plane), 0.25f) << "the value set comes back with its effect";
+    EXPECT_TRUE(plane.shaderConfig.groups.contains("Fade"));
 }
 
 namespace {
@@ -994,13 +1060,26 @@ TEST_F(PlaybackOperatorTest, MacroBombsAreRefusedWithoutHoldingThePassesOrTheMem
     ASSERT_GT(peakBefore, 0);
     std::chrono::steady_clock::duration longestPass{};
     std::string log;
+    // The start, then passes until its verdict has been acted on, and the pass that ends a slot.
     const auto pass = [&](const std::function<void()>& start) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const auto begin = std::chrono::steady_clock::now();
-        start();
-        m_engine.update(0.016f);
-        longestPass = std::max(longestPass, std::chrono::steady_clock::now() - begin);
+        const auto timed = [&](const std::function<void()>& step) {
+            const auto begin = std::chrono::steady_clock::now();
+            step();
+            longestPass = std::max(longestPass, std::chrono::steady_clock::now() - begin);
+        };
+        timed([&] {
+            start();
+            m_engine.update(0.016f);
+        });
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                timed([&] { m_engine.update(0.016f); });
+                return !m_engine.awaitsChecks();
+            },
+            CHECK_BOUND));
+        timed([&] { m_engine.update(0.016f); });
         log += testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
     };
@@ -1033,9 +1112,9 @@ TEST_F(PlaybackOperatorTest, MacroBombsAreRefusedWithoutHoldingThePassesOrTheMem
 
     // The verdicts stay for the next starts.
     ShaderCheck& check = m_registry.mediaPool().shaderCheck();
-    EXPECT_EQ(check.known(ShaderFiles::generative("../shaders/generative/chained18.frag")),
+    EXPECT_EQ(check.known(*ShaderSources::read(ShaderFiles::generative("../shaders/generative/chained18.frag"))),
               ShaderVerdicts::Verdict::Unsafe);
-    EXPECT_EQ(check.known(ShaderFiles::planeEffect("../shaders/effect/doubling20.glsl")),
+    EXPECT_EQ(check.known(*ShaderSources::read(ShaderFiles::planeEffect("../shaders/effect/doubling20.glsl"))),
               ShaderVerdicts::Verdict::Unsafe);
 
     stageShader(0, 0, shaderPath());
@@ -1043,4 +1122,199 @@ TEST_F(PlaybackOperatorTest, MacroBombsAreRefusedWithoutHoldingThePassesOrTheMem
     pass([&] { trigger(0); });
     EXPECT_TRUE(events.empty());
     EXPECT_NE(mappings().getInputConfig(0, true), nullptr) << "an ordinary shader still plays";
+}
+
+namespace {
+
+// A check still running at this ends without a verdict: far beyond what the gated checker needs
+// once let through, so that only a check nobody lets through reaches it.
+constexpr std::chrono::minutes GATED_BACKSTOP{2};
+
+ShaderCheck::Limits gatedLimits()
+{
+    ShaderCheck::Limits limits;
+    limits.backstop = GATED_BACKSTOP;
+    return limits;
+}
+
+// A second engine on the same registry, with an event bus of its own and a checker that answers
+// only when the test lets it through.
+class PlaybackOperatorGatedCheckTest : public PlaybackOperatorTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackOperatorTest::SetUp();
+        m_gatedBus.subscribe<PlaybackEvent>([this](const PlaybackEvent& e) { events.push_back(e); });
+        m_gated.initialize();
+        ASSERT_TRUE(m_gated.isInitialized());
+    }
+
+    static ShaderSources sourcesOf(const ShaderFiles& files)
+    {
+        const std::optional<ShaderSources> sources = ShaderSources::read(files);
+        return sources ? *sources : ShaderSources{};
+    }
+
+    bool verdictsArrive(const std::vector<ShaderSources>& all)
+    {
+        return waitUntil(
+            [&] {
+                return std::none_of(all.begin(), all.end(), [&](const ShaderSources& sources) {
+                    return m_check.known(sources) == ShaderCheck::Verdict::Pending;
+                });
+            },
+            CHECK_BOUND);
+    }
+
+    std::string gatedPublish(const auto& event)
+    {
+        testing::internal::CaptureStdout();
+        m_gatedBus.publish(event);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string gatedPasses(int passes)
+    {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < passes; ++i)
+            m_gated.update(0.016f);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    PlaneMixer2::Bus& gatedBus(int plane, int slot)
+    {
+        PlaneMixer2& mixer = m_gated.planeMixer(plane);
+        return mixer.getBus(0).slotId == slot ? mixer.getBus(0) : mixer.getBus(1);
+    }
+
+    ShaderPlayer* gatedShaderPlayer(int slot) { return dynamic_cast<ShaderPlayer*>(m_gated.mediaPlayer(activePlayer(slot))); }
+
+    GatedChecker m_gate{m_root.path()};
+    ShaderCheck m_check{m_gate.program(), gatedLimits()};
+    EventBus m_gatedBus;
+    PlaybackOperator m_gated{m_registry, m_gatedBus, m_deviceController, m_factory, m_check};
+};
+
+} // namespace
+
+// A first use of a shader never checked holds no pass: the slot starts at once, without a
+// picture, and plays from the pass after its verdict. The checker cannot answer before the test
+// opens its gate, so every pass that returned before then did not wait for it.
+TEST_F(PlaybackOperatorGatedCheckTest, AFirstUseStartsTheSlotAtOnceAndPlaysItFromThePassAfterItsVerdict)
+{
+    const ShaderSources sources = sourcesOf(ShaderFiles::generative(shaderPath()));
+    stageShader(0, 0, shaderPath());
+    gatedPublish(MediaSlotEvent(0, true));
+    ShaderPlayer* player = gatedShaderPlayer(0);
+    ASSERT_NE(player, nullptr) << "the slot starts without its verdict";
+    EXPECT_EQ(m_check.known(sources), ShaderCheck::Verdict::Pending);
+
+    const std::string printed = gatedPasses(5);
+    EXPECT_EQ(m_check.known(sources), ShaderCheck::Verdict::Pending) << "the passes ran while the check waited";
+    EXPECT_EQ(gatedShaderPlayer(0), player);
+    EXPECT_FALSE(gatedBus(0, 0).hasPicture) << "the slot shows as starting";
+    EXPECT_THAT(printed, testing::Not(testing::HasSubstr("Load Custom Shader")));
+    EXPECT_TRUE(player->shaderConfig().params.empty()) << "nothing compiled before the verdict";
+    EXPECT_TRUE(events.empty());
+
+    m_gate.open();
+    ASSERT_TRUE(verdictsArrive({sources}));
+    EXPECT_EQ(m_check.known(sources), ShaderCheck::Verdict::Safe);
+    EXPECT_THAT(gatedPasses(1), testing::HasSubstr("Load Custom Shader: " + shaderPath() + "\n"));
+    EXPECT_TRUE(mappings().getShaderInputConfig(0, false)->shaderConfig.params.contains("level"))
+        << "the slot takes the parameters of what was compiled";
+    gatedPasses(1);
+    EXPECT_TRUE(gatedBus(0, 0).hasPicture);
+    EXPECT_TRUE(events.empty());
+}
+
+// A slot let go before its verdict compiles nothing; one whose sources are refused ends as a
+// start that failed, told as one.
+TEST_F(PlaybackOperatorGatedCheckTest, ASlotLetGoBeforeItsVerdictCompilesNothingAndARefusedOneEnds)
+{
+    const std::string refused = "../shaders/generative/refused.frag";
+    writeFile(m_root / "shaders" / "generative" / "refused.frag",
+              GENERATIVE + "// " + GatedChecker::REFUSED_MARK + "\n");
+    stageShader(0, 0, shaderPath());
+    stageShader(1, 1, refused);
+    gatedPublish(MediaSlotEvent(0, true));
+    gatedPublish(MediaSlotEvent(1, true));
+    ShaderPlayer* letGo = gatedShaderPlayer(0);
+    ShaderPlayer* refusedPlayer = gatedShaderPlayer(1);
+    ASSERT_NE(letGo, nullptr);
+    ASSERT_NE(refusedPlayer, nullptr);
+    gatedPasses(1);
+    gatedPublish(MediaSlotEvent(0, true));
+    gatedPasses(2);
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << "slot 0 is let go before its verdict";
+
+    m_gate.open();
+    ASSERT_TRUE(verdictsArrive({sourcesOf(ShaderFiles::generative(shaderPath())),
+                                sourcesOf(ShaderFiles::generative(refused))}));
+    const std::string printed = gatedPasses(3);
+    EXPECT_THAT(printed, testing::Not(testing::HasSubstr("Load Custom Shader")));
+    EXPECT_TRUE(letGo->shaderConfig().params.empty());
+    EXPECT_TRUE(refusedPlayer->shaderConfig().params.empty());
+    EXPECT_EQ(mappings().getInputConfig(1, true), nullptr) << "the refused slot has ended";
+    EXPECT_EQ(m_gated.planeMixer(1).getBus(0).playerId, -1);
+    EXPECT_EQ(m_gated.planeMixer(1).getBus(1).playerId, -1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, PlaybackEvent::FileNotSupported);
+    EXPECT_EQ(events[0].message, "Shader not supported");
+}
+
+// An effect awaiting its check leaves the plane drawing as it does and stays chosen; the pass
+// after its verdict loads it if the plane still wants it. A refusal then takes back a choice just
+// made, but never a plane's saved effect.
+TEST_F(PlaybackOperatorGatedCheckTest, AnEffectAwaitingItsCheckKeepsThePlaneAsItIsAndComesUpAfterItsVerdict)
+{
+    const std::filesystem::path effects = m_root / "shaders" / "effect";
+    writeFile(effects / "fade.glsl", "uniform float amount; // {\"default\": 0.75, \"group\": \"Fade\"}\n"
+                                     "void extMain(inout vec4 color, vec2 coord) { color.rgb *= amount; }\n");
+    writeFile(effects / "tint.glsl", "uniform float tint; // {\"default\": 0.5}\n"
+                                     "void extMain(inout vec4 color, vec2 coord) { color.r += tint; }\n");
+    const std::string refusedSource = std::string("// ") + GatedChecker::REFUSED_MARK + "\n"
+                                      "void extMain(inout vec4 color, vec2 coord) { color.g = 0.0; }\n";
+    writeFile(effects / "saved.glsl", refusedSource);
+    writeFile(effects / "chosen.glsl", "// chosen\n" + refusedSource);
+    const std::string fade = "../shaders/effect/fade.glsl";
+    const std::string tint = "../shaders/effect/tint.glsl";
+    const std::string saved = "../shaders/effect/saved.glsl";
+    const std::string chosen = "../shaders/effect/chosen.glsl";
+    std::vector<PlaneSettings>& planes = m_registry.planes();
+
+    planes[2].extShaderFilename = saved;
+    m_gated.finalize();
+    testing::internal::CaptureStdout();
+    m_gated.initialize();
+    testing::internal::GetCapturedStdout();
+    planes[0].extShaderFilename = fade;
+    gatedPublish(EffectShaderEvent(0));
+    planes[1].extShaderFilename = tint;
+    gatedPublish(EffectShaderEvent(1));
+    planes[1].extShaderFilename.clear();
+    gatedPublish(EffectShaderEvent(1));
+    planes[3].extShaderFilename = chosen;
+    gatedPublish(EffectShaderEvent(3));
+
+    gatedPasses(3);
+    EXPECT_EQ(planes[0].extShaderFilename, fade) << "the choice stays while its check runs";
+    EXPECT_FALSE(planes[0].shaderConfig.groups.contains("Fade")) << "the plane draws as it did";
+    EXPECT_EQ(planes[2].extShaderFilename, saved);
+    EXPECT_EQ(planes[3].extShaderFilename, chosen);
+    EXPECT_TRUE(events.empty());
+
+    m_gate.open();
+    ASSERT_TRUE(verdictsArrive({sourcesOf(ShaderFiles::planeEffect(fade)), sourcesOf(ShaderFiles::planeEffect(tint)),
+                                sourcesOf(ShaderFiles::planeEffect(saved)), sourcesOf(ShaderFiles::planeEffect(chosen))}));
+    const std::string printed = gatedPasses(1);
+    ASSERT_TRUE(planes[0].shaderConfig.groups.contains("Fade"));
+    EXPECT_FLOAT_EQ(std::get<FloatParameter>(planes[0].shaderConfig.params.at("amount")).value, 0.75f);
+    EXPECT_FALSE(planes[1].shaderConfig.params.contains("tint")) << "an effect no longer wanted is not loaded";
+    EXPECT_EQ(planes[2].extShaderFilename, saved) << "a saved effect refused stays in the settings";
+    EXPECT_EQ(planes[3].extShaderFilename, "") << "a choice refused goes back to what the plane draws";
+    EXPECT_EQ(printed, "Could not load custom FX: " + saved + "\nCould not load custom FX: " + chosen + "\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].message, "FX could not be loaded");
+    EXPECT_EQ(events[1].message, "FX could not be loaded");
 }

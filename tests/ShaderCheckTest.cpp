@@ -3,8 +3,11 @@
 
 #include "Shader.h"
 #include "platform/Process.h"
+#include "platform/UniqueFd.h"
 
+#include "support/ChildProcess.h"
 #include "support/MacroBombs.h"
+#include "support/PeakMemory.h"
 #include "support/ProcessProbe.h"
 #include "support/ShaderPadding.h"
 #include "support/TempDir.h"
@@ -16,15 +19,18 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testing::HasSubstr;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using Verdict = ShaderVerdicts::Verdict;
 
@@ -35,13 +41,40 @@ const std::string ORDINARY = "#version 300 es\nprecision highp float;\nout vec4 
 const std::string ORDINARY_EFFECT = "uniform float amount;\n"
                                     "void extMain(inout vec4 color, vec2 coord) { color.rgb *= amount; }\n";
 const std::string BROKEN = "#version 300 es\nvoid main() { nonsense; }\n";
+// What a checker script runs to check for real, on the input it was given.
+const std::string REAL_CHECK = "exec \"$CHECKER\" \"$@\" < \"$input\"";
 
-// Far more than a check of a bomb takes, far less than a compiler left to run on one.
-constexpr milliseconds BOUND{2000};
-
-milliseconds since(Clock::time_point start)
+ShaderSources sourcesOf(const ShaderFiles& files)
 {
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    std::optional<ShaderSources> sources = ShaderSources::read(files);
+    EXPECT_TRUE(sources) << files.fragment << " " << files.effect;
+    return sources.value_or(ShaderSources{});
+}
+
+ShaderSources generative(const std::string& file)
+{
+    return sourcesOf(ShaderFiles::generative(file));
+}
+
+// The niceness in /proc/<pid>/stat, the 19th field; the name before it may hold blanks.
+int niceOf(int pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 19 && fields >> field; ++i) {
+    }
+    int nice = 0;
+    fields >> nice;
+    return nice;
+}
+
+// The verdict of a first use once its check has ended.
+Verdict requested(ShaderCheck& check, const ShaderSources& sources)
+{
+    Verdict verdict = check.request(sources);
+    waitUntil([&] { return (verdict = check.known(sources)) != Verdict::Pending; }, milliseconds(60000));
+    return verdict;
 }
 
 // The real checker, as the mixer finds it beside itself; the tests run in the prepared working
@@ -54,15 +87,48 @@ protected:
         return (m_dir / name).string();
     }
 
-    // A checker that writes its fragment or effect argument to a line of runs.log, then does what
-    // body says ("exec <real checker>" to check for real).
+    // A checker that adds a line to runs.log and keeps its input as the file $input, then does
+    // what body says (REAL_CHECK to check for real).
     std::string script(const std::string& body)
     {
-        const std::string text = "#!/bin/sh\necho \"$2$3\" >> " + (m_dir / "runs.log").string() + "\necho $$ > " +
-                                 (m_dir / "pid").string() + "\n" + body + "\n";
+        const std::string text = "#!/bin/sh\necho run >> " + (m_dir / "runs.log").string() + "\necho $$ > " +
+                                 (m_dir / "pid").string() + "\ninput=" + (m_dir / "input.").string() +
+                                 "$$\ncat > \"$input\"\nCHECKER=" + m_realChecker + "\n" + body + "\n";
         const std::string path = write("checker" + std::to_string(m_scripts++) + ".sh", text);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
+    }
+
+    // A checker that notes the name in its sources ("// NAME<name>") in started.log and passes
+    // them once release.<name> exists (or a minute has passed, so that none is left behind).
+    std::string held()
+    {
+        const std::string dir = m_dir.path().string();
+        return script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho $name >> " + dir +
+                      "/started.log\nfor i in $(seq 6000); do [ -e " + dir +
+                      "/release.$name ] && exit 10; sleep 0.01; done\nexit 10");
+    }
+
+    std::vector<std::string> started() const
+    {
+        const std::filesystem::path log = m_dir / "started.log";
+        std::vector<std::string> names;
+        std::istringstream lines(std::filesystem::exists(log) ? readFile(log) : "");
+        for (std::string line; std::getline(lines, line);)
+            names.push_back(line);
+        return names;
+    }
+
+    void release(const std::string& name) { writeFile(m_dir / ("release." + name), ""); }
+
+    static std::string scanName(size_t index) { return std::string("s").append(std::to_string(index)); }
+
+    // An ordinary shader of its own, named for the held checker.
+    ShaderSources named(const std::string& name)
+    {
+        std::string source = ORDINARY;
+        source.append("// NAME").append(name).append("\n");
+        return generative(write(std::string(name).append(".frag"), source));
     }
 
     size_t runs() const
@@ -93,30 +159,97 @@ TEST_F(ShaderCheckTest, TheCheckerIsFoundBesideTheRunningProgram)
     EXPECT_TRUE(std::filesystem::exists(m_realChecker)) << m_realChecker;
 }
 
-TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsItIsGiven)
+TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
 {
-    const std::string file = write("gen.frag", ORDINARY);
+    const std::string packed = generative(write("gen.frag", ORDINARY)).packed();
     const std::string stack = std::to_string(size_t{4} << 20);
     const std::string memory = std::to_string(size_t{256} << 20);
-    const std::vector<std::vector<std::string>> unusable = {
-        {m_realChecker, "shaders/pass.vert", file, ""},
-        {m_realChecker, "shaders/pass.vert", file, "", stack},
-        {m_realChecker, "shaders/pass.vert", file, "", stack, memory, "more"},
-        {m_realChecker, "shaders/pass.vert", file, "", "4M", memory},
-        {m_realChecker, "shaders/pass.vert", file, "", "-1", memory},
-        {m_realChecker, "shaders/pass.vert", file, "", "1024", memory},
-        {m_realChecker, "shaders/pass.vert", file, "", std::to_string(size_t{65} << 20), memory},
-        {m_realChecker, "shaders/pass.vert", file, "", stack, "0"},
-        {m_realChecker, "shaders/pass.vert", file, "", stack, ""},
+    const std::string cpu = "20";
+    const std::string parent = std::to_string(::getpid());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
     };
-    for (size_t i = 0; i < unusable.size(); ++i)
-        EXPECT_EQ(platform::runProcess(unusable[i], "/dev/null").exitStatus, ShaderCheck::EXIT_USAGE) << "case " << i;
-    EXPECT_EQ(platform::runProcess({m_realChecker, "shaders/pass.vert", file, "", stack, memory}, "/dev/null").exitStatus,
-              ShaderCheck::EXIT_COMPILED);
-    EXPECT_EQ(platform::runProcess({m_realChecker, "shaders/pass.vert", write("bad.frag", BROKEN), "", stack, memory},
-                                   "/dev/null")
-                  .exitStatus,
+    const Case unusable[] = {
+        {{stack, memory, cpu}, packed},
+        {{stack, memory, cpu, parent, "more"}, packed},
+        {{"4M", memory, cpu, parent}, packed},
+        {{"-1", memory, cpu, parent}, packed},
+        {{"1024", memory, cpu, parent}, packed},
+        {{std::to_string(size_t{65} << 20), memory, cpu, parent}, packed},
+        {{stack, "0", cpu, parent}, packed},
+        {{stack, "", cpu, parent}, packed},
+        {{stack, memory, "0", parent}, packed},
+        {{stack, memory, "3601", parent}, packed},
+        {{stack, memory, "1s", parent}, packed},
+        {{stack, memory, cpu, "0"}, packed},
+        {{stack, memory, cpu, "-1"}, packed},
+        {{stack, memory, cpu, parent}, ""},
+        {{stack, memory, cpu, parent}, packed.substr(0, packed.size() - 1)},
+        {{stack, memory, cpu, parent}, packed + "x"},
+        {{stack, memory, cpu, parent}, "shaders/pass.vert"},
+    };
+    const auto run = [&](const std::vector<std::string>& arguments, const std::string& input) {
+        std::vector<std::string> command = {m_realChecker};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const platform::UniqueFd in = platform::inputFileOf(input);
+        return platform::runProcess(command, "/dev/null", {}, in.get()).exitStatus;
+    };
+    for (size_t i = 0; i < std::size(unusable); ++i)
+        EXPECT_EQ(run(unusable[i].arguments, unusable[i].input), ShaderCheck::EXIT_USAGE) << "case " << i;
+    EXPECT_EQ(run({stack, memory, cpu, parent}, packed), ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, parent}, generative(write("bad.frag", BROKEN)).packed()),
               ShaderCheck::EXIT_NOT_COMPILED);
+}
+
+// The checker holds its limits itself; it outlives neither its processor time nor the mixer.
+TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
+{
+    const std::string fifo = (m_dir / "input").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The checker waits on an input that never ends, which it holds open itself: only its
+    // parent's end can end it.
+    const std::string parent = write("parent.sh", "#!/bin/sh\nexec 3<> " + fifo + "\n" + m_realChecker + " " +
+                                                      std::to_string(size_t{4} << 20) + " " +
+                                                      std::to_string(size_t{200} << 20) + " 7 $$ <&3 &\necho $! > " +
+                                                      (m_dir / "checker").string() + "\nwait\n");
+    std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
+    ChildProcess shell({parent}, m_dir.path());
+    ASSERT_TRUE(shell.started());
+    std::vector<int> pids;
+    ASSERT_TRUE(waitUntil([&] { return !(pids = readPids(m_dir / "checker")).empty(); }, milliseconds(20000)));
+    const std::string limitsFile = "/proc/" + std::to_string(pids[0]) + "/limits";
+    // Set once it has found its parent as the one it was given.
+    std::string limits;
+    const auto limited = [&] {
+        limits = readFile(limitsFile);
+        return limits.find("Max cpu time              7 ") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
+    EXPECT_THAT(limits, testing::ContainsRegex("Max cpu time +7 +12 +seconds"));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_THAT(limits, testing::ContainsRegex("Max data size +" + std::to_string(size_t{404} << 20) + " "));
+#endif
+    EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + 10)) << "it yields to the mixer";
+    EXPECT_TRUE(processIsRunning(pids[0]));
+
+    shell.signal(SIGKILL);
+    EXPECT_TRUE(waitUntilEnded(pids[0], milliseconds(20000))) << "the checker outlived the mixer";
+}
+
+TEST_F(ShaderCheckTest, ACheckerWhoseParentIsNotTheOneItWasGivenEndsAtOnce)
+{
+    const std::string fifo = (m_dir / "input").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const platform::UniqueFd endless(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(endless.valid());
+    // Its parent ended before it could ask for the signal, so it was handed on to another.
+    const std::vector<std::string> command = {m_realChecker, std::to_string(size_t{4} << 20),
+                                              std::to_string(size_t{200} << 20), "7", "1"};
+    const platform::ProcessResult result =
+        platform::runProcess(command, "/dev/null", {.timeout = milliseconds(60000)}, endless.get());
+    EXPECT_FALSE(result.timedOut) << "it waited for its input";
+    EXPECT_EQ(result.exitStatus, ShaderCheck::EXIT_CANNOT_CHECK);
 }
 
 TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
@@ -143,183 +276,285 @@ TEST_F(ShaderCheckTest, MacroBombsAreRefusedInBoundedTimeAndOrdinarySourcesPass)
         // Compiling it cannot harm: this process compiles it again and reports its errors.
         {"broken.frag", BROKEN, false, true},
     };
+    const size_t peakBefore = peakResidentBytes();
     for (const Case& c : cases) {
         const std::string file = write(c.name, c.source);
         ASSERT_LT(c.source.size(), 1024u) << c.name << ": a bomb is a small file";
         const ShaderFiles files = c.isEffect ? ShaderFiles::planeEffect(file) : ShaderFiles::generative(file);
+        const ShaderSources sources = sourcesOf(files);
         ShaderCheck check;
         testing::internal::CaptureStderr();
-        const auto start = Clock::now();
-        const bool safe = check.isSafe(files);
-        const milliseconds took = since(start);
-        // A check ended at its time limit may give its verdict just after the first use gave up.
-        waitUntil([&] { return check.known(files) != Verdict::Pending; }, milliseconds(5000));
+        check.check(sources, {});
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(safe, c.safe) << c.name << "\n" << log;
-        EXPECT_LT(took, BOUND) << c.name;
-        EXPECT_EQ(check.known(files), c.safe ? Verdict::Safe : Verdict::Unsafe) << c.name;
+        EXPECT_EQ(check.known(sources), c.safe ? Verdict::Safe : Verdict::Unsafe) << c.name << "\n" << log;
         if (!c.safe)
             EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": ")) << c.name;
         else
             EXPECT_EQ(log, "") << c.name;
     }
+    EXPECT_LT(peakResidentBytes() - peakBefore, size_t{64} << 20) << "the bombs' memory was taken in this process";
+    const ShaderCheck::Limits limits;
+    // Within the ceiling the checker maps at most, with the driver's code besides.
+    EXPECT_LT(childrenPeakResidentBytes(), 2 * limits.memory + limits.stack + (size_t{128} << 20));
 }
 
-// This process compiles a file after its check on the application's thread, whose stack holds the
-// compiler's figure: the checker compiles on no more than that, so a source that needs more is
-// refused instead of crashing the mixer.
+// This process compiles sources after their check on the application's thread, whose stack holds
+// the compiler's figure: the checker compiles on no more than that, so a source that needs more
+// is refused instead of crashing the mixer.
 TEST_F(ShaderCheckTest, TheCheckCompilesOnTheStackItIsGiven)
 {
     // Of the stack alone: a sanitizer makes a compile of this size outlast the mixer's time and
     // memory limits.
-    const ShaderCheck::Limits roomy{
-        .timeout = milliseconds(20000), .memory = size_t{2} << 30, .firstUseWait = milliseconds(20000)};
+    const ShaderCheck::Limits roomy{.cpu = std::chrono::seconds(600), .memory = size_t{2} << 30};
     const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
+    const ShaderSources sources = generative(file);
     {
         ShaderCheck::Limits usual = roomy;
         usual.stack = size_t{7} << 20;
         ShaderCheck check(ShaderCheck::programBesideThisOne(), usual);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(check.isSafe(ShaderFiles::generative(file)));
+        check.check(sources, {});
+        EXPECT_EQ(check.known(sources), Verdict::Unsafe);
         EXPECT_THAT(testing::internal::GetCapturedStderr(),
                     HasSubstr("Shader check refused " + file + ": the compiler crashed"));
     }
     {
         ShaderCheck check(ShaderCheck::programBesideThisOne(), roomy);
-        EXPECT_TRUE(check.isSafe(ShaderFiles::generative(file)));
+        check.check(sources, {});
+        EXPECT_EQ(check.known(sources), Verdict::Safe);
     }
 }
 
-TEST_F(ShaderCheckTest, AVerdictIsKeptUntilTheFileChanges)
+TEST_F(ShaderCheckTest, TheCheckerIsGivenTheBytesThatWereReadNotTheFile)
 {
     const std::string file = write("gen.frag", ORDINARY);
-    ShaderCheck check(script("exec " + m_realChecker + " \"$@\""));
-    const ShaderFiles files = ShaderFiles::generative(file);
-    EXPECT_EQ(check.known(files), Verdict::Unknown);
-
-    EXPECT_TRUE(check.isSafe(files));
-    EXPECT_TRUE(check.isSafe(files));
-    check.check(files, {});
-    const std::string otherSpelling = (m_dir.path() / "." / "gen.frag").string();
-    EXPECT_TRUE(check.isSafe(ShaderFiles::generative(otherSpelling)));
-    EXPECT_EQ(runs(), 1u) << "an unchanged file is not checked again";
-
-    write("gen.frag", BROKEN);
-    EXPECT_EQ(check.known(files), Verdict::Unknown);
-    EXPECT_TRUE(check.isSafe(files));
-    EXPECT_TRUE(check.isSafe(files));
-    EXPECT_EQ(runs(), 2u) << "a changed file is checked again, once";
-
-    // The same size, only touched: its stamp is another one.
-    write("gen.frag", ORDINARY);
-    EXPECT_TRUE(check.isSafe(files));
-    const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    EXPECT_TRUE(check.isSafe(files));
-    EXPECT_EQ(runs(), 4u);
-
-    // The host files are part of what is checked: the same effect on another host is another check.
-    const std::string effect = write("fx.glsl", ORDINARY_EFFECT);
-    EXPECT_TRUE(check.isSafe(ShaderFiles::planeEffect(effect)));
-    EXPECT_TRUE(check.isSafe(ShaderFiles{"shaders/video.vert", "shaders/plane_with_effects.frag", effect}));
-    EXPECT_EQ(runs(), 6u);
+    const ShaderSources sources = sourcesOf(ShaderFiles::planeEffect(write("fx.glsl", ORDINARY_EFFECT)));
+    const ShaderSources read = generative(file);
+    // Swapped the moment it was read: the check judges what was read, which is what is compiled.
+    write("gen.frag", generativeMacroBomb(MacroGrowth::Doubling, 24));
+    ShaderCheck check(script("cp \"$input\" " + (m_dir / "given").string() + "\n" + REAL_CHECK));
+    check.check(read, {});
+    EXPECT_EQ(readFile(m_dir / "given"), read.packed());
+    EXPECT_EQ(check.known(read), Verdict::Safe);
+    EXPECT_EQ(check.known(generative(file)), Verdict::Unknown) << "the bytes that came in its place are not known";
+    check.check(sources, {});
+    EXPECT_EQ(readFile(m_dir / "given"), sources.packed());
+    EXPECT_EQ(check.known(sources), Verdict::Safe);
 }
 
-TEST_F(ShaderCheckTest, ABackgroundCheckLeavesTheFirstUseNothingToDo)
+TEST_F(ShaderCheckTest, AVerdictIsKeptForTheBytesWhateverTheFilesNamesAndTimes)
 {
     const std::string file = write("gen.frag", ORDINARY);
-    const std::string bomb = write("bomb.frag", BROKEN);
-    // The bomb's check crashes as the compiler would on one.
-    ShaderCheck check(script("case \"$2\" in *bomb*) kill -SEGV $$;; esac\nexec " + m_realChecker + " \"$@\""));
-    testing::internal::CaptureStderr();
-    check.check(ShaderFiles::generative(file), {});
-    check.check(ShaderFiles::generative(bomb), {});
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(check.known(ShaderFiles::generative(file)), Verdict::Safe);
-    EXPECT_EQ(check.known(ShaderFiles::generative(bomb)), Verdict::Unsafe);
+    ShaderCheck check(script(REAL_CHECK));
+    EXPECT_EQ(check.known(generative(file)), Verdict::Unknown);
 
-    EXPECT_TRUE(check.isSafe(ShaderFiles::generative(file)));
-    EXPECT_FALSE(check.isSafe(ShaderFiles::generative(bomb)));
+    EXPECT_EQ(requested(check, generative(file)), Verdict::Safe);
+    EXPECT_EQ(check.request(generative(file)), Verdict::Safe);
+    check.check(generative(file), {});
+    EXPECT_EQ(check.request(generative((m_dir.path() / "." / "gen.frag").string())), Verdict::Safe);
+    const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), now, 0), 0);
+    EXPECT_EQ(check.request(generative(file)), Verdict::Safe);
+    EXPECT_EQ(check.request(generative(write("copy.frag", ORDINARY))), Verdict::Safe);
+    EXPECT_EQ(runs(), 1u) << "the same bytes are not checked again";
+
+    // Of the same size and given the same times: only the bytes tell them apart.
+    std::string other = ORDINARY;
+    other.replace(other.find("level, 0.0"), 10, "0.0, level");
+    ASSERT_EQ(other.size(), ORDINARY.size());
+    struct stat before = {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    write("gen.frag", other);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(check.known(generative(file)), Verdict::Unknown);
+    EXPECT_EQ(requested(check, generative(file)), Verdict::Safe);
+    EXPECT_EQ(runs(), 2u);
+
+    // The host sources are part of what is checked: the same effect on another host is another check.
+    const std::string effect = write("fx.glsl", ORDINARY_EFFECT);
+    EXPECT_EQ(requested(check, sourcesOf(ShaderFiles::planeEffect(effect))), Verdict::Safe);
+    EXPECT_EQ(requested(check, sourcesOf({"shaders/video.vert", "shaders/plane_with_effects.frag", effect})),
+              Verdict::Safe);
+    EXPECT_EQ(runs(), 4u);
+}
+
+TEST_F(ShaderCheckTest, TwoFilesOfTheSameSizeAndTimesGetVerdictsOfTheirOwn)
+{
+    // One of the pair crashes the compiler, as a bomb would.
+    ShaderCheck check(script("grep -q BOMB \"$input\" && kill -SEGV $$\n" + REAL_CHECK));
+    const std::string plain = write("s.frag", ORDINARY + "// PLAIN\n");
+    const std::string bomb = write("t.frag", ORDINARY + "// BOMB!\n");
+    const timespec times[2] = {{1000, 0}, {1000, 0}};
+    for (const std::string& file : {plain, bomb})
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    testing::internal::CaptureStderr();
+    check.check(generative(plain), {});
+    check.check(generative(bomb), {});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(check.known(generative(plain)), Verdict::Safe);
+    EXPECT_EQ(check.known(generative(bomb)), Verdict::Unsafe);
+    // The bomb in place of the ordinary file, at its name, size and times.
+    std::filesystem::rename(bomb, plain);
+    ASSERT_EQ(::utimensat(AT_FDCWD, plain.c_str(), times, 0), 0);
+    EXPECT_EQ(check.request(generative(plain)), Verdict::Unsafe);
     EXPECT_EQ(runs(), 2u);
 }
 
-TEST_F(ShaderCheckTest, ACheckerThatFailsOrCannotStartRefusesTheFile)
+TEST_F(ShaderCheckTest, ARequestNeverWaitsForTheCheckItStarts)
+{
+    const std::string file = write("gen.frag", ORDINARY);
+    // The check holds until the test lets it go: whatever the machine's speed, the request has
+    // answered before the verdict can exist.
+    const std::string release = (m_dir / "release").string();
+    ShaderCheck check(script("while [ ! -e " + release + " ]; do sleep 0.01; done\n" + REAL_CHECK));
+    const ShaderSources sources = generative(file);
+    EXPECT_EQ(check.request(sources), Verdict::Pending);
+    EXPECT_EQ(check.request(sources), Verdict::Pending);
+    EXPECT_EQ(check.known(sources), Verdict::Pending);
+    writeFile(release, "");
+    EXPECT_TRUE(waitUntil([&] { return check.known(sources) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(sources), Verdict::Safe);
+    EXPECT_EQ(runs(), 1u) << "the check under way was joined, not started again";
+}
+
+TEST_F(ShaderCheckTest, ACheckerThatFailsRefusesTheSourcesAndOneThatCannotCheckLeavesNoVerdict)
 {
     const std::string file = write("gen.frag", ORDINARY);
     struct Case {
         const char* name;
         std::string program;
-        const char* reason;
+        Verdict verdict;
+        const char* log;
     };
     const Case cases[] = {
-        {"killed by a signal", script("kill -SEGV $$"), "the compiler crashed"},
-        {"a sanitizer's status", script("exit 1"), "the compiler crashed"},
-        {"success as other programs give it", script("exit 0"), "the compiler crashed"},
-        {"no context", script("exit 12"), "the check could not be made"},
-        {"over its memory", script("exit 13"), "the compiler took more than 256 MB"},
-        {"missing", (m_dir / "missing-checker").string(), "could not be started"},
+        {"killed by a signal", script("kill -SEGV $$"), Verdict::Unsafe, "refused FILE: the compiler crashed"},
+        {"a sanitizer's status", script("exit 1"), Verdict::Unsafe, "refused FILE: the compiler crashed"},
+        {"success as other programs give it", script("exit 0"), Verdict::Unsafe, "refused FILE: the compiler crashed"},
+        {"over its memory", script("exit 13"), Verdict::Unsafe, "refused FILE: the compiler took more than 256 MB"},
+        {"over its processor time", script("exit 15"), Verdict::Unsafe,
+         "refused FILE: the compiler took more than 20 s of CPU"},
+        {"no context", script("exit 12"), Verdict::Unknown, "of FILE could not be made"},
+        {"arguments it cannot read", script("exit 14"), Verdict::Unknown, "of FILE could not be made"},
+        {"missing", (m_dir / "missing-checker").string(), Verdict::Unknown, "of FILE could not be made: "},
     };
     for (const Case& c : cases) {
         ShaderCheck check(c.program);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(check.isSafe(ShaderFiles::generative(file))) << c.name;
+        check.check(generative(file), {});
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": ")) << c.name;
-        EXPECT_THAT(log, HasSubstr(c.reason)) << c.name;
+        EXPECT_EQ(check.known(generative(file)), c.verdict) << c.name;
+        std::string expected = c.log;
+        expected.replace(expected.find("FILE"), 4, file);
+        EXPECT_THAT(log, HasSubstr("Shader check " + expected)) << c.name;
     }
 }
 
-TEST_F(ShaderCheckTest, AHangingCheckIsEndedAtItsTimeAndRefused)
+TEST_F(ShaderCheckTest, ACheckCutShortByTheWallClockIsNoVerdictAndIsMadeAgain)
 {
     const std::string file = write("gen.frag", ORDINARY);
-    ShaderCheck check(script("exec sleep 30"), {.timeout = milliseconds(300), .firstUseWait = milliseconds(1500)});
+    const std::string once = (m_dir / "once").string();
+    // The first run stops itself, as a checker starved of the processor would seem to; the next
+    // one answers at once.
+    ShaderCheck check(script("[ -e " + once + " ] && exit 10\ntouch " + once + "\nkill -STOP $$"),
+                      {.backstop = milliseconds(2000)});
+    const ShaderSources sources = generative(file);
     testing::internal::CaptureStderr();
-    const auto start = Clock::now();
-    EXPECT_FALSE(check.isSafe(ShaderFiles::generative(file)));
-    const milliseconds took = since(start);
+    check.check(sources, {});
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_GE(took, milliseconds(300));
-    EXPECT_LT(took, milliseconds(1500)) << "the verdict came with the time limit, not the first use's wait";
-    EXPECT_THAT(log, HasSubstr("the compiler took more than 300 ms"));
+    EXPECT_THAT(log, HasSubstr("Shader check of " + file + " ended after 2000 ms without a verdict"));
+    EXPECT_EQ(check.known(sources), Verdict::Unknown) << "a busy board says nothing about the file";
     EXPECT_TRUE(waitUntilEnded(scriptPid()));
+
+    EXPECT_EQ(requested(check, sources), Verdict::Safe);
+    EXPECT_EQ(runs(), 2u);
 }
 
-TEST_F(ShaderCheckTest, AFirstUseWaitsABoundedTimeAndTheVerdictComesLater)
+// What a file costs is counted in processor time: however little of it a busy board gives the
+// check, a file is refused only for what its compile takes.
+TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
 {
     const std::string file = write("gen.frag", ORDINARY);
-    ShaderCheck check(script("sleep 0.5\nexec " + m_realChecker + " \"$@\""),
-                      {.timeout = milliseconds(10000), .firstUseWait = milliseconds(100)});
-    const ShaderFiles files = ShaderFiles::generative(file);
+    // The processor time a process has used stays through an exec: the checker starts with more
+    // than its limit already used, as if the compile had taken it.
+    const std::string burn = "burn() { while :; do read -r s < /proc/$$/stat; set -- $s; "
+                             "[ $((${14} + ${15})) -ge 110 ] && return; done; }\nburn\n";
+    ShaderCheck check(script(burn + REAL_CHECK), {.cpu = std::chrono::seconds(1), .backstop = milliseconds(600000)});
+    const ShaderSources sources = generative(file);
     testing::internal::CaptureStderr();
-    const auto start = Clock::now();
-    EXPECT_FALSE(check.isSafe(files)) << "refused for now";
-    const milliseconds took = since(start);
+    check.check(sources, {});
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_LT(took, milliseconds(450));
-    EXPECT_THAT(log, HasSubstr("Shader check of " + file + " is still running after 100 ms"));
-    EXPECT_EQ(check.known(files), Verdict::Pending);
+    EXPECT_EQ(check.known(sources), Verdict::Unsafe);
+    EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": the compiler took more than 1 s of CPU"));
+}
 
-    EXPECT_TRUE(waitUntil([&] { return check.known(files) != Verdict::Pending; }, milliseconds(10000)));
-    EXPECT_TRUE(check.isSafe(files));
-    EXPECT_EQ(runs(), 1u) << "the check under way was waited for, not started again";
+TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ASSERT_GE(workers, 1u);
+    ASSERT_LE(workers, 3u);
+    ASSERT_LE(workers, std::max(1u, std::thread::hardware_concurrency() / 2));
+    ShaderCheck check(held());
+    std::vector<ShaderSources> scanned;
+    for (size_t i = 0; i < workers + 2; ++i)
+        scanned.push_back(named(scanName(i)));
+    for (const ShaderSources& sources : scanned)
+        check.queue(sources, {});
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    for (const ShaderSources& sources : scanned)
+        EXPECT_EQ(check.known(sources), Verdict::Pending);
+
+    const ShaderSources used = named("used");
+    EXPECT_EQ(check.request(used), Verdict::Pending);
+    release("s0");
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers + 1; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), "used") << "the first use waited behind the scan";
+    EXPECT_EQ(started().size(), workers + 1) << "no more checks at once than the workers";
+
+    for (const char* name : {"s1", "s2", "s3", "s4", "used"})
+        release(name);
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(used), Verdict::Safe);
+}
+
+TEST_F(ShaderCheckTest, AScansStopDropsItsQueuedChecksAndEndsThoseUnderWayWithoutVerdicts)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ShaderCheck check(held());
+    std::stop_source scan;
+    std::vector<ShaderSources> scanned;
+    for (size_t i = 0; i < workers + 2; ++i) {
+        scanned.push_back(named(scanName(i)));
+        check.queue(scanned.back(), scan.get_token());
+    }
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    scan.request_stop();
+    for (const ShaderSources& sources : scanned)
+        EXPECT_TRUE(waitUntil([&] { return check.known(sources) == Verdict::Unknown; }, milliseconds(60000)));
+    EXPECT_EQ(started().size(), workers) << "a dropped check was run";
+    check.queue(scanned.back(), scan.get_token());
+    EXPECT_EQ(check.known(scanned.back()), Verdict::Unknown) << "a stopped scan queues nothing";
+
+    // The next scan checks them again.
+    release(scanName(workers + 1));
+    check.queue(scanned.back(), {});
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
 }
 
 TEST_F(ShaderCheckTest, AStopEndsABackgroundCheckWithoutAVerdict)
 {
     const std::string file = write("gen.frag", ORDINARY);
-    ShaderCheck check(script("exec sleep 30"), {.timeout = milliseconds(20000), .firstUseWait = milliseconds(100)});
-    const ShaderFiles files = ShaderFiles::generative(file);
+    ShaderCheck check(script("exec sleep 30"), {.backstop = milliseconds(600000)});
+    const ShaderSources sources = generative(file);
     std::stop_source stop;
     std::thread stopper([&] {
         const int pid = scriptPid();
         EXPECT_TRUE(processIsRunning(pid));
         stop.request_stop();
     });
-    const auto start = Clock::now();
-    check.check(files, stop.get_token());
-    EXPECT_LT(since(start), BOUND * 3);
+    check.check(sources, stop.get_token());
     stopper.join();
-    EXPECT_EQ(check.known(files), Verdict::Unknown) << "a stop says nothing about the file";
+    EXPECT_EQ(check.known(sources), Verdict::Unknown) << "a stop says nothing about the file";
     EXPECT_TRUE(waitUntilEnded(scriptPid()));
 }
 
@@ -327,26 +562,13 @@ TEST_F(ShaderCheckTest, DestructionEndsTheChecksUnderWay)
 {
     const std::string file = write("gen.frag", ORDINARY);
     int pid = -1;
-    const auto start = Clock::now();
     {
-        ShaderCheck check(script("exec sleep 30"), {.timeout = milliseconds(20000), .firstUseWait = milliseconds(10)});
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(check.isSafe(ShaderFiles::generative(file)));
-        testing::internal::GetCapturedStderr();
+        ShaderCheck check(script("exec sleep 30"), {.backstop = milliseconds(600000)});
+        EXPECT_EQ(check.request(generative(file)), Verdict::Pending);
         pid = scriptPid();
         EXPECT_TRUE(processIsRunning(pid));
     }
-    EXPECT_LT(since(start), BOUND * 3);
     EXPECT_TRUE(waitUntilEnded(pid));
-}
-
-TEST_F(ShaderCheckTest, AFileThatDoesNotExistIsNeitherCheckedNorCompiled)
-{
-    ShaderCheck check(script("exit 10"));
-    EXPECT_FALSE(check.isSafe(ShaderFiles::generative((m_dir / "missing.frag").string())));
-    EXPECT_FALSE(check.isSafe(ShaderFiles{"shaders/missing.vert", write("gen.frag", ORDINARY), ""}));
-    check.check(ShaderFiles::planeEffect((m_dir / "missing.glsl").string()), {});
-    EXPECT_EQ(runs(), 0u);
 }
 
 } // namespace

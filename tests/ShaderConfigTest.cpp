@@ -86,3 +86,20 @@ TEST(ShaderConfigTest, GroupsAndOrderComeFromTheFreshConfiguration)
     EXPECT_TRUE(stored.groups.empty());
     EXPECT_TRUE(stored.paramOrder.empty());
 }
+
+TEST(ShaderConfigTest, ExtendAddsWhatTheLoadedProgramBringsAndKeepsEveryStoredEntry)
+{
+    ShaderConfig stored = withParams({{"amount", FloatParameter("amount", 0.25f, 0, 1, 0.05f)},
+                                      {"shared", IntParameter("shared", 4, 0, 10, 1)}});
+    ShaderConfig loaded = withParams({{"hue", FloatParameter("hue", 0.5f, 0, 1, 0.1f)},
+                                      {"shared", FloatParameter("shared", 0.5f, 0, 1, 0.1f)}});
+    loaded.groups = {{"Colour", {"hue"}}};
+    loaded.paramOrder = {"hue"};
+    stored.extend(loaded);
+
+    EXPECT_EQ(std::get<FloatParameter>(stored.params.at("amount")).value, 0.25f) << "not in the loaded program";
+    EXPECT_EQ(std::get<IntParameter>(stored.params.at("shared")).value, 4) << "of another kind, still stored";
+    EXPECT_EQ(std::get<FloatParameter>(stored.params.at("hue")).value, 0.5f);
+    EXPECT_EQ(stored.groups, loaded.groups);
+    EXPECT_EQ(stored.paramOrder, loaded.paramOrder);
+}

@@ -1,5 +1,7 @@
 #include "ShaderPlayer.h"
 
+#include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "platform/MainStack.h"
 #include "support/ShaderPadding.h"
 #include "support/SurfacelessGl.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 using testing::HasSubstr;
@@ -208,3 +211,38 @@ TEST_F(ShaderPlayerTest, TheDrawLeavesTheCallersViewport)
 }
 
 } // namespace
+
+// Sources kept for their check are what is compiled, whatever the file holds by then; until then
+// the player has no picture, and a close drops them uncompiled.
+TEST_F(ShaderPlayerTest, SourcesKeptForTheirCheckAreCompiledAsReadAndAClosedPlayerDropsThem)
+{
+    const std::string green =
+        "#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main() { c = vec4(0.0, 1.0, 0.0, 1.0); }\n";
+    const std::optional<ShaderSources> read = ShaderSources::read(ShaderFiles::generative(path("gen.frag")));
+    ASSERT_TRUE(read);
+
+    ShaderPlayer player;
+    player.awaitCheck(*read);
+    writeFile(m_dir / "gen.frag", green);
+    ASSERT_NE(player.awaitedSources(), nullptr);
+    EXPECT_FALSE(player.isFrameReady()) << "no picture before the check";
+    testing::internal::CaptureStdout();
+    const bool loaded = player.loadAwaited();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Load Custom Shader: " + path("gen.frag") + "\n");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(player.awaitedSources(), nullptr);
+    EXPECT_TRUE(player.isFrameReady());
+    player.setShaderUniforms(player.shaderConfig());
+    player.update();
+    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << "the sources read, not the file as it is now";
+    EXPECT_TRUE(player.shaderConfig().params.contains("level"));
+
+    player.close();
+    player.awaitCheck(*read);
+    player.close();
+    EXPECT_EQ(player.awaitedSources(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(player.loadAwaited());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(player.shaderConfig().params.empty());
+}

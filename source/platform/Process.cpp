@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,7 +224,7 @@ Clock::time_point endOf(const ProcessLimits& limits)
 } // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& logPath,
-                         const ProcessLimits& limits)
+                         const ProcessLimits& limits, int input)
 {
     ProcessResult result;
     if (argv.empty())
@@ -270,7 +271,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     const std::stop_callback wake(limits.stop, [fd = stopEvent.get()] { eventfd_write(fd, 1); });
 
     SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), devNull.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), input >= 0 ? input : devNull.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
     if (!logPath.empty())
         posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO);
@@ -312,6 +313,25 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     result.stopped = ending == Ending::Stopped;
     result.tooMuchOutput = ending == Ending::TooMuchOutput;
     return result;
+}
+
+UniqueFd inputFileOf(std::string_view bytes)
+{
+    UniqueFd file(memfd_create("input", MFD_CLOEXEC));
+    if (!file.valid())
+        return file;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t chunk = write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (chunk < 0 && errno == EINTR)
+            continue;
+        if (chunk <= 0)
+            return UniqueFd();
+        written += static_cast<size_t>(chunk);
+    }
+    if (lseek(file.get(), 0, SEEK_SET) != 0)
+        return UniqueFd();
+    return file;
 }
 
 void endRunningPrograms()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -35,16 +38,22 @@ struct ProcessLimits {
 };
 
 // Runs a program found on PATH with an argument vector: no shell is involved, so no argument can
-// change what runs. Standard input is /dev/null; the program starts with no signal blocked and
-// SIGPIPE at its default, whatever this process does with them. With an empty logPath standard
-// output is collected (standard error is left as it is); otherwise both are appended to logPath.
-// Blocks until the program ends, or until a limit ends it: then the program and the processes it
-// started (its process group) are sent SIGTERM and, after a short grace, SIGKILL, and the
-// program is reaped; what it printed until then is kept, up to maxOutput. Collecting ends when
-// the program has ended, even while processes it left behind still hold its output open; what is
-// left of its group then is killed, so that no call leaves a process behind.
+// change what runs. Standard input is the input descriptor when one is given, else /dev/null; the
+// program starts with no signal blocked and SIGPIPE at its default, whatever this process does
+// with them. With an empty logPath standard output is collected (standard error is left as it
+// is); otherwise both are appended to logPath. Blocks until the program ends, or until a limit
+// ends it: then the program and the processes it started (its process group) are sent SIGTERM
+// and, after a short grace, SIGKILL, and the program is reaped; what it printed until then is
+// kept, up to maxOutput. Collecting ends when the program has ended, even while processes it left
+// behind still hold its output open; what is left of its group then is killed, so that no call
+// leaves a process behind.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& logPath = {},
-                         const ProcessLimits& limits = {});
+                         const ProcessLimits& limits = {}, int input = -1);
+
+// Bytes for a program's standard input, in an unnamed file in memory that it reads from the start:
+// nothing need be written while it runs, and no name on disk can be swapped. Invalid when it
+// cannot be made.
+UniqueFd inputFileOf(std::string_view bytes);
 
 // Kills the programs that calls are running now, with their groups, for a process about to end
 // without its destructors; safe in a signal handler. The calls return as for a program killed.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -60,7 +61,7 @@ WholeFileWrite writeWholeFile(const std::string& path, const std::string& tempor
     return {true, {}};
 }
 
-WholeFileRead readWholeFile(const std::string& path)
+WholeFileRead readWholeFile(const std::string& path, size_t limit)
 {
     const UniqueFd located = openRegularFile(path);
     if (!located.valid())
@@ -70,16 +71,18 @@ WholeFileRead readWholeFile(const std::string& path)
         return {std::nullopt, failureOf("cannot open", path, std::strerror(errno))};
     std::string content;
     char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    while (content.size() <= limit) {
+        const size_t wanted = std::min(sizeof chunk, limit + 1 - content.size());
+        const ssize_t n = ::read(fd.get(), chunk, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return {std::nullopt, failureOf("cannot read", path, std::strerror(errno))};
         if (n == 0)
-            return {std::move(content), {}};
+            break;
         content.append(chunk, static_cast<size_t>(n));
     }
+    return {std::move(content), {}};
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +32,8 @@ WholeFileWrite writeWholeFile(const std::string& path, const std::string& tempor
                               Flush flush);
 
 // The content of path when it names a regular file (through links too); anything else is never
-// opened for reading, so a FIFO cannot hold the caller.
-WholeFileRead readWholeFile(const std::string& path);
+// opened for reading, so a FIFO cannot hold the caller. No more than limit + 1 bytes are read: a
+// content longer than limit tells that the file is larger.
+WholeFileRead readWholeFile(const std::string& path, size_t limit = SIZE_MAX - 1);
 
 } // namespace platform

@@ -71,6 +71,20 @@ TEST(Process, ExitStatusStdinAndMissingPrograms)
     EXPECT_FALSE(platform::runProcess({}).started);
 }
 
+TEST(Process, AnInputFileGivesTheProgramItsBytesFromTheStart)
+{
+    std::string bytes = "line one\n";
+    bytes.append(1, '\0').append(std::string(300000, 'x')).append("\nend");
+    const platform::UniqueFd input = platform::inputFileOf(bytes);
+    ASSERT_TRUE(input.valid());
+    const auto copied = platform::runProcess({"cat"}, {}, {}, input.get());
+    EXPECT_EQ(copied.exitStatus, 0);
+    EXPECT_EQ(copied.output, bytes);
+    const platform::UniqueFd empty = platform::inputFileOf("");
+    ASSERT_TRUE(empty.valid());
+    EXPECT_EQ(platform::runProcess({"cat"}, {}, {}, empty.get()).output, "");
+}
+
 TEST(Process, AnArgumentListTooLongToStartSaysSo)
 {
     TempDir dir;

@@ -2,12 +2,16 @@
 
 #include "InputConfig.h"
 #include "Registry.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
+
+// Far beyond a check of the shaders the tests use, on any machine.
+constexpr std::chrono::minutes CHECK_BOUND{3};
 
 std::function<void(const std::filesystem::path&)> withShaders(
     const std::function<void(const std::filesystem::path&)>& prepare)
@@ -66,6 +70,7 @@ void EngineMenuRig::playShader(int slotId, int planeId, const std::string& fileN
     testing::internal::CaptureStdout();
     rig.bus.publish(MediaSlotEvent(slotId, true));
     testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(settle()) << fileName << " is still being checked";
 }
 
 void EngineMenuRig::passes(int count)
@@ -76,6 +81,24 @@ void EngineMenuRig::passes(int count)
         rig.pass();
     }
     testing::internal::GetCapturedStdout();
+}
+
+bool EngineMenuRig::settle()
+{
+    bool waited = false;
+    const bool settled = waitUntil(
+        [&] {
+            if (!rig.playback.awaitsChecks())
+                return true;
+            passes(1);
+            waited = true;
+            return false;
+        },
+        CHECK_BOUND);
+    // A report of the last of them shows in the menu's next frame.
+    if (waited)
+        passes(1);
+    return settled;
 }
 
 std::array<uint8_t, 4> EngineMenuRig::outputCentre(int outputId)

@@ -23,10 +23,14 @@ public:
     bool ready() const;
     std::string error() const;
 
-    // Stages a generative shader for the slot and triggers it as its media button does.
+    // Stages a generative shader for the slot, triggers it as its media button does and settles.
     void playShader(int slotId, int planeId, const std::string& fileName);
     // Engine passes, the menu's pass after each.
     void passes(int count);
+    // Such passes until no slot or effect waits for the check of its shader, as when the media
+    // scan has checked every file before; false when one still waits after a bound far beyond
+    // any check.
+    bool settle();
     // The centre pixel of the output's picture as the engine draws it now.
     std::array<uint8_t, 4> outputCentre(int output);
 

@@ -1,27 +1,43 @@
-// What the shader check adds to a slot's first start, in one run: the shader player opening a
-// generative shader it has not seen (read, compile, link, parameters) alone, the same start after
-// the check the playback engine makes first (the checker program: its start, its GL context, the
-// same compile and link), and a start whose verdict the media scan's background check has made
-// already. The shader is the demo plasma, a new file with a new first comment at every iteration,
-// so that no verdict and no shader cache answers for it.
+// What the shader check costs. FirstStart: a slot's first start, in one run: the shader player
+// opening a generative shader it has not seen (read, compile, link, parameters) alone, the same
+// start after the check the playback engine makes first (the checker program: its start, its GL
+// context, the same compile and link), and a start whose verdict the media scan's background
+// check has made already. ScanOf300: the time until the verdicts of 300 such shaders, queued at
+// once as the media scan queues them, are all in, beside what one check takes times 300 divided
+// by the checks run at once. The shader is the demo plasma, a new file with a new first comment
+// at every iteration, so that no verdict and no shader cache answers for it.
 //
 //   ShaderCheckBenchmark    (run in a directory that holds shaders/, e.g. build/demo/work)
 
+#include "DeviceController.h"
+#include "EventBus.h"
+#include "Events.h"
+#include "InputConfig.h"
+#include "PlaybackFactory.h"
+#include "PlaybackOperator.h"
+#include "Registry.h"
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
+#include "ShaderSources.h"
 #include "ShaderPlayer.h"
 #include "platform/SurfacelessEgl.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include <GLES3/gl3.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -125,20 +141,156 @@ void FirstStart(benchmark::State& state, Check check)
         state.PauseTiming();
         const std::string file = r.shaders.next();
         const ShaderFiles files = ShaderFiles::generative(file);
+        std::optional<ShaderSources> sources = ShaderSources::read(files);
+        if (!sources)
+            return state.SkipWithError("the shader could not be read");
         if (check == Check::InTheBackground)
-            r.check.check(files, {});
+            r.check.check(*sources, {});
         state.ResumeTiming();
-        if ((check != Check::None && !r.check.isSafe(files)) || !start(r, file))
+        if (check == Check::AtTheStart)
+            r.check.check(*sources, {});
+        if ((check != Check::None && r.check.known(*sources) != ShaderCheck::Verdict::Safe) || !start(r, file))
             return state.SkipWithError("the shader was refused or did not load");
     }
 }
 
+void ScanOf300(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int SHADERS = 300;
+    constexpr int SINGLE_CHECKS = 5;
+    Rig& r = rig();
+    const auto fresh = [&r] { return ShaderSources::read(ShaderFiles::generative(r.shaders.next())); };
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    double oneCheck = 0.0;
+    for (int i = 0; i < SINGLE_CHECKS; ++i) {
+        const std::optional<ShaderSources> sources = fresh();
+        if (!sources)
+            return state.SkipWithError("the shader could not be read");
+        const auto begin = Clock::now();
+        r.check.check(*sources, {});
+        oneCheck += seconds(Clock::now() - begin) / SINGLE_CHECKS;
+        if (r.check.known(*sources) != ShaderCheck::Verdict::Safe)
+            return state.SkipWithError("the demo shader was refused");
+    }
+    for (auto _ : state) {
+        std::deque<ShaderSources> all;
+        for (int i = 0; i < SHADERS; ++i) {
+            std::optional<ShaderSources> sources = fresh();
+            if (!sources)
+                return state.SkipWithError("the shader could not be read");
+            all.push_back(std::move(*sources));
+        }
+        ShaderCheck scan{TARSEL_SHADER_CHECK};
+        const auto begin = Clock::now();
+        for (const ShaderSources& sources : all)
+            scan.queue(sources, {});
+        for (const ShaderSources& sources : all)
+            while (scan.known(sources) == ShaderCheck::Verdict::Pending)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        state.SetIterationTime(seconds(Clock::now() - begin));
+        for (const ShaderSources& sources : all)
+            if (scan.known(sources) != ShaderCheck::Verdict::Safe)
+                return state.SkipWithError("a demo shader was refused or left without a verdict");
+    }
+    const auto workers = static_cast<double>(ShaderCheck::workerCount());
+    state.counters["checks_at_once"] = workers;
+    state.counters["one_check_s"] = oneCheck;
+    state.counters["one_x300_over_at_once_s"] = oneCheck * SHADERS / workers;
+}
+
 } // namespace
 
+BENCHMARK(ScanOf300)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(FirstStart, CompileAlone, Check::None)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(FirstStart, CheckThenCompile, Check::AtTheStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(FirstStart, CompileAfterBackgroundCheck, Check::InTheBackground)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+namespace {
+
+// The main-loop passes at a first use of a shader that has no verdict yet: the playback engine
+// (real players, the real checker) triggers a fresh copy of the demo shader on slot 0 and runs
+// passes, spaced as the swap at vertical blank spaces them, until the slot has its picture; the
+// slot is then stopped. "longest_pass_ms" is the longest pass from the trigger (included) while
+// the check runs, "loading_pass_ms" the longest pass that compiled what was checked (with
+// llvmpipe, most of it is the first draw of the new program), "passes_to_picture" the passes
+// from the trigger to the picture.
+void LongestPassAtFirstUse(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto PASS_INTERVAL = std::chrono::microseconds(16667);
+    constexpr int MAX_PASSES = 3600;
+    Rig& r = rig();
+    if (!r.gl.isCurrent())
+        return state.SkipWithError(r.gl.error().c_str());
+    if (!fs::exists("shaders/pass.vert"))
+        return state.SkipWithError("run from a directory that holds shaders/");
+    QuietStdout quiet;
+    Registry registry(Registry::Options{false, false});
+    EventBus bus;
+    DeviceController deviceController(bus, registry);
+    PlaybackFactory factory;
+    PlaybackOperator engine(registry, bus, deviceController, factory, r.check);
+    Settings& settings = registry.settings();
+    settings.isHdmiOutputReady = true;
+    settings.hdmiOutputs[0].name = "HDMI-A-1";
+    settings.hdmiOutputs[0].connected = true;
+    settings.fadeTime = 0.0f;
+    engine.initialize();
+    const ScreenOptions screen = settings.hdmiOutputs[0];
+
+    Clock::duration longestWaiting{};
+    Clock::duration longestLoading{};
+    double passes = 0.0;
+    const auto pass = [&](const std::function<void()>& before) {
+        const bool awaited = engine.awaitsChecks();
+        const auto begin = Clock::now();
+        before();
+        engine.update(1.0f / 60.0f);
+        engine.renderPlane(screen);
+        glFinish();
+        const Clock::duration took = Clock::now() - begin;
+        if (engine.awaitsChecks())
+            longestWaiting = std::max(longestWaiting, took);
+        else if (awaited)
+            longestLoading = std::max(longestLoading, took);
+        std::this_thread::sleep_until(begin + PASS_INTERVAL);
+    };
+    const auto hasPicture = [&] {
+        const PlaneMixer2& mixer = engine.planeMixer(0);
+        for (int index = 0; index < 2; ++index)
+            if (mixer.getBus(index).slotId == 0 && mixer.getBus(index).hasPicture)
+                return true;
+        return false;
+    };
+    for (auto _ : state) {
+        auto config = std::make_unique<ShaderInputConfig>();
+        config->fileName = r.shaders.next();
+        config->planeId = 0;
+        registry.inputMappings().clearInputConfig(0);
+        registry.inputMappings().stageInputConfig(0, std::move(config));
+        pass([&] { bus.publish(MediaSlotEvent(0, true)); });
+        int count = 1;
+        for (; !hasPicture() && count < MAX_PASSES; ++count)
+            pass([] {});
+        if (!hasPicture())
+            return state.SkipWithError("the shader never showed");
+        passes += count;
+        pass([&] { bus.publish(MediaSlotEvent(0, true)); });
+        for (int rest = 0; registry.inputMappings().getInputConfig(0, true) && rest < MAX_PASSES; ++rest)
+            pass([] {});
+    }
+    const auto milliseconds = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    state.counters["longest_pass_ms"] = milliseconds(longestWaiting);
+    state.counters["loading_pass_ms"] = milliseconds(longestLoading);
+    state.counters["passes_to_picture"] = passes / static_cast<double>(state.iterations());
+    engine.finalize();
+}
+
+} // namespace
+
+BENCHMARK(LongestPassAtFirstUse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 BENCHMARK_MAIN();

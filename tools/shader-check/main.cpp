@@ -1,27 +1,38 @@
-// tarsel-shader-check VERTEX FRAGMENT EFFECT STACK MEMORY
+// tarsel-shader-check STACK MEMORY CPU PARENT < SOURCES
 //
-// Builds the program the mixer would build from these files (EFFECT empty: none) on a thread of
-// STACK bytes, what the mixer's own compile has, in a process of its own: a source that crashes
+// Builds the program the mixer would build from the sources on standard input (as
+// ShaderSources::packed gives them: the very bytes the mixer then compiles) on a thread of STACK
+// bytes, what the mixer's own compile has, in a process of its own: a source that crashes
 // the GLSL compiler, recurses through its stack or makes it eat the memory ends this process and
-// not the mixer. The mixer runs it with a time limit; the limit of MEMORY resident bytes is kept
-// here. The exit status is the verdict (ShaderCheck's EXIT_ values): the compile and link
-// finished, whether or not they succeeded, or why they could not.
+// not the mixer. Its limits are its own: CPU seconds of processor time, MEMORY bytes, and the life
+// of PARENT, the mixer's process, which it does not outlive. The exit status is the verdict
+// (ShaderCheck's EXIT_ values): the compile and link finished, whether or not they succeeded, or
+// why they could not.
 
 #include "Shader.h"
 #include "ShaderCheck.h"
+#include "ShaderSources.h"
 #include "platform/SurfacelessEgl.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +40,17 @@ namespace {
 // What the driver's own threads reserve, whatever stack limit this process was started with.
 constexpr size_t DRIVER_THREAD_STACK = 8 << 20;
 constexpr auto MEMORY_POLL = std::chrono::milliseconds(2);
+constexpr size_t CPU_GRACE_SECONDS = 5;
+constexpr int NICENESS = 10;
+constexpr int MAX_NICENESS = 19;
+// How many times the memory figure the process may map at most.
+constexpr size_t MEMORY_CEILING = 2;
+
+// Three sources and the lengths before them.
+constexpr size_t MAX_SOURCES_INPUT = 3 * Shader::MAX_SOURCE_SIZE + 256;
 
 struct Compile {
-    const char* vertex = nullptr;
-    const char* fragment = nullptr;
-    const char* effect = nullptr;
+    ShaderSources sources;
     std::atomic<int> status{ShaderCheck::EXIT_CANNOT_CHECK};
     std::atomic<bool> done{false};
 };
@@ -46,8 +63,7 @@ void* compile(void* argument)
         platform::SurfacelessEgl gl;
         if (gl.isCurrent()) {
             Shader shader;
-            status = shader.load(job.vertex, job.fragment, job.effect) ? ShaderCheck::EXIT_COMPILED
-                                                                        : ShaderCheck::EXIT_NOT_COMPILED;
+            status = shader.load(job.sources) ? ShaderCheck::EXIT_COMPILED : ShaderCheck::EXIT_NOT_COMPILED;
         }
     }
     job.status = status;
@@ -69,8 +85,24 @@ size_t residentBytes(int statm)
     return static_cast<size_t>(residentPages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// A decimal count of bytes within the bounds; nothing for anything else.
-std::optional<size_t> byteCount(const char* text, size_t least, size_t most)
+// The most this process has held resident, from its status ("VmHWM:  1234 kB").
+std::optional<size_t> peakResidentBytes()
+{
+    const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (status < 0)
+        return std::nullopt;
+    char text[4096] = {};
+    const ssize_t length = ::read(status, text, sizeof(text) - 1);
+    ::close(status);
+    const char* line = length > 0 ? std::strstr(text, "\nVmHWM:") : nullptr;
+    unsigned long long kilobytes = 0;
+    if (!line || std::sscanf(line, "\nVmHWM: %llu kB", &kilobytes) != 1)
+        return std::nullopt;
+    return static_cast<size_t>(kilobytes) << 10;
+}
+
+// A decimal number within the bounds; nothing for anything else.
+std::optional<size_t> numberIn(const char* text, size_t least, size_t most)
 {
     char* end = nullptr;
     errno = 0;
@@ -78,6 +110,57 @@ std::optional<size_t> byteCount(const char* text, size_t least, size_t most)
     if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || count < least || count > most)
         return std::nullopt;
     return static_cast<size_t>(count);
+}
+
+// Standard input, whole; nothing when it cannot be read or is longer than any sources are.
+std::optional<std::string> readInput()
+{
+    std::string input;
+    char chunk[16384];
+    while (input.size() <= MAX_SOURCES_INPUT) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return input;
+        input.append(chunk, static_cast<size_t>(got));
+    }
+    return std::nullopt;
+}
+
+void exitOverCpu(int)
+{
+    _exit(ShaderCheck::EXIT_CPU);
+}
+
+// The kernel's SIGXCPU at the soft limit ends the check with its verdict; SIGKILL follows at the
+// hard one should it not (a sanitizer's runtime may hold the handler back for a while).
+bool limitCpu(size_t seconds)
+{
+    struct sigaction action = {};
+    action.sa_handler = exitOverCpu;
+    const rlimit limit = {seconds, seconds + CPU_GRACE_SECONDS};
+    return sigaction(SIGXCPU, &action, nullptr) == 0 && setrlimit(RLIMIT_CPU, &limit) == 0;
+}
+
+// A ceiling where the memory is taken, the allocation failing there: the resident size is looked
+// at only now and then, and a source can outgrow it by gigabytes in between. A sanitizer's shadow
+// takes terabytes of the same kind of mappings, so there only the resident size is watched.
+bool limitMemory(size_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)bytes;
+    return true;
+#else
+    std::set_new_handler([] { _exit(ShaderCheck::EXIT_MEMORY); });
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_DATA, &limit) != 0)
+        return false;
+    limit.rlim_cur = std::min<rlim_t>(bytes, limit.rlim_max);
+    return setrlimit(RLIMIT_DATA, &limit) == 0;
+#endif
 }
 
 bool startThread(pthread_t& thread, size_t stackSize, void* (*function)(void*), void* argument)
@@ -93,16 +176,66 @@ bool startThread(pthread_t& thread, size_t stackSize, void* (*function)(void*), 
 
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The compiler takes an allocation that fails as an error in the source, which would pass the
+// check as one that merely does not compile: here every allocation the ceiling refuses ends the
+// check as over its memory.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+
+void* malloc(size_t size)
+{
+    void* memory = __libc_malloc(size);
+    if (!memory && size != 0)
+        _exit(ShaderCheck::EXIT_MEMORY);
+    return memory;
+}
+
+void* calloc(size_t count, size_t size)
+{
+    void* memory = __libc_calloc(count, size);
+    if (!memory && count != 0 && size != 0)
+        _exit(ShaderCheck::EXIT_MEMORY);
+    return memory;
+}
+
+void* realloc(void* pointer, size_t size)
+{
+    void* memory = __libc_realloc(pointer, size);
+    if (!memory && size != 0)
+        _exit(ShaderCheck::EXIT_MEMORY);
+    return memory;
+}
+}
+#endif
+
 int main(int argc, char** argv)
 {
+    // Asked first, so that no moment is left in which the mixer's end would leave this running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Every way out is _exit: neither the driver's teardown nor a leak check at exit can change
     // the verdict or delay it.
-    if (argc != 6)
+    if (argc != 5)
         _exit(ShaderCheck::EXIT_USAGE);
-    const std::optional<size_t> stack =
-        byteCount(argv[4], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
-    const std::optional<size_t> memory = byteCount(argv[5], 1, SIZE_MAX);
-    if (!stack || !memory)
+    const std::optional<size_t> stack = numberIn(argv[1], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
+    const std::optional<size_t> memory = numberIn(argv[2], 1, SIZE_MAX / (MEMORY_CEILING + 1));
+    const std::optional<size_t> cpu = numberIn(argv[3], 1, ShaderCheck::MAX_CPU_SECONDS);
+    const std::optional<size_t> parent = numberIn(argv[4], 1, INT_MAX);
+    if (!stack || !memory || !cpu || !parent)
+        _exit(ShaderCheck::EXIT_USAGE);
+    // The mixer may have ended before the signal was asked for.
+    if (getppid() != static_cast<pid_t>(*parent))
+        _exit(ShaderCheck::EXIT_CANNOT_CHECK);
+    // Beside the mixer's own work, which must keep its frames.
+    setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + NICENESS));
+    // The stack the compile is given is reserved as data, not used: it is no part of the limit.
+    if (!limitCpu(*cpu) || !limitMemory(*memory * MEMORY_CEILING + *stack))
+        _exit(ShaderCheck::EXIT_CANNOT_CHECK);
+    const std::optional<std::string> input = readInput();
+    std::optional<ShaderSources> sources = input ? ShaderSources::unpacked(*input) : std::nullopt;
+    if (!sources)
         _exit(ShaderCheck::EXIT_USAGE);
     pthread_attr_t defaults;
     if (pthread_attr_init(&defaults) == 0) {
@@ -117,9 +250,7 @@ int main(int argc, char** argv)
     if (statm < 0)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     Compile job;
-    job.vertex = argv[1];
-    job.fragment = argv[2];
-    job.effect = argv[3];
+    job.sources = std::move(*sources);
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
     // as large as what the mixer's main thread has for it.
     pthread_t thread;
@@ -132,5 +263,9 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(MEMORY_POLL);
     }
     pthread_join(thread, nullptr);
-    _exit(job.status);
+    // Also what grew and shrank between two looks.
+    const std::optional<size_t> peak = peakResidentBytes();
+    if (!peak)
+        _exit(ShaderCheck::EXIT_CANNOT_CHECK);
+    _exit(*peak > *memory ? ShaderCheck::EXIT_MEMORY : job.status.load());
 }
