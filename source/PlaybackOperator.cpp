@@ -140,7 +140,9 @@ MediaPlayer* PlaybackOperator::mediaPlayer(int playerId) const
 bool PlaybackOperator::awaitsChecks() const
 {
     const auto awaitingPlayer = [](const std::unique_ptr<ShaderPlayer>& player) { return player->awaitedSources(); };
-    const auto awaitingEffect = [](const std::optional<AwaitedEffect>& effect) { return effect.has_value(); };
+    const auto awaitingEffect = [](const std::optional<AwaitedEffect>& effect) {
+        return effect.has_value() && !effect->toldUnchecked;
+    };
     return std::any_of(m_shaderPlayers.begin(), m_shaderPlayers.end(), awaitingPlayer) ||
            std::any_of(m_awaitedEffects.begin(), m_awaitedEffects.end(), awaitingEffect);
 }
@@ -401,8 +403,18 @@ void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
         mergeEffectParameters(plane, renderer);
         return;
     }
-    applyPlaneEffect(planeId, verdict == ShaderCheck::Verdict::Safe ? &*sources : nullptr,
-                     origin == EO_Chosen && verdict != ShaderCheck::Verdict::Unknown);
+    if (verdict == ShaderCheck::Verdict::Unknown) {
+        awaitLaterCheck(planeId, AwaitedEffect{std::move(*sources), origin});
+        return;
+    }
+    applyPlaneEffect(planeId, verdict == ShaderCheck::Verdict::Safe ? &*sources : nullptr, origin == EO_Chosen);
+}
+
+void PlaybackOperator::awaitLaterCheck(int planeId, AwaitedEffect effect)
+{
+    applyPlaneEffect(planeId, nullptr, false);
+    effect.toldUnchecked = true;
+    m_awaitedEffects[planeId] = std::move(effect);
 }
 
 void PlaybackOperator::applyPlaneEffect(int planeId, const ShaderSources* checked, bool takeBackOnFailure)
@@ -428,15 +440,19 @@ void PlaybackOperator::updateAwaitedEffects()
         if (!awaited)
             continue;
         const ShaderCheck::Verdict verdict = m_shaderCheck.known(awaited->sources);
-        if (verdict == ShaderCheck::Verdict::Pending)
+        const bool stillUnchecked = verdict == ShaderCheck::Verdict::Unknown && awaited->toldUnchecked;
+        if (verdict == ShaderCheck::Verdict::Pending || stillUnchecked)
             continue;
-        const AwaitedEffect effect = std::move(*awaited);
+        AwaitedEffect effect = std::move(*awaited);
         awaited.reset();
         if (planeId >= static_cast<int>(m_registry.planes().size()) ||
             m_registry.planes()[planeId].extShaderFilename != effect.sources.files.effect)
             continue;
-        applyPlaneEffect(planeId, verdict == ShaderCheck::Verdict::Safe ? &effect.sources : nullptr,
-                         effect.origin == EO_Chosen && verdict != ShaderCheck::Verdict::Unknown);
+        if (verdict == ShaderCheck::Verdict::Unknown)
+            awaitLaterCheck(planeId, std::move(effect));
+        else
+            applyPlaneEffect(planeId, verdict == ShaderCheck::Verdict::Safe ? &effect.sources : nullptr,
+                             effect.origin == EO_Chosen);
     }
 }
 

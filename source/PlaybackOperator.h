@@ -71,6 +71,9 @@ private:
     struct AwaitedEffect {
         ShaderSources sources;
         EffectOrigin origin = EO_Chosen;
+        // A check ended without a verdict and the plane was told so: it draws without the effect
+        // until a later check of the same bytes (the scan's) gives one.
+        bool toldUnchecked = false;
     };
 
     void subscribeToEvents();
@@ -99,6 +102,8 @@ private:
     void loadPlaneEffect(int planeId, EffectOrigin origin);
     // Loads the checked sources; none, or sources that do not compile, are told as a failed load.
     void applyPlaneEffect(int planeId, const ShaderSources* checked, bool takeBackOnFailure);
+    // Tells that the effect could not be checked now, and keeps it for the next verdict on its bytes.
+    void awaitLaterCheck(int planeId, AwaitedEffect effect);
     void updateAwaitedEffects();
     static void mergeEffectParameters(PlaneSettings& plane, const PlaneRenderer& renderer);
 

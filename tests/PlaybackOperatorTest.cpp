@@ -1318,3 +1318,53 @@ TEST_F(PlaybackOperatorGatedCheckTest, AnEffectAwaitingItsCheckKeepsThePlaneAsIt
     EXPECT_EQ(events[0].message, "FX could not be loaded");
     EXPECT_EQ(events[1].message, "FX could not be loaded");
 }
+
+// A saved effect whose check ends without a verdict (the board too busy for the check to finish) is
+// told once and kept: the plane draws without it, and loads it in the pass after a later check of
+// the same bytes, as the scan makes, passes. The gate keeps the first check from answering before
+// its backstop, however fast the machine.
+TEST_F(PlaybackOperatorGatedCheckTest, AnEffectLeftWithoutAVerdictComesUpAfterALaterCheckPasses)
+{
+    writeFile(m_root / "shaders" / "effect" / "fade.glsl",
+              "uniform float amount; // {\"default\": 0.75, \"group\": \"Fade\"}\n"
+              "void extMain(inout vec4 color, vec2 coord) { color.rgb *= amount; }\n");
+    const std::string fade = "../shaders/effect/fade.glsl";
+    const ShaderSources sources = sourcesOf(ShaderFiles::planeEffect(fade));
+    ShaderCheck shortCheck{m_gate.program(), {.backstop = std::chrono::milliseconds(200)}};
+    EventBus bus;
+    bus.subscribe<PlaybackEvent>([this](const PlaybackEvent& e) { events.push_back(e); });
+    PlaybackOperator engine{m_registry, bus, m_deviceController, m_factory, shortCheck};
+    PlaneSettings& plane = m_registry.planes()[0];
+    plane.extShaderFilename = fade;
+    testing::internal::CaptureStdout();
+    engine.initialize();
+    ASSERT_TRUE(waitUntil([&] { return shortCheck.known(sources) != ShaderCheck::Verdict::Pending; }, CHECK_BOUND));
+    ASSERT_EQ(shortCheck.known(sources), ShaderCheck::Verdict::Unknown);
+    for (int i = 0; i < 3; ++i)
+        engine.update(0.016f);
+    const std::string told = testing::internal::GetCapturedStdout();
+    const std::string line = "Could not load custom FX: " + fade + "\n";
+    EXPECT_THAT(told, testing::HasSubstr(line));
+    EXPECT_EQ(told.find(line), told.rfind(line)) << "told once";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "FX could not be loaded");
+    EXPECT_EQ(plane.extShaderFilename, fade);
+    EXPECT_FALSE(plane.shaderConfig.groups.contains("Fade"));
+    EXPECT_FALSE(engine.awaitsChecks()) << "nothing waits on a check that has ended";
+
+    m_gate.open();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shortCheck.check(sources, {});
+            return shortCheck.known(sources) == ShaderCheck::Verdict::Safe;
+        },
+        CHECK_BOUND));
+    testing::internal::CaptureStdout();
+    engine.update(0.016f);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(plane.shaderConfig.groups.contains("Fade")) << "the effect loads once its bytes have passed";
+    EXPECT_FLOAT_EQ(std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value, 0.75f);
+    EXPECT_EQ(plane.extShaderFilename, fade);
+    EXPECT_EQ(events.size(), 1u);
+    engine.finalize();
+}
