@@ -1331,6 +1331,10 @@ TEST_F(VideoPlayerAudioTest, EveryLoopPlaysItsWholeSound)
             return loops == 10;
         },
         0, 120.0));
+    // The device plays the loops' sound some time after their pictures, and a busy machine delays
+    // it further: the passes go on until another half second has reached the file.
+    const size_t written = disk.sampleCount();
+    ASSERT_TRUE(passUntil([&] { return disk.sampleCount() >= written + 2 * 48000 / 2; }, 0, 120.0));
     player->close();
     device.audio.finalize();
 
