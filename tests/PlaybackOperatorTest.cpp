@@ -1029,6 +1029,14 @@ TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValues
 namespace {
 
 // The most memory this process has held so far, in kB; 0 when it cannot be read.
+// AddressSanitizer keeps up to 256 MB of freed memory from reuse, to catch a use after its free; a
+// bomb compiled in this process takes gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long FREED_MEMORY_HELD_KB = 256 * 1024;
+#else
+constexpr long FREED_MEMORY_HELD_KB = 0;
+#endif
+
 long peakResidentKb()
 {
     std::ifstream status("/proc/self/status");
@@ -1108,7 +1116,7 @@ TEST_F(PlaybackOperatorTest, MacroBombsAreRefusedWithoutHoldingThePassesOrTheMem
         EXPECT_THAT(log, testing::HasSubstr("Shader check refused " + effect + ": "));
     }
     EXPECT_LT(longestPass, std::chrono::seconds(2));
-    EXPECT_LT(peakResidentKb() - peakBefore, 256 * 1024) << "kB more at the peak";
+    EXPECT_LT(peakResidentKb() - peakBefore, 256 * 1024 + FREED_MEMORY_HELD_KB) << "kB more at the peak";
 
     // The verdicts stay for the next starts.
     ShaderCheck& check = m_registry.mediaPool().shaderCheck();
