@@ -2,6 +2,7 @@
 
 #include "SheetNames.h"
 #include "platform/FileIo.h"
+#include "platform/ReadLease.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -21,16 +22,33 @@ namespace filemoves {
 
 namespace {
 
-constexpr size_t CHUNK_SIZE = 1 << 16;
+using platform::lastError;
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
+constexpr size_t CHUNK_SIZE = 1 << 16;
 
 bool isCancelled(const CopyWatch& watch)
 {
     return watch.cancel && watch.cancel->load();
+}
+
+// A writer that opens the source breaks the lease and waits in its open until the lease goes: it
+// is let go at once, and the move is off.
+bool writerArrived(platform::ReadLease& lease)
+{
+    if (!lease.broken())
+        return false;
+    lease.release();
+    return true;
+}
+
+// Why the copy stops here: a cancel, or a writer of the source.
+std::error_code interruption(const CopyWatch& watch, platform::ReadLease& lease)
+{
+    if (isCancelled(watch))
+        return std::make_error_code(std::errc::operation_canceled);
+    if (writerArrived(lease))
+        return MoveError::SourceInUse;
+    return {};
 }
 
 // Never replaces what is at the target. A file system that cannot rename that way (EINVAL;
@@ -87,14 +105,14 @@ std::error_code waitForRange(int fd, std::uint64_t flushed, std::uint64_t end, s
 // and at most two steps are in flight. A source that grows meanwhile does not hold the copy: what
 // it gained shows in its stamp. At the end, written holds what was copied and flushed what is on
 // the medium.
-std::error_code copyBytes(int from, int to, std::uint64_t size, const CopyWatch& watch, std::uint64_t& written,
-                          std::uint64_t& flushed)
+std::error_code copyBytes(int from, int to, std::uint64_t size, const CopyWatch& watch, platform::ReadLease& lease,
+                          std::uint64_t& written, std::uint64_t& flushed)
 {
     char buffer[CHUNK_SIZE];
     std::uint64_t stepStart = 0;
     while (written < size) {
-        if (isCancelled(watch))
-            return std::make_error_code(std::errc::operation_canceled);
+        if (const std::error_code error = interruption(watch, lease))
+            return error;
         const auto wanted = static_cast<size_t>(std::min<std::uint64_t>(sizeof buffer, size - written));
         const ssize_t count = ::read(from, buffer, wanted);
         if (count < 0 && errno == EINTR)
@@ -159,12 +177,13 @@ void keepStampOf(int fd, const struct stat& source, const fs::path& copy)
 
 // Writes the whole copy under its temporary name, with the source's stamp, and flushes it; the
 // temporary is removed on every failure and on a cancel, else it stays open and locked.
-std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& watch, platform::LockedFile& copy)
+std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& watch, platform::ReadLease& lease,
+                          platform::LockedFile& copy)
 {
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    std::error_code error = copyBytes(in, copy.fd.get(), size, watch, written, flushed);
+    std::error_code error = copyBytes(in, copy.fd.get(), size, watch, lease, written, flushed);
     if (!error) {
         keepStampOf(copy.fd.get(), status, copy.path);
         if (watch.beforeFlush)
@@ -176,8 +195,8 @@ std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& wa
     }
     if (!error && watch.beforeRename)
         watch.beforeRename(copy.path);
-    if (!error && isCancelled(watch))
-        error = std::make_error_code(std::errc::operation_canceled);
+    if (!error)
+        error = interruption(watch, lease);
     if (!error && changedSince(in, status, written))
         error = MoveError::SourceChanged;
     if (error)
@@ -201,8 +220,13 @@ std::error_code nameCopy(platform::LockedFile& copy, const fs::path& target)
 }
 
 // The source goes unless a writer reached it after all, or it is another file by now.
-std::error_code removeSource(const fs::path& source, int in, const struct stat& status, const fs::path& target)
+std::error_code removeSource(const fs::path& source, int in, const struct stat& status, platform::ReadLease& lease,
+                             const fs::path& target)
 {
+    if (writerArrived(lease)) {
+        ::unlink(target.c_str());
+        return MoveError::SourceInUse;
+    }
     if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size))) {
         ::unlink(target.c_str());
         return MoveError::SourceChanged;
@@ -230,6 +254,12 @@ std::error_code copyAcross(const fs::path& source, const fs::path& target, const
         return lastError();
     if (!S_ISREG(status.st_mode))
         return std::make_error_code(std::errc::invalid_argument);
+    // Held from before the copy until the source is removed. Where no lease is granted (another
+    // owner's file, a file system without leases) the source's stamp alone tells of a writer, and
+    // only of one that writes.
+    platform::ReadLease lease(in.get());
+    if (lease.refusal() == std::errc::resource_unavailable_try_again)
+        return MoveError::SourceInUse;
     std::error_code error;
     if (isTaken(target, error))
         return std::make_error_code(std::errc::file_exists);
@@ -244,12 +274,12 @@ std::error_code copyAcross(const fs::path& source, const fs::path& target, const
     platform::LockedFile copy;
     if ((error = platform::createLockedFile(sheetnames::moveCopyPattern(platform::folderOf(target)), copy)))
         return error;
-    if ((error = writeCopy(in.get(), status, watch, copy)))
+    if ((error = writeCopy(in.get(), status, watch, lease, copy)))
         return error;
     // From here on the move ends whatever is asked: the copy is whole and flushed.
     if ((error = nameCopy(copy, target)))
         return error;
-    return removeSource(source, in.get(), status, target);
+    return removeSource(source, in.get(), status, lease, target);
 }
 
 class MoveErrorCategory : public std::error_category {
@@ -260,6 +290,8 @@ public:
         switch (static_cast<MoveError>(value)) {
         case MoveError::SourceChanged:
             return "the file changed while it was copied";
+        case MoveError::SourceInUse:
+            return "another program has the file open for writing";
         }
         return "unknown move error";
     }

@@ -19,6 +19,9 @@ enum class MoveError {
     // The source was written to or cut while it was copied, a clip still arriving over the
     // network: the copy is not the file.
     SourceChanged = 1,
+    // Another program has the source open for writing, or opened it so during the copy: a
+    // download that stalls, an upload that goes on later. Its bytes would go into a removed file.
+    SourceInUse = 2,
 };
 
 std::error_code make_error_code(MoveError error);
@@ -64,8 +67,10 @@ bool onOneFileSystem(const std::filesystem::path& folder, const std::filesystem:
 // the source's mode and times, locked until it has its final name, and takes the target's name
 // only once it is whole on the medium; the source goes once that name is on the medium too, so a
 // power cut at any moment leaves one whole file under a final name. A source that changes during
-// the copy gives MoveError::SourceChanged and stays as it is, without a copy. A source removed
-// meanwhile by someone else ends a complete copy as a finished move.
+// the copy gives MoveError::SourceChanged and stays as it is, without a copy; so does one that
+// another program holds open for writing, or opens so before it is removed, with
+// MoveError::SourceInUse. A source removed meanwhile by someone else ends a complete copy as a
+// finished move.
 std::error_code relocate(const std::filesystem::path& source, const std::filesystem::path& target,
                          const CopyWatch& watch = {});
 

@@ -367,11 +367,13 @@ void MenuSystem::endFileMove(const FileMover::Result& result, const FileMoveData
     pool.forgetListing(move.sourceFolder);
     pool.forgetListing(move.targetFolder);
     if (result.error) {
-        const std::string popup = result.error == std::errc::file_exists               ? "File exists there"
-                                  : result.error == std::errc::operation_canceled       ? "Move cancelled"
-                                  : result.error == std::errc::no_space_on_device      ? "No room there"
-                                  : result.error == filemoves::MoveError::SourceChanged ? "File still changing"
-                                                                                         : "Move failed";
+        const bool writing = result.error == filemoves::MoveError::SourceChanged ||
+                             result.error == filemoves::MoveError::SourceInUse;
+        const std::string popup = result.error == std::errc::file_exists         ? "File exists there"
+                                  : result.error == std::errc::operation_canceled ? "Move cancelled"
+                                  : result.error == std::errc::no_space_on_device ? "No room there"
+                                  : writing                                       ? "File still changing"
+                                                                                  : "Move failed";
         reportFileError(popup, result.source + ": " + result.error.message());
         return;
     }

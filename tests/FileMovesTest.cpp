@@ -1,16 +1,24 @@
 #include "FileMoves.h"
 
 #include "SheetNames.h"
+#include "platform/ReadLease.h"
+#include "platform/UniqueFd.h"
+#include "support/ChildProcess.h"
+#include "support/LeaseProbe.h"
 #include "support/OtherFileSystem.h"
 #include "support/TempDir.h"
+#include "support/UrgentSignalHandler.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -136,7 +144,7 @@ TEST_F(FileMovesAcrossFileSystems, TheCopyNeverReplacesWhatIsAtTheTarget)
 
 TEST_F(FileMovesAcrossFileSystems, AFreeTargetGetsACopyAndTheSourceGoes)
 {
-    const std::string content = "mine" + std::string(100000, 'x');
+    const std::string content = std::string("mine").append(100000, 'x');
     writeFile(m_here / "a.mp4", content);
     std::atomic<std::uint64_t> total{0};
     std::atomic<std::uint64_t> copied{0};
@@ -336,9 +344,12 @@ TEST_F(FileMovesAcrossFileSystems, TheCopyIsLockedUntilItHasItsFinalName)
 
 // A clip still arriving over the network: whatever its writer does to it during the copy, the copy
 // is not the file. The move fails, the source stays as the writer left it, and nothing is left at
-// the target.
+// the target. Here no lease tells of the writer, as on a file system that grants none (with one,
+// the writer's open from the copy's own hook would wait for the copy): its writes show in the
+// source's stamp.
 TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAndStays)
 {
+    const UrgentSignalHandler noLeases;
     struct Case {
         const char* name;
         // Runs on the copying thread; true once it has changed the source.
@@ -409,4 +420,107 @@ TEST_F(FileMovesAcrossFileSystems, AMediumWithoutRoomForTheFileIsRefusedBeforeAn
     EXPECT_EQ(chunks, 0) << "nothing copied";
     EXPECT_TRUE(fs::is_empty(stick.path()));
     EXPECT_EQ(readFile(m_here / "a.mp4"), content);
+}
+
+// A download that set its final size and stalls, an upload that stalls: neither changes its file
+// while the move looks, but either writes on later. The move fails before it copies anything, and
+// what the writer writes afterwards is in the file.
+TEST_F(FileMovesAcrossFileSystems, ASourceAnotherProgramHoldsOpenForWritingFailsTheMoveAtOnceAndStays)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        // Run by sh with the source as $1; writes on once the file $2 appears.
+        std::string script;
+        std::string stalled;
+        std::string finished;
+    };
+    const std::string half(1 << 16, 'd');
+    const std::string uploaded = ramp(3 << 16);
+    const std::string waitForGo = "echo held && while [ ! -e \"$2\" ]; do sleep 0.01; done && ";
+    const Case cases[] = {
+        {"a download that set its final size, wrote half and stalls", "",
+         "exec 3<>\"$1\" && truncate -s 131072 \"$1\" && head -c 65536 /dev/zero | tr '\\0' d >&3 && " + waitForGo +
+             "head -c 65536 /dev/zero | tr '\\0' e >&3",
+         half + std::string(1 << 16, '\0'), half + std::string(1 << 16, 'e')},
+        {"an upload that stalls with the file open", uploaded, "exec 3>>\"$1\" && " + waitForGo + "printf later >&3",
+         uploaded, uploaded + "later"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_other / "a.mp4";
+        const fs::path target = m_here / "a.mp4";
+        const fs::path go = m_here / "go";
+        writeFile(source, c.before);
+        if (!grantsLeases(source))
+            GTEST_SKIP() << "the source's file system grants no leases";
+        ChildProcess writer({"/bin/sh", "-c", c.script, "sh", source.string(), go.string()}, m_here.path());
+        ASSERT_TRUE(writer.waitForOutput("held", std::chrono::seconds(20))) << writer.output();
+        ASSERT_EQ(readFile(source), c.stalled);
+        int chunks = 0;
+        filemoves::CopyWatch counted = watch();
+        counted.afterChunk = [&] { ++chunks; };
+        EXPECT_EQ(filemoves::relocate(source, target, counted), filemoves::MoveError::SourceInUse);
+        EXPECT_EQ(chunks, 0) << "nothing copied";
+        EXPECT_EQ(readFile(source), c.stalled) << "the source is whole";
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(temporariesIn(m_here.path()).empty());
+
+        writeFile(go, "");
+        EXPECT_EQ(writer.wait(std::chrono::seconds(20)), 0) << writer.output();
+        EXPECT_EQ(readFile(source), c.finished) << "the writer's bytes are in the file";
+        fs::remove(go);
+        fs::remove(source);
+    }
+}
+
+// A writer that opens the source during the copy waits in its open for the copy's lease: the copy
+// lets it go at its next look and is called off, so the writer's bytes go into the file that stays.
+TEST_F(FileMovesAcrossFileSystems, AWriterThatOpensTheSourceDuringTheCopyCallsTheMoveOffAndIsLetIn)
+{
+    struct Case {
+        const char* name;
+        bool atTheRename;
+    };
+    const Case cases[] = {{"between chunks", false}, {"once it is copied", true}};
+    const std::string content = ramp(8 << 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_other / "a.mp4";
+        const fs::path target = m_here / "a.mp4";
+        writeFile(source, content);
+        if (!grantsLeases(source))
+            GTEST_SKIP() << "the source's file system grants no leases";
+        std::unique_ptr<ChildProcess> writer;
+        bool waiting = false;
+        // The test's own lease breaks with the copy's: once it shows broken, the writer waits in its open.
+        const auto letAWriterIn = [&] {
+            const platform::UniqueFd watched(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+            platform::ReadLease breaks(watched.get());
+            writer = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/bin/sh", "-c", "printf more >>\"$1\"", "sh", source.string()}, m_here.path());
+            waiting = breaks.held() && waitUntil([&] { return breaks.broken(); });
+        };
+        int chunks = 0;
+        filemoves::CopyWatch opened = watch();
+        if (c.atTheRename) {
+            opened.beforeRename = [&](const fs::path&) { letAWriterIn(); };
+        } else {
+            opened.afterChunk = [&] {
+                if (++chunks == 2)
+                    letAWriterIn();
+            };
+        }
+        EXPECT_EQ(filemoves::relocate(source, target, opened), filemoves::MoveError::SourceInUse);
+        ASSERT_TRUE(writer);
+        EXPECT_TRUE(waiting) << "the writer's open never broke the lease";
+        if (!c.atTheRename) {
+            EXPECT_EQ(chunks, 2) << "called off at the next chunk";
+        }
+        EXPECT_EQ(writer->wait(std::chrono::seconds(20)), 0) << "the writer's open returned: " << writer->output();
+        EXPECT_EQ(readFile(source), content + "more");
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(temporariesIn(m_here.path()).empty()) << "the temporary is removed";
+        fs::remove(source);
+    }
 }

@@ -4,11 +4,14 @@
 #include "FileMoves.h"
 #include "SheetNames.h"
 #include "InputConfig.h"
+#include "platform/UniqueFd.h"
 #include "support/GoldenImage.h"
+#include "support/LeaseProbe.h"
 #include "support/MenuRig.h"
 #include "support/OtherFileSystem.h"
 #include "support/SourcePagesRig.h"
 #include "support/TempDir.h"
+#include "support/UrgentSignalHandler.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -692,8 +695,11 @@ TEST_F(MenuDialogsCrossDeviceMove, AFailedCopyRemovesItsPartialTargetAndKeepsThe
 }
 
 // A clip still arriving over the network as it is moved: the writer's bytes stay with the source.
+// No lease tells of the writer here, as on a file system that grants none (with one, the writer's
+// open from the copy's own hook would wait for the copy): its writes show in the source's stamp.
 TEST_F(MenuDialogsCrossDeviceMove, AMoveOfAFileStillBeingWrittenFailsAndKeepsTheSourceWithItsSlots)
 {
+    const UrgentSignalHandler noLeases;
     const std::string content = "video a" + std::string(3 << 16, 'x');
     MenuRig& rig = makeRig(content);
     const Tree tree = treeOf(rig);
@@ -710,6 +716,34 @@ TEST_F(MenuDialogsCrossDeviceMove, AMoveOfAFileStillBeingWrittenFailsAndKeepsThe
     EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
     EXPECT_TRUE(onTheOtherFileSystem().empty()) << "the copy is removed";
     EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+}
+
+// A download that stalls with the file open: the move is refused before anything is copied, and
+// what the writer writes later is in the file.
+TEST_F(MenuDialogsCrossDeviceMove, AMoveOfAFileAWriterHoldsOpenFailsAtOnceAndKeepsTheSourceWithItsSlots)
+{
+    const std::string content = "video a" + std::string(3 << 16, 'x');
+    MenuRig& rig = makeRig(content);
+    const Tree tree = treeOf(rig);
+    const fs::path source = tree.videos / "a.mp4";
+    if (!grantsLeases(source))
+        GTEST_SKIP() << "the media tree's file system grants no leases";
+    const platform::UniqueFd writer(::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    std::atomic<int> chunks{0};
+    rig.menu.setMoveChunkHook([&] { ++chunks; });
+    stageVideo(rig, 0, "../videos/a.mp4");
+    openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+    moveTo(rig, "/ext");
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("File still changing"); }));
+    rig.menu.setMoveChunkHook({});
+    EXPECT_EQ(chunks, 0) << "nothing copied";
+    EXPECT_EQ(readFile(source), content);
+    EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
+    EXPECT_TRUE(onTheOtherFileSystem().empty());
+    EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+    ASSERT_EQ(::write(writer.get(), "more", 4), 4);
+    EXPECT_EQ(readFile(source), content + "more") << "the writer's bytes are in the file";
 }
 
 TEST_F(MenuDialogsCrossDeviceMove, AMediumWithoutRoomForTheVideoRefusesTheMoveAndCopiesNothing)

@@ -13,14 +13,10 @@
 
 namespace platform {
 
-namespace {
-
 std::error_code lastError()
 {
     return {errno, std::generic_category()};
 }
-
-} // namespace
 
 std::filesystem::path folderOf(const std::filesystem::path& file)
 {

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// errno of the calling thread, as the error of the call that just failed.
+std::error_code lastError();
+
 // The folder that holds file: "." for a bare name.
 std::filesystem::path folderOf(const std::filesystem::path& file);
 
