@@ -162,7 +162,11 @@ void ShaderCheck::work()
 
 ShaderCheck::Verdict ShaderCheck::known(const ShaderSources& sources)
 {
-    const std::string digest = sources.digest();
+    return known(sources.digest());
+}
+
+ShaderCheck::Verdict ShaderCheck::known(const std::string& digest)
+{
     std::lock_guard lock(m_mutex);
     return m_verdicts.find(digest);
 }

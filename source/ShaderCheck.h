@@ -85,6 +85,9 @@ public:
     void queue(const ShaderSources& sources, std::stop_token stop);
     // What is known of the sources, without checking them.
     Verdict known(const ShaderSources& sources);
+    // The same by their digest (ShaderSources::digest), kept by whoever waits for the verdict: a
+    // pass that asks neither copies nor hashes the sources again.
+    Verdict known(const std::string& digest);
 
 private:
     struct Job {

@@ -43,14 +43,14 @@ void ShaderPlayer::awaitCheck(ShaderSources sources)
 {
     m_isShaderReady = false;
     m_shader = Shader();
-    m_awaited = std::move(sources);
+    m_awaited = Awaited{std::move(sources)};
 }
 
 bool ShaderPlayer::loadAwaited()
 {
     if (!m_awaited)
         return false;
-    const ShaderSources sources = std::move(*m_awaited);
+    const ShaderSources sources = std::move(m_awaited->sources);
     return load(sources);
 }
 

@@ -5,6 +5,7 @@
 #include "ShaderSources.h"
 
 #include <optional>
+#include <string>
 
 // Plays a generative fragment shader: drawn over the full-screen quad into the player's
 // framebuffer once per pass, with the slot's parameters as uniforms. No worker, no sound.
@@ -21,8 +22,9 @@ public:
     // Keeps the sources to compile once their check has passed. Until then the player has no
     // picture; a close drops them uncompiled.
     void awaitCheck(ShaderSources sources);
-    // The sources kept for their check; null when none are.
-    const ShaderSources* awaitedSources() const { return m_awaited ? &*m_awaited : nullptr; }
+    // The digest of the sources kept for their check, made when they were kept, for the passes
+    // that ask for their verdict; null when none are kept.
+    const std::string* awaitedDigest() const { return m_awaited ? &m_awaited->digest : nullptr; }
     // Compiles exactly the sources kept for their check.
     bool loadAwaited();
     void close() override;
@@ -40,11 +42,16 @@ protected:
     void run() override {}
 
 private:
+    struct Awaited {
+        ShaderSources sources;
+        std::string digest = sources.digest();
+    };
+
     // Nothing to compile is a failed load as well.
     bool compile(const ShaderSources* sources, const std::string& path);
     void render();
 
     ShaderConfig m_shaderConfig;
     bool m_isShaderReady = false;
-    std::optional<ShaderSources> m_awaited;
+    std::optional<Awaited> m_awaited;
 };

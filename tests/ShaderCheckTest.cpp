@@ -553,6 +553,22 @@ TEST_F(ShaderCheckTest, AFirstUseOfSourcesTheScanQueuedGoesFirstAndOutlivesTheSc
     EXPECT_EQ(started().size(), workers + 1) << "a check the scan's stop dropped was run";
 }
 
+// Who waits for a verdict asks by the digest kept with the sources; it answers as the sources do.
+TEST_F(ShaderCheckTest, TheVerdictOfADigestIsThatOfItsSources)
+{
+    ShaderCheck check(held());
+    const ShaderSources sources = named("kept");
+    const std::string digest = sources.digest();
+    EXPECT_EQ(check.known(digest), Verdict::Unknown);
+    EXPECT_EQ(check.request(sources), Verdict::Pending);
+    EXPECT_EQ(check.known(digest), Verdict::Pending);
+    EXPECT_EQ(check.known(named("other").digest()), Verdict::Unknown);
+    release("kept");
+    EXPECT_TRUE(waitUntil([&] { return check.known(digest) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(digest), Verdict::Safe);
+    EXPECT_EQ(check.known(sources), Verdict::Safe);
+}
+
 TEST_F(ShaderCheckTest, AScansStopDropsItsQueuedChecksAndEndsThoseUnderWayWithoutVerdicts)
 {
     const size_t workers = ShaderCheck::workerCount();

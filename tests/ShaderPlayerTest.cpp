@@ -224,13 +224,14 @@ TEST_F(ShaderPlayerTest, SourcesKeptForTheirCheckAreCompiledAsReadAndAClosedPlay
     ShaderPlayer player;
     player.awaitCheck(*read);
     writeFile(m_dir / "gen.frag", green);
-    ASSERT_NE(player.awaitedSources(), nullptr);
+    ASSERT_NE(player.awaitedDigest(), nullptr);
+    EXPECT_EQ(*player.awaitedDigest(), read->digest());
     EXPECT_FALSE(player.isFrameReady()) << "no picture before the check";
     testing::internal::CaptureStdout();
     const bool loaded = player.loadAwaited();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Load Custom Shader: " + path("gen.frag") + "\n");
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(player.awaitedSources(), nullptr);
+    EXPECT_EQ(player.awaitedDigest(), nullptr);
     EXPECT_TRUE(player.isFrameReady());
     player.setShaderUniforms(player.shaderConfig());
     player.update();
@@ -240,7 +241,7 @@ TEST_F(ShaderPlayerTest, SourcesKeptForTheirCheckAreCompiledAsReadAndAClosedPlay
     player.close();
     player.awaitCheck(*read);
     player.close();
-    EXPECT_EQ(player.awaitedSources(), nullptr);
+    EXPECT_EQ(player.awaitedDigest(), nullptr);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(player.loadAwaited());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
