@@ -14,8 +14,8 @@ public:
     ShaderPlayer();
     ~ShaderPlayer() override;
 
-    // Reads the generative shader once and compiles what was read, as it is: for a file vetted
-    // already.
+    // Reads the generative shader once and keeps what was read for its check (awaitCheck); false
+    // when it cannot be read. Nothing is compiled before loadAwaited().
     bool openFile(const std::string& path, AudioStream* audio) override;
     // Compiles these sources now; true when the player draws them.
     bool load(const ShaderSources& sources);
@@ -47,8 +47,8 @@ private:
         std::string digest = sources.digest();
     };
 
-    // Nothing to compile is a failed load as well.
-    bool compile(const ShaderSources* sources, const std::string& path);
+    // A program kept from an earlier file must not be drawn for another.
+    void dropProgram();
     void render();
 
     ShaderConfig m_shaderConfig;
