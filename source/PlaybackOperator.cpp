@@ -139,7 +139,7 @@ MediaPlayer* PlaybackOperator::mediaPlayer(int playerId) const
 
 bool PlaybackOperator::awaitsChecks() const
 {
-    const auto awaitingPlayer = [](const std::unique_ptr<ShaderPlayer>& player) { return player->awaitedSources(); };
+    const auto awaitingPlayer = [](const std::unique_ptr<ShaderPlayer>& player) { return player->awaitedDigest(); };
     const auto awaitingEffect = [](const std::optional<AwaitedEffect>& effect) {
         return effect.has_value() && !effect->toldUnchecked;
     };
@@ -439,7 +439,7 @@ void PlaybackOperator::updateAwaitedEffects()
         std::optional<AwaitedEffect>& awaited = m_awaitedEffects[planeId];
         if (!awaited)
             continue;
-        const ShaderCheck::Verdict verdict = m_shaderCheck.known(awaited->sources);
+        const ShaderCheck::Verdict verdict = m_shaderCheck.known(awaited->digest);
         const bool stillUnchecked = verdict == ShaderCheck::Verdict::Unknown && awaited->toldUnchecked;
         if (verdict == ShaderCheck::Verdict::Pending || stillUnchecked)
             continue;
@@ -649,7 +649,7 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, ShaderPlayer& p
     ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, false);
     if (!shader)
         return;
-    if (const ShaderSources* awaited = player.awaitedSources()) {
+    if (const std::string* awaited = player.awaitedDigest()) {
         const ShaderCheck::Verdict verdict = m_shaderCheck.known(*awaited);
         if (verdict == ShaderCheck::Verdict::Pending)
             return;

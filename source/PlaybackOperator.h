@@ -74,6 +74,8 @@ private:
         // A check ended without a verdict and the plane was told so: it draws without the effect
         // until a later check of the same bytes (the scan's) gives one.
         bool toldUnchecked = false;
+        // Made once, for the passes that ask for the verdict.
+        std::string digest = sources.digest();
     };
 
     void subscribeToEvents();

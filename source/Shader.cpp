@@ -2,7 +2,6 @@
 
 #include "ShaderSources.h"
 #include "platform/Sdl.h"
-#include "platform/WholeFile.h"
 #include "strhlpr.h"
 
 #include <glm/gtc/type_ptr.hpp>
@@ -343,8 +342,8 @@ bool Shader::load(const ShaderSources& sources)
 
 bool Shader::load(const std::string& computeFile)
 {
-    const std::optional<std::string> source = platform::readWholeFile(computeFile, MAX_SOURCE_SIZE).content;
-    if (!source || source->size() > MAX_SOURCE_SIZE)
+    const std::optional<std::string> source = ShaderSources::readFile(computeFile);
+    if (!source)
         return false;
 
     const GLuint computeShader = loadShaderByType(*source, computeFile, GL_COMPUTE_SHADER, nullptr);

@@ -89,6 +89,8 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
                                           Place place)
 {
     const Verdict verdict = m_verdicts.find(digest);
+    if (verdict == Verdict::Pending && place == Place::First)
+        putFirst(digest);
     if (verdict != Verdict::Unknown)
         return verdict;
     if (stop.stop_requested())
@@ -105,6 +107,18 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
         m_queue.push_back(std::move(job));
     m_queued.notify_one();
     return Verdict::Pending;
+}
+
+void ShaderCheck::putFirst(const std::string& digest)
+{
+    const auto queued =
+        std::find_if(m_queue.begin(), m_queue.end(), [&digest](const Job& job) { return job.digest == digest; });
+    if (queued == m_queue.end())
+        return;
+    Job job = std::move(*queued);
+    m_queue.erase(queued);
+    job.stop = {};
+    m_queue.push_front(std::move(job));
 }
 
 bool ShaderCheck::haveWorker()
@@ -148,7 +162,11 @@ void ShaderCheck::work()
 
 ShaderCheck::Verdict ShaderCheck::known(const ShaderSources& sources)
 {
-    const std::string digest = sources.digest();
+    return known(sources.digest());
+}
+
+ShaderCheck::Verdict ShaderCheck::known(const std::string& digest)
+{
     std::lock_guard lock(m_mutex);
     return m_verdicts.find(digest);
 }

@@ -76,15 +76,18 @@ public:
     // is under way. A stop requested ends the check without a verdict.
     void check(const ShaderSources& sources, std::stop_token stop);
     // Never waits: the verdict known for these sources; otherwise a check of them is started (or
-    // the one under way joined) off the calling thread, ahead of the scan's, and the answer is
-    // Pending. Only Safe sources may be compiled in this process; Unknown means no check could be
-    // started now.
+    // the one queued or under way joined) off the calling thread, ahead of the scan's, and the
+    // answer is Pending. Only Safe sources may be compiled in this process; Unknown means no
+    // check could be started now.
     Verdict request(const ShaderSources& sources);
     // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
     // drops it, or ends it, without a verdict.
     void queue(const ShaderSources& sources, std::stop_token stop);
     // What is known of the sources, without checking them.
     Verdict known(const ShaderSources& sources);
+    // The same by their digest (ShaderSources::digest), kept by whoever waits for the verdict: a
+    // pass that asks neither copies nor hashes the sources again.
+    Verdict known(const std::string& digest);
 
 private:
     struct Job {
@@ -96,6 +99,9 @@ private:
 
     // The verdict known, or Pending once the check is queued; under the lock.
     Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place);
+    // A first use of sources already queued: their check goes ahead of the scan's, and a stop of
+    // the scan no longer drops it. One under way is joined as it is.
+    void putFirst(const std::string& digest);
     // A worker for the job just queued, unless one is idle or all there may be run.
     bool haveWorker();
     void work();

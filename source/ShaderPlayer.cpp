@@ -19,49 +19,52 @@ ShaderPlayer::~ShaderPlayer()
 
 bool ShaderPlayer::openFile(const std::string& path, AudioStream*)
 {
-    const std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::generative(path));
-    return compile(sources ? &*sources : nullptr, path);
+    std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::generative(path));
+    if (!sources) {
+        m_awaited.reset();
+        dropProgram();
+        return false;
+    }
+    awaitCheck(std::move(*sources));
+    return true;
 }
 
 bool ShaderPlayer::load(const ShaderSources& sources)
 {
-    return compile(&sources, sources.files.fragment);
-}
-
-bool ShaderPlayer::compile(const ShaderSources* sources, const std::string& path)
-{
-    std::printf("Load Custom Shader: %s\n", path.c_str());
+    std::printf("Load Custom Shader: %s\n", sources.files.fragment.c_str());
     m_awaited.reset();
-    m_isShaderReady = sources && m_shader.load(*sources);
-    // A program kept from an earlier file must not be drawn for this one.
+    m_isShaderReady = m_shader.load(sources);
     if (!m_isShaderReady)
-        m_shader = Shader();
+        dropProgram();
     return m_isShaderReady;
 }
 
 void ShaderPlayer::awaitCheck(ShaderSources sources)
 {
-    m_isShaderReady = false;
-    m_shader = Shader();
-    m_awaited = std::move(sources);
+    dropProgram();
+    m_awaited = Awaited{std::move(sources)};
 }
 
 bool ShaderPlayer::loadAwaited()
 {
     if (!m_awaited)
         return false;
-    const ShaderSources sources = std::move(*m_awaited);
+    const ShaderSources sources = std::move(m_awaited->sources);
     return load(sources);
+}
+
+void ShaderPlayer::dropProgram()
+{
+    m_isShaderReady = false;
+    m_shader = Shader();
 }
 
 void ShaderPlayer::close()
 {
     MediaPlayer::close();
     m_awaited.reset();
-    if (!m_isShaderReady)
-        return;
-    m_shader = Shader();
-    m_isShaderReady = false;
+    if (m_isShaderReady)
+        dropProgram();
 }
 
 bool ShaderPlayer::isFrameReady()

@@ -5,6 +5,7 @@
 #include "ShaderSources.h"
 
 #include <optional>
+#include <string>
 
 // Plays a generative fragment shader: drawn over the full-screen quad into the player's
 // framebuffer once per pass, with the slot's parameters as uniforms. No worker, no sound.
@@ -13,16 +14,17 @@ public:
     ShaderPlayer();
     ~ShaderPlayer() override;
 
-    // Reads the generative shader once and compiles what was read, as it is: for a file vetted
-    // already.
+    // Reads the generative shader once and keeps what was read for its check (awaitCheck); false
+    // when it cannot be read. Nothing is compiled before loadAwaited().
     bool openFile(const std::string& path, AudioStream* audio) override;
     // Compiles these sources now; true when the player draws them.
     bool load(const ShaderSources& sources);
     // Keeps the sources to compile once their check has passed. Until then the player has no
     // picture; a close drops them uncompiled.
     void awaitCheck(ShaderSources sources);
-    // The sources kept for their check; null when none are.
-    const ShaderSources* awaitedSources() const { return m_awaited ? &*m_awaited : nullptr; }
+    // The digest of the sources kept for their check, made when they were kept, for the passes
+    // that ask for their verdict; null when none are kept.
+    const std::string* awaitedDigest() const { return m_awaited ? &m_awaited->digest : nullptr; }
     // Compiles exactly the sources kept for their check.
     bool loadAwaited();
     void close() override;
@@ -40,11 +42,16 @@ protected:
     void run() override {}
 
 private:
-    // Nothing to compile is a failed load as well.
-    bool compile(const ShaderSources* sources, const std::string& path);
+    struct Awaited {
+        ShaderSources sources;
+        std::string digest = sources.digest();
+    };
+
+    // A program kept from an earlier file must not be drawn for another.
+    void dropProgram();
     void render();
 
     ShaderConfig m_shaderConfig;
     bool m_isShaderReady = false;
-    std::optional<ShaderSources> m_awaited;
+    std::optional<Awaited> m_awaited;
 };

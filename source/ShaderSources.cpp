@@ -86,6 +86,11 @@ std::optional<ShaderSources> ShaderSources::read(const ShaderFiles& files)
     return sources;
 }
 
+std::optional<std::string> ShaderSources::readFile(const std::string& path)
+{
+    return readSource(path).content;
+}
+
 std::string ShaderSources::packed() const
 {
     std::string out(hasEffect() ? "E\n" : "-\n");

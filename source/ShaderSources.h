@@ -17,6 +17,8 @@ struct ShaderSources {
     // Each file read once, whole; nothing when one is missing, not a regular file, unreadable or
     // larger than Shader::MAX_SOURCE_SIZE.
     static std::optional<ShaderSources> read(const ShaderFiles& files);
+    // One source file read as read() reads each, for a program of another kind.
+    static std::optional<std::string> readFile(const std::string& path);
     // The sources as one stream, each length-prefixed, as the checker takes them on its input.
     std::string packed() const;
     // What packed() made; nothing for any other bytes. The files stay unnamed.

@@ -131,6 +131,19 @@ protected:
         return generative(write(std::string(name).append(".frag"), source));
     }
 
+    // Ordinary sources the scan queues, named for the held checker s0, s1..., once the workers
+    // have started on the first of them.
+    std::vector<ShaderSources> scan(ShaderCheck& check, size_t count, std::stop_token stop)
+    {
+        std::vector<ShaderSources> scanned;
+        for (size_t i = 0; i < count; ++i) {
+            scanned.push_back(named(scanName(i)));
+            check.queue(scanned.back(), stop);
+        }
+        EXPECT_TRUE(waitUntil([&] { return started().size() == ShaderCheck::workerCount(); }, milliseconds(60000)));
+        return scanned;
+    }
+
     size_t runs() const
     {
         const std::filesystem::path log = m_dir / "runs.log";
@@ -495,12 +508,8 @@ TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)
     ASSERT_LE(workers, 3u);
     ASSERT_LE(workers, std::max(1u, std::thread::hardware_concurrency() / 2));
     ShaderCheck check(held());
-    std::vector<ShaderSources> scanned;
-    for (size_t i = 0; i < workers + 2; ++i)
-        scanned.push_back(named(scanName(i)));
-    for (const ShaderSources& sources : scanned)
-        check.queue(sources, {});
-    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    const std::vector<ShaderSources> scanned = scan(check, workers + 2, {});
+    ASSERT_EQ(started().size(), workers);
     for (const ShaderSources& sources : scanned)
         EXPECT_EQ(check.known(sources), Verdict::Pending);
 
@@ -517,22 +526,61 @@ TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)
     EXPECT_EQ(check.known(used), Verdict::Safe);
 }
 
+// The scan queued the sources before their first use: the first use does not wait behind the
+// scan's other checks, and the scan's stop does not take its check away.
+TEST_F(ShaderCheckTest, AFirstUseOfSourcesTheScanQueuedGoesFirstAndOutlivesTheScansStop)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ShaderCheck check(held());
+    std::stop_source scanStop;
+    const std::vector<ShaderSources> scanned = scan(check, workers + 3, scanStop.get_token());
+    ASSERT_EQ(started().size(), workers);
+
+    const ShaderSources& used = scanned.back();
+    EXPECT_EQ(check.request(used), Verdict::Pending);
+    release("s0");
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers + 1; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), scanName(workers + 2)) << "the first use waited behind the scan";
+
+    scanStop.request_stop();
+    for (size_t i = 1; i < workers + 2; ++i)
+        EXPECT_TRUE(waitUntil([&] { return check.known(scanned[i]) == Verdict::Unknown; }, milliseconds(60000)))
+            << scanName(i);
+    EXPECT_EQ(check.known(used), Verdict::Pending) << "the scan's stop ended the first use's check";
+    release(scanName(workers + 2));
+    EXPECT_TRUE(waitUntil([&] { return check.known(used) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(used), Verdict::Safe);
+    EXPECT_EQ(started().size(), workers + 1) << "a check the scan's stop dropped was run";
+}
+
+// Who waits for a verdict asks by the digest kept with the sources; it answers as the sources do.
+TEST_F(ShaderCheckTest, TheVerdictOfADigestIsThatOfItsSources)
+{
+    ShaderCheck check(held());
+    const ShaderSources sources = named("kept");
+    const std::string digest = sources.digest();
+    EXPECT_EQ(check.known(digest), Verdict::Unknown);
+    EXPECT_EQ(check.request(sources), Verdict::Pending);
+    EXPECT_EQ(check.known(digest), Verdict::Pending);
+    EXPECT_EQ(check.known(named("other").digest()), Verdict::Unknown);
+    release("kept");
+    EXPECT_TRUE(waitUntil([&] { return check.known(digest) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(digest), Verdict::Safe);
+    EXPECT_EQ(check.known(sources), Verdict::Safe);
+}
+
 TEST_F(ShaderCheckTest, AScansStopDropsItsQueuedChecksAndEndsThoseUnderWayWithoutVerdicts)
 {
     const size_t workers = ShaderCheck::workerCount();
     ShaderCheck check(held());
-    std::stop_source scan;
-    std::vector<ShaderSources> scanned;
-    for (size_t i = 0; i < workers + 2; ++i) {
-        scanned.push_back(named(scanName(i)));
-        check.queue(scanned.back(), scan.get_token());
-    }
-    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
-    scan.request_stop();
+    std::stop_source scanStop;
+    const std::vector<ShaderSources> scanned = scan(check, workers + 2, scanStop.get_token());
+    ASSERT_EQ(started().size(), workers);
+    scanStop.request_stop();
     for (const ShaderSources& sources : scanned)
         EXPECT_TRUE(waitUntil([&] { return check.known(sources) == Verdict::Unknown; }, milliseconds(60000)));
     EXPECT_EQ(started().size(), workers) << "a dropped check was run";
-    check.queue(scanned.back(), scan.get_token());
+    check.queue(scanned.back(), scanStop.get_token());
     EXPECT_EQ(check.known(scanned.back()), Verdict::Unknown) << "a stopped scan queues nothing";
 
     // The next scan checks them again.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,11 +47,12 @@ protected:
 
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
+    // Opened and then compiled, as the playback engine does once the check has passed.
     bool open(ShaderPlayer& player, const std::string& file)
     {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const bool opened = player.openFile(file, nullptr);
+        const bool opened = player.openFile(file, nullptr) && player.loadAwaited();
         m_stdout = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         return opened;
@@ -114,11 +116,15 @@ TEST_F(ShaderPlayerTest, AMissingOrBrokenFileFailsTheOpen)
     player.setShaderUniforms(config);
     player.update();
 
-    EXPECT_FALSE(open(player, path("missing.frag")));
-    EXPECT_EQ(m_stdout, "Load Custom Shader: " + path("missing.frag") + "\n");
+    testing::internal::CaptureStderr();
+    for (const std::string& unreadable : {path("missing.frag"), path("big.frag"), m_dir.path().string()}) {
+        EXPECT_FALSE(player.openFile(unreadable, nullptr)) << unreadable;
+        EXPECT_EQ(player.awaitedDigest(), nullptr) << unreadable << ": nothing is kept for a check";
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(player.shaderConfig().params.empty());
     EXPECT_FALSE(open(player, path("broken.frag")));
-    EXPECT_FALSE(open(player, path("big.frag")));
-    EXPECT_FALSE(open(player, m_dir.path().string()));
+    EXPECT_EQ(m_stdout, "Load Custom Shader: " + path("broken.frag") + "\n");
     EXPECT_TRUE(player.shaderConfig().params.empty());
 
     std::get<FloatParameter>(config.params.at("level")).value = 1.0f;
@@ -212,37 +218,47 @@ TEST_F(ShaderPlayerTest, TheDrawLeavesTheCallersViewport)
 
 } // namespace
 
-// Sources kept for their check are what is compiled, whatever the file holds by then; until then
-// the player has no picture, and a close drops them uncompiled.
+// Sources kept for their check, by an open or by the playback engine, are what is compiled,
+// whatever the file holds by then; until then the player has no picture, and a close drops them
+// uncompiled. Their digest is made once, when they are kept, for the passes that wait.
 TEST_F(ShaderPlayerTest, SourcesKeptForTheirCheckAreCompiledAsReadAndAClosedPlayerDropsThem)
 {
     const std::string green =
         "#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main() { c = vec4(0.0, 1.0, 0.0, 1.0); }\n";
     const std::optional<ShaderSources> read = ShaderSources::read(ShaderFiles::generative(path("gen.frag")));
     ASSERT_TRUE(read);
+    const std::function<void(ShaderPlayer&)> keepers[] = {
+        [&](ShaderPlayer& player) { player.awaitCheck(*read); },
+        [&](ShaderPlayer& player) { EXPECT_TRUE(player.openFile(path("gen.frag"), nullptr)); },
+    };
+    for (const auto& keep : keepers) {
+        writeFile(m_dir / "gen.frag", GENERATIVE);
+        ShaderPlayer player;
+        testing::internal::CaptureStdout();
+        keep(player);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing is compiled before its check";
+        writeFile(m_dir / "gen.frag", green);
+        ASSERT_NE(player.awaitedDigest(), nullptr);
+        EXPECT_EQ(*player.awaitedDigest(), read->digest());
+        EXPECT_FALSE(player.isFrameReady()) << "no picture before the check";
+        testing::internal::CaptureStdout();
+        const bool loaded = player.loadAwaited();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Load Custom Shader: " + path("gen.frag") + "\n");
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(player.awaitedDigest(), nullptr);
+        EXPECT_TRUE(player.isFrameReady());
+        player.setShaderUniforms(player.shaderConfig());
+        player.update();
+        EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << "the sources read, not the file as it is now";
+        EXPECT_TRUE(player.shaderConfig().params.contains("level"));
 
-    ShaderPlayer player;
-    player.awaitCheck(*read);
-    writeFile(m_dir / "gen.frag", green);
-    ASSERT_NE(player.awaitedSources(), nullptr);
-    EXPECT_FALSE(player.isFrameReady()) << "no picture before the check";
-    testing::internal::CaptureStdout();
-    const bool loaded = player.loadAwaited();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Load Custom Shader: " + path("gen.frag") + "\n");
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(player.awaitedSources(), nullptr);
-    EXPECT_TRUE(player.isFrameReady());
-    player.setShaderUniforms(player.shaderConfig());
-    player.update();
-    EXPECT_TRUE(near(at(player, 0.25f, 0.5f), {128, 0, 0, 255})) << "the sources read, not the file as it is now";
-    EXPECT_TRUE(player.shaderConfig().params.contains("level"));
-
-    player.close();
-    player.awaitCheck(*read);
-    player.close();
-    EXPECT_EQ(player.awaitedSources(), nullptr);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(player.loadAwaited());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(player.shaderConfig().params.empty());
+        player.close();
+        keep(player);
+        player.close();
+        EXPECT_EQ(player.awaitedDigest(), nullptr);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(player.loadAwaited());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(player.shaderConfig().params.empty());
+    }
 }

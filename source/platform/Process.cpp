@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -320,16 +321,7 @@ UniqueFd inputFileOf(std::string_view bytes)
     UniqueFd file(memfd_create("input", MFD_CLOEXEC));
     if (!file.valid())
         return file;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t chunk = write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (chunk < 0 && errno == EINTR)
-            continue;
-        if (chunk <= 0)
-            return UniqueFd();
-        written += static_cast<size_t>(chunk);
-    }
-    if (lseek(file.get(), 0, SEEK_SET) != 0)
+    if (writeAll(file.get(), bytes) || lseek(file.get(), 0, SEEK_SET) != 0)
         return UniqueFd();
     return file;
 }

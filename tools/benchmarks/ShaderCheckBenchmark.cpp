@@ -125,7 +125,7 @@ private:
 bool start(Rig& r, const std::string& file)
 {
     QuietStdout quiet;
-    const bool opened = r.player.openFile(file, nullptr);
+    const bool opened = r.player.openFile(file, nullptr) && r.player.loadAwaited();
     r.player.close();
     return opened;
 }
