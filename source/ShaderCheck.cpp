@@ -111,6 +111,8 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
 
 void ShaderCheck::putFirst(const std::string& digest)
 {
+    for (Running& running : m_running)
+        running.claimed = running.claimed || running.digest == digest;
     const auto queued =
         std::find_if(m_queue.begin(), m_queue.end(), [&digest](const Job& job) { return job.digest == digest; });
     if (queued == m_queue.end())
@@ -148,16 +150,25 @@ void ShaderCheck::work()
             m_verdicts.forget(job.digest);
             continue;
         }
+        const auto running = m_running.emplace(m_running.end());
+        running->digest = job.digest;
         lock.unlock();
         {
             // Ended by whichever asks first: the one who queued it, or this object's end.
-            std::stop_source stop;
-            const std::stop_callback byCaller(job.stop, [&stop] { stop.request_stop(); });
-            const std::stop_callback byOwner(m_stop.get_token(), [&stop] { stop.request_stop(); });
-            run(job.sources, job.digest, stop.get_token());
+            const std::stop_callback byCaller(job.stop, [this, running] { endUnlessClaimed(*running); });
+            const std::stop_callback byOwner(m_stop.get_token(), [running] { running->stop.request_stop(); });
+            run(job.sources, job.digest, running->stop.get_token());
         }
         lock.lock();
+        m_running.erase(running);
     }
+}
+
+void ShaderCheck::endUnlessClaimed(Running& running)
+{
+    std::lock_guard lock(m_mutex);
+    if (!running.claimed)
+        running.stop.request_stop();
 }
 
 ShaderCheck::Verdict ShaderCheck::known(const ShaderSources& sources)

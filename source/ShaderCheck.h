@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -95,13 +96,21 @@ private:
         std::string digest;
         std::stop_token stop;
     };
+    // A check under way. A scan's stop ends it unless a first use has claimed it since.
+    struct Running {
+        std::string digest;
+        std::stop_source stop;
+        bool claimed = false;
+    };
     enum class Place { First, Last };
 
     // The verdict known, or Pending once the check is queued; under the lock.
     Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place);
     // A first use of sources already queued: their check goes ahead of the scan's, and a stop of
-    // the scan no longer drops it. One under way is joined as it is.
+    // the scan no longer drops it, nor ends it once under way.
     void putFirst(const std::string& digest);
+    // The stop of whoever queued the running check.
+    void endUnlessClaimed(Running& running);
     // A worker for the job just queued, unless one is idle or all there may be run.
     bool haveWorker();
     void work();
@@ -117,6 +126,7 @@ private:
     std::stop_source m_stop;
     std::condition_variable m_queued;
     std::deque<Job> m_queue;
+    std::list<Running> m_running;
     std::vector<std::thread> m_workers;
     size_t m_idleWorkers = 0;
     bool m_ending = false;

@@ -553,6 +553,28 @@ TEST_F(ShaderCheckTest, AFirstUseOfSourcesTheScanQueuedGoesFirstAndOutlivesTheSc
     EXPECT_EQ(started().size(), workers + 1) << "a check the scan's stop dropped was run";
 }
 
+// A first use that joins a check the scan has under way keeps it from the scan's stop too.
+TEST_F(ShaderCheckTest, AFirstUseOfACheckTheScanHasUnderWayOutlivesTheScansStop)
+{
+    const size_t workers = ShaderCheck::workerCount();
+    ShaderCheck check(held());
+    std::stop_source scanStop;
+    const std::vector<ShaderSources> scanned = scan(check, workers, scanStop.get_token());
+    ASSERT_EQ(started().size(), workers);
+
+    const ShaderSources& used = scanned.front();
+    EXPECT_EQ(check.request(used), Verdict::Pending);
+    scanStop.request_stop();
+    // The scan's other checks end first, so the stop has reached the checks under way.
+    for (size_t i = 1; i < workers; ++i)
+        EXPECT_TRUE(waitUntil([&] { return check.known(scanned[i]) == Verdict::Unknown; }, milliseconds(60000)))
+            << scanName(i);
+    EXPECT_EQ(check.known(used), Verdict::Pending) << "the scan's stop ended the first use's check";
+    release(scanName(0));
+    EXPECT_TRUE(waitUntil([&] { return check.known(used) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(used), Verdict::Safe);
+}
+
 // Who waits for a verdict asks by the digest kept with the sources; it answers as the sources do.
 TEST_F(ShaderCheckTest, TheVerdictOfADigestIsThatOfItsSources)
 {
