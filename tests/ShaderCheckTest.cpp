@@ -144,7 +144,7 @@ protected:
     int scriptPid() const
     {
         std::vector<int> pids;
-        waitUntil([&] { return !(pids = readPids(m_dir / "pid")).empty(); }, milliseconds(5000));
+        waitUntil([&] { return !(pids = readPids(m_dir / "pid")).empty(); });
         return pids.empty() ? -1 : pids.front();
     }
 
