@@ -192,6 +192,31 @@ void ShaderCheck::run(const ShaderSources& sources, const std::string& digest, s
         m_verdicts.forget(digest);
 }
 
+ShaderCheck::Ending ShaderCheck::endingOf(const platform::ProcessResult& run, std::chrono::seconds cpuLimit)
+{
+    if (run.stopped)
+        return Ending::Stopped;
+    if (!run.started)
+        return Ending::NotStarted;
+    switch (run.exitStatus) {
+    case EXIT_COMPILED:
+    case EXIT_NOT_COMPILED:
+        return Ending::Passed;
+    case EXIT_CANNOT_CHECK:
+    case EXIT_USAGE:
+        return Ending::CannotCheck;
+    case EXIT_MEMORY:
+        return Ending::OverMemory;
+    case EXIT_CPU:
+        return Ending::OverCpu;
+    default:
+        break;
+    }
+    if (run.cpuTime >= cpuLimit)
+        return Ending::OverCpu;
+    return run.timedOut ? Ending::TimedOut : Ending::Crashed;
+}
+
 std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::stop_token stop) const
 {
     const char* file = chosenFile(sources);
@@ -205,36 +230,32 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
                                               std::to_string(getpid())};
     const platform::ProcessResult result =
         platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
-    if (result.stopped)
+    switch (endingOf(result, m_limits.cpu)) {
+    case Ending::Stopped:
         return std::nullopt;
-    if (!result.started) {
+    case Ending::NotStarted:
         platform::Sdl::log("Shader check of %s could not be made: %s could not be started\n", file,
                            m_program.c_str());
         return std::nullopt;
-    }
-    switch (result.exitStatus) {
-    case EXIT_COMPILED:
-    case EXIT_NOT_COMPILED:
-        return true;
-    case EXIT_CANNOT_CHECK:
-    case EXIT_USAGE:
+    case Ending::CannotCheck:
         platform::Sdl::log("Shader check of %s could not be made\n", file);
         return std::nullopt;
-    case EXIT_MEMORY:
+    case Ending::Passed:
+        return true;
+    case Ending::OverMemory:
         platform::Sdl::log("Shader check refused %s: the compiler took more than %zu MB\n", file,
                            m_limits.memory >> 20);
         return false;
-    case EXIT_CPU:
+    case Ending::OverCpu:
         platform::Sdl::log("Shader check refused %s: the compiler took more than %lld s of CPU\n", file,
                            static_cast<long long>(m_limits.cpu.count()));
         return false;
-    default:
-        break;
-    }
-    if (result.timedOut) {
+    case Ending::TimedOut:
         platform::Sdl::log("Shader check of %s ended after %lld ms without a verdict\n", file,
                            static_cast<long long>(m_limits.backstop.count()));
         return std::nullopt;
+    case Ending::Crashed:
+        break;
     }
     platform::Sdl::log("Shader check refused %s: the compiler crashed\n", file);
     return false;

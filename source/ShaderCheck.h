@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
+struct ProcessResult;
+}
+
 // The compiler's figure less what lies below a compile on the application's thread.
 constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
 
@@ -46,8 +50,9 @@ struct ShaderCheckLimits {
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
-    // The checker's exit statuses. Any other status, or a signal, means that the compiler crashed:
-    // a crash under a sanitizer exits with a small status of its own.
+    // The checker's exit statuses. Any other status, or a signal, before the checker has used its
+    // processor time means that the compiler crashed: a crash under a sanitizer exits with a small
+    // status of its own.
     static constexpr int EXIT_COMPILED = 10;     // built and linked
     static constexpr int EXIT_NOT_COMPILED = 11; // finished, with a compile or link error
     static constexpr int EXIT_CANNOT_CHECK = 12; // no GL context, thread or memory figure for the check
@@ -72,6 +77,13 @@ public:
     ~ShaderCheck();
 
     using Verdict = ShaderVerdicts::Verdict;
+
+    // How a checker run ended, as far as the sources go.
+    enum class Ending { Stopped, NotStarted, CannotCheck, Passed, OverMemory, OverCpu, TimedOut, Crashed };
+    // A run that ends otherwise than with a status of its own, having used its processor time, was
+    // ended by that limit, whatever the signal: a sanitizer's runtime may hold the checker's handler
+    // of SIGXCPU back until the hard limit's SIGKILL.
+    static Ending endingOf(const platform::ProcessResult& run, std::chrono::seconds cpuLimit);
 
     // Checks the sources on the calling thread, unless their verdict is known or a check of them
     // is under way. A stop requested ends the check without a verdict.

@@ -5,6 +5,7 @@
 #include "ili9341/ILI9341.h"
 #include "support/PanelRig.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,17 +45,6 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 }
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 Image patternImage(int width, int height)
 {
@@ -399,7 +389,7 @@ TEST(LcdInterrupt, SigintUnansweredBlanksThePanelClosesItAndEndsWithStatusZero)
     }
 
     int status = 0;
-    const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s);
+    const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

@@ -2,6 +2,7 @@
 #include "MediaPlayer.h"
 
 #include "support/SurfacelessGl.h"
+#include "support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto BOUND = 5s;
 
 // A player whose worker pushes numbered frames until it is stopped, or ends by itself after a
 // given count. Frames the queue refuses are counted as released, as a real producer would
@@ -75,18 +74,6 @@ private:
     int m_framesBeforeEnd;
 };
 
-template <typename Predicate>
-bool waitUntil(Predicate predicate)
-{
-    const auto deadline = std::chrono::steady_clock::now() + BOUND;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 class MediaPlayerTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SurfacelessGl::shared().isCurrent()) << SurfacelessGl::shared().error(); }
@@ -125,7 +112,7 @@ TEST_F(MediaPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReturnsAndTheRefused
     ASSERT_TRUE(waitUntil([&] { return player.queued() == ThreadableQueue<VideoFrame>::CAPACITY; }));
 
     auto closed = std::async(std::launch::async, [&player] { player.close(); });
-    ASSERT_EQ(closed.wait_for(BOUND), std::future_status::ready);
+    ASSERT_EQ(closed.wait_for(HANG_BACKSTOP), std::future_status::ready);
     EXPECT_FALSE(player.isPlaying());
     EXPECT_FALSE(player.isFrameReady());
     EXPECT_EQ(player.produced.load(), static_cast<int>(ThreadableQueue<VideoFrame>::CAPACITY));

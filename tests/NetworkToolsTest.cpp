@@ -236,7 +236,7 @@ TEST(NetworkToolsTest, WhatAnNmcliLeavesRunningEndsWithEachCall)
     const auto children = nmcli.children();
     EXPECT_EQ(children.size(), 5u) << "one a call";
     for (const int child : children)
-        EXPECT_TRUE(waitUntilEnded(child, 2s)) << "left running: " << child;
+        EXPECT_TRUE(waitUntilEnded(child)) << "left running: " << child;
 }
 
 TEST(NetworkToolsTest, RunCommandReturnsTheOutputLessOneTrailingNewline)

@@ -29,8 +29,6 @@ const std::string FAILED = "Deserialization failed: ";
 const std::string SAVED = "Successfully saved registry!\n";
 const std::filesystem::path TEMPORARY_NAME = "tarsel-registry.json.tmp";
 const std::filesystem::path BACKUP_NAME = "tarsel-registry.json.bak";
-// A save or a start takes milliseconds; one that waits on a FIFO is let go after this.
-constexpr std::chrono::seconds FIFO_BOUND(5);
 
 std::string defaultsFile()
 {
@@ -116,7 +114,7 @@ std::string saveProblem(Registry& registry, const std::filesystem::path& fifo)
 {
     bool saved = false;
     Output output;
-    if (!returnsWithoutReader([&] { output = captured([&] { saved = registry.save(); }); }, {fifo}, FIFO_BOUND))
+    if (!returnsWithoutReader([&] { output = captured([&] { saved = registry.save(); }); }, {fifo}))
         return "the save waited on a FIFO";
     return saved ? "" : "the save failed: " + output.err;
 }
@@ -586,7 +584,7 @@ TEST_F(RegistryTest, WhateverStandsAtTheTemporaryNameIsNeitherOpenedNorFollowed)
 
         std::unique_ptr<Registry> restarted;
         Output next;
-        EXPECT_TRUE(returnsWithoutWriter([&] { restarted = build(&next); }, {FILE_NAME}, FIFO_BOUND));
+        EXPECT_TRUE(returnsWithoutWriter([&] { restarted = build(&next); }, {FILE_NAME}));
         EXPECT_EQ(loadReport(next.err), "");
         EXPECT_EQ(restarted->settings().volume, 9) << "the next start reads what was saved";
     }
@@ -621,7 +619,7 @@ TEST_F(RegistryTest, WhatStandsAtTheSettingsNameNeverHoldsTheStartAndIsReplacedB
 
         std::unique_ptr<Registry> registry;
         Output output;
-        EXPECT_TRUE(returnsWithoutWriter([&] { registry = build(&output); }, {FILE_NAME}, FIFO_BOUND))
+        EXPECT_TRUE(returnsWithoutWriter([&] { registry = build(&output); }, {FILE_NAME}))
             << "the start waited on a FIFO";
         EXPECT_EQ(loadReport(output.err), FAILED + "rapidjson internal assertion failure: IsObject()\n");
         registry->settings().volume = 9;

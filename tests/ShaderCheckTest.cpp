@@ -157,7 +157,7 @@ protected:
     int scriptPid() const
     {
         std::vector<int> pids;
-        waitUntil([&] { return !(pids = readPids(m_dir / "pid")).empty(); }, milliseconds(5000));
+        waitUntil([&] { return !(pids = readPids(m_dir / "pid")).empty(); });
         return pids.empty() ? -1 : pids.front();
     }
 
@@ -492,13 +492,77 @@ TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
     // than its limit already used, as if the compile had taken it.
     const std::string burn = "burn() { while :; do read -r s < /proc/$$/stat; set -- $s; "
                              "[ $((${14} + ${15})) -ge 110 ] && return; done; }\nburn\n";
-    ShaderCheck check(script(burn + REAL_CHECK), {.cpu = std::chrono::seconds(1), .backstop = milliseconds(600000)});
-    const ShaderSources sources = generative(file);
-    testing::internal::CaptureStderr();
-    check.check(sources, {});
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(check.known(sources), Verdict::Unsafe);
-    EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": the compiler took more than 1 s of CPU"));
+    struct Case {
+        const char* name;
+        std::string end;
+    };
+    // However the limit ends it: by the checker's own handler, or, where a sanitizer's runtime
+    // holds that back, by the hard limit's SIGKILL or SIGXCPU's default.
+    const Case cases[] = {
+        {"the checker's handler", REAL_CHECK},
+        {"the hard limit", "kill -KILL $$"},
+        {"the signal at its default", "ulimit -c 0\nkill -XCPU $$"},
+    };
+    for (const Case& c : cases) {
+        ShaderCheck check(script(burn + c.end), {.cpu = std::chrono::seconds(1), .backstop = milliseconds(600000)});
+        const ShaderSources sources = generative(file);
+        testing::internal::CaptureStderr();
+        check.check(sources, {});
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(check.known(sources), Verdict::Unsafe) << c.name;
+        EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": the compiler took more than 1 s of CPU"))
+            << c.name;
+    }
+}
+
+TEST(ShaderCheckEndingTest, ARunIsJudgedByItsStatusAndByTheProcessorTimeItUsedNotByTheSignalThatEndedIt)
+{
+    using Ending = ShaderCheck::Ending;
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    constexpr seconds LIMIT{20};
+    struct Case {
+        const char* name;
+        int exitStatus;
+        int signal;
+        microseconds cpu;
+        bool timedOut;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"compiled", ShaderCheck::EXIT_COMPILED, 0, seconds(1), false, Ending::Passed},
+        {"a compile error", ShaderCheck::EXIT_NOT_COMPILED, 0, seconds(1), false, Ending::Passed},
+        {"no context", ShaderCheck::EXIT_CANNOT_CHECK, 0, seconds(1), false, Ending::CannotCheck},
+        {"arguments it cannot read", ShaderCheck::EXIT_USAGE, 0, seconds(1), false, Ending::CannotCheck},
+        {"over its memory", ShaderCheck::EXIT_MEMORY, 0, seconds(1), false, Ending::OverMemory},
+        {"its handler at the soft limit", ShaderCheck::EXIT_CPU, 0, LIMIT, false, Ending::OverCpu},
+        {"the hard limit's SIGKILL", -1, SIGKILL, seconds(22), false, Ending::OverCpu},
+        {"SIGXCPU at its default, just at the limit", -1, SIGXCPU, LIMIT, false, Ending::OverCpu},
+        {"a sanitizer's status once the time is used", 66, 0, seconds(21), false, Ending::OverCpu},
+        {"ended by the wall clock once the time is used", -1, SIGKILL, LIMIT, true, Ending::OverCpu},
+        {"SIGKILL just short of the limit", -1, SIGKILL, LIMIT - microseconds(1), false, Ending::Crashed},
+        {"a crash", -1, SIGSEGV, seconds(3), false, Ending::Crashed},
+        {"a sanitizer's status", 66, 0, seconds(3), false, Ending::Crashed},
+        {"success as other programs give it", 0, 0, seconds(1), false, Ending::Crashed},
+        {"ended by the wall clock on a busy board", -1, SIGKILL, seconds(2), true, Ending::TimedOut},
+    };
+    for (const Case& c : cases) {
+        platform::ProcessResult run;
+        run.started = true;
+        run.exitStatus = c.exitStatus;
+        run.signal = c.signal;
+        run.cpuTime = c.cpu;
+        run.timedOut = c.timedOut;
+        EXPECT_EQ(ShaderCheck::endingOf(run, LIMIT), c.ending) << c.name;
+    }
+
+    platform::ProcessResult stopped;
+    stopped.started = true;
+    stopped.stopped = true;
+    stopped.signal = SIGKILL;
+    stopped.cpuTime = seconds(30);
+    EXPECT_EQ(ShaderCheck::endingOf(stopped, LIMIT), Ending::Stopped) << "a stop says nothing about the sources";
+    EXPECT_EQ(ShaderCheck::endingOf(platform::ProcessResult{}, LIMIT), Ending::NotStarted);
 }
 
 TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)

@@ -601,7 +601,7 @@ TEST(StbRendererCanvas, SavePngNeitherOpensNorFollowsWhatStandsAtItsTemporaryNam
         writeFile(shot, "an older shot");
         squatter.make(temporary, shot);
         bool saved = false;
-        EXPECT_TRUE(returnsWithoutReader([&] { saved = renderer.savePNG(shot.string()); }, {temporary}, 5s))
+        EXPECT_TRUE(returnsWithoutReader([&] { saved = renderer.savePNG(shot.string()); }, {temporary}))
             << "the write waited on a FIFO";
         EXPECT_TRUE(saved);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));

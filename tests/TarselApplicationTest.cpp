@@ -33,6 +33,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,7 +82,7 @@ protected:
         app = std::make_unique<TarselApplication>(sdl, sysIo, udev, portMidi, i2c, gpio, interruptRequest);
         sdl.onTicks = [this] {
             app->eventBus().enqueue(PassProbe{});
-            // A loop whose clock stands still never reaches its last pass: end it as a failure.
+            // A loop whose clock stands still never reaches its next pass: end it as a failure.
             if (++m_tickReads > MAX_TICK_READS)
                 app->eventBus().publish(SystemEvent(SystemEvent::Exit));
         };
@@ -95,12 +96,25 @@ protected:
         if (!passTimes.empty() && passTimes.back() == now && sdl.initCalls.size() == initCallsAtLastPass)
             return;
         passTimes.push_back(now);
+        m_tickReads = 0;
         initCallsAtLastPass = sdl.initCalls.size();
         initCallsPerPass.push_back(initCallsAtLastPass);
         if (onPass)
             onPass(static_cast<int>(passTimes.size()));
         if (static_cast<int>(passTimes.size()) >= maxPasses)
             app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+    }
+
+    // Passes until done holds at one, however many that takes: what it waits for (a shader check,
+    // a thread, a device) takes the time a busy machine gives it. Only a hang meets the backstop.
+    void passUntil(std::function<bool(int)> done)
+    {
+        maxPasses = std::numeric_limits<int>::max();
+        const auto backstop = std::chrono::steady_clock::now() + HANG_BACKSTOP;
+        onPass = [this, done = std::move(done), backstop](int pass) {
+            if (done(pass) || std::chrono::steady_clock::now() > backstop)
+                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
+        };
     }
 
     // Runs the application with what it prints on standard output dropped.
@@ -548,27 +562,27 @@ TEST_F(SpineTest, CaptureSetUpReportsAtStartAndALaterReportReplacesTheInputs)
     const Settings& settings = app->registry().settings();
     std::vector<CaptureDevice> devices(3);
     devices[2].label = "1920x1080/30Hz";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool reportSeen = false;
     bool replaced = false;
-    maxPasses = 1 << 30;
-    onPass = [&](int) {
+    passUntil([&](int) {
         if (reportSeen) {
             replaced = settings.hdmiInputs.size() == 3 && settings.hdmiInputs[2].label == "1920x1080/30Hz";
-            app->eventBus().publish(SystemEvent(SystemEvent::Exit));
-        } else if (settings.isHdmiInputReady) {
-            reportSeen = true;
-            ASSERT_EQ(settings.hdmiInputs.size(), 2u);
-            EXPECT_EQ(settings.hdmiInputs[0].label, "Not connected");
-            EXPECT_EQ(settings.hdmiInputs[1].label, "Not connected");
-            app->eventBus().enqueue(HdmiCaptureInitEvent(devices));
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            app->eventBus().publish(SystemEvent(SystemEvent::Exit));
-        } else {
-            // The set-up runs on its own thread; give it real time.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
         }
-    };
+        if (settings.isHdmiInputReady) {
+            reportSeen = true;
+            [&] {
+                ASSERT_EQ(settings.hdmiInputs.size(), 2u);
+                EXPECT_EQ(settings.hdmiInputs[0].label, "Not connected");
+                EXPECT_EQ(settings.hdmiInputs[1].label, "Not connected");
+            }();
+            app->eventBus().enqueue(HdmiCaptureInitEvent(devices));
+            return false;
+        }
+        // The set-up runs on its own thread; give it real time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    });
     EXPECT_FALSE(settings.isHdmiInputReady);
     ASSERT_TRUE(app->exec());
 
@@ -1115,8 +1129,7 @@ TEST_F(VideoSpineTest, OnePassRunsItsStepsInOrderAndAnExitDuringInputSkipsTheRes
             recording = -1;
             // What the LCD thread was handed last is the menu as the recorded pass drew it.
             lcdShowsTheLastMenu = waitUntil(
-                [&] { return sameImage(app->ili9341Controller().getImageBuffer(), app->stbRenderer().image()); },
-                std::chrono::seconds(20));
+                [&] { return sameImage(app->ili9341Controller().getImageBuffer(), app->stbRenderer().image()); });
             sdl.pendingEvents.push_back(keyDown(SDLK_ESCAPE));
             exitOnInput = true;
             recording = 1;
@@ -1314,15 +1327,15 @@ TEST_F(SpineTest, AnInterruptDuringAMoveEndsTheRunSavingSlotsThatNameTheFileWher
         MoveThroughTheMenus steps(*app);
         std::chrono::steady_clock::time_point interrupted;
         std::thread release;
-        maxPasses = 100000;
-        onPass = [&](int) {
+        // The interrupt ends the run.
+        passUntil([&](int) {
             // The fake clock runs passes back to back; the move runs in real time.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (interruptRequest || !steps.step())
-                return;
+                return false;
             const bool due = c.pastTheFinalRename ? inTheSheet.load() : flushes >= 1;
             if (!due)
-                return;
+                return false;
             interrupted = std::chrono::steady_clock::now();
             interruptRequest = true;
             // Let go only once the loop has ended: the save must wait for the move.
@@ -1330,7 +1343,8 @@ TEST_F(SpineTest, AnInterruptDuringAMoveEndsTheRunSavingSlotsThatNameTheFileWher
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 letGo = true;
             });
-        };
+            return false;
+        });
         ASSERT_TRUE(execQuietly());
         const auto took = std::chrono::steady_clock::now() - interrupted;
         letGo = true;
@@ -1383,15 +1397,16 @@ TEST_F(SpineTest, AnInterruptDuringASlowFlushSavesTheEditsBeforeTheRunWaitsForTh
             savedDuringTheFlush = waitUntil(edited);
     });
     MoveThroughTheMenus steps(*app);
-    maxPasses = 100000;
-    onPass = [&](int) {
+    // The interrupt ends the run.
+    passUntil([&](int) {
         // The fake clock runs passes back to back; the move runs in real time.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (interruptRequest || !steps.step() || flushes < 1)
-            return;
+            return false;
         app->registry().settings().fadeTime = 0.75f;
         interruptRequest = true;
-    };
+        return false;
+    });
     ASSERT_TRUE(execQuietly());
 
     ASSERT_TRUE(interruptRequest) << "the move never reached its first flush";
@@ -1417,27 +1432,25 @@ TEST_F(VideoSpineTest, APanelButtonStartsSlotZeroOnTheOutputAndThePanelIsToldItP
     shader->planeId = 0;
     app->registry().inputMappings().stageInputConfig(0, std::move(shader));
     sdl.displays = {display("HDMI-A-1", 320, 180)};
-    // The panel reports nothing for two passes, then media button 1 of bank A pressed.
+    // The panel reports nothing for two passes, then media button 1 of bank A pressed, then
+    // nothing for as long as the run takes.
     i2cFake.addDevice(PANEL_BUS, PANEL_ADDRESS);
     i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
     i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
     i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({{MEDIA_BUTTON_EVENT, 0}}));
-    for (int n = 0; n < 2000; ++n)
-        i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({}));
+    i2cFake.onRead = [this] { i2cFake.queueRead(PANEL_BUS, PANEL_ADDRESS, panelReport({})); };
 
+    // The shader plays from the pass after its check, which runs in a process of its own.
     bool green = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    maxPasses = 2000;
-    onPass = [&](int) {
+    passUntil([&](int) {
         const SwapCapture* capture = lastCapture(0);
         if (capture != nullptr) {
             const Rgba middle = at(*capture, capture->width / 2, capture->height / 2);
             green = middle.r == 0 && middle.g == 255 && middle.b == 0;
         }
-        if (green || std::chrono::steady_clock::now() > deadline)
-            app->eventBus().publish(SystemEvent(SystemEvent::Exit));
         dropOldCaptures();
-    };
+        return green;
+    });
     ASSERT_TRUE(execQuietly());
 
     EXPECT_TRUE(green) << "the output shows the shader of slot 0";
@@ -1466,16 +1479,13 @@ TEST_F(VideoSpineTest, MiniDisplayShowsTheLastLcdFrame)
     sdl.displays = {display("HDMI-A-1", 800, 600)};
     app->registry().settings().showUI = true;
     int redPixels = 0;
-    maxPasses = 400;
-    onPass = [&](int pass) {
+    passUntil([&](int pass) {
         // The LCD thread takes the frames in its own time; stop once one has reached the overlay.
-        if (pass > 2 && !sdl.captures.empty()) {
+        if (pass > 2 && !sdl.captures.empty())
             redPixels = countPixelsInWindow(sdl.captures.back(), "Mini Display", 255, 0, 0);
-            if (redPixels >= 320 * 240)
-                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
-        }
         dropOldCaptures();
-    };
+        return redPixels >= 320 * 240;
+    });
     ASSERT_TRUE(execQuietly());
 
     // The image is 320x240 at one texel a pixel; nothing else in the overlay is pure red.
@@ -1581,15 +1591,10 @@ TEST_F(VideoSpineTest, AutoPlayedClipShowsWithSoundAndFadesOutUnderAnAddedShader
     float fadeStart = 0.0f;
     std::vector<FadeSample> fade;
     bool slotZeroStoppedAtEnd = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    maxPasses = 1000000;
-    onPass = [&](int) {
+    passUntil([&](int) {
         const SwapCapture* capture = lastCapture(0);
-        if (std::chrono::steady_clock::now() > deadline || capture == nullptr) {
-            if (std::chrono::steady_clock::now() > deadline)
-                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
-            return;
-        }
+        if (capture == nullptr)
+            return false;
         const Rgba middle = at(*capture, capture->width / 2, capture->height / 2);
         const float now = app->registry().settings().currentTime;
         switch (phase) {
@@ -1611,13 +1616,13 @@ TEST_F(VideoSpineTest, AutoPlayedClipShowsWithSoundAndFadesOutUnderAnAddedShader
             if (middle.r == 0 && middle.g > 240) {
                 phase = Done;
                 slotZeroStoppedAtEnd = app->registry().inputMappings().getInputConfig(0, true) == nullptr;
-                app->eventBus().publish(SystemEvent(SystemEvent::Exit));
             }
             break;
         case Done:
             break;
         }
-    };
+        return phase == Done;
+    });
     ASSERT_TRUE(app->exec());
     const std::string out = testing::internal::GetCapturedStdout();
 

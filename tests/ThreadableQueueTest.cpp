@@ -1,6 +1,8 @@
 // ctest-labels: threads
 #include "ThreadableQueue.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +12,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto BOUND = 5s;
 
 void fill(ThreadableQueue<int>& queue)
 {
@@ -35,7 +35,7 @@ TEST(ThreadableQueue, FullQueueBlocksAPushUntilAPopMakesRoom)
     int frame = -1;
     ASSERT_TRUE(queue.popFrame(frame));
     EXPECT_EQ(frame, 0);
-    ASSERT_EQ(pushed.wait_for(BOUND), std::future_status::ready);
+    ASSERT_EQ(pushed.wait_for(HANG_BACKSTOP), std::future_status::ready);
     EXPECT_TRUE(pushed.get());
     EXPECT_EQ(queue.size(), ThreadableQueue<int>::CAPACITY);
 }
@@ -52,7 +52,7 @@ TEST(ThreadableQueue, DeactivationReleasesABlockedPushWhichReportsTheFrameRefuse
     EXPECT_EQ(pushed.wait_for(50ms), std::future_status::timeout);
     queue.setActive(false);
 
-    ASSERT_EQ(pushed.wait_for(BOUND), std::future_status::ready);
+    ASSERT_EQ(pushed.wait_for(HANG_BACKSTOP), std::future_status::ready);
     EXPECT_FALSE(pushed.get());
     EXPECT_EQ(queue.size(), ThreadableQueue<int>::CAPACITY);
 }
@@ -113,7 +113,7 @@ TEST(ThreadableQueue, ProducerAndConsumerThreadsHandOverEveryFrameInOrder)
             queue.pushFrame(i);
     });
     int expected = 0;
-    const auto deadline = std::chrono::steady_clock::now() + BOUND;
+    const auto deadline = std::chrono::steady_clock::now() + HANG_BACKSTOP;
     while (expected < FRAMES && std::chrono::steady_clock::now() < deadline) {
         int frame = -1;
         if (!queue.popFrame(frame))
@@ -154,7 +154,7 @@ TEST(ThreadableQueue, WaitForRoomOnAFullQueueEndsWithWhatFreesItOrEndsIt)
         auto waited = std::async(std::launch::async, [&queue] { return queue.waitForRoom(10min); });
         EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
         c.act(queue);
-        ASSERT_EQ(waited.wait_for(BOUND), std::future_status::ready);
+        ASSERT_EQ(waited.wait_for(HANG_BACKSTOP), std::future_status::ready);
         EXPECT_EQ(waited.get(), c.room);
     }
 }

@@ -180,10 +180,10 @@ protected:
     }
 
     // Main-loop passes, the clock moving step milliseconds before each, until done() holds or
-    // the wall-clock bound runs out.
-    bool passUntil(const std::function<bool()>& done, uint64_t step = 40, double seconds = 20.0)
+    // the backstop against a hang runs out.
+    bool passUntil(const std::function<bool()>& done, uint64_t step = 40)
     {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = Clock::now() + HANG_BACKSTOP;
         while (Clock::now() < deadline) {
             if (done())
                 return true;
@@ -195,12 +195,9 @@ protected:
     }
 
     // Waits (bounded) for the worker to have a frame queued.
-    bool waitForFrame(double seconds = 10.0)
+    bool waitForFrame()
     {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        while (!player->isFrameReady() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return player->isFrameReady();
+        return waitUntil([&] { return player->isFrameReady(); });
     }
 
     std::array<uint8_t, 4> framebufferPixel(int x, int y) const
@@ -789,9 +786,7 @@ TEST_F(VideoPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReleasesEveryFrame)
     ASSERT_TRUE(open("two-seconds.mkv"));
     player->play();
     // Eight queued frames, and a ninth that the worker holds while it waits for room.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (openMemfdCount(MEMFD_NAME) - before < 9 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitUntil([&] { return openMemfdCount(MEMFD_NAME) - before >= 9; });
     ASSERT_EQ(openMemfdCount(MEMFD_NAME) - before, 9);
     // A worker left waiting for room would hold the close for ever; one that decoded its
     // read-ahead first would hold it for seconds under the sanitizers.
@@ -915,7 +910,7 @@ TEST_F(VideoPlayerTest, LoopingFileThatCanNoLongerBeReadEnds)
     player->play();
     ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
     std::filesystem::resize_file(copy, 0);
-    ASSERT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }, 40, 60.0));
+    ASSERT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }));
     // One line for the end of the pass that was playing, one for giving up.
     const auto messages = log.messages();
     const auto worker = std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
@@ -1163,10 +1158,9 @@ protected:
         player->play();
         // The sound is handed over as the picture clock reaches it, so the passes go on past the
         // clip's one second.
-        const double bound = 20.0 * CHECKER_SLOWDOWN;
-        EXPECT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }, 40, bound));
+        EXPECT_TRUE(passUntil([&] { return !player->isPlaying() && !player->isFrameReady(); }));
         const uint64_t ended = devicePosition(disk);
-        EXPECT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 1200; }, 0, bound));
+        EXPECT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 1200; }, 0));
         player->close();
         EXPECT_FALSE(stream->isBound());
         audio.finalize();
@@ -1330,11 +1324,11 @@ TEST_F(VideoPlayerAudioTest, EveryLoopPlaysItsWholeSound)
             shown = player->currentTime();
             return loops == 10;
         },
-        0, 120.0));
+        0));
     // The device plays the loops' sound some time after their pictures, and a busy machine delays
     // it further: the passes go on until another half second has reached the file.
     const size_t written = disk.sampleCount();
-    ASSERT_TRUE(passUntil([&] { return disk.sampleCount() >= written + 2 * 48000 / 2; }, 0, 120.0));
+    ASSERT_TRUE(passUntil([&] { return disk.sampleCount() >= written + 2 * 48000 / 2; }, 0));
     player->close();
     device.audio.finalize();
 
@@ -1388,7 +1382,7 @@ TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
     EXPECT_LE(worstLag, 1) << "frames behind the clock";
     EXPECT_LE(startLag, 12) << "frames behind the clock at the start";
     const uint64_t ended = devicePosition(disk);
-    ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0, 60.0));
+    ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0));
     player->close();
     device.audio.finalize();
 

@@ -15,7 +15,9 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +77,17 @@ int pollTimeout(Clock::time_point end, bool canWaitForExit)
     return timeout;
 }
 
+struct Reaped {
+    int exitStatus = -1;
+    int signal = 0;
+    std::chrono::microseconds cpuTime{0};
+};
+
+std::chrono::microseconds microsecondsOf(const timeval& time)
+{
+    return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
+}
+
 // A started program. It is reaped only at the very end: until then neither its process id nor
 // its group id can pass to another process, so signalling its group cannot hit a stranger.
 class SpawnedProgram {
@@ -122,18 +135,23 @@ public:
     // What is left of the group once the program has ended: helpers it started and left behind.
     void killGroup() { kill(-m_pid, SIGKILL); }
 
-    // The exit status, or -1 when the program did not exit normally.
-    int reap()
+    // How the program ended, and the processor time it used.
+    Reaped reap()
     {
         m_reaped = true;
         if (m_slot)
             m_slot->store(0);
         int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0) {
+        rusage usage = {};
+        Reaped reaped;
+        while (wait4(m_pid, &status, 0, &usage) < 0) {
             if (errno != EINTR)
-                return -1;
+                return reaped;
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        reaped.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        reaped.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        reaped.cpuTime = microsecondsOf(usage.ru_utime) + microsecondsOf(usage.ru_stime);
+        return reaped;
     }
 
 private:
@@ -306,10 +324,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         program.killGroup();
     else
         program.endGroup();
-    const int status = program.reap();
+    const Reaped reaped = program.reap();
     if (result.output.size() > limits.maxOutput)
         result.output.resize(limits.maxOutput);
-    result.exitStatus = ending == Ending::Exited ? status : -1;
+    result.exitStatus = ending == Ending::Exited ? reaped.exitStatus : -1;
+    result.signal = reaped.signal;
+    result.cpuTime = reaped.cpuTime;
     result.timedOut = ending == Ending::TimedOut;
     result.stopped = ending == Ending::Stopped;
     result.tooMuchOutput = ending == Ending::TooMuchOutput;

@@ -16,10 +16,14 @@ struct ProcessResult {
     bool started = false;       // the program could be started at all
     int startError = 0;         // why it could not be started (an errno value), when it was not
     int exitStatus = -1;        // its exit status; -1 when it did not exit normally or was ended
+    int signal = 0;             // the signal that ended it, when one did
     bool timedOut = false;      // it was ended because it did not finish in time
     bool stopped = false;       // it was ended, or not started, because a stop was requested
     bool tooMuchOutput = false; // it was ended because it printed more than the limit allows
     std::string output;         // its standard output, when collected; never more than the limit
+    // The processor time it used, user and system, with that of the children it waited for: what
+    // tells a program ended by its limit of processor time, whichever signal ended it.
+    std::chrono::microseconds cpuTime{0};
 };
 
 using ProcessClock = std::chrono::steady_clock;

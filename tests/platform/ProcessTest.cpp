@@ -123,6 +123,24 @@ TEST(Process, AProgramStartsWithSignalsAtTheirDefaultsWhateverTheCallerIgnoresOr
     EXPECT_FALSE(signalBlocked(status, SIGTERM)) << "the program sees the signal that ends it";
 }
 
+TEST(Process, TheSignalThatEndedAProgramAndTheProcessorTimeItUsedAreTold)
+{
+    const auto killed = platform::runProcess({"sh", "-c", "kill -TERM $$"});
+    EXPECT_TRUE(killed.started);
+    EXPECT_EQ(killed.exitStatus, -1);
+    EXPECT_EQ(killed.signal, SIGTERM);
+
+    // Until its own user and system time in /proc reach 30 ticks of 10 ms, then once more a while
+    // in a child of its own.
+    const std::string burn = "burn() { while :; do read -r s < /proc/$1/stat; set -- $s; "
+                             "[ $((${14} + ${15})) -ge 30 ] && return; done; }; ";
+    const auto busy = platform::runProcess({"sh", "-c", burn + "burn $$; sh -c '" + burn + "burn $$'; exit 3"});
+    EXPECT_EQ(busy.exitStatus, 3);
+    EXPECT_EQ(busy.signal, 0);
+    EXPECT_GE(busy.cpuTime, 600ms) << "its own time and that of the child it waited for";
+    EXPECT_LT(busy.cpuTime, 60s);
+}
+
 TEST(Process, OutputPastItsLimitEndsTheProgramAndIsCutThere)
 {
     constexpr size_t LIMIT = 100000;

@@ -1,12 +1,12 @@
 #include "support/DiskAudio.h"
 
+#include "support/WaitUntil.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <SDL2/SDL.h>
 
@@ -28,17 +28,13 @@ DiskAudio::~DiskAudio()
     unsetenv("SDL_AUDIODRIVER");
 }
 
-bool DiskAudio::waitForSamples(size_t samples, double timeoutSeconds) const
+bool DiskAudio::waitForSamples(size_t samples) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return waitUntil([&] {
         std::error_code error;
         const auto size = std::filesystem::file_size(m_file, error);
-        if (!error && size >= samples * sizeof(float))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        return !error && size >= samples * sizeof(float);
+    });
 }
 
 size_t DiskAudio::sampleCount() const

@@ -21,8 +21,8 @@ public:
 
     bool started() const { return m_started; }
     const std::filesystem::path& file() const { return m_file; }
-    // Waits (at most timeoutSeconds) until the file holds at least this many 32-bit samples.
-    bool waitForSamples(size_t samples, double timeoutSeconds = 10.0) const;
+    // Waits (with the backstop against a hang) until the file holds at least this many 32-bit samples.
+    bool waitForSamples(size_t samples) const;
     // 32-bit samples written so far.
     size_t sampleCount() const;
     std::vector<float> readSamples() const;

@@ -1,7 +1,6 @@
 #include "support/ProcessProbe.h"
 
 #include "support/TempDir.h"
-#include "support/WaitUntil.h"
 
 #include <fstream>
 #include <sstream>

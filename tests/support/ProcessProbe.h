@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/WaitUntil.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -9,7 +11,7 @@
 // zombie) counts as ended: an orphan's zombie stays where the first process does not reap.
 bool processIsRunning(int pid);
 // Waits until the process has ended; false when it still runs after the timeout.
-bool waitUntilEnded(int pid, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntilEnded(int pid, std::chrono::milliseconds timeout = HANG_BACKSTOP);
 // The process ids a script wrote to the file, blank-separated; empty while it does not exist.
 std::vector<int> readPids(const std::filesystem::path& file);
 // The soft stack limit in the text of a /proc/<pid>/limits file, as it stands there ("8388608",
