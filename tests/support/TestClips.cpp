@@ -161,6 +161,8 @@ struct SampleRewrite {
     uint32_t sampleSize = 0;
     std::optional<std::vector<uint32_t>> trackSamples;
     size_t tracks = 0;
+    uint32_t duration = 1;
+    std::vector<uint32_t> trackDurations;
 };
 
 void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewrite& rewrite)
@@ -177,7 +179,8 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewri
         if (type == "trak" && rewrite.trackSamples) {
             const size_t track = rewrite.tracks++;
             if (track < rewrite.trackSamples->size()) {
-                SampleRewrite one{rewrite.trackSamples->at(track), sampleSize, std::nullopt, 0};
+                const uint32_t duration = track < rewrite.trackDurations.size() ? rewrite.trackDurations[track] : 1;
+                SampleRewrite one{rewrite.trackSamples->at(track), sampleSize, std::nullopt, 0, duration, {}};
                 rewriteSampleTables(mp4, at + 8, at + size, one);
             }
         } else if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
@@ -187,10 +190,10 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewri
             putBigEndian32(mp4, fields, sampleSize);
             putBigEndian32(mp4, fields + 4, samples);
         } else if (type == "stts") {
-            // One entry: every sample lasts one tick.
+            // One entry: every sample lasts as long.
             putBigEndian32(mp4, fields, 1);
             putBigEndian32(mp4, fields + 4, samples);
-            putBigEndian32(mp4, fields + 8, 1);
+            putBigEndian32(mp4, fields + 8, rewrite.duration);
         } else if (type == "stsc") {
             // One entry: from the first chunk on, samples samples a chunk, of the first description.
             putBigEndian32(mp4, fields, 1);
@@ -210,15 +213,24 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewri
 
 std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize)
 {
-    SampleRewrite rewrite{samples, sampleSize, std::nullopt, 0};
+    SampleRewrite rewrite{samples, sampleSize, std::nullopt, 0, 1, {}};
     rewriteSampleTables(mp4, 0, mp4.size(), rewrite);
     return mp4;
 }
 
-std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize)
+std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize,
+                             const std::vector<uint32_t>& durations)
 {
-    SampleRewrite rewrite{0, sampleSize, samples, 0};
+    SampleRewrite rewrite{0, sampleSize, samples, 0, 1, durations};
     rewriteSampleTables(mp4, 0, mp4.size(), rewrite);
+    return mp4;
+}
+
+std::string withoutEditLists(std::string mp4)
+{
+    for (size_t at = mp4.find("edts"); at != std::string::npos; at = mp4.find("edts", at + 4))
+        if (at >= 4 && bigEndian32At(mp4, at - 4) >= 8)
+            mp4.replace(at, 4, "free");
     return mp4;
 }
 

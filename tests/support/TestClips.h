@@ -55,9 +55,13 @@ void putBigEndian32(std::string& bytes, size_t at, uint32_t value);
 // every run of a fragment to claim samples samples (its trun boxes). The boxes keep their sizes,
 // so the file keeps its length; the samples it holds are still there.
 std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize);
-// The same with samples[i] samples for the i-th track of the movie header, in file order; the
-// samples of tracks past the list are left as they are.
-std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize);
+// The same with samples[i] samples for the i-th track of the movie header, in file order, each
+// lasting durations[i] ticks (one past the list); the samples of tracks past the list are left as
+// they are.
+std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize,
+                             const std::vector<uint32_t>& durations = {});
+// The bytes with every edit list made a free box of its size: FFmpeg then indexes each track whole.
+std::string withoutEditLists(std::string mp4);
 
 // Number of this process's open file descriptors that are memfds of the given name.
 int openMemfdCount(const std::string& name);
