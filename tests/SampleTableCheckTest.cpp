@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -217,27 +215,6 @@ std::vector<EditEntry> evenEdits(int count, uint32_t duration, int32_t step)
     return edits;
 }
 
-// The movie header compressed as classic QuickTime writes it: in a cmov box within a movie header
-// of its own, a dcom box naming zlib, then a cmvd box with the inflated size (the size given)
-// and the zlib stream. The file keeps everything before the header where it was.
-std::string withCompressedMovie(const std::string& bytes, std::optional<uint32_t> declaredSize = std::nullopt)
-{
-    const size_t at = bytes.find("moov") - 4;
-    const std::string movie = bytes.substr(at, bigEndian32At(bytes, at));
-    std::string deflated(compressBound(movie.size()), '\0');
-    uLongf deflatedSize = deflated.size();
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
-                        reinterpret_cast<const Bytef*>(movie.data()), movie.size(), Z_BEST_COMPRESSION),
-              Z_OK);
-    deflated.resize(deflatedSize);
-    std::string size(4, '\0');
-    putBigEndian32(size, 0, declaredSize.value_or(static_cast<uint32_t>(movie.size())));
-    const std::string compressed =
-        boxHeader(12, "dcom") + "zlib" + boxHeader(12 + deflated.size(), "cmvd") + size + deflated;
-    const std::string header = boxHeader(8 + compressed.size(), "cmov") + compressed;
-    return bytes.substr(0, at) + boxHeader(8 + header.size(), "moov") + header + bytes.substr(at + movie.size());
-}
-
 // The bytes with the 32-bit number at offset past the first box of type set to value.
 std::string withField(std::string bytes, const std::string& type, size_t offset, uint32_t value)
 {
@@ -255,16 +232,6 @@ std::string renamed(std::string bytes, const std::string& type, const std::strin
     if (at != std::string::npos)
         bytes.replace(at, name.size(), name);
     return bytes;
-}
-
-// A free box of size bytes, as a muxer leaves to grow its header into.
-std::string freeBox(uint32_t size)
-{
-    std::string box(size, '\0');
-    for (size_t i = 0; i < 4; ++i)
-        box[i] = static_cast<char>(size >> (24 - 8 * i));
-    box.replace(4, 4, "free");
-    return box;
 }
 
 } // namespace

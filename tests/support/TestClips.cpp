@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <zlib.h>
+
 namespace {
 
 // Every test runs in a process of its own and the encoder is the slow part, so the clips that
@@ -232,6 +234,46 @@ std::string withoutEditLists(std::string mp4)
         if (at >= 4 && bigEndian32At(mp4, at - 4) >= 8)
             mp4.replace(at, 4, "free");
     return mp4;
+}
+
+namespace {
+
+std::string boxHeader(size_t size, const std::string& type)
+{
+    std::string header(4, '\0');
+    putBigEndian32(header, 0, static_cast<uint32_t>(size));
+    return header + type;
+}
+
+} // namespace
+
+// The movie header compressed as classic QuickTime writes it: in a cmov box within a movie header
+// of its own, a dcom box naming zlib, then a cmvd box with the inflated size (the size given)
+// and the zlib stream. The file keeps everything before the header where it was.
+std::string freeBox(uint32_t size)
+{
+    std::string box(size, '\0');
+    putBigEndian32(box, 0, size);
+    box.replace(4, 4, "free");
+    return box;
+}
+
+std::string withCompressedMovie(const std::string& bytes, std::optional<uint32_t> declaredSize)
+{
+    const size_t at = bytes.find("moov") - 4;
+    const std::string movie = bytes.substr(at, bigEndian32At(bytes, at));
+    std::string deflated(compressBound(movie.size()), '\0');
+    uLongf deflatedSize = deflated.size();
+    const int compressed = compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
+                        reinterpret_cast<const Bytef*>(movie.data()), movie.size(), Z_BEST_COMPRESSION);
+    if (compressed != Z_OK)
+        return {};
+    deflated.resize(deflatedSize);
+    std::string size(4, '\0');
+    putBigEndian32(size, 0, declaredSize.value_or(static_cast<uint32_t>(movie.size())));
+    const std::string content = boxHeader(12, "dcom") + "zlib" + boxHeader(12 + deflated.size(), "cmvd") + size + deflated;
+    const std::string header = boxHeader(8 + content.size(), "cmov") + content;
+    return bytes.substr(0, at) + boxHeader(8 + header.size(), "moov") + header + bytes.substr(at + movie.size());
 }
 
 int openMemfdCount(const std::string& name)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& sampl
                              const std::vector<uint32_t>& durations = {});
 // The bytes with every edit list made a free box of its size: FFmpeg then indexes each track whole.
 std::string withoutEditLists(std::string mp4);
+
+// A free box of size bytes, as a muxer leaves to grow its header into.
+std::string freeBox(uint32_t size);
+
+// The file's movie header compressed as classic QuickTime writes it: in a cmov box within a movie
+// header of its own, a dcom box naming zlib, then a cmvd box with the inflated size (or the size
+// given) and the zlib stream. What lies before the header stays where it was; empty when zlib fails.
+std::string withCompressedMovie(const std::string& mp4, std::optional<uint32_t> declaredSize = std::nullopt);
 
 // Number of this process's open file descriptors that are memfds of the given name.
 int openMemfdCount(const std::string& name);
