@@ -115,6 +115,15 @@ public:
 
     uint64_t entries() const { return m_entries; }
 
+    // The media time an entry starts at, and how long it lasts; entry lies within the timeline.
+    uint64_t startOf(uint64_t entry) const
+    {
+        const Steps& steps = stepsOf(entry);
+        return steps.start + (entry - steps.firstEntry) / steps.entries * steps.length;
+    }
+
+    uint64_t lengthOf(uint64_t entry) const { return stepsOf(entry).length; }
+
     // The first entry of the step under time, or of the first step before it.
     uint64_t firstEntryAt(int64_t time) const
     {
@@ -136,6 +145,13 @@ public:
     }
 
 private:
+    const Steps& stepsOf(uint64_t entry) const
+    {
+        const auto after = std::upper_bound(m_steps.begin(), m_steps.end(), entry,
+                                            [](uint64_t e, const Steps& steps) { return e < steps.firstEntry; });
+        return *(after - 1);
+    }
+
     const Steps* stepsAt(int64_t time) const
     {
         if (time < 0 || m_steps.empty())
@@ -187,6 +203,7 @@ struct TrackTables {
     uint64_t timeEntries = 0;
     uint64_t timedSamples = 0;
     uint64_t offsetEntries = 0;
+    std::vector<TimeRun> offsets;
     int64_t earliestOffset = 0;
     int64_t latestOffset = 0;
     bool syncTable = false;
@@ -251,31 +268,34 @@ private:
 // What FFmpeg's index of a track holds for one edit: from the key frame at or before what the
 // edit shows (a second earlier for sound, which decoders need to start into) to the first key
 // frame (any sample of sound) that ends past it, or for video with composition offsets the second,
-// whose B-frames may still belong to the edit. The entries are counted from the steps that hold
-// those times, so they are never fewer than FFmpeg's.
+// whose B-frames may still belong to the edit. Times are those of presentation where a table of
+// offsets gives them. Where finding FFmpeg's frame would take more than a few steps, the count
+// takes the steps of the timeline that hold those times, never fewer entries than FFmpeg's.
 class EditCount {
 public:
     EditCount(const Track& track, const Timeline& timeline, bool byChunk)
-        : m_track(track), m_timeline(timeline), m_byChunk(byChunk)
+        : m_track(track), m_tables(track.tables), m_timeline(timeline), m_byChunk(byChunk)
     {
+        uint64_t samples = 0;
+        for (const TimeRun& run : m_tables.offsets) {
+            samples = saturatedSum(samples, run.count);
+            m_offsetEnds.push_back(samples);
+        }
     }
 
     uint64_t entriesOf(int64_t mediaTime, uint64_t duration) const
     {
-        const TrackTables& tables = m_track.tables;
         int64_t search = mediaTime;
         if (m_track.sound)
             search = std::max<int64_t>(search - static_cast<int64_t>(m_track.timescale), 0);
-        search -= std::max<int64_t>(tables.latestOffset, 0);
-        const uint64_t first = keyAtOrBefore(m_timeline.firstEntryAt(search));
-        const int64_t end = saturatedTime(mediaTime, duration - std::min<int64_t>(tables.earliestOffset, 0));
-        uint64_t last = m_timeline.lastEntryAt(end);
-        if (!m_track.sound)
-            last = keyFrom(last, tables.offsetEntries > 0 ? 2 : 1);
-        return last >= first ? last - first + 1 : 1;
+        const uint64_t first = firstEntry(search);
+        const int64_t end = saturatedTime(mediaTime, duration);
+        return lastEntry(first, end, duration) - first + 1;
     }
 
 private:
+    static constexpr int MAX_STEPS = 64;
+
     static int64_t saturatedTime(int64_t time, uint64_t duration)
     {
         const uint64_t most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -283,15 +303,82 @@ private:
                                                                                     : time + static_cast<int64_t>(duration);
     }
 
-    bool allKeys() const { return m_byChunk || !m_track.tables.syncTable; }
+    bool allKeys() const { return m_byChunk || !m_tables.syncTable; }
+
+    bool isKey(uint64_t entry) const
+    {
+        return allKeys() || std::binary_search(m_tables.syncSamples.begin(), m_tables.syncSamples.end(), entry);
+    }
+
+    int64_t offsetOf(uint64_t entry) const
+    {
+        const auto run = std::upper_bound(m_offsetEnds.begin(), m_offsetEnds.end(), entry);
+        if (m_byChunk || run == m_offsetEnds.end())
+            return 0;
+        return static_cast<int32_t>(m_tables.offsets[static_cast<size_t>(run - m_offsetEnds.begin())].duration);
+    }
+
+    int64_t presentationOf(uint64_t entry) const
+    {
+        return static_cast<int64_t>(m_timeline.startOf(entry)) + offsetOf(entry);
+    }
 
     uint64_t keyAtOrBefore(uint64_t entry) const
     {
         if (allKeys())
             return entry;
-        const std::vector<uint64_t>& keys = m_track.tables.syncSamples;
+        const std::vector<uint64_t>& keys = m_tables.syncSamples;
         const auto after = std::upper_bound(keys.begin(), keys.end(), entry);
         return after == keys.begin() ? 0 : *(after - 1);
+    }
+
+    // The key frame before search that FFmpeg starts at: the last one whose decoding time is not
+    // later, then back to one whose presentation is not later either.
+    uint64_t firstEntry(int64_t search) const
+    {
+        if (search < 0)
+            return 0;
+        uint64_t entry = keyAtOrBefore(m_timeline.firstEntryAt(search));
+        if (m_tables.offsets.empty() || m_byChunk)
+            return entry;
+        for (int step = 0; step < MAX_STEPS; ++step) {
+            if (isKey(entry) && presentationOf(entry) <= search)
+                return entry;
+            if (entry == 0)
+                return 0;
+            entry = keyAtOrBefore(entry - 1);
+        }
+        return keyAtOrBefore(m_timeline.firstEntryAt(search - std::max<int64_t>(m_tables.latestOffset, 0)));
+    }
+
+    // The entry FFmpeg's walk from first ends at: the first (or second) key frame whose
+    // presentation ends at the end of the edit or later.
+    uint64_t lastEntry(uint64_t first, int64_t end, uint64_t duration) const
+    {
+        const uint64_t last = m_timeline.entries() - 1;
+        const uint64_t wanted = !m_track.sound && !m_tables.offsets.empty() ? 2 : 1;
+        // The pieces of a chunk are not told apart in time.
+        if (m_byChunk)
+            return boundOfLast(end, wanted);
+        const int64_t earliest = end - std::max<int64_t>(m_tables.latestOffset, 0);
+        uint64_t entry = std::max(first, earliest < 0 ? 0 : m_timeline.firstEntryAt(earliest));
+        entry = entry > first ? entry - 1 : entry;
+        uint64_t found = 0;
+        for (int step = 0; step < MAX_STEPS && entry <= last; ++step, ++entry) {
+            const uint64_t length = entry == last ? duration : m_timeline.lengthOf(entry);
+            const bool ends = presentationOf(entry) + static_cast<int64_t>(length) >= end;
+            if (ends && (m_track.sound || isKey(entry)) && ++found == wanted)
+                return entry;
+        }
+        return boundOfLast(end, wanted);
+    }
+
+    // The entry a walk of any length ends at at the latest.
+    uint64_t boundOfLast(int64_t end, uint64_t wanted) const
+    {
+        const int64_t latest = end - std::min<int64_t>(m_tables.earliestOffset, 0);
+        const uint64_t entry = m_timeline.lastEntryAt(latest);
+        return m_track.sound ? entry : keyFrom(entry, wanted);
     }
 
     // The nth key frame at or after entry, or the last entry.
@@ -300,7 +387,7 @@ private:
         const uint64_t last = m_timeline.entries() - 1;
         if (allKeys())
             return std::min(last, entry + nth - 1);
-        const std::vector<uint64_t>& keys = m_track.tables.syncSamples;
+        const std::vector<uint64_t>& keys = m_tables.syncSamples;
         const auto from = std::lower_bound(keys.begin(), keys.end(), entry);
         if (static_cast<uint64_t>(keys.end() - from) < nth)
             return last;
@@ -308,8 +395,11 @@ private:
     }
 
     const Track& m_track;
+    const TrackTables& m_tables;
     const Timeline& m_timeline;
     const bool m_byChunk;
+    // Where each run of composition offsets ends, in samples.
+    std::vector<uint64_t> m_offsetEnds;
 };
 
 class Walk {
@@ -622,8 +712,8 @@ private:
                 }
             } else if (box.type() == "stts" && read32(fields, value) && holds(box, fields + 4, value, 64)) {
                 readTimes(fields + 4, value, tables);
-            } else if (box.type() == "ctts" && read32(fields + 4, value) && holds(box, fields + 8, value, 64)) {
-                readOffsets(fields + 8, value, tables);
+            } else if (box.type() == "ctts" && read32(fields, value) && holds(box, fields + 4, value, 64)) {
+                readOffsets(fields + 4, value, tables);
             } else if (box.type() == "stss" && read32(fields, value) && holds(box, fields + 4, value, 32)) {
                 readSyncSamples(fields + 4, value, tables);
             } else if (box.type() == "stsc" && read32(fields, value) && holds(box, fields + 4, value, 96)) {
@@ -682,9 +772,11 @@ private:
     void readOffsets(uint64_t at, uint64_t entries, TrackTables& tables)
     {
         tables.offsetEntries = entries;
+        tables.offsets.clear();
         if (!addTable(tables, entries, OFFSET_ENTRY_BYTES))
             return;
         forEachEntry(at, entries, 8, [&](const unsigned char* entry) {
+            tables.offsets.push_back({bigendian::read32({entry, 4}), bigendian::read32({entry + 4, 4})});
             const int64_t offset = static_cast<int32_t>(bigendian::read32({entry + 4, 4}));
             tables.earliestOffset = std::min(tables.earliestOffset, offset);
             tables.latestOffset = std::max(tables.latestOffset, offset);

@@ -441,32 +441,29 @@ TEST(SampleTableCheck, FilesFfmpegIndexesWithinItsCapClaimWhatItReadsAndPass)
     struct Case {
         const char* name;
         std::string bytes;
-        // What ffprobe reads of it, as measured, and what the check claims: for an edit, from the
-        // key frame before the earliest picture it may show, a key frame's interval more than
-        // FFmpeg at most.
+        // What ffprobe reads of it, as measured.
         uint64_t packets;
-        uint64_t claimed;
     };
     const Case cases[] = {
         // Two hours at 30 pictures a second with six tracks of AAC at 48 kHz, as a recorder of
         // several sources writes them.
         {"two hours with six tracks of sound", recording({216'000, 337'500, 337'500, 337'500, 337'500, 337'500, 337'500}),
-         2'241'000, 2'241'000},
+         2'241'000},
         // The last two tracks keep the clip's 11 samples each.
-        {"three hours with four", recording({324'000, 506'250, 506'250, 506'250, 506'250}), 2'349'022, 2'349'022},
-        // A 20-second clip at 25 pictures a second, a key frame a second; each edit takes from
-        // the key frame before what it shows to the second after.
-        {"two edits", withEdits(gop, evenEdits(2, 2000, 128'000)), 149, 198},
-        {"three edits out of order", withEdits(gop, {{6000, 1024}, {4000, 150'000}, {3000, 30'000}}), 449, 474},
-        {"24 edits", withEdits(gop, evenEdits(24, 500, 10'000)), 1494, 1494},
-        {"30 edits", withEdits(gop, evenEdits(30, 300, 8000)), 1698, 1750},
+        {"three hours with four", recording({324'000, 506'250, 506'250, 506'250, 506'250}), 2'349'022},
+        // A 20-second clip at 25 pictures a second, a key frame about a second; each edit takes from
+        // the key frame before what it shows to the second after that ends past it.
+        {"two edits", withEdits(gop, evenEdits(2, 2000, 128'000)), 149},
+        {"three edits out of order", withEdits(gop, {{6000, 1024}, {4000, 150'000}, {3000, 30'000}}), 449},
+        {"24 edits", withEdits(gop, evenEdits(24, 500, 10'000)), 1494},
+        {"30 edits", withEdits(gop, evenEdits(30, 300, 8000)), 1698},
         // FFmpeg reads a dwell as an edit that plays: its index holds the ten seconds.
-        {"a dwell of ten seconds", withEdits(gop, {{2000, 1024}, {10'000, 65'024, 0}, {2000, 129'024}}), 425, 499},
+        {"a dwell of ten seconds", withEdits(gop, {{2000, 1024}, {10'000, 65'024, 0}, {2000, 129'024}}), 425},
         // Only the empty edits before the first that shows are nothing to FFmpeg.
-        {"an empty edit after one that shows", withEdits(gop, {{2000, 1024}, {10'000, -1}}), 345, 395},
-        {"a compressed movie header", withCompressedMovie(aac), 12 + 11, 12 + 11},
-        {"a repeated movie header", aac + movie, 12 + 11, 12 + 11},
-        {"sound with a data handler of no kind", noDataHandler, 25 + 47, 25 + 47},
+        {"an empty edit after one that shows", withEdits(gop, {{2000, 1024}, {10'000, -1}}), 345},
+        {"a compressed movie header", withCompressedMovie(aac), 12 + 11},
+        {"a repeated movie header", aac + movie, 12 + 11},
+        {"sound with a data handler of no kind", noDataHandler, 25 + 47},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,8 +471,7 @@ TEST(SampleTableCheck, FilesFfmpegIndexesWithinItsCapClaimWhatItReadsAndPass)
         writeFile(path, c.bytes);
         EXPECT_EQ(packetsOf(path), c.packets);
         const SampleTableCheck::Claim claim = claimOf(c.bytes);
-        EXPECT_EQ(claim.samples, c.claimed);
-        EXPECT_GE(claim.samples, c.packets);
+        EXPECT_EQ(claim.samples, c.packets);
         EXPECT_FALSE(claim.compressed);
         EXPECT_TRUE(SampleTableCheck::isPlausible(claim, c.bytes.size()));
         const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
