@@ -269,8 +269,9 @@ private:
 // edit shows (a second earlier for sound, which decoders need to start into) to the first key
 // frame (any sample of sound) that ends past it, or for video with composition offsets the second,
 // whose B-frames may still belong to the edit. Times are those of presentation where a table of
-// offsets gives them. Where finding FFmpeg's frame would take more than a few steps, the count
-// takes the steps of the timeline that hold those times, never fewer entries than FFmpeg's.
+// offsets gives them. Once the walks to FFmpeg's frames have taken a bounded number of steps for
+// the track, the count takes the steps of the timeline that hold those times, never fewer entries
+// than FFmpeg's.
 class EditCount {
 public:
     EditCount(const Track& track, const Timeline& timeline, bool byChunk)
@@ -283,18 +284,28 @@ public:
         }
     }
 
-    uint64_t entriesOf(int64_t mediaTime, uint64_t duration) const
+    uint64_t entriesOf(int64_t mediaTime, uint64_t duration)
     {
         int64_t search = mediaTime;
         if (m_track.sound)
             search = std::max<int64_t>(search - static_cast<int64_t>(m_track.timescale), 0);
         const uint64_t first = firstEntry(search);
         const int64_t end = saturatedTime(mediaTime, duration);
-        return lastEntry(first, end, duration) - first + 1;
+        const uint64_t last = lastEntry(first, end, duration);
+        return last >= first ? last - first + 1 : 1;
     }
 
 private:
-    static constexpr int MAX_STEPS = 64;
+    // Steps of the walks for all edits of a track together.
+    static constexpr uint64_t MAX_STEPS = 1 << 20;
+
+    bool step()
+    {
+        if (m_steps == 0)
+            return false;
+        --m_steps;
+        return true;
+    }
 
     static int64_t saturatedTime(int64_t time, uint64_t duration)
     {
@@ -334,14 +345,14 @@ private:
 
     // The key frame before search that FFmpeg starts at: the last one whose decoding time is not
     // later, then back to one whose presentation is not later either.
-    uint64_t firstEntry(int64_t search) const
+    uint64_t firstEntry(int64_t search)
     {
         if (search < 0)
             return 0;
         uint64_t entry = keyAtOrBefore(m_timeline.firstEntryAt(search));
         if (m_tables.offsets.empty() || m_byChunk)
             return entry;
-        for (int step = 0; step < MAX_STEPS; ++step) {
+        while (step()) {
             if (isKey(entry) && presentationOf(entry) <= search)
                 return entry;
             if (entry == 0)
@@ -353,7 +364,7 @@ private:
 
     // The entry FFmpeg's walk from first ends at: the first (or second) key frame whose
     // presentation ends at the end of the edit or later.
-    uint64_t lastEntry(uint64_t first, int64_t end, uint64_t duration) const
+    uint64_t lastEntry(uint64_t first, int64_t end, uint64_t duration)
     {
         const uint64_t last = m_timeline.entries() - 1;
         const uint64_t wanted = !m_track.sound && !m_tables.offsets.empty() ? 2 : 1;
@@ -364,7 +375,7 @@ private:
         uint64_t entry = std::max(first, earliest < 0 ? 0 : m_timeline.firstEntryAt(earliest));
         entry = entry > first ? entry - 1 : entry;
         uint64_t found = 0;
-        for (int step = 0; step < MAX_STEPS && entry <= last; ++step, ++entry) {
+        for (; entry <= last && step(); ++entry) {
             const uint64_t length = entry == last ? duration : m_timeline.lengthOf(entry);
             const bool ends = presentationOf(entry) + static_cast<int64_t>(length) >= end;
             if (ends && (m_track.sound || isKey(entry)) && ++found == wanted)
@@ -400,6 +411,7 @@ private:
     const bool m_byChunk;
     // Where each run of composition offsets ends, in samples.
     std::vector<uint64_t> m_offsetEnds;
+    uint64_t m_steps = MAX_STEPS;
 };
 
 class Walk {
@@ -867,7 +879,7 @@ private:
         cost.indexBytes = saturatedSum(tables.tableBytes, saturatedProduct(entries, INDEX_ENTRY_BYTES));
         if (track.editList && m_movieTimescale > 0 && timeline.entries() > 0 &&
             timeline.entries() <= SampleTableCheck::MAX_STREAM_ENTRIES) {
-            const EditCount count(track, timeline, byChunk);
+            EditCount count(track, timeline, byChunk);
             uint64_t edited = 0;
             for (const Edit& edit : track.edits) {
                 const uint64_t duration = rescaled(edit.duration, track.timescale, m_movieTimescale);
