@@ -42,6 +42,10 @@ public:
                                                                "-movflags", "frag_keyframe+empty_moov"});
         else if (name == "tone.mov")
             made = makeTimedClip(path, 1.0, 25, STEPPED_TONE);
+        else if (name == "ima4.mov")
+            made = makeClip(path, {"-f", "lavfi", "-i", "color=s=16x16:r=1:d=60", "-f", "lavfi", "-i",
+                                   "anullsrc=r=44100:cl=mono:d=60", "-c:v", "libx265", "-x265-params", "log-level=error",
+                                   "-c:a", "adpcm_ima_qt"});
         else if (name == "gop.mp4")
             made = makeClip(path, {"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=20", "-c:v", "libx265", "-x265-params",
                                    "log-level=error:keyint=25", "-pix_fmt", "yuv420p"});
@@ -182,6 +186,23 @@ std::string withEditList(const std::string& bytes, const std::vector<int32_t>& m
         list += entry;
     }
     return withBoxReplaced(bytes, path, boxHeader(8 + list.size(), "elst") + list);
+}
+
+// The sound track's tables laid out as classic QuickTime lays out compressed sound: each sample a
+// sound frame lasting a tick, 64 frames to a packet of IMA ADPCM.
+std::string withImaSoundByTheFrame(std::string bytes)
+{
+    const size_t sound = bytes.find("soun");
+    const size_t times = bytes.find("stts", sound) + 8;
+    const size_t chunks = bytes.find("stsc", sound) + 8;
+    const size_t sizes = bytes.find("stsz", sound) + 8;
+    putBigEndian32(bytes, times + 4, bigEndian32At(bytes, times + 4) * bigEndian32At(bytes, times + 8));
+    putBigEndian32(bytes, times + 8, 1);
+    for (uint32_t run = 0; run < bigEndian32At(bytes, chunks); ++run)
+        putBigEndian32(bytes, chunks + 8 + 12 * run, bigEndian32At(bytes, chunks + 8 + 12 * run) * 64);
+    putBigEndian32(bytes, sizes + 4, bigEndian32At(bytes, sizes + 4) * 64);
+    putBigEndian32(bytes, sizes, 1);
+    return bytes;
 }
 
 struct EditEntry {
@@ -424,7 +445,8 @@ TEST(SampleTableCheck, FilesFfmpegIndexesWithinItsCapClaimWhatItReadsAndPass)
     const std::string& aac = files.clip("aac.mp4");
     const std::string& sixSound = files.clip("six-sound.mp4");
     const std::string& tone = files.clip("tone.mov");
-    ASSERT_FALSE(gop.empty() || aac.empty() || sixSound.empty() || tone.empty());
+    const std::string& ima = files.clip("ima4.mov");
+    ASSERT_FALSE(gop.empty() || aac.empty() || sixSound.empty() || tone.empty() || ima.empty());
     const std::string movie = aac.substr(aac.find("moov") - 4, bigEndian32At(aac, aac.find("moov") - 4));
     std::string noDataHandler = tone;
     for (size_t at = noDataHandler.find("dhlrurl "); at != std::string::npos; at = noDataHandler.find("dhlrurl ", at))
@@ -463,7 +485,10 @@ TEST(SampleTableCheck, FilesFfmpegIndexesWithinItsCapClaimWhatItReadsAndPass)
         {"an empty edit after one that shows", withEdits(gop, {{2000, 1024}, {10'000, -1}}), 345},
         {"a compressed movie header", withCompressedMovie(aac), 12 + 11},
         {"a repeated movie header", aac + movie, 12 + 11},
+        // FFmpeg reads any sound whose times are one entry of a tick by the chunk, in pieces of
+        // whole packets up to 1024 frames.
         {"sound with a data handler of no kind", noDataHandler, 25 + 47},
+        {"a minute of IMA ADPCM a frame a sample", withImaSoundByTheFrame(ima), 60 + 2621},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
