@@ -39,7 +39,8 @@ constexpr uint64_t PACKET_PIECE_FRAMES = 160;
 // index entry; the one it builds anew for the edit list while the first is still there (it grows
 // by a sixteenth at a time); the size of each sample, unless all have one; each entry of the
 // tables it copies; each composition offset, copied again for the edit list as it doubles. A
-// B-frame video track with an edit list takes some 76 bytes a sample, a track of sound 56.
+// B-frame video track with an edit list took some 76 bytes a sample, a track of sound 56; ten
+// minutes of B-frame video with three tracks of AAC 57 bytes an entry, which this counts as 69.
 constexpr uint64_t INDEX_ENTRY_BYTES = 24;
 constexpr uint64_t EDITED_ENTRY_BYTES = 30;
 constexpr uint64_t SIZE_ENTRY_BYTES = 4;
