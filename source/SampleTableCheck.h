@@ -22,10 +22,10 @@ public:
     // The entries one stream's index holds: FFmpeg allocates it at once, under its cap, and
     // builds no index for a stream of more.
     static constexpr uint64_t MAX_STREAM_ENTRIES = MAX_FFMPEG_ALLOCATION / 24;
-    // What FFmpeg may allocate for the tables and indexes of one file. The eight video players
-    // and the preview tool hold nine files at once: about 1.7 GiB at the peak of their opens,
-    // half of it once they are open. Two hours of video with eight tracks of sound, the largest
-    // recordings, take some 160 MB.
+    // What FFmpeg may allocate for the tables and indexes of one file, as counted here. The eight
+    // video players and the preview tool hold nine files at once: at most 1.7 GiB at the peak of
+    // their opens, less once they are open. Two hours of video with eight tracks of PCM, the
+    // largest recordings, count 176 MiB (FFmpeg takes less than half of that).
     static constexpr uint64_t MAX_INDEX_BYTES = uint64_t{192} << 20;
 
     struct Claim {
