@@ -408,6 +408,31 @@ TEST_F(MediaPoolTest, ClipsWithUncompressedSoundInTheirTablesGetTheirSheets)
     EXPECT_TRUE(hasSheet("late.mov"));
 }
 
+TEST_F(MediaPoolTest, LongRecordingsWithManySoundTracksAndCompressedHeadersGetTheirSheets)
+{
+    // Six tracks of sound before the picture, as a recorder of several sources writes them, each
+    // claiming two and a half hours of AAC at 48 kHz, a byte a sample, indexed whole.
+    const fs::path sixSound = m_root / "six-sound.mp4";
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-y", "-i", s_clip};
+    for (int track = 0; track < 6; ++track)
+        command.insert(command.end(), {"-map", "0:a"});
+    command.insert(command.end(), {"-map", "0:v", "-c", "copy", sixSound.string()});
+    ASSERT_EQ(platform::runProcess(command, (m_root / "remux.txt").string()).exitStatus, 0);
+    constexpr uint32_t SOUND = 421'875;
+    writeFile(m_videos / "recording.mp4",
+              withoutEditLists(withTrackSamples(readFile(sixSound) + freeBox(6 * SOUND + 16),
+                                                std::vector<uint32_t>(6, SOUND), 1, std::vector<uint32_t>(6, 1024))));
+    const std::string compressed = withCompressedMovie(readFile(s_clip));
+    ASSERT_FALSE(compressed.empty());
+    writeFile(m_videos / "compressed.mov", compressed);
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_TRUE(hasSheet("recording.mp4"));
+    EXPECT_TRUE(hasSheet("compressed.mov"));
+}
+
 TEST_F(MediaPoolTest, TheScanEntersFoldersToABoundedDepth)
 {
     // A tree as deep as a path can name would hold a descriptor a level and take seconds a scan.
@@ -452,7 +477,7 @@ TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMu
 
 TEST_F(MediaPoolTest, TablesThatClaimMoreThanThePlayerTakesInAllKeepTheToolFromTheFile)
 {
-    // Each track stays under FFmpeg's block cap, so only the claim of all tracks together tells.
+    // Each track stays under FFmpeg's block cap; their samples, 100 bytes each, do not fit the file.
     const fs::path sixTracks = m_root / "six-tracks.mp4";
     std::vector<std::string> command = {"ffmpeg", "-nostdin", "-y", "-i", s_clip};
     for (int track = 0; track < 6; ++track)

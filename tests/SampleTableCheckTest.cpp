@@ -42,7 +42,24 @@ public:
                                                                "-movflags", "frag_keyframe+empty_moov"});
         else if (name == "tone.mov")
             made = makeTimedClip(path, 1.0, 25, STEPPED_TONE);
-        else if (name == "aac.mp4")
+        else if (name == "ima4.mov")
+            made = makeClip(path, {"-f", "lavfi", "-i", "color=s=16x16:r=1:d=60", "-f", "lavfi", "-i",
+                                   "anullsrc=r=44100:cl=mono:d=60", "-c:v", "libx265", "-x265-params", "log-level=error",
+                                   "-c:a", "adpcm_ima_qt"});
+        else if (name == "gop.mp4")
+            made = makeClip(path, {"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=20", "-c:v", "libx265", "-x265-params",
+                                   "log-level=error:keyint=25", "-pix_fmt", "yuv420p"});
+        else if (name == "six-sound.mp4")
+            made = !clip("aac.mp4").empty() &&
+                   makeClip(path, {"-i", (m_dir / "aac.mp4").string(), "-map", "0:v", "-map", "0:a", "-map", "0:a", "-map",
+                                   "0:a", "-map", "0:a", "-map", "0:a", "-map", "0:a", "-c", "copy"});
+        else if (name == "sixteen-tracks.mp4") {
+            std::vector<std::string> arguments = {"-i", (m_dir / "clip.mp4").string()};
+            for (int track = 0; track < 16; ++track)
+                arguments.insert(arguments.end(), {"-map", "0:v"});
+            arguments.insert(arguments.end(), {"-c", "copy"});
+            made = !clip("clip.mp4").empty() && makeClip(path, arguments);
+        } else if (name == "aac.mp4")
             made = makeClip(path, {"-f", "lavfi", "-i", "color=s=16x16:r=60:d=0.2", "-f", "lavfi", "-i",
                                    "anullsrc=r=48000:d=0.2", "-c:v", "libx265", "-x265-params", "log-level=error",
                                    "-c:a", "aac"});
@@ -171,6 +188,54 @@ std::string withEditList(const std::string& bytes, const std::vector<int32_t>& m
     return withBoxReplaced(bytes, path, boxHeader(8 + list.size(), "elst") + list);
 }
 
+// The sound track's tables laid out as classic QuickTime lays out compressed sound: each sample a
+// sound frame lasting a tick, 64 frames to a packet of IMA ADPCM.
+std::string withImaSoundByTheFrame(std::string bytes)
+{
+    const size_t sound = bytes.find("soun");
+    const size_t times = bytes.find("stts", sound) + 8;
+    const size_t chunks = bytes.find("stsc", sound) + 8;
+    const size_t sizes = bytes.find("stsz", sound) + 8;
+    putBigEndian32(bytes, times + 4, bigEndian32At(bytes, times + 4) * bigEndian32At(bytes, times + 8));
+    putBigEndian32(bytes, times + 8, 1);
+    for (uint32_t run = 0; run < bigEndian32At(bytes, chunks); ++run)
+        putBigEndian32(bytes, chunks + 8 + 12 * run, bigEndian32At(bytes, chunks + 8 + 12 * run) * 64);
+    putBigEndian32(bytes, sizes + 4, bigEndian32At(bytes, sizes + 4) * 64);
+    putBigEndian32(bytes, sizes, 1);
+    return bytes;
+}
+
+struct EditEntry {
+    uint32_t duration = 0;
+    int32_t mediaTime = 0;
+    uint32_t rate = 1 << 16;
+};
+
+// The first track's edit list replaced by the edits.
+std::string withEdits(const std::string& bytes, const std::vector<EditEntry>& edits)
+{
+    std::string list(8, '\0');
+    putBigEndian32(list, 4, static_cast<uint32_t>(edits.size()));
+    for (const EditEntry& edit : edits) {
+        std::string entry(12, '\0');
+        putBigEndian32(entry, 0, edit.duration);
+        putBigEndian32(entry, 4, static_cast<uint32_t>(edit.mediaTime));
+        putBigEndian32(entry, 8, edit.rate);
+        list += entry;
+    }
+    return withBoxReplaced(bytes, {"moov", "trak", "edts", "elst"}, boxHeader(8 + list.size(), "elst") + list);
+}
+
+// Edits of the given length in milliseconds, each showing from the media time of the next step
+// on: the ticks of the media's 12800 a second, after the two pictures the B-frames delay it.
+std::vector<EditEntry> evenEdits(int count, uint32_t duration, int32_t step)
+{
+    std::vector<EditEntry> edits;
+    for (int i = 0; i < count; ++i)
+        edits.push_back({duration, i * step + 1024});
+    return edits;
+}
+
 // The bytes with the 32-bit number at offset past the first box of type set to value.
 std::string withField(std::string bytes, const std::string& type, size_t offset, uint32_t value)
 {
@@ -188,16 +253,6 @@ std::string renamed(std::string bytes, const std::string& type, const std::strin
     if (at != std::string::npos)
         bytes.replace(at, name.size(), name);
     return bytes;
-}
-
-// A free box of size bytes, as a muxer leaves to grow its header into.
-std::string freeBox(uint32_t size)
-{
-    std::string box(size, '\0');
-    for (size_t i = 0; i < 4; ++i)
-        box[i] = static_cast<char>(size >> (24 - 8 * i));
-    box.replace(4, 4, "free");
-    return box;
 }
 
 } // namespace
@@ -242,8 +297,9 @@ TEST(SampleTableCheck, ClipsClaimTheirSamplesAndTablesThatClaimMoreThanTheFileHo
         {"more samples than any clip of its size has", withClaimedSamples(large, 3'000'000, 1), 3'000'000, false,
          false},
         // An hour at 60 pictures a second with AAC at 48 kHz, in a file of its pictures' size at least.
-        {"an hour's counts", withTrackSamples(aac + freeBox(400'000), {216'000, 168'750}, 1), 384'750, false, true},
-        {"a compressed movie header", renamed(clip, "mvhd", "cmov"), 5, true, false},
+        {"an hour's counts", withoutEditLists(withTrackSamples(aac + freeBox(400'000), {216'000, 168'750}, 1, {1, 1024})),
+         384'750, false, true},
+        {"a compressed movie header of no known layout", renamed(clip, "mvhd", "cmov"), 5, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,5 +435,111 @@ TEST(SampleTableCheck, AMovieHeaderCutShortClaimsWhatItHolds)
         SCOPED_TRACE(c.name);
         const std::string bytes = bomb.substr(0, c.size);
         EXPECT_EQ(claimOf(bytes).samples, c.samples);
+    }
+}
+
+TEST(SampleTableCheck, FilesFfmpegIndexesWithinItsCapClaimWhatItReadsAndPass)
+{
+    Files& files = Files::shared();
+    const std::string& gop = files.clip("gop.mp4");
+    const std::string& aac = files.clip("aac.mp4");
+    const std::string& sixSound = files.clip("six-sound.mp4");
+    const std::string& tone = files.clip("tone.mov");
+    const std::string& ima = files.clip("ima4.mov");
+    ASSERT_FALSE(gop.empty() || aac.empty() || sixSound.empty() || tone.empty() || ima.empty());
+    const std::string movie = aac.substr(aac.find("moov") - 4, bigEndian32At(aac, aac.find("moov") - 4));
+    std::string noDataHandler = tone;
+    for (size_t at = noDataHandler.find("dhlrurl "); at != std::string::npos; at = noDataHandler.find("dhlrurl ", at))
+        noDataHandler.replace(at + 4, 4, std::string(4, '\0'));
+    // Counts of a picture and its sound rewritten to long recordings, a byte a sample, each
+    // track whole: a sound track's samples last 1024 ticks each.
+    const auto recording = [&sixSound](std::vector<uint32_t> samples) {
+        uint32_t bytes = 0;
+        for (const uint32_t count : samples)
+            bytes += count;
+        return withoutEditLists(
+            withTrackSamples(sixSound + freeBox(bytes + 16), samples, 1, std::vector<uint32_t>(samples.size(), 1024)));
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        // What ffprobe reads of it, as measured.
+        uint64_t packets;
+    };
+    const Case cases[] = {
+        // Two hours at 30 pictures a second with six tracks of AAC at 48 kHz, as a recorder of
+        // several sources writes them.
+        {"two hours with six tracks of sound", recording({216'000, 337'500, 337'500, 337'500, 337'500, 337'500, 337'500}),
+         2'241'000},
+        // The last two tracks keep the clip's 11 samples each.
+        {"three hours with four", recording({324'000, 506'250, 506'250, 506'250, 506'250}), 2'349'022},
+        // A 20-second clip at 25 pictures a second, a key frame about a second; each edit takes from
+        // the key frame before what it shows to the second after that ends past it.
+        {"two edits", withEdits(gop, evenEdits(2, 2000, 128'000)), 149},
+        {"three edits out of order", withEdits(gop, {{6000, 1024}, {4000, 150'000}, {3000, 30'000}}), 449},
+        {"24 edits", withEdits(gop, evenEdits(24, 500, 10'000)), 1494},
+        {"30 edits", withEdits(gop, evenEdits(30, 300, 8000)), 1698},
+        // FFmpeg reads a dwell as an edit that plays: its index holds the ten seconds.
+        {"a dwell of ten seconds", withEdits(gop, {{2000, 1024}, {10'000, 65'024, 0}, {2000, 129'024}}), 425},
+        // Only the empty edits before the first that shows are nothing to FFmpeg.
+        {"an empty edit after one that shows", withEdits(gop, {{2000, 1024}, {10'000, -1}}), 345},
+        {"a compressed movie header", withCompressedMovie(aac), 12 + 11},
+        {"a repeated movie header", aac + movie, 12 + 11},
+        // FFmpeg reads any sound whose times are one entry of a tick by the chunk, in pieces of
+        // whole packets up to 1024 frames.
+        {"sound with a data handler of no kind", noDataHandler, 25 + 47},
+        {"a minute of IMA ADPCM a frame a sample", withImaSoundByTheFrame(ima), 60 + 2621},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = files.dir() / "legitimate.mp4";
+        writeFile(path, c.bytes);
+        EXPECT_EQ(packetsOf(path), c.packets);
+        const SampleTableCheck::Claim claim = claimOf(c.bytes);
+        EXPECT_EQ(claim.samples, c.packets);
+        EXPECT_FALSE(claim.compressed);
+        EXPECT_TRUE(SampleTableCheck::isPlausible(claim, c.bytes.size()));
+        const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(SampleTableCheck::refusalOf(file.get()), std::nullopt);
+    }
+}
+
+TEST(SampleTableCheck, TablesThatWouldMakeFfmpegBuildAHugeIndexAreRefused)
+{
+    Files& files = Files::shared();
+    const std::string& clip = files.clip("clip.mp4");
+    const std::string& aac = files.clip("aac.mp4");
+    const std::string& sixteen = files.clip("sixteen-tracks.mp4");
+    ASSERT_FALSE(clip.empty() || aac.empty() || sixteen.empty());
+    constexpr uint32_t NEAR_CAP = 690'000;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a thousand edits of the whole track",
+         withEditList(withClaimedSamples(clip + freeBox(3016), 3000, 1), std::vector<int32_t>(1000, 0)),
+         "a track of its tables claims 3000000 samples"},
+        {"a track past the cap", withClaimedSamples(clip + freeBox(800'016), 800'000, 1),
+         "a track of its tables claims 800000 samples"},
+        // Each within the cap, 265 MB of index together.
+        {"sixteen tracks each near the cap", withClaimedSamples(sixteen + freeBox(16 * NEAR_CAP + 16), NEAR_CAP, 1),
+         "its tables claim 11040000 samples of"},
+        {"80 million samples", withClaimedSamples(clip, 80'000'000, 100), "its tables claim 80000000 samples of 8000000000 bytes"},
+        {"a compressed movie header larger than FFmpeg inflates", withCompressedMovie(aac, (16 << 20) + 1),
+         "its movie header is compressed"},
+        {"a compressed movie header that inflates past its size", withCompressedMovie(aac, 100),
+         "its movie header is compressed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(SampleTableCheck::isPlausible(claimOf(c.bytes), c.bytes.size()));
+        const std::filesystem::path path = files.dir() / "bomb.mp4";
+        writeFile(path, c.bytes);
+        const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::optional<std::string> refusal = SampleTableCheck::refusalOf(file.get());
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->rfind(c.refusal, 0), 0u) << *refusal;
     }
 }

@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "AudioSystem.h"
+#include "SampleTableCheck.h"
 #include "platform/UniqueFd.h"
 #include "support/DiskAudio.h"
 #include "support/FifoRelease.h"
@@ -82,6 +83,16 @@ private:
             {"2050-high.mkv", [](auto& f) { return makeHevcClip(f, 16, 2050, 0.04); }},
             {"small.mp4", [](auto& f) { return makeHevcClip(f, 64, 64, 0.2); }},
             {"small.ts", [this](auto& f) { return makeClip(f, {"-i", path("small.mp4"), "-c", "copy"}); }},
+            {"small-aac.mp4", [](auto& f) { return makeHevcClip(f, 64, 64, 0.2, "red", tone("aac")); }},
+            // Six tracks of sound before the picture, as a recorder of several sources writes them.
+            {"six-sound.mp4",
+             [this](auto& f) {
+                 std::vector<std::string> arguments{"-i", path("small-aac.mp4")};
+                 for (int track = 0; track < 6; ++track)
+                     arguments.insert(arguments.end(), {"-map", "0:a"});
+                 arguments.insert(arguments.end(), {"-map", "0:v", "-c", "copy"});
+                 return makeClip(f, arguments);
+             }},
             {"4096.ts", [](auto& f) { return makeHevcClip(f, 4096, 4096, 0.04); }},
             {"six-tracks.mp4",
              [this](auto& f) {
@@ -1024,6 +1035,41 @@ TEST_F(VideoPlayerTest, SampleTablesThatClaimMoreThanTheFileHoldsAreRefusedAtOnc
         player->setErrorString("");
         EXPECT_TRUE(open(clip));
         EXPECT_EQ(player->width(), 64);
+    }
+}
+
+TEST_F(VideoPlayerTest, LongRecordingsWithManySoundTracksAndCompressedHeadersOpenWithinTheIndexBudget)
+{
+    TempDir dir;
+    const std::string sixSound = readFile(Clips::shared().path("six-sound.mp4"));
+    const std::string small = readFile(Clips::shared().path("small.mp4"));
+    ASSERT_FALSE(sixSound.empty());
+    ASSERT_FALSE(small.empty());
+    // Two and a half hours of AAC at 48 kHz in each of six tracks, a byte a sample, indexed whole:
+    // more than a million samples past what all tracks together once could claim.
+    constexpr uint32_t SOUND = 421'875;
+    const std::string recording = withoutEditLists(withTrackSamples(
+        sixSound + freeBox(6 * SOUND + 16), std::vector<uint32_t>(6, SOUND), 1, std::vector<uint32_t>(6, 1024)));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"six long tracks of sound", recording},
+        {"a compressed movie header", withCompressedMovie(small)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::filesystem::path file = dir / "clip.mp4";
+        writeFile(file, c.bytes);
+        player->setErrorString("");
+        const size_t peakBefore = peakResidentBytes();
+        ASSERT_TRUE(player->openFile(file.string(), nullptr));
+        EXPECT_LT(peakResidentBytes() - peakBefore, SampleTableCheck::MAX_INDEX_BYTES);
+        EXPECT_EQ(player->width(), 64);
+        EXPECT_EQ(player->errorString(), "");
+        player->close();
     }
 }
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <zlib.h>
+
 namespace {
 
 // Every test runs in a process of its own and the encoder is the slow part, so the clips that
@@ -161,6 +163,8 @@ struct SampleRewrite {
     uint32_t sampleSize = 0;
     std::optional<std::vector<uint32_t>> trackSamples;
     size_t tracks = 0;
+    uint32_t duration = 1;
+    std::vector<uint32_t> trackDurations;
 };
 
 void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewrite& rewrite)
@@ -177,7 +181,8 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewri
         if (type == "trak" && rewrite.trackSamples) {
             const size_t track = rewrite.tracks++;
             if (track < rewrite.trackSamples->size()) {
-                SampleRewrite one{rewrite.trackSamples->at(track), sampleSize, std::nullopt, 0};
+                const uint32_t duration = track < rewrite.trackDurations.size() ? rewrite.trackDurations[track] : 1;
+                SampleRewrite one{rewrite.trackSamples->at(track), sampleSize, std::nullopt, 0, duration, {}};
                 rewriteSampleTables(mp4, at + 8, at + size, one);
             }
         } else if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl" ||
@@ -187,10 +192,10 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewri
             putBigEndian32(mp4, fields, sampleSize);
             putBigEndian32(mp4, fields + 4, samples);
         } else if (type == "stts") {
-            // One entry: every sample lasts one tick.
+            // One entry: every sample lasts as long.
             putBigEndian32(mp4, fields, 1);
             putBigEndian32(mp4, fields + 4, samples);
-            putBigEndian32(mp4, fields + 8, 1);
+            putBigEndian32(mp4, fields + 8, rewrite.duration);
         } else if (type == "stsc") {
             // One entry: from the first chunk on, samples samples a chunk, of the first description.
             putBigEndian32(mp4, fields, 1);
@@ -210,16 +215,65 @@ void rewriteSampleTables(std::string& mp4, size_t begin, size_t end, SampleRewri
 
 std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize)
 {
-    SampleRewrite rewrite{samples, sampleSize, std::nullopt, 0};
+    SampleRewrite rewrite{samples, sampleSize, std::nullopt, 0, 1, {}};
     rewriteSampleTables(mp4, 0, mp4.size(), rewrite);
     return mp4;
 }
 
-std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize)
+std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize,
+                             const std::vector<uint32_t>& durations)
 {
-    SampleRewrite rewrite{0, sampleSize, samples, 0};
+    SampleRewrite rewrite{0, sampleSize, samples, 0, 1, durations};
     rewriteSampleTables(mp4, 0, mp4.size(), rewrite);
     return mp4;
+}
+
+std::string withoutEditLists(std::string mp4)
+{
+    for (size_t at = mp4.find("edts"); at != std::string::npos; at = mp4.find("edts", at + 4))
+        if (at >= 4 && bigEndian32At(mp4, at - 4) >= 8)
+            mp4.replace(at, 4, "free");
+    return mp4;
+}
+
+namespace {
+
+std::string boxHeader(size_t size, const std::string& type)
+{
+    std::string header(4, '\0');
+    putBigEndian32(header, 0, static_cast<uint32_t>(size));
+    return header + type;
+}
+
+} // namespace
+
+// The movie header compressed as classic QuickTime writes it: in a cmov box within a movie header
+// of its own, a dcom box naming zlib, then a cmvd box with the inflated size (the size given)
+// and the zlib stream. The file keeps everything before the header where it was.
+std::string freeBox(uint32_t size)
+{
+    std::string box(size, '\0');
+    putBigEndian32(box, 0, size);
+    box.replace(4, 4, "free");
+    return box;
+}
+
+std::string withCompressedMovie(const std::string& bytes, std::optional<uint32_t> declaredSize)
+{
+    const size_t at = bytes.find("moov") - 4;
+    const std::string movie = bytes.substr(at, bigEndian32At(bytes, at));
+    std::string deflated(compressBound(movie.size()), '\0');
+    uLongf deflatedSize = deflated.size();
+    const int compressed = compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
+                        reinterpret_cast<const Bytef*>(movie.data()), movie.size(), Z_BEST_COMPRESSION);
+    if (compressed != Z_OK)
+        return {};
+    deflated.resize(deflatedSize);
+    std::string size(4, '\0');
+    putBigEndian32(size, 0, declaredSize.value_or(static_cast<uint32_t>(movie.size())));
+    const std::string content = boxHeader(12, "dcom") + "zlib" + boxHeader(12 + deflated.size(), "cmvd") + size + deflated;
+    const std::string header = boxHeader(8 + content.size(), "cmov") + content;
+    return bytes.substr(0, at) + boxHeader(8 + header.size(), "moov") + header + bytes.substr(at + movie.size());
 }
 
 int openMemfdCount(const std::string& name)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,21 @@ void putBigEndian32(std::string& bytes, size_t at, uint32_t value);
 // every run of a fragment to claim samples samples (its trun boxes). The boxes keep their sizes,
 // so the file keeps its length; the samples it holds are still there.
 std::string withClaimedSamples(std::string mp4, uint32_t samples, uint32_t sampleSize);
-// The same with samples[i] samples for the i-th track of the movie header, in file order; the
-// samples of tracks past the list are left as they are.
-std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize);
+// The same with samples[i] samples for the i-th track of the movie header, in file order, each
+// lasting durations[i] ticks (one past the list); the samples of tracks past the list are left as
+// they are.
+std::string withTrackSamples(std::string mp4, const std::vector<uint32_t>& samples, uint32_t sampleSize,
+                             const std::vector<uint32_t>& durations = {});
+// The bytes with every edit list made a free box of its size: FFmpeg then indexes each track whole.
+std::string withoutEditLists(std::string mp4);
+
+// A free box of size bytes, as a muxer leaves to grow its header into.
+std::string freeBox(uint32_t size);
+
+// The file's movie header compressed as classic QuickTime writes it: in a cmov box within a movie
+// header of its own, a dcom box naming zlib, then a cmvd box with the inflated size (or the size
+// given) and the zlib stream. What lies before the header stays where it was; empty when zlib fails.
+std::string withCompressedMovie(const std::string& mp4, std::optional<uint32_t> declaredSize = std::nullopt);
 
 // Number of this process's open file descriptors that are memfds of the given name.
 int openMemfdCount(const std::string& name);
