@@ -12,6 +12,7 @@
 #include "Shader.h"
 #include "ShaderCheck.h"
 #include "ShaderSources.h"
+#include "platform/FileIo.h"
 #include "platform/SurfacelessEgl.h"
 
 #include <algorithm>
@@ -116,18 +117,9 @@ std::optional<size_t> numberIn(const char* text, size_t least, size_t most)
 std::optional<std::string> readInput()
 {
     std::string input;
-    char chunk[16384];
-    while (input.size() <= MAX_SOURCES_INPUT) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return input;
-        input.append(chunk, static_cast<size_t>(got));
-    }
-    return std::nullopt;
+    if (platform::readAll(STDIN_FILENO, MAX_SOURCES_INPUT, input) || input.size() > MAX_SOURCES_INPUT)
+        return std::nullopt;
+    return input;
 }
 
 void exitOverCpu(int)
