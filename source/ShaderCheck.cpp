@@ -173,7 +173,7 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
     }
     const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
                                               std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()),
-                                              std::to_string(getpid())};
+                                              std::to_string(m_limits.build.count()), std::to_string(getpid())};
     const platform::ProcessResult result =
         platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
     if (result.stopped)
@@ -198,6 +198,11 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
     case EXIT_CPU:
         platform::Sdl::log("Shader check refused %s: the compiler took more than %lld s of CPU\n", file,
                            static_cast<long long>(m_limits.cpu.count()));
+        return false;
+    case EXIT_SLOW:
+        platform::Sdl::log("Shader check refused %s: the shader takes more than %g s of processor time to build "
+                           "and draw\n",
+                           file, std::chrono::duration<double>(m_limits.build).count());
         return false;
     default:
         break;
