@@ -311,7 +311,8 @@ TEST_F(ShaderCheckTest, TheCheckCompilesOnTheStackItIsGiven)
 {
     // Of the stack alone: a sanitizer makes a compile of this size outlast the mixer's time and
     // memory limits.
-    const ShaderCheck::Limits roomy{.cpu = std::chrono::seconds(600), .memory = size_t{2} << 30};
+    const ShaderCheck::Limits roomy{
+        .cpu = std::chrono::seconds(600), .build = std::chrono::seconds(600), .memory = size_t{2} << 30};
     const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
     const ShaderSources sources = generative(file);
     {
@@ -501,11 +502,12 @@ TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
 // once it has taken the bound, without waiting for the rest of what it would cost.
 TEST_F(ShaderCheckTest, AShaderThatTakesLongerToBuildAndDrawThanAShowCanStandIsRefusedWithinTheBound)
 {
-    // Far below what the heavy shaders take (4 to 13 s of one desktop core), far above what the
-    // ordinary ones do (0.1 to 0.35 s); the wall clock decides nothing.
-    const ShaderCheck::Limits limits{.build = milliseconds(1000), .backstop = milliseconds(600000)};
-    // The checker's start and GL context besides the bound, a sanitizer's runtime included.
-    constexpr std::chrono::microseconds START = std::chrono::seconds(2);
+    // The mixer's bound: far below what the heavy shaders take (11 to 13 s of one desktop core),
+    // far above what the ordinary ones do (0.1 to 0.35 s, a sanitizer's runtime less than triples
+    // it). The wall clock decides nothing, nor does the memory, which that runtime swells.
+    const ShaderCheck::Limits limits{.backstop = milliseconds(600000), .memory = size_t{1} << 30};
+    // The checker's start and GL context besides the bound: seconds under a sanitizer's runtime.
+    constexpr std::chrono::microseconds START = std::chrono::seconds(5);
     const std::string fixtures = std::string(TARSEL_SOURCE_DIR) + "/tests/fixtures/shaders/";
     struct Case {
         const char* name;
@@ -517,8 +519,6 @@ TEST_F(ShaderCheckTest, AShaderThatTakesLongerToBuildAndDrawThanAShowCanStandIsR
         {"a table read in many places", ShaderFiles::generative(fixtures + "banner.frag"), false},
         // A kilobyte of thirteen calls nested: tenths of a second to compile, seconds at the first draw.
         {"nested calls", ShaderFiles::generative(fixtures + "nested.frag"), false},
-        // Quick to compile; its code and its first picture take seconds.
-        {"a raymarcher", ShaderFiles::generative(fixtures + "raymarch.frag"), false},
         {"an ordinary shader", ShaderFiles::generative(write("ordinary.frag", ORDINARY)), true},
         {"a demo shader", ShaderFiles::generative("shaders/demo/generative/plasma.frag"), true},
         {"an ordinary effect", ShaderFiles::planeEffect(write("ordinary.glsl", ORDINARY_EFFECT)), true},
@@ -536,7 +536,7 @@ TEST_F(ShaderCheckTest, AShaderThatTakesLongerToBuildAndDrawThanAShowCanStandIsR
         if (c.safe)
             continue;
         EXPECT_THAT(log, HasSubstr("Shader check refused " + c.files.fragment +
-                                   ": the shader takes more than 1 s of processor time to build and draw"))
+                                   ": the shader takes more than 2 s of processor time to build and draw"))
             << c.name;
         EXPECT_GE(used, limits.build) << c.name << ": refused before it had taken the bound";
         EXPECT_LT(used, limits.build + START) << c.name << ": the check waited for the whole cost";

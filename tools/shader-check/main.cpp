@@ -51,6 +51,14 @@ constexpr int MAX_NICENESS = 19;
 // How many times the memory figure the process may map at most.
 constexpr size_t MEMORY_CEILING = 2;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// What a sanitizer's runtime holds resident of its own (its shadow, freed memory it keeps from
+// reuse) beside what the driver takes.
+constexpr size_t SANITIZER_MEMORY = size_t{256} << 20;
+#else
+constexpr size_t SANITIZER_MEMORY = 0;
+#endif
+
 // Three sources and the lengths before them.
 constexpr size_t MAX_SOURCES_INPUT = 3 * Shader::MAX_SOURCE_SIZE + 256;
 
@@ -288,8 +296,9 @@ int main(int argc, char** argv)
     if (!startThread(thread, *stack, compile, &job))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
 
+    const size_t resident = *memory + SANITIZER_MEMORY;
     while (!job.done) {
-        if (residentBytes(statm) > *memory)
+        if (residentBytes(statm) > resident)
             _exit(ShaderCheck::EXIT_MEMORY);
         if (overBuildLimit(job))
             _exit(ShaderCheck::EXIT_SLOW);
@@ -300,5 +309,5 @@ int main(int argc, char** argv)
     const std::optional<size_t> peak = peakResidentBytes();
     if (!peak)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
-    _exit(*peak > *memory ? ShaderCheck::EXIT_MEMORY : job.status.load());
+    _exit(*peak > resident ? ShaderCheck::EXIT_MEMORY : job.status.load());
 }
