@@ -209,6 +209,8 @@ ShaderCheck::Ending ShaderCheck::endingOf(const platform::ProcessResult& run, st
         return Ending::OverMemory;
     case EXIT_CPU:
         return Ending::OverCpu;
+    case EXIT_SLOW:
+        return Ending::TooSlow;
     default:
         break;
     }
@@ -227,7 +229,7 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
     }
     const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
                                               std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()),
-                                              std::to_string(getpid())};
+                                              std::to_string(m_limits.build.count()), std::to_string(getpid())};
     const platform::ProcessResult result =
         platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
     switch (endingOf(result, m_limits.cpu)) {
@@ -249,6 +251,11 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
     case Ending::OverCpu:
         platform::Sdl::log("Shader check refused %s: the compiler took more than %lld s of CPU\n", file,
                            static_cast<long long>(m_limits.cpu.count()));
+        return false;
+    case Ending::TooSlow:
+        platform::Sdl::log("Shader check refused %s: the shader takes more than %g s of processor time to build "
+                           "and draw\n",
+                           file, std::chrono::duration<double>(m_limits.build).count());
         return false;
     case Ending::TimedOut:
         platform::Sdl::log("Shader check of %s ended after %lld ms without a verdict\n", file,

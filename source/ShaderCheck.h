@@ -27,11 +27,17 @@ struct ShaderCheckLimits {
     // more are refused. Far above what the slowest ordinary shader takes on a slow board (a few
     // tenths of a second here): it is the file's cost, never the board's load, that passes it.
     std::chrono::seconds cpu{20};
+    // Processor time the compile, link and first draw may take together: what the first use of a
+    // program holds the mixer's main loop for, as the software renderer builds a program's code at
+    // its first draw. Ordinary shaders take 0.1 to 0.35 s of one desktop core, their first full
+    // picture drawn; 2 s leaves a board several times slower room for them, and is as long as a
+    // show can stand its outputs held once.
+    std::chrono::milliseconds build{2000};
     // A check still running after this much wall-clock time (on a board too busy to give it its
     // processor time) is ended without a verdict, and made again at the next use or scan.
     std::chrono::milliseconds backstop{60000};
-    // Resident memory the checker may take, itself and its GL driver included; an ordinary shader
-    // takes a third of it.
+    // Resident memory the checker may take, itself and its GL driver included; an ordinary shader,
+    // drawn, takes under half of it.
     size_t memory = size_t{256} << 20;
     // The stack the checker compiles on: what the thread that compiles the files after the check
     // (the application's, which holds the compiler's figure) has below what lies on it already. So
@@ -41,12 +47,14 @@ struct ShaderCheckLimits {
 
 // Vets performers' shader files before this process compiles them: the GLSL compiler can be made
 // to crash, to recurse through any stack or to hold the main loop while its memory grows by a
-// source of a few hundred bytes (macros that expand to each other twice over). The checker program
-// builds the same program first in a process of its own, from the very bytes this process then
-// compiles, with limits of processor time and memory; sources that end it, or take more than it
-// may, are refused as ones that do not compile. A check that says nothing about the sources (cut
-// short by the wall clock, stopped, no checker or no GL context) leaves no verdict. Verdicts are
-// kept per content, so sources are checked again only when their bytes change. Thread-safe.
+// source of a few hundred bytes (macros that expand to each other twice over), and the first draw
+// of what it built can hold the loop longer still. The checker program builds the same program
+// first in a process of its own, from the very bytes this process then compiles, and draws it
+// once as this process would, with limits of processor time and memory; sources that end it, or
+// take more than it may, are refused as ones that do not compile. A check that says nothing about
+// the sources (cut short by the wall clock, stopped, no checker or no GL context) leaves no
+// verdict. Verdicts are kept per content, so sources are checked again only when their bytes
+// change. Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -59,6 +67,7 @@ public:
     static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
     static constexpr int EXIT_USAGE = 14;
     static constexpr int EXIT_CPU = 15; // the compile took more processor time than it may
+    static constexpr int EXIT_SLOW = 16; // the compile, link and first draw took more than they may
     static constexpr size_t MAX_CPU_SECONDS = 3600;
     // The least stack a check compiles on.
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
@@ -79,7 +88,7 @@ public:
     using Verdict = ShaderVerdicts::Verdict;
 
     // How a checker run ended, as far as the sources go.
-    enum class Ending { Stopped, NotStarted, CannotCheck, Passed, OverMemory, OverCpu, TimedOut, Crashed };
+    enum class Ending { Stopped, NotStarted, CannotCheck, Passed, OverMemory, OverCpu, TooSlow, TimedOut, Crashed };
     // A run that ends otherwise than with a status of its own, having used its processor time, was
     // ended by that limit, whatever the signal: a sanitizer's runtime may hold the checker's handler
     // of SIGXCPU back until the hard limit's SIGKILL.

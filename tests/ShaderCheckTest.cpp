@@ -6,6 +6,7 @@
 #include "platform/UniqueFd.h"
 
 #include "support/ChildProcess.h"
+#include "support/ChildrenTime.h"
 #include "support/MacroBombs.h"
 #include "support/PeakMemory.h"
 #include "support/ProcessProbe.h"
@@ -178,29 +179,34 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     const std::string stack = std::to_string(size_t{4} << 20);
     const std::string memory = std::to_string(size_t{256} << 20);
     const std::string cpu = "20";
+    const std::string build = "2000";
     const std::string parent = std::to_string(::getpid());
     struct Case {
         std::vector<std::string> arguments;
         std::string input;
     };
     const Case unusable[] = {
-        {{stack, memory, cpu}, packed},
-        {{stack, memory, cpu, parent, "more"}, packed},
-        {{"4M", memory, cpu, parent}, packed},
-        {{"-1", memory, cpu, parent}, packed},
-        {{"1024", memory, cpu, parent}, packed},
-        {{std::to_string(size_t{65} << 20), memory, cpu, parent}, packed},
-        {{stack, "0", cpu, parent}, packed},
-        {{stack, "", cpu, parent}, packed},
-        {{stack, memory, "0", parent}, packed},
-        {{stack, memory, "3601", parent}, packed},
-        {{stack, memory, "1s", parent}, packed},
-        {{stack, memory, cpu, "0"}, packed},
-        {{stack, memory, cpu, "-1"}, packed},
-        {{stack, memory, cpu, parent}, ""},
-        {{stack, memory, cpu, parent}, packed.substr(0, packed.size() - 1)},
-        {{stack, memory, cpu, parent}, packed + "x"},
-        {{stack, memory, cpu, parent}, "shaders/pass.vert"},
+        {{stack, memory, cpu, build}, packed},
+        {{stack, memory, cpu, parent}, packed},
+        {{stack, memory, cpu, build, parent, "more"}, packed},
+        {{"4M", memory, cpu, build, parent}, packed},
+        {{"-1", memory, cpu, build, parent}, packed},
+        {{"1024", memory, cpu, build, parent}, packed},
+        {{std::to_string(size_t{65} << 20), memory, cpu, build, parent}, packed},
+        {{stack, "0", cpu, build, parent}, packed},
+        {{stack, "", cpu, build, parent}, packed},
+        {{stack, memory, "0", build, parent}, packed},
+        {{stack, memory, "3601", build, parent}, packed},
+        {{stack, memory, "1s", build, parent}, packed},
+        {{stack, memory, cpu, "0", parent}, packed},
+        {{stack, memory, cpu, "3600001", parent}, packed},
+        {{stack, memory, cpu, "2s", parent}, packed},
+        {{stack, memory, cpu, build, "0"}, packed},
+        {{stack, memory, cpu, build, "-1"}, packed},
+        {{stack, memory, cpu, build, parent}, ""},
+        {{stack, memory, cpu, build, parent}, packed.substr(0, packed.size() - 1)},
+        {{stack, memory, cpu, build, parent}, packed + "x"},
+        {{stack, memory, cpu, build, parent}, "shaders/pass.vert"},
     };
     const auto run = [&](const std::vector<std::string>& arguments, const std::string& input) {
         std::vector<std::string> command = {m_realChecker};
@@ -210,8 +216,8 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     };
     for (size_t i = 0; i < std::size(unusable); ++i)
         EXPECT_EQ(run(unusable[i].arguments, unusable[i].input), ShaderCheck::EXIT_USAGE) << "case " << i;
-    EXPECT_EQ(run({stack, memory, cpu, parent}, packed), ShaderCheck::EXIT_COMPILED);
-    EXPECT_EQ(run({stack, memory, cpu, parent}, generative(write("bad.frag", BROKEN)).packed()),
+    EXPECT_EQ(run({stack, memory, cpu, build, parent}, packed), ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, build, parent}, generative(write("bad.frag", BROKEN)).packed()),
               ShaderCheck::EXIT_NOT_COMPILED);
 }
 
@@ -224,7 +230,7 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
     // parent's end can end it.
     const std::string parent = write("parent.sh", "#!/bin/sh\nexec 3<> " + fifo + "\n" + m_realChecker + " " +
                                                       std::to_string(size_t{4} << 20) + " " +
-                                                      std::to_string(size_t{200} << 20) + " 7 $$ <&3 &\necho $! > " +
+                                                      std::to_string(size_t{200} << 20) + " 7 2000 $$ <&3 &\necho $! > " +
                                                       (m_dir / "checker").string() + "\nwait\n");
     std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
     ChildProcess shell({parent}, m_dir.path());
@@ -258,7 +264,7 @@ TEST_F(ShaderCheckTest, ACheckerWhoseParentIsNotTheOneItWasGivenEndsAtOnce)
     ASSERT_TRUE(endless.valid());
     // Its parent ended before it could ask for the signal, so it was handed on to another.
     const std::vector<std::string> command = {m_realChecker, std::to_string(size_t{4} << 20),
-                                              std::to_string(size_t{200} << 20), "7", "1"};
+                                              std::to_string(size_t{200} << 20), "7", "2000", "1"};
     const platform::ProcessResult result =
         platform::runProcess(command, "/dev/null", {.timeout = milliseconds(60000)}, endless.get());
     EXPECT_FALSE(result.timedOut) << "it waited for its input";
@@ -318,7 +324,8 @@ TEST_F(ShaderCheckTest, TheCheckCompilesOnTheStackItIsGiven)
 {
     // Of the stack alone: a sanitizer makes a compile of this size outlast the mixer's time and
     // memory limits.
-    const ShaderCheck::Limits roomy{.cpu = std::chrono::seconds(600), .memory = size_t{2} << 30};
+    const ShaderCheck::Limits roomy{
+        .cpu = std::chrono::seconds(600), .build = std::chrono::seconds(600), .memory = size_t{2} << 30};
     const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
     const ShaderSources sources = generative(file);
     {
@@ -447,6 +454,8 @@ TEST_F(ShaderCheckTest, ACheckerThatFailsRefusesTheSourcesAndOneThatCannotCheckL
         {"over its memory", script("exit 13"), Verdict::Unsafe, "refused FILE: the compiler took more than 256 MB"},
         {"over its processor time", script("exit 15"), Verdict::Unsafe,
          "refused FILE: the compiler took more than 20 s of CPU"},
+        {"over the time to build and draw", script("exit 16"), Verdict::Unsafe,
+         "refused FILE: the shader takes more than 2 s of processor time to build and draw"},
         {"no context", script("exit 12"), Verdict::Unknown, "of FILE could not be made"},
         {"arguments it cannot read", script("exit 14"), Verdict::Unknown, "of FILE could not be made"},
         {"missing", (m_dir / "missing-checker").string(), Verdict::Unknown, "of FILE could not be made: "},
@@ -536,6 +545,7 @@ TEST(ShaderCheckEndingTest, ARunIsJudgedByItsStatusAndByTheProcessorTimeItUsedNo
         {"arguments it cannot read", ShaderCheck::EXIT_USAGE, 0, seconds(1), false, Ending::CannotCheck},
         {"over its memory", ShaderCheck::EXIT_MEMORY, 0, seconds(1), false, Ending::OverMemory},
         {"its handler at the soft limit", ShaderCheck::EXIT_CPU, 0, LIMIT, false, Ending::OverCpu},
+        {"over its bound to build and draw", ShaderCheck::EXIT_SLOW, 0, seconds(3), false, Ending::TooSlow},
         {"the hard limit's SIGKILL", -1, SIGKILL, seconds(22), false, Ending::OverCpu},
         {"SIGXCPU at its default, just at the limit", -1, SIGXCPU, LIMIT, false, Ending::OverCpu},
         {"a sanitizer's status once the time is used", 66, 0, seconds(21), false, Ending::OverCpu},
@@ -563,6 +573,52 @@ TEST(ShaderCheckEndingTest, ARunIsJudgedByItsStatusAndByTheProcessorTimeItUsedNo
     stopped.cpuTime = seconds(30);
     EXPECT_EQ(ShaderCheck::endingOf(stopped, LIMIT), Ending::Stopped) << "a stop says nothing about the sources";
     EXPECT_EQ(ShaderCheck::endingOf(platform::ProcessResult{}, LIMIT), Ending::NotStarted);
+}
+
+// The software renderer builds a program's code at its first draw, in the mixer's main loop: the
+// check counts the compile, link and first draw together, in processor time, and ends a source
+// once it has taken the bound, without waiting for the rest of what it would cost.
+TEST_F(ShaderCheckTest, AShaderThatTakesLongerToBuildAndDrawThanAShowCanStandIsRefusedWithinTheBound)
+{
+    // The mixer's bound: far below what the heavy shaders take (11 to 13 s of one desktop core),
+    // far above what the ordinary ones do (0.1 to 0.35 s, a sanitizer's runtime less than triples
+    // it). The wall clock decides nothing, nor does the memory, which that runtime swells.
+    const ShaderCheck::Limits limits{.backstop = milliseconds(600000), .memory = size_t{1} << 30};
+    // The checker's start and GL context besides the bound: seconds under a sanitizer's runtime.
+    constexpr std::chrono::microseconds START = std::chrono::seconds(5);
+    const std::string fixtures = std::string(TARSEL_SOURCE_DIR) + "/tests/fixtures/shaders/";
+    struct Case {
+        const char* name;
+        ShaderFiles files;
+        bool safe;
+    };
+    const Case cases[] = {
+        // A font of 640 constant ints read in 26 places: seconds to compile and link, more to draw.
+        {"a table read in many places", ShaderFiles::generative(fixtures + "banner.frag"), false},
+        // A kilobyte of thirteen calls nested: tenths of a second to compile, seconds at the first draw.
+        {"nested calls", ShaderFiles::generative(fixtures + "nested.frag"), false},
+        {"an ordinary shader", ShaderFiles::generative(write("ordinary.frag", ORDINARY)), true},
+        {"a demo shader", ShaderFiles::generative("shaders/demo/generative/plasma.frag"), true},
+        {"an ordinary effect", ShaderFiles::planeEffect(write("ordinary.glsl", ORDINARY_EFFECT)), true},
+        {"a demo effect", ShaderFiles::planeEffect("shaders/demo/effect/kaleidoscope.glsl"), true},
+    };
+    for (const Case& c : cases) {
+        const ShaderSources sources = sourcesOf(c.files);
+        ShaderCheck check(ShaderCheck::programBesideThisOne(), limits);
+        const std::chrono::microseconds before = childrenProcessorTime();
+        testing::internal::CaptureStderr();
+        check.check(sources, {});
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::chrono::microseconds used = childrenProcessorTime() - before;
+        EXPECT_EQ(check.known(sources), c.safe ? Verdict::Safe : Verdict::Unsafe) << c.name << "\n" << log;
+        if (c.safe)
+            continue;
+        EXPECT_THAT(log, HasSubstr("Shader check refused " + c.files.fragment +
+                                   ": the shader takes more than 2 s of processor time to build and draw"))
+            << c.name;
+        EXPECT_GE(used, limits.build) << c.name << ": refused before it had taken the bound";
+        EXPECT_LT(used, limits.build + START) << c.name << ": the check waited for the whole cost";
+    }
 }
 
 TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)

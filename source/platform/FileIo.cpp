@@ -2,6 +2,7 @@
 
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -35,6 +36,23 @@ std::error_code writeAll(int fd, std::string_view bytes)
         if (written == 0)
             return std::make_error_code(std::errc::io_error);
         bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+std::error_code readAll(int fd, size_t limit, std::string& content)
+{
+    char chunk[16384];
+    while (content.size() <= limit) {
+        const size_t wanted = std::min(sizeof chunk, limit + 1 - content.size());
+        const ssize_t got = ::read(fd, chunk, wanted);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return lastError();
+        if (got == 0)
+            break;
+        content.append(chunk, static_cast<size_t>(got));
     }
     return {};
 }

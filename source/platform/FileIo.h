@@ -2,7 +2,9 @@
 
 #include "platform/UniqueFd.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -16,6 +18,10 @@ std::filesystem::path folderOf(const std::filesystem::path& file);
 
 // Writes every byte to fd, over short writes and interrupts.
 std::error_code writeAll(int fd, std::string_view bytes);
+
+// Appends what fd holds up to its end, over short reads and interrupts, but no more than limit + 1
+// bytes in all: content longer than limit tells that there is more.
+std::error_code readAll(int fd, size_t limit, std::string& content);
 
 // A new or renamed name is only on the medium once its folder is: flushes the folder of file. A
 // file system that cannot flush a folder (EINVAL) keeps its entries some other way; any other

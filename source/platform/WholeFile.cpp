@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -70,18 +69,8 @@ WholeFileRead readWholeFile(const std::string& path, size_t limit)
     if (!fd.valid())
         return {std::nullopt, failureOf("cannot open", path, std::strerror(errno))};
     std::string content;
-    char chunk[16384];
-    while (content.size() <= limit) {
-        const size_t wanted = std::min(sizeof chunk, limit + 1 - content.size());
-        const ssize_t n = ::read(fd.get(), chunk, wanted);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {std::nullopt, failureOf("cannot read", path, std::strerror(errno))};
-        if (n == 0)
-            break;
-        content.append(chunk, static_cast<size_t>(n));
-    }
+    if (const std::error_code error = readAll(fd.get(), limit, content))
+        return {std::nullopt, failureOf("cannot read", path, error.message())};
     return {std::move(content), {}};
 }
 

@@ -70,48 +70,6 @@ SurfacelessGl& SurfacelessGl::shared()
     return gl;
 }
 
-RenderTarget::RenderTarget(int width, int height) : m_width(width), m_height(height)
-{
-    glGenTextures(1, &m_texture);
-    glBindTexture(GL_TEXTURE_2D, m_texture);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, width, height);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &m_framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-RenderTarget::~RenderTarget()
-{
-    glDeleteFramebuffers(1, &m_framebuffer);
-    glDeleteTextures(1, &m_texture);
-}
-
-void RenderTarget::bind() const
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glViewport(0, 0, m_width, m_height);
-}
-
-void RenderTarget::clear(float r, float g, float b, float a) const
-{
-    bind();
-    glClearColor(r, g, b, a);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
-Rgba RenderTarget::pixel(int x, int y) const
-{
-    GLint previous = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    Rgba colour{};
-    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, previous);
-    return colour;
-}
-
 std::vector<uint8_t> textureTexels(GLuint texture, int x, int y, int width, int height)
 {
     GLint previous = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RenderTarget.h"
 #include "platform/SurfacelessEgl.h"
 
 #include <GLES3/gl3.h>
@@ -33,31 +34,7 @@ private:
     std::unique_ptr<platform::SurfacelessEgl> m_egl;
 };
 
-using Rgba = std::array<uint8_t, 4>;
-
-// An RGBA8 colour target of a given size; bind() makes it the draw framebuffer with a matching
-// viewport.
-class RenderTarget {
-public:
-    RenderTarget(int width, int height);
-    RenderTarget(const RenderTarget&) = delete;
-    RenderTarget& operator=(const RenderTarget&) = delete;
-    ~RenderTarget();
-
-    void bind() const;
-    void clear(float r, float g, float b, float a) const;
-    GLuint texture() const { return m_texture; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    // (x, y) counted from the bottom left, as GL counts.
-    Rgba pixel(int x, int y) const;
-
-private:
-    GLuint m_framebuffer = 0;
-    GLuint m_texture = 0;
-    int m_width;
-    int m_height;
-};
+using Rgba = RenderTarget::Rgba;
 
 // A pixel of any 2D RGBA8 texture, read through a temporary framebuffer.
 Rgba texturePixel(GLuint texture, int x, int y);

@@ -1,11 +1,12 @@
 // What the shader check costs. FirstStart: a slot's first start, in one run: the shader player
 // opening a generative shader it has not seen (read, compile, link, parameters) alone, the same
 // start after the check the playback engine makes first (the checker program: its start, its GL
-// context, the same compile and link), and a start whose verdict the media scan's background
-// check has made already. ScanOf300: the time until the verdicts of 300 such shaders, queued at
+// context, the same compile, link and first draw), and a start whose verdict the media scan's
+// background check has made already. ScanOf300: the time until the verdicts of 300 such shaders, queued at
 // once as the media scan queues them, are all in, beside what one check takes times 300 divided
 // by the checks run at once. The shader is the demo plasma, a new file with a new first comment
-// at every iteration, so that no verdict and no shader cache answers for it.
+// at every iteration, so that no verdict answers for it; the driver's disk cache is off, as on a
+// fresh board.
 //
 //   ShaderCheckBenchmark    (run in a directory that holds shaders/, e.g. build/demo/work)
 
@@ -55,10 +56,13 @@ std::string readWhole(const char* path)
     return text.str();
 }
 
-// A fresh copy of the demo shader under a new name, with a comment of its own after #version.
+// A fresh copy of a shader under a new name, with a comment of its own after #version.
 class FreshShaders {
 public:
-    FreshShaders() : m_source(readWhole(TARSEL_DEMO_SHADER)), m_folder(fs::temp_directory_path() / "shader-check-bench")
+    explicit FreshShaders(const std::string& source = TARSEL_DEMO_SHADER)
+        : m_source(readWhole(source.c_str())),
+          m_name(fs::path(source).stem().string()),
+          m_folder(fs::temp_directory_path() / ("shader-check-bench-" + m_name))
     {
         fs::create_directories(m_folder);
     }
@@ -70,7 +74,7 @@ public:
 
     std::string next()
     {
-        const std::string path = (m_folder / ("plasma" + std::to_string(m_count) + ".frag")).string();
+        const std::string path = (m_folder / (m_name + std::to_string(m_count) + ".frag")).string();
         const size_t firstLineEnd = m_source.find('\n') + 1;
         const std::string stamp = "// " + std::to_string(m_count) + " " +
                                   std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "\n";
@@ -82,11 +86,18 @@ public:
 
 private:
     std::string m_source;
+    std::string m_name;
     fs::path m_folder;
     int m_count = 0;
 };
 
+// What a fresh board's driver has: no program built before, by this run or another.
+struct NoDriverCache {
+    NoDriverCache() { setenv("MESA_SHADER_CACHE_DISABLE", "true", 1); }
+};
+
 struct Rig {
+    NoDriverCache noCache;
     platform::SurfacelessEgl gl;
     FreshShaders shaders;
     ShaderPlayer player;
@@ -211,13 +222,16 @@ BENCHMARK_CAPTURE(FirstStart, CompileAfterBackgroundCheck, Check::InTheBackgroun
 namespace {
 
 // The main-loop passes at a first use of a shader that has no verdict yet: the playback engine
-// (real players, the real checker) triggers a fresh copy of the demo shader on slot 0 and runs
-// passes, spaced as the swap at vertical blank spaces them, until the slot has its picture; the
-// slot is then stopped. "longest_pass_ms" is the longest pass from the trigger (included) while
-// the check runs, "loading_pass_ms" the longest pass that compiled what was checked (with
-// llvmpipe, most of it is the first draw of the new program), "passes_to_picture" the passes
-// from the trigger to the picture.
-void LongestPassAtFirstUse(benchmark::State& state)
+// (real players, the real checker) triggers a fresh copy of a shader on slot 0 and runs passes,
+// spaced as the swap at vertical blank spaces them, until the slot has its picture or the shader is
+// refused; the slot is then stopped. The shaders: the demo plasma, and the heavy kinds a live coder
+// writes (a font table read in many places, six-octave noise, a raymarcher, thirteen nested
+// calls). "longest_pass_ms" is the longest pass from the trigger (included) to the first frame or
+// the refusal, "waiting_pass_ms" the longest while the check runs, "loading_pass_ms" the longest
+// pass that compiled what was checked (with llvmpipe, most of it is the first draw of the new
+// program), "refused" the share of first uses refused, "passes_to_verdict" the passes from the
+// trigger to the picture or the refusal.
+void LongestPassAtFirstUse(benchmark::State& state, const char* shader)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto PASS_INTERVAL = std::chrono::microseconds(16667);
@@ -227,6 +241,7 @@ void LongestPassAtFirstUse(benchmark::State& state)
         return state.SkipWithError(r.gl.error().c_str());
     if (!fs::exists("shaders/pass.vert"))
         return state.SkipWithError("run from a directory that holds shaders/");
+    FreshShaders shaders(shader);
     QuietStdout quiet;
     Registry registry(Registry::Options{false, false});
     EventBus bus;
@@ -244,6 +259,7 @@ void LongestPassAtFirstUse(benchmark::State& state)
     Clock::duration longestWaiting{};
     Clock::duration longestLoading{};
     double passes = 0.0;
+    double refused = 0.0;
     const auto pass = [&](const std::function<void()>& before) {
         const bool awaited = engine.awaitsChecks();
         const auto begin = Clock::now();
@@ -267,30 +283,61 @@ void LongestPassAtFirstUse(benchmark::State& state)
     };
     for (auto _ : state) {
         auto config = std::make_unique<ShaderInputConfig>();
-        config->fileName = r.shaders.next();
+        config->fileName = shaders.next();
         config->planeId = 0;
         registry.inputMappings().clearInputConfig(0);
         registry.inputMappings().stageInputConfig(0, std::move(config));
         pass([&] { bus.publish(MediaSlotEvent(0, true)); });
         int count = 1;
-        for (; !hasPicture() && count < MAX_PASSES; ++count)
+        for (; !hasPicture() && engine.awaitsChecks() && count < MAX_PASSES; ++count)
             pass([] {});
-        if (!hasPicture())
-            return state.SkipWithError("the shader never showed");
+        // The picture of a program loaded in the last pass is on the plane in the next.
+        if (!hasPicture()) {
+            pass([] {});
+            ++count;
+        }
+        if (engine.awaitsChecks())
+            return state.SkipWithError("the check never ended");
         passes += count;
+        if (!hasPicture()) {
+            refused += 1.0;
+            continue;
+        }
         pass([&] { bus.publish(MediaSlotEvent(0, true)); });
         for (int rest = 0; registry.inputMappings().getInputConfig(0, true) && rest < MAX_PASSES; ++rest)
             pass([] {});
     }
     const auto milliseconds = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    state.counters["longest_pass_ms"] = milliseconds(longestWaiting);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["longest_pass_ms"] = milliseconds(std::max(longestWaiting, longestLoading));
+    state.counters["waiting_pass_ms"] = milliseconds(longestWaiting);
     state.counters["loading_pass_ms"] = milliseconds(longestLoading);
-    state.counters["passes_to_picture"] = passes / static_cast<double>(state.iterations());
+    state.counters["refused"] = refused / iterations;
+    state.counters["passes_to_verdict"] = passes / iterations;
     engine.finalize();
 }
 
 } // namespace
 
-BENCHMARK(LongestPassAtFirstUse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, Demo, TARSEL_DEMO_SHADER)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, FontTable, TARSEL_HEAVY_SHADERS "/banner.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, Noise, TARSEL_HEAVY_SHADERS "/clouds.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, Raymarcher, TARSEL_HEAVY_SHADERS "/raymarch.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, NestedCalls, TARSEL_HEAVY_SHADERS "/nested.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

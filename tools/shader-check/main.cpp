@@ -1,17 +1,21 @@
-// tarsel-shader-check STACK MEMORY CPU PARENT < SOURCES
+// tarsel-shader-check STACK MEMORY CPU BUILD PARENT < SOURCES
 //
 // Builds the program the mixer would build from the sources on standard input (as
 // ShaderSources::packed gives them: the very bytes the mixer then compiles) on a thread of STACK
-// bytes, what the mixer's own compile has, in a process of its own: a source that crashes
-// the GLSL compiler, recurses through its stack or makes it eat the memory ends this process and
-// not the mixer. Its limits are its own: CPU seconds of processor time, MEMORY bytes, and the life
-// of PARENT, the mixer's process, which it does not outlive. The exit status is the verdict
-// (ShaderCheck's EXIT_ values): the compile and link finished, whether or not they succeeded, or
-// why they could not.
+// bytes, what the mixer's own compile has, in a process of its own, and draws it once as the
+// mixer's first use draws it: a source that crashes the GLSL compiler, recurses through its stack
+// or makes it eat the memory ends this process and not the mixer, and one that would hold the
+// mixer's main loop is told. Its limits are its own: CPU seconds of processor time, MEMORY bytes,
+// BUILD milliseconds of processor time for the compile, link and first draw, and the life of
+// PARENT, the mixer's process, which it does not outlive. The exit status is the verdict
+// (ShaderCheck's EXIT_ values): the compile, link and draw finished within their time, whether or
+// not the program compiled, or why they could not.
 
+#include "FirstDraw.h"
 #include "Shader.h"
 #include "ShaderCheck.h"
 #include "ShaderSources.h"
+#include "platform/FileIo.h"
 #include "platform/SurfacelessEgl.h"
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -39,21 +44,52 @@ namespace {
 
 // What the driver's own threads reserve, whatever stack limit this process was started with.
 constexpr size_t DRIVER_THREAD_STACK = 8 << 20;
-constexpr auto MEMORY_POLL = std::chrono::milliseconds(2);
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(2);
 constexpr size_t CPU_GRACE_SECONDS = 5;
 constexpr int NICENESS = 10;
 constexpr int MAX_NICENESS = 19;
 // How many times the memory figure the process may map at most.
 constexpr size_t MEMORY_CEILING = 2;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// What a sanitizer's runtime holds resident of its own (its shadow, freed memory it keeps from
+// reuse) beside what the driver takes.
+constexpr size_t SANITIZER_MEMORY = size_t{256} << 20;
+#else
+constexpr size_t SANITIZER_MEMORY = 0;
+#endif
+
 // Three sources and the lengths before them.
 constexpr size_t MAX_SOURCES_INPUT = 3 * Shader::MAX_SOURCE_SIZE + 256;
 
 struct Compile {
     ShaderSources sources;
+    // In std::clock's ticks: the processor time of every thread of the process, the driver's too.
+    std::clock_t buildLimit = 0;
+    // When the build began; -1 before it and once it has ended.
+    std::atomic<std::clock_t> buildStart{-1};
     std::atomic<int> status{ShaderCheck::EXIT_CANNOT_CHECK};
     std::atomic<bool> done{false};
 };
+
+// The compile, link and first draw alone: the context and what the mixer has made before its
+// first use of the program are no part of what the program costs.
+int buildAndDraw(Compile& job)
+{
+    FirstDraw draw(job.sources);
+    if (!draw.isReady())
+        return ShaderCheck::EXIT_CANNOT_CHECK;
+    const std::clock_t start = std::clock();
+    if (start == static_cast<std::clock_t>(-1))
+        return ShaderCheck::EXIT_CANNOT_CHECK;
+    job.buildStart = start;
+    const bool built = draw.run();
+    const std::clock_t cost = std::clock() - start;
+    job.buildStart = -1;
+    if (cost > job.buildLimit)
+        return ShaderCheck::EXIT_SLOW;
+    return built ? ShaderCheck::EXIT_COMPILED : ShaderCheck::EXIT_NOT_COMPILED;
+}
 
 void* compile(void* argument)
 {
@@ -61,14 +97,20 @@ void* compile(void* argument)
     int status = ShaderCheck::EXIT_CANNOT_CHECK;
     {
         platform::SurfacelessEgl gl;
-        if (gl.isCurrent()) {
-            Shader shader;
-            status = shader.load(job.sources) ? ShaderCheck::EXIT_COMPILED : ShaderCheck::EXIT_NOT_COMPILED;
-        }
+        if (gl.isCurrent())
+            status = buildAndDraw(job);
     }
     job.status = status;
     job.done = true;
     return nullptr;
+}
+
+// Whether the build under way has taken more processor time than it may: the check ends there,
+// without waiting for the rest of what the source would cost.
+bool overBuildLimit(const Compile& job)
+{
+    const std::clock_t start = job.buildStart;
+    return start >= 0 && std::clock() - start > job.buildLimit;
 }
 
 // Resident bytes of this process; 0 when they cannot be read.
@@ -116,18 +158,9 @@ std::optional<size_t> numberIn(const char* text, size_t least, size_t most)
 std::optional<std::string> readInput()
 {
     std::string input;
-    char chunk[16384];
-    while (input.size() <= MAX_SOURCES_INPUT) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return input;
-        input.append(chunk, static_cast<size_t>(got));
-    }
-    return std::nullopt;
+    if (platform::readAll(STDIN_FILENO, MAX_SOURCES_INPUT, input) || input.size() > MAX_SOURCES_INPUT)
+        return std::nullopt;
+    return input;
 }
 
 void exitOverCpu(int)
@@ -217,13 +250,14 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Every way out is _exit: neither the driver's teardown nor a leak check at exit can change
     // the verdict or delay it.
-    if (argc != 5)
+    if (argc != 6)
         _exit(ShaderCheck::EXIT_USAGE);
     const std::optional<size_t> stack = numberIn(argv[1], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
     const std::optional<size_t> memory = numberIn(argv[2], 1, SIZE_MAX / (MEMORY_CEILING + 1));
     const std::optional<size_t> cpu = numberIn(argv[3], 1, ShaderCheck::MAX_CPU_SECONDS);
-    const std::optional<size_t> parent = numberIn(argv[4], 1, INT_MAX);
-    if (!stack || !memory || !cpu || !parent)
+    const std::optional<size_t> build = numberIn(argv[4], 1, ShaderCheck::MAX_CPU_SECONDS * 1000);
+    const std::optional<size_t> parent = numberIn(argv[5], 1, INT_MAX);
+    if (!stack || !memory || !cpu || !build || !parent)
         _exit(ShaderCheck::EXIT_USAGE);
     // The mixer may have ended before the signal was asked for.
     if (getppid() != static_cast<pid_t>(*parent))
@@ -243,29 +277,37 @@ int main(int argc, char** argv)
         pthread_setattr_default_np(&defaults);
         pthread_attr_destroy(&defaults);
     }
-    // Nothing is drawn: the software renderer need not start its drawing threads.
+    // The software renderer draws on this thread then: the processor time is the same as on its
+    // drawing threads, and the check takes one core, not all of those the mixer draws on.
     setenv("LP_NUM_THREADS", "0", 0);
+    // What the mixer pays on a board whose driver cache has not seen the program: a cache this
+    // checker shares with the mixer would hide it.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
 
     const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (statm < 0)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     Compile job;
     job.sources = std::move(*sources);
+    job.buildLimit = static_cast<std::clock_t>(*build * (CLOCKS_PER_SEC / 1000));
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
     // as large as what the mixer's main thread has for it.
     pthread_t thread;
     if (!startThread(thread, *stack, compile, &job))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
 
+    const size_t resident = *memory + SANITIZER_MEMORY;
     while (!job.done) {
-        if (residentBytes(statm) > *memory)
+        if (residentBytes(statm) > resident)
             _exit(ShaderCheck::EXIT_MEMORY);
-        std::this_thread::sleep_for(MEMORY_POLL);
+        if (overBuildLimit(job))
+            _exit(ShaderCheck::EXIT_SLOW);
+        std::this_thread::sleep_for(WATCH_INTERVAL);
     }
     pthread_join(thread, nullptr);
     // Also what grew and shrank between two looks.
     const std::optional<size_t> peak = peakResidentBytes();
     if (!peak)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
-    _exit(*peak > *memory ? ShaderCheck::EXIT_MEMORY : job.status.load());
+    _exit(*peak > resident ? ShaderCheck::EXIT_MEMORY : job.status.load());
 }

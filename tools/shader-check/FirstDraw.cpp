@@ -1,0 +1,65 @@
+#include "FirstDraw.h"
+
+#include "MediaPlayer.h"
+#include "PlaneSettings.h"
+#include "ScreenOptions.h"
+
+FirstDraw::FirstDraw(const ShaderSources& sources) : m_sources(sources)
+{
+    if (!sources.hasEffect()) {
+        m_player = std::make_unique<ShaderPlayer>();
+        return;
+    }
+    m_renderer = std::make_unique<PlaneRenderer>();
+    const ScreenOptions output;
+    m_output = std::make_unique<RenderTarget>(output.res.x, output.res.y);
+    m_bus0 = std::make_unique<RenderTarget>(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
+    m_bus1 = std::make_unique<RenderTarget>(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
+}
+
+FirstDraw::~FirstDraw() = default;
+
+bool FirstDraw::isReady() const
+{
+    if (m_player)
+        return m_player->framebufferWidth() > 0;
+    return m_renderer->hasProgram() && m_output->isComplete() && m_bus0->isComplete() && m_bus1->isComplete();
+}
+
+bool FirstDraw::run()
+{
+    const bool built = m_player ? runGenerative() : runEffect();
+    // The software renderer draws only once the commands are flushed.
+    glFinish();
+    return built;
+}
+
+bool FirstDraw::runGenerative()
+{
+    if (!m_player->load(m_sources))
+        return false;
+    m_player->setShaderUniforms(m_player->shaderConfig());
+    m_player->update();
+    return true;
+}
+
+bool FirstDraw::runEffect()
+{
+    if (!m_renderer->loadShader(m_sources))
+        return false;
+    PlaneSettings plane;
+    plane.shaderConfig = m_renderer->shaderConfig();
+    const ScreenOptions output;
+    // Both buses show a picture, as in a crossfade.
+    PlaneRenderer::InternalShaderParams params;
+    params.texture0 = m_bus0->texture();
+    params.texture1 = m_bus1->texture();
+    params.isTex0Valid = true;
+    params.isTex1Valid = true;
+    params.fade0 = 0.5f;
+    params.fade1 = 0.5f;
+    m_output->clear(0.0f, 0.0f, 0.0f, 1.0f);
+    m_renderer->update(plane, output, params);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return true;
+}
