@@ -69,6 +69,14 @@ public:
     static constexpr int EXIT_CPU = 15; // the compile took more processor time than it may
     static constexpr int EXIT_SLOW = 16; // the compile, link and first draw took more than they may
     static constexpr size_t MAX_CPU_SECONDS = 3600;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime (test builds only) slows the driver's compile, which allocates a great
+    // deal, two to three times: the checker's bound to build and draw grows as much there, so that
+    // it still tells heavy shaders from ordinary ones.
+    static constexpr int BUILD_SLOWDOWN = 3;
+#else
+    static constexpr int BUILD_SLOWDOWN = 1;
+#endif
     // The least stack a check compiles on.
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
 

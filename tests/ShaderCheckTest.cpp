@@ -617,7 +617,8 @@ TEST_F(ShaderCheckTest, AShaderThatTakesLongerToBuildAndDrawThanAShowCanStandIsR
                                    ": the shader takes more than 2 s of processor time to build and draw"))
             << c.name;
         EXPECT_GE(used, limits.build) << c.name << ": refused before it had taken the bound";
-        EXPECT_LT(used, limits.build + START) << c.name << ": the check waited for the whole cost";
+        EXPECT_LT(used, limits.build * ShaderCheck::BUILD_SLOWDOWN + START)
+            << c.name << ": the check waited for the whole cost";
     }
 }
 

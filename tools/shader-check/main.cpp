@@ -289,7 +289,7 @@ int main(int argc, char** argv)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     Compile job;
     job.sources = std::move(*sources);
-    job.buildLimit = static_cast<std::clock_t>(*build * (CLOCKS_PER_SEC / 1000));
+    job.buildLimit = static_cast<std::clock_t>(*build * ShaderCheck::BUILD_SLOWDOWN * (CLOCKS_PER_SEC / 1000));
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
     // as large as what the mixer's main thread has for it.
     pthread_t thread;
