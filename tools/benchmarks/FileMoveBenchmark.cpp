@@ -6,7 +6,10 @@
 // 20 MB/s through the mover's flush hook): the time from Cancel (the Exit key on the move's page)
 // to the end of the move, the time the end of a run waits for a move it calls off, the most bytes
 // written and not yet flushed at any moment, and the last flush of a complete move. Targets: at
-// most 1 s each, and at most 16 MB in flight. Run by hand:
+// most 1 s each, and at most 16 MB in flight.
+// Then 2,000 moves of a 4 KiB file from the disk to /dev/shm, each with a writer that appends to the
+// source 0 to 300 us after the copy is whole: the moves that ended each way, and the writes that
+// went into a file no longer in any folder (lost). Target: none lost. Run by hand:
 // build/dev/tools/benchmarks/FileMoveBenchmark
 #include "DeviceController.h"
 #include "EventBus.h"
@@ -24,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -35,8 +39,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -374,10 +380,118 @@ void BM_CompleteAMoveToASlowStick(benchmark::State& state)
     }
 }
 
+// A writer thread that appends to a file once it is let go and a delay has passed, as a download or
+// an upload that comes back to a clip being moved; whether its bytes went into a file that no
+// folder holds any longer.
+class RacingWriter {
+public:
+    explicit RacingWriter(fs::path file) : m_file(std::move(file)) {}
+    ~RacingWriter() { join(); }
+
+    void start(std::chrono::microseconds delay)
+    {
+        m_written = false;
+        m_lost = false;
+        m_thread = std::thread([this, delay] {
+            while (!m_go)
+                std::this_thread::yield();
+            const Clock::time_point at = m_goAt.load() + delay;
+            while (Clock::now() < at) {
+            }
+            const platform::UniqueFd fd(::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+            struct stat status = {};
+            m_written = fd.valid() && ::write(fd.get(), "w", 1) == 1;
+            m_lost = m_written && ::fstat(fd.get(), &status) == 0 && status.st_nlink == 0;
+        });
+    }
+    // Lets the writer go; called on the copying thread.
+    void go()
+    {
+        m_goAt = Clock::now();
+        m_go = true;
+    }
+    void join()
+    {
+        m_go = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        m_go = false;
+    }
+    bool written() const { return m_written; }
+    bool lost() const { return m_lost; }
+
+private:
+    fs::path m_file;
+    std::thread m_thread;
+    std::atomic<bool> m_go{false};
+    std::atomic<Clock::time_point> m_goAt{Clock::time_point()};
+    std::atomic<bool> m_written{false};
+    std::atomic<bool> m_lost{false};
+};
+
+constexpr int RACED_MOVES = 2000;
+constexpr size_t RACED_SIZE = 4096;
+constexpr int RACE_SPREAD_US = 300;
+
+void BM_WriterRacingTheSourcesRemoval(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const fs::path here = fs::temp_directory_path() / ("tarsel-race-" + std::to_string(::getpid()));
+        const fs::path there = fs::path("/dev/shm") / ("tarsel-race-" + std::to_string(::getpid()));
+        fs::create_directories(here);
+        fs::create_directories(there);
+        const fs::path source = here / "a.mp4";
+        const fs::path target = there / "a.mp4";
+        const std::string content(RACED_SIZE, 'v');
+        std::mt19937 random(37);
+        std::uniform_int_distribution<int> spread(0, RACE_SPREAD_US);
+        int moved = 0;
+        int inUse = 0;
+        int changed = 0;
+        int failed = 0;
+        int lost = 0;
+        int unwritten = 0;
+        for (int move = 0; move < RACED_MOVES; ++move) {
+            std::error_code ignored;
+            fs::remove(source, ignored);
+            fs::remove(target, ignored);
+            {
+                const platform::UniqueFd fd(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                if (!fd.valid() || ::write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+                    throw std::runtime_error("the source could not be written");
+            }
+            RacingWriter writer(source);
+            writer.start(std::chrono::microseconds(spread(random)));
+            filemoves::CopyWatch watch;
+            watch.beforeRename = [&](const fs::path&) { writer.go(); };
+            const std::error_code error = filemoves::relocate(source, target, watch);
+            writer.join();
+            moved += !error;
+            inUse += error == filemoves::MoveError::SourceInUse;
+            changed += error == filemoves::MoveError::SourceChanged;
+            failed += error && error != filemoves::MoveError::SourceInUse && error != filemoves::MoveError::SourceChanged;
+            lost += writer.lost();
+            unwritten += !writer.written();
+        }
+        std::error_code ignored;
+        fs::remove_all(here, ignored);
+        fs::remove_all(there, ignored);
+        state.counters["moves"] = RACED_MOVES;
+        state.counters["moved"] = moved;
+        state.counters["called_off_in_use"] = inUse;
+        state.counters["called_off_changed"] = changed;
+        state.counters["failed"] = failed;
+        state.counters["writes_lost"] = lost;
+        state.counters["writes_refused"] = unwritten;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_MoveToAnotherFileSystemWhileTheMenuRuns)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_CancelAMoveToASlowStick)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_CompleteAMoveToASlowStick)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(1);
+
+BENCHMARK(BM_WriterRacingTheSourcesRemoval)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(1);
 
 BENCHMARK_MAIN();
