@@ -40,6 +40,7 @@ bool FileMover::start(const std::string& source, const std::string& target, Job 
                                .afterChunk = m_afterChunk,
                                .beforeFlush = m_beforeFlush,
                                .beforeRename = {},
+                               .beforeRemoval = {},
                                .copyAlways = m_copyAlways};
     try {
         m_worker = std::thread([this, job = std::move(job), watch = std::move(watch)] {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -219,36 +220,135 @@ std::error_code nameCopy(platform::LockedFile& copy, const fs::path& target)
     return error;
 }
 
-// The source goes unless a writer reached it after all, or it is another file by now.
-std::error_code removeSource(const fs::path& source, int in, const struct stat& status, platform::ReadLease& lease,
-                             const fs::path& target)
+// Why the copy is not the file any longer, its source whole: a writer reached it after all, or it
+// changed. A writer is let in once the copy is removed.
+std::error_code stillTheCopied(int in, const struct stat& status, platform::ReadLease& lease, const fs::path& target)
 {
-    if (writerArrived(lease)) {
+    std::error_code reason;
+    if (writerArrived(lease))
+        reason = MoveError::SourceInUse;
+    else if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size)))
+        reason = MoveError::SourceChanged;
+    if (reason)
         ::unlink(target.c_str());
-        return MoveError::SourceInUse;
+    return reason;
+}
+
+// Renames the source to a fresh name of the library's own in its folder, which a scan never takes
+// for a clip. Nothing stands aside (aside empty, no error) when the source is gone, or when its
+// name held another file by then, which keeps it.
+std::error_code standAside(const fs::path& source, const struct stat& status, fs::path& aside)
+{
+    std::string name = sheetnames::movedSourcePattern(platform::folderOf(source)).string();
+    const platform::UniqueFd placeholder(::mkostemp(name.data(), O_CLOEXEC));
+    if (!placeholder.valid())
+        return lastError();
+    if (::rename(source.c_str(), name.c_str()) != 0) {
+        const std::error_code error = lastError();
+        ::unlink(name.c_str());
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
     }
-    if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size))) {
+    struct stat named = {};
+    if (::lstat(name.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+        aside = name;
+        return {};
+    }
+    return renameNoReplace(name, source);
+}
+
+// The source takes its name back, on the medium, before its copy goes: a power cut never leaves
+// the file under no final name. Its writer is let in only then, when the lease goes.
+std::error_code callOff(const fs::path& aside, const fs::path& source, const fs::path& target, std::error_code reason)
+{
+    if (const std::error_code error = renameNoReplace(aside, source)) {
+        std::printf("%s stays as %s beside its copy %s: %s\n", source.c_str(), aside.c_str(), target.c_str(),
+                    error.message().c_str());
+        return reason;
+    }
+    if (!platform::flushFolderOf(source))
         ::unlink(target.c_str());
-        return MoveError::SourceChanged;
+    return reason;
+}
+
+// The source goes unless a writer reached it after all, or it is another file by now. It is
+// removed under the name it stands aside under, after a last look at the lease: an open by its
+// own name then finds no file, or makes one of its own, and an open that found it before has
+// taken its write access by that look, which the lease tells, unless the look falls between the
+// two steps of that one call.
+std::error_code removeSource(const fs::path& source, int in, const struct stat& status, platform::ReadLease& lease,
+                             const fs::path& target, const CopyWatch& watch)
+{
+    if (const std::error_code reason = stillTheCopied(in, status, lease, target))
+        return reason;
+    // Held while the source stands aside, so that a scan leaves it there; a lock another program
+    // holds does as much.
+    ::flock(in, LOCK_SH | LOCK_NB);
+    fs::path aside;
+    if (const std::error_code error = standAside(source, status, aside)) {
+        ::unlink(target.c_str());
+        return error;
+    }
+    if (aside.empty())
+        return {};
+    if (watch.beforeRemoval)
+        watch.beforeRemoval(aside);
+    if (lease.broken())
+        return callOff(aside, source, target, MoveError::SourceInUse);
+    if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size)))
+        return callOff(aside, source, target, MoveError::SourceChanged);
+    if (::unlink(aside.c_str()) != 0)
+        return callOff(aside, source, target, lastError());
+    return {};
+}
+
+// Whether the link's text leads from the target's folder to the file it leads to from the source's.
+bool leadsThereToo(const fs::path& source, const fs::path& target, const fs::path& text)
+{
+    struct stat here = {};
+    struct stat there = {};
+    const fs::path fromThere = text.is_absolute() ? text : platform::folderOf(target) / text;
+    return ::stat(source.c_str(), &here) == 0 && ::stat(fromThere.c_str(), &there) == 0 &&
+           here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+}
+
+// A link goes as mv moves one: the same link at the target, then the source's removed. The file
+// it leads to stays where it is, with whoever writes to it: a copy of it would leave the clip in
+// two places, and one that its link no longer leads to. A link that would not lead to its file
+// from the target's folder stays where it is.
+std::error_code moveLink(const fs::path& source, const fs::path& target)
+{
+    struct stat link = {};
+    if (::lstat(source.c_str(), &link) != 0)
+        return lastError();
+    std::error_code error;
+    const fs::path text = fs::read_symlink(source, error);
+    if (error)
+        return error;
+    if (!leadsThereToo(source, target, text))
+        return MoveError::LinkWouldBreak;
+    if (::symlink(text.c_str(), target.c_str()) != 0)
+        return errno == EPERM || errno == EOPNOTSUPP ? MoveError::NoLinksThere : lastError();
+    if ((error = platform::flushFolderOf(target))) {
+        ::unlink(target.c_str());
+        return error;
     }
     struct stat named = {};
     if (::lstat(source.c_str(), &named) != 0)
         return errno == ENOENT ? std::error_code() : lastError();
-    if (named.st_dev != status.st_dev || named.st_ino != status.st_ino)
+    if (named.st_dev != link.st_dev || named.st_ino != link.st_ino)
         return {};
     if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
-        const std::error_code error = lastError();
+        error = lastError();
         ::unlink(target.c_str());
-        return error;
     }
-    return {};
+    return error;
 }
 
 std::error_code copyAcross(const fs::path& source, const fs::path& target, const CopyWatch& watch)
 {
-    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
-        return lastError();
+        return errno == ELOOP ? moveLink(source, target) : lastError();
     struct stat status = {};
     if (::fstat(in.get(), &status) != 0)
         return lastError();
@@ -279,7 +379,7 @@ std::error_code copyAcross(const fs::path& source, const fs::path& target, const
     // From here on the move ends whatever is asked: the copy is whole and flushed.
     if ((error = nameCopy(copy, target)))
         return error;
-    return removeSource(source, in.get(), status, lease, target);
+    return removeSource(source, in.get(), status, lease, target, watch);
 }
 
 class MoveErrorCategory : public std::error_category {
@@ -292,6 +392,10 @@ public:
             return "the file changed while it was copied";
         case MoveError::SourceInUse:
             return "another program has the file open for writing";
+        case MoveError::LinkWouldBreak:
+            return "the link would not lead to its file from there";
+        case MoveError::NoLinksThere:
+            return "the medium there cannot hold a link";
         }
         return "unknown move error";
     }
@@ -337,10 +441,11 @@ std::error_code relocate(const fs::path& source, const fs::path& target, const C
     return copyAcross(source, target, watch);
 }
 
-bool removeLeftoverCopy(const fs::path& path)
+bool removeLeftover(const fs::path& path)
 {
-    // A copy still being written holds the lock.
-    return sheetnames::isMoveCopy(path.filename().string()) && platform::removeUnlockedFile(path);
+    // A copy still being written holds the lock, and so does a move whose source stands aside.
+    const std::string name = path.filename().string();
+    return (sheetnames::isMoveCopy(name) || sheetnames::isMovedSource(name)) && platform::removeUnlockedFile(path);
 }
 
 } // namespace filemoves

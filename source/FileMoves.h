@@ -22,6 +22,10 @@ enum class MoveError {
     // Another program has the source open for writing, or opened it so during the copy: a
     // download that stalls, an upload that goes on later. Its bytes would go into a removed file.
     SourceInUse = 2,
+    // A link whose text leads to its file from where it is and would not from the target's folder.
+    LinkWouldBreak = 3,
+    // A link to be moved to a medium that has none (FAT).
+    NoLinksThere = 4,
 };
 
 std::error_code make_error_code(MoveError error);
@@ -50,6 +54,10 @@ struct CopyWatch {
     // Runs on the copying thread once the copy is whole on the medium, just before it takes its
     // final name, with the temporary's path.
     std::function<void(const std::filesystem::path&)> beforeRename;
+    // Runs on the copying thread once the copy has its final name and the source stands aside
+    // under a name of the library's own, just before the last look at the source and its removal,
+    // with the name it stands under.
+    std::function<void(const std::filesystem::path&)> beforeRemoval;
     // Copies where a rename would do, so that tests take the copy path on one file system.
     bool copyAlways = false;
 };
@@ -65,19 +73,22 @@ bool onOneFileSystem(const std::filesystem::path& folder, const std::filesystem:
 // target's medium without room for the file gives no_space_on_device before anything is written.
 // The copy is written under a temporary name of the library's own (sheetnames::isMoveCopy), with
 // the source's mode and times, locked until it has its final name, and takes the target's name
-// only once it is whole on the medium; the source goes once that name is on the medium too, so a
-// power cut at any moment leaves one whole file under a final name. A source that changes during
-// the copy gives MoveError::SourceChanged and stays as it is, without a copy; so does one that
-// another program holds open for writing, or opens so before it is removed, with
-// MoveError::SourceInUse. A source removed meanwhile by someone else ends a complete copy as a
-// finished move.
+// only once it is whole on the medium. Then the source stands aside under a name of the library's
+// own (sheetnames::isMovedSource), locked, and goes from there; so a power cut at any moment
+// leaves one whole file under a final name, and at most a leftover of either kind, which
+// removeLeftover takes away. A source that changes during the copy gives MoveError::SourceChanged
+// and stays as it is, without a copy; so does one that another program holds open for writing,
+// or opens so before it is removed, with MoveError::SourceInUse. A source removed meanwhile by
+// someone else ends a complete copy as a finished move. A symbolic link is moved itself, as mv
+// does, the file it leads to left where it is.
 std::error_code relocate(const std::filesystem::path& source, const std::filesystem::path& target,
                          const CopyWatch& watch = {});
 
-// Removes a temporary copy that no copy is writing any longer (a power cut or a kill left it):
-// a regular file, not a link, under a copy's own name. False when it is in use, is no copy of
-// ours or cannot be removed.
-bool removeLeftoverCopy(const std::filesystem::path& path);
+// Removes what a move left when a power cut or a kill stopped it: a copy no copy is writing any
+// longer, or a source put aside once its copy was whole under its final name; a regular file, not
+// a link, under a name of either kind. False when it is in use, is none of ours or cannot be
+// removed.
+bool removeLeftover(const std::filesystem::path& path);
 
 } // namespace filemoves
 

@@ -86,7 +86,7 @@ struct ScanLists {
     std::vector<std::string> videos;
     std::unordered_set<std::string> previews;
     std::vector<std::string> partialSheets;
-    std::vector<std::string> moveCopies;
+    std::vector<std::string> moveLeftovers;
 };
 
 // Depth first, in the order of the listing. Links to folders and folders whose names begin with a
@@ -116,8 +116,8 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists, int depth)
             continue;
         else if (sheetnames::isPartialSheet(name))
             lists.partialSheets.push_back(path.string());
-        else if (sheetnames::isMoveCopy(name))
-            lists.moveCopies.push_back(path.string());
+        else if (sheetnames::isMoveCopy(name) || sheetnames::isMovedSource(name))
+            lists.moveLeftovers.push_back(path.string());
     }
 }
 
@@ -251,10 +251,13 @@ void MediaPool::checkShaderFiles()
             if (it.depth() >= MAX_FOLDER_DEPTH)
                 it.disable_recursion_pending();
             std::error_code ignored;
-            // Editors' temporaries and what else is hidden is not the performer's to choose.
+            // Editors' temporaries and what else is hidden is not the performer's to choose; a
+            // shader moved to another medium may have left its source aside here.
             if (it->path().filename().string().starts_with('.')) {
                 if (it->is_directory(ignored))
                     it.disable_recursion_pending();
+                else
+                    filemoves::removeLeftover(it->path());
                 continue;
             }
             if (!it->is_regular_file(ignored))
@@ -269,11 +272,11 @@ void MediaPool::updateVideoFilePreviews()
 {
     ScanLists lists;
     walkVideoFolder(m_videoFilePath, lists, 0);
-    // A sheet or a copy being written now is locked, and stays.
+    // A sheet or a copy being written now is locked, and stays, as does the source of a move under way.
     for (const auto& partial : lists.partialSheets)
         platform::removeUnlockedFile(partial);
-    for (const auto& copy : lists.moveCopies)
-        filemoves::removeLeftoverCopy(copy);
+    for (const auto& leftover : lists.moveLeftovers)
+        filemoves::removeLeftover(leftover);
     // Files that are gone need not be remembered.
     std::erase_if(m_unreadableVideos, [&](const auto& entry) {
         return std::find(lists.videos.begin(), lists.videos.end(), entry.first) == lists.videos.end();

@@ -369,11 +369,13 @@ void MenuSystem::endFileMove(const FileMover::Result& result, const FileMoveData
     if (result.error) {
         const bool writing = result.error == filemoves::MoveError::SourceChanged ||
                              result.error == filemoves::MoveError::SourceInUse;
-        const std::string popup = result.error == std::errc::file_exists         ? "File exists there"
-                                  : result.error == std::errc::operation_canceled ? "Move cancelled"
-                                  : result.error == std::errc::no_space_on_device ? "No room there"
-                                  : writing                                       ? "File still changing"
-                                                                                  : "Move failed";
+        const std::string popup = result.error == std::errc::file_exists                 ? "File exists there"
+                                  : result.error == std::errc::operation_canceled         ? "Move cancelled"
+                                  : result.error == std::errc::no_space_on_device         ? "No room there"
+                                  : writing                                               ? "File still changing"
+                                  : result.error == filemoves::MoveError::LinkWouldBreak ? "Link would break"
+                                  : result.error == filemoves::MoveError::NoLinksThere   ? "No links there"
+                                                                                          : "Move failed";
         reportFileError(popup, result.source + ": " + result.error.message());
         return;
     }

@@ -63,10 +63,16 @@ bool isMoveCopy(const std::string& name)
     return isTemporary(name, MOVE_COPY_PREFIX);
 }
 
+bool isMovedSource(const std::string& name)
+{
+    return isTemporary(name, MOVED_SOURCE_PREFIX);
+}
+
 // A name of a temporary prefix in any case is refused too: on FAT it is the temporaries' own.
 bool isReserved(const std::string& name)
 {
-    return isSheet(name) || startsWith(name, PARTIAL_SHEET_PREFIX) || startsWith(name, MOVE_COPY_PREFIX);
+    return isSheet(name) || startsWith(name, PARTIAL_SHEET_PREFIX) || startsWith(name, MOVE_COPY_PREFIX) ||
+           startsWith(name, MOVED_SOURCE_PREFIX);
 }
 
 std::optional<fs::path> sheetOf(const fs::path& file, size_t nameMax)
@@ -89,6 +95,11 @@ fs::path partialSheetPattern(const fs::path& folder)
 fs::path moveCopyPattern(const fs::path& folder)
 {
     return temporaryPattern(folder, MOVE_COPY_PREFIX);
+}
+
+fs::path movedSourcePattern(const fs::path& folder)
+{
+    return temporaryPattern(folder, MOVED_SOURCE_PREFIX);
 }
 
 size_t nameMaxOf(const fs::path& folder)

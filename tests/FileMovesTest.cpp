@@ -294,10 +294,10 @@ TEST_F(FileMovesAcrossFileSystems, OnlyALeftoverTemporaryIsRemovedNeverOneBeingW
     const char* const users[] = {"a.mp4.move.part", "Notes.MOVE.PART", ".tarsel-move-notes.txt", ".TARSEL-MOVE-A8KZ3Q"};
     for (const char* name : users) {
         writeFile(m_other / name, "the user's");
-        EXPECT_FALSE(filemoves::removeLeftoverCopy(m_other / name)) << name;
+        EXPECT_FALSE(filemoves::removeLeftover(m_other / name)) << name;
         EXPECT_EQ(readFile(m_other / name), "the user's") << name;
     }
-    EXPECT_TRUE(filemoves::removeLeftoverCopy(leftover));
+    EXPECT_TRUE(filemoves::removeLeftover(leftover));
     EXPECT_FALSE(fs::exists(leftover));
 
     // A copy of b.mp4 held in the middle: its temporary is in use.
@@ -311,7 +311,7 @@ TEST_F(FileMovesAcrossFileSystems, OnlyALeftoverTemporaryIsRemovedNeverOneBeingW
         tried = true;
         const std::vector<fs::path> found = temporariesIn(m_other);
         temporaries = found.size();
-        removedWhileWritten = !found.empty() && filemoves::removeLeftoverCopy(found[0]);
+        removedWhileWritten = !found.empty() && filemoves::removeLeftover(found[0]);
     };
     EXPECT_FALSE(filemoves::relocate(m_here / "b.mp4", m_other / "b.mp4", holding));
     EXPECT_EQ(temporaries, 1u);
@@ -333,7 +333,7 @@ TEST_F(FileMovesAcrossFileSystems, TheCopyIsLockedUntilItHasItsFinalName)
         lockTaken = other >= 0 ? ::flock(other, LOCK_EX | LOCK_NB) == 0 : -1;
         if (other >= 0)
             ::close(other);
-        removed = filemoves::removeLeftoverCopy(temporary);
+        removed = filemoves::removeLeftover(temporary);
     };
     EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watched));
     EXPECT_EQ(lockTaken, 0) << "another descriptor took the lock (1), or the temporary was gone (-1)";

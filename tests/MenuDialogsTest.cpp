@@ -99,6 +99,17 @@ extern "C" int unlink(const char* path)
     return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    FileCalls::instance().add(std::string("rename ") + from + " " + to);
+    return static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
 namespace {
 
 using N = NavigationEvent;
@@ -505,21 +516,25 @@ TEST_F(MenuDialogsCrossDeviceMove, TheCopyIsFlushedUnderItsTemporaryNameBeforeIt
     EXPECT_FALSE(fs::exists(tree.videos / "a.mp4"));
     EXPECT_FALSE(fs::exists(tree.videos / "a.mp4.preview"));
     EXPECT_EQ(onTheOtherFileSystem(), (std::vector<std::string>{"a.mp4", "a.mp4.preview"}));
-    const std::vector<std::string> expected = {
-        "fsync " + (other / "<copy>").string() + " " + std::to_string(content.size()),
-        "fsync " + other.string(),
-        "unlink ../videos/a.mp4",
-        "fsync " + (other / "<copy>").string() + " " + std::to_string(sheetSize),
-        "fsync " + other.string(),
-        "unlink ../videos/a.mp4.preview",
-    };
-    std::vector<std::string> calls = FileCalls::instance().naming({other.string(), "../videos/a.mp4"});
+    // Where the folder is on a file system of its own, the rename is tried first, and refused.
+    std::vector<std::string> expected;
+    for (const auto& [name, size] : {std::pair{std::string("a.mp4"), content.size()}, {"a.mp4.preview", sheetSize}}) {
+        if (m_ext->mounted())
+            expected.push_back("rename ../videos/" + name + " ../videos/ext/" + name);
+        expected.push_back("fsync " + (other / "<copy>").string() + " " + std::to_string(size));
+        expected.push_back("rename ../videos/ext/<copy> ../videos/ext/" + name);
+        expected.push_back("fsync " + other.string());
+        expected.push_back("rename ../videos/" + name + " ../videos/<aside>");
+        expected.push_back("unlink ../videos/<aside>");
+    }
+    std::vector<std::string> calls = FileCalls::instance().naming({other.string(), "../videos/"});
     const std::regex copyName(R"(\.tarsel-move-[A-Za-z0-9]{6})");
+    const std::regex asideName(R"(\.tarsel-moved-[A-Za-z0-9]{6})");
     for (std::string& call : calls)
-        call = std::regex_replace(call, copyName, "<copy>");
+        call = std::regex_replace(std::regex_replace(call, copyName, "<copy>"), asideName, "<aside>");
     EXPECT_EQ(calls, expected)
         << "each copy flushed whole under its temporary name, then named and its folder flushed, and only then "
-           "its source removed";
+           "its source put aside under a name of the library's own and removed from there";
 }
 
 TEST_F(MenuDialogsCrossDeviceMove, TheMenuGoesOnWhileTheCopyRunsAndSlotsFollowOnlyACompleteMove)

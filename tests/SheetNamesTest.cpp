@@ -15,37 +15,40 @@
 
 namespace fs = std::filesystem;
 
-// FAT and exFAT media fold case: there "x.PREVIEW" is the sheet's own name, and ".TARSEL-MOVE-..."
-// a copy's. Only names exactly as the library makes them are its temporaries, which the scan
-// removes; a user's file that merely ends like the suffixes temporaries once had is the user's.
+// FAT and exFAT media fold case: there "x.PREVIEW" is the sheet's own name, ".TARSEL-MOVE-..."
+// a copy's and ".TARSEL-MOVED-..." a moved file's source's. Only names exactly as the library
+// makes them are its temporaries, which the scan removes; a user's file that merely ends like the
+// suffixes temporaries once had is the user's.
 TEST(SheetNames, TheLibraryKeepsTheSheetAndTheTemporaryNamesForItselfInAnyCase)
 {
+    enum Kind { None, Sheet, Partial, MoveCopy, MovedSource };
     struct Case {
         std::string name;
-        bool sheet;
-        bool partial;
-        bool moveCopy;
+        Kind kind;
         bool reserved;
     };
     const Case cases[] = {
-        {"a.mp4.preview", true, false, false, true},        {".preview", true, false, false, true},
-        {"x.PREVIEW", true, false, false, true},            {"x.Preview", true, false, false, true},
-        {".tarsel-sheet-a8Kz3Q", false, true, false, true}, {".tarsel-move-a8Kz3Q", false, false, true, true},
-        {".tarsel-move-000000", false, false, true, true},  {".TARSEL-MOVE-a8Kz3Q", false, false, false, true},
-        {".Tarsel-Sheet-a8Kz3Q", false, false, false, true}, {".tarsel-move-", false, false, false, true},
-        {".tarsel-move-a8Kz3", false, false, false, true},  {".tarsel-sheet-a8Kz3Qx", false, false, false, true},
-        {".tarsel-move-a8K.3Q", false, false, false, true}, {".tarsel-move-notes.txt", false, false, false, true},
-        {"a.mp4.move.part", false, false, false, false},    {"holiday.mp4.move.part", false, false, false, false},
-        {"Notes.MOVE.PART", false, false, false, false},    {".move.part", false, false, false, false},
-        {"a.mp4.preview.part", false, false, false, false}, {"x.mp4.PREVIEW.PART", false, false, false, false},
-        {"tarsel-move-a8Kz3Q", false, false, false, false}, {"x.tarsel-sheet-a8Kz3Q", false, false, false, false},
-        {"a.mp4", false, false, false, false},              {"a.previews", false, false, false, false},
-        {"preview", false, false, false, false},            {"a.pr\xc3\xa9view", false, false, false, false},
+        {"a.mp4.preview", Sheet, true}, {".preview", Sheet, true},
+        {"x.PREVIEW", Sheet, true}, {"x.Preview", Sheet, true},
+        {".tarsel-sheet-a8Kz3Q", Partial, true}, {".tarsel-move-a8Kz3Q", MoveCopy, true},
+        {".tarsel-moved-a8Kz3Q", MovedSource, true}, {".TARSEL-MOVED-a8Kz3Q", None, true},
+        {".tarsel-moved-a.mp4", None, true}, {".tarsel-move-000000", MoveCopy, true},
+        {".TARSEL-MOVE-a8Kz3Q", None, true}, {".Tarsel-Sheet-a8Kz3Q", None, true},
+        {".tarsel-move-", None, true}, {".tarsel-move-a8Kz3", None, true},
+        {".tarsel-sheet-a8Kz3Qx", None, true}, {".tarsel-move-a8K.3Q", None, true},
+        {".tarsel-move-notes.txt", None, true}, {"a.mp4.move.part", None, false},
+        {"holiday.mp4.move.part", None, false}, {"Notes.MOVE.PART", None, false},
+        {".move.part", None, false}, {"a.mp4.preview.part", None, false},
+        {"x.mp4.PREVIEW.PART", None, false}, {"tarsel-move-a8Kz3Q", None, false},
+        {"x.tarsel-sheet-a8Kz3Q", None, false}, {"a.mp4", None, false},
+        {"a.previews", None, false}, {"preview", None, false},
+        {"a.pr\xc3\xa9view", None, false}, {"tarsel-moved-a8Kz3Q", None, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(sheetnames::isSheet(c.name), c.sheet) << c.name;
-        EXPECT_EQ(sheetnames::isPartialSheet(c.name), c.partial) << c.name;
-        EXPECT_EQ(sheetnames::isMoveCopy(c.name), c.moveCopy) << c.name;
+        EXPECT_EQ(sheetnames::isSheet(c.name), c.kind == Sheet) << c.name;
+        EXPECT_EQ(sheetnames::isPartialSheet(c.name), c.kind == Partial) << c.name;
+        EXPECT_EQ(sheetnames::isMoveCopy(c.name), c.kind == MoveCopy) << c.name;
+        EXPECT_EQ(sheetnames::isMovedSource(c.name), c.kind == MovedSource) << c.name;
         EXPECT_EQ(sheetnames::isReserved(c.name), c.reserved) << c.name;
     }
 }
@@ -58,7 +61,8 @@ TEST(SheetNames, TheNamesMadeFromTheTemporaryPatternsAreTemporariesOfTheirKind)
     for (int n = 0; n < 3; ++n) {
         std::string copy = sheetnames::moveCopyPattern(dir.path()).string();
         std::string sheet = sheetnames::partialSheetPattern(dir.path()).string();
-        for (std::string* made : {&copy, &sheet}) {
+        std::string moved = sheetnames::movedSourcePattern(dir.path()).string();
+        for (std::string* made : {&copy, &sheet, &moved}) {
             const int fd = ::mkstemp(made->data());
             ASSERT_GE(fd, 0) << *made;
             ::close(fd);
@@ -69,8 +73,10 @@ TEST(SheetNames, TheNamesMadeFromTheTemporaryPatternsAreTemporariesOfTheirKind)
         EXPECT_FALSE(sheetnames::isPartialSheet(fs::path(copy).filename().string())) << copy;
         EXPECT_TRUE(sheetnames::isPartialSheet(fs::path(sheet).filename().string())) << sheet;
         EXPECT_FALSE(sheetnames::isMoveCopy(fs::path(sheet).filename().string())) << sheet;
+        EXPECT_TRUE(sheetnames::isMovedSource(fs::path(moved).filename().string())) << moved;
+        EXPECT_FALSE(sheetnames::isMoveCopy(fs::path(moved).filename().string())) << moved;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6) << "six names";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 9) << "nine names";
 }
 
 TEST(SheetNames, ASheetWhoseNameWouldPassTheLimitIsNone)

@@ -43,8 +43,10 @@ ReadLease::~ReadLease()
 
 bool ReadLease::broken() const
 {
-    // A break in progress shows as no lease already.
-    return held() && ::fcntl(m_fd, F_GETLEASE) != F_RDLCK;
+    // A break in progress shows as no lease already. An open for writing takes its write access a
+    // little before it breaks the lease: from then on the kernel refuses a read lease, which asking
+    // again for the one held tells without changing it.
+    return held() && (::fcntl(m_fd, F_GETLEASE) != F_RDLCK || ::fcntl(m_fd, F_SETLEASE, F_RDLCK) != 0);
 }
 
 void ReadLease::release()

@@ -24,7 +24,8 @@ public:
     // while SIGURG has a handler.
     std::error_code refusal() const { return m_refusal; }
     bool held() const { return m_fd >= 0; }
-    // Whether the lease is held and a writer has broken it since: its opener waits.
+    // Whether the lease is held and a writer has broken it since, or is opening the file for
+    // writing and about to: its opener waits, or will.
     bool broken() const;
     void release();
 
