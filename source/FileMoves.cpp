@@ -296,7 +296,7 @@ std::error_code removeSource(const fs::path& source, int in, const struct stat& 
         return callOff(aside, source, target, MoveError::SourceInUse);
     if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size)))
         return callOff(aside, source, target, MoveError::SourceChanged);
-    if (::unlink(aside.c_str()) != 0)
+    if (::unlink(aside.c_str()) != 0 && errno != ENOENT)
         return callOff(aside, source, target, lastError());
     return {};
 }

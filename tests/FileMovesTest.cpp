@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,16 @@ std::vector<fs::path> temporariesIn(const fs::path& folder)
         if (sheetnames::isMoveCopy(entry.path().filename().string()))
             found.push_back(entry.path());
     return found;
+}
+
+// The names in folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 ino_t inodeOf(const fs::path& path)
@@ -110,6 +121,19 @@ TEST(FileMoves, IsTakenSeesDanglingLinksAndNotMissingNames)
     EXPECT_FALSE(error);
     EXPECT_FALSE(filemoves::isTaken(dir / "missing", error));
     EXPECT_FALSE(error);
+}
+
+TEST(FileMoves, ALinkOnOneFileSystemIsRenamedItself)
+{
+    TempDir dir;
+    writeFile(dir / "clip.mp4", "the clip");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("../clip.mp4", dir / "a.mp4");
+    EXPECT_FALSE(filemoves::relocate(dir / "a.mp4", dir / "sub" / "a.mp4"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "a.mp4")));
+    ASSERT_TRUE(fs::is_symlink(dir / "sub" / "a.mp4"));
+    EXPECT_EQ(fs::read_symlink(dir / "sub" / "a.mp4"), "../clip.mp4") << "its text as it was";
+    EXPECT_EQ(readFile(dir / "clip.mp4"), "the clip");
 }
 
 class FileMovesAcrossFileSystems : public ::testing::Test {
@@ -319,6 +343,38 @@ TEST_F(FileMovesAcrossFileSystems, OnlyALeftoverTemporaryIsRemovedNeverOneBeingW
     EXPECT_EQ(readFile(m_other / "b.mp4"), ramp(4 << 16));
 }
 
+// From the moment the copy has its final name to the source's removal, the source stands aside
+// under a name of the library's own, locked: a scan then leaves it where it is. One that a power
+// cut left there (its copy whole under its final name by then) is taken away, as a copy's is.
+TEST_F(FileMovesAcrossFileSystems, TheSourceStandsAsideLockedAndOnlyALeftoverOfOneIsRemoved)
+{
+    const fs::path leftover = m_here / ".tarsel-moved-a8Kz3Q";
+    writeFile(leftover, "left by a power cut");
+    for (const char* name : {".tarsel-moved-a.mp4", ".TARSEL-MOVED-A8KZ3Q"}) {
+        writeFile(m_here / name, "the user's");
+        EXPECT_FALSE(filemoves::removeLeftover(m_here / name)) << name;
+        EXPECT_EQ(readFile(m_here / name), "the user's") << name;
+        fs::remove(m_here / name);
+    }
+    EXPECT_TRUE(filemoves::removeLeftover(leftover));
+    EXPECT_FALSE(fs::exists(leftover));
+
+    const std::string content = ramp(3 << 16);
+    writeFile(m_here / "a.mp4", content);
+    fs::path standing;
+    bool removed = true;
+    filemoves::CopyWatch watched = watch();
+    watched.beforeRemoval = [&](const fs::path& aside) {
+        standing = aside;
+        removed = filemoves::removeLeftover(aside);
+    };
+    EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watched));
+    EXPECT_TRUE(sheetnames::isMovedSource(standing.filename().string())) << standing;
+    EXPECT_FALSE(removed) << "a source standing aside was taken for a leftover";
+    EXPECT_EQ(readFile(m_other / "a.mp4"), content);
+    EXPECT_EQ(namesIn(m_here.path()), std::vector<std::string>{"other"}) << "the source is gone from where it stood";
+}
+
 // Until the copy has its final name nobody else can take its lock, so a scan in that moment leaves
 // it alone.
 TEST_F(FileMovesAcrossFileSystems, TheCopyIsLockedUntilItHasItsFinalName)
@@ -346,15 +402,17 @@ TEST_F(FileMovesAcrossFileSystems, TheCopyIsLockedUntilItHasItsFinalName)
 // is not the file. The move fails, the source stays as the writer left it, and nothing is left at
 // the target. Here no lease tells of the writer, as on a file system that grants none (with one,
 // the writer's open from the copy's own hook would wait for the copy): its writes show in the
-// source's stamp.
+// source's stamp, up to the last look before the source is removed from where it stands aside.
 TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAndStays)
 {
     const UrgentSignalHandler noLeases;
+    enum Hook { AfterChunk, BeforeRename, BeforeRemoval };
     struct Case {
         const char* name;
-        // Runs on the copying thread; true once it has changed the source.
+        // Runs on the copying thread with the source's name at that moment; true once it has
+        // changed the source.
         std::function<bool(const fs::path& source, int chunk)> write;
-        bool atTheRename;
+        Hook hook;
         std::string left;
     };
     const std::string content = ramp(6 << 16);
@@ -366,8 +424,11 @@ TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAn
     };
     const std::vector<Case> cases = {
         {"appended to between chunks",
-         [&](const fs::path& source, int chunk) { return chunk == 2 && (append(source), true); }, false, appended},
-        {"appended to once copied", [&](const fs::path& source, int) { return append(source), true; }, true, appended},
+         [&](const fs::path& source, int chunk) { return chunk == 2 && (append(source), true); }, AfterChunk, appended},
+        {"appended to once copied", [&](const fs::path& source, int) { return append(source), true; }, BeforeRename,
+         appended},
+        {"appended to as it is removed", [&](const fs::path& source, int) { return append(source), true; },
+         BeforeRemoval, appended},
         {"rewritten in place",
          [](const fs::path& source, int chunk) {
              if (chunk != 2)
@@ -377,10 +438,10 @@ TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAn
              file << "rewritten";
              return true;
          },
-         false, rewritten},
+         AfterChunk, rewritten},
         {"cut short",
-         [](const fs::path& source, int chunk) { return chunk == 1 && (fs::resize_file(source, 1000), true); }, false,
-         content.substr(0, 1000)},
+         [](const fs::path& source, int chunk) { return chunk == 1 && (fs::resize_file(source, 1000), true); },
+         AfterChunk, content.substr(0, 1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,8 +453,10 @@ TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAn
         bool written = false;
         int chunks = 0;
         filemoves::CopyWatch writing = watch();
-        if (c.atTheRename)
+        if (c.hook == BeforeRename)
             writing.beforeRename = [&](const fs::path&) { written = written || c.write(source, 0); };
+        else if (c.hook == BeforeRemoval)
+            writing.beforeRemoval = [&](const fs::path& aside) { written = written || c.write(aside, 0); };
         else
             writing.afterChunk = [&] { written = written || c.write(source, ++chunks); };
         EXPECT_EQ(filemoves::relocate(source, m_other / "a.mp4", writing), filemoves::MoveError::SourceChanged);
@@ -401,6 +464,7 @@ TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAn
         ASSERT_TRUE(fs::exists(source)) << "the source is kept";
         EXPECT_EQ(readFile(source), c.left) << "as the writer left it";
         EXPECT_TRUE(fs::is_empty(m_other)) << "neither the copy nor its temporary";
+        EXPECT_EQ(namesIn(m_here.path()), (std::vector<std::string>{"a.mp4", "other"})) << "nothing left aside";
         fs::remove(source);
     }
 }
@@ -474,15 +538,28 @@ TEST_F(FileMovesAcrossFileSystems, ASourceAnotherProgramHoldsOpenForWritingFails
     }
 }
 
-// A writer that opens the source during the copy waits in its open for the copy's lease: the copy
+// A writer that opens the source during the move waits in its open for the copy's lease: the move
 // lets it go at its next look and is called off, so the writer's bytes go into the file that stays.
-TEST_F(FileMovesAcrossFileSystems, AWriterThatOpensTheSourceDuringTheCopyCallsTheMoveOffAndIsLetIn)
+// At the last look the source stands aside under a name of the library's own: an open that found
+// it by its name before then (here, one by the name it stands under) calls the move off as well,
+// and the source takes its name back; an open by its own name then gets a file of its own.
+TEST_F(FileMovesAcrossFileSystems, AWriterThatOpensTheSourceAtAnyStepOfTheMoveLosesNoByte)
 {
+    enum Hook { AfterChunk, BeforeFlush, BeforeRename, BeforeRemoval };
     struct Case {
         const char* name;
-        bool atTheRename;
+        Hook hook;
+        // Whether the writer opens the file by the name it has at that moment, else by its own.
+        bool byTheNameItStandsUnder;
+        bool calledOff;
     };
-    const Case cases[] = {{"between chunks", false}, {"once it is copied", true}};
+    const Case cases[] = {
+        {"between chunks", AfterChunk, true, true},
+        {"as the copy is flushed", BeforeFlush, true, true},
+        {"once it is copied", BeforeRename, true, true},
+        {"as it is removed, by the name it stands under", BeforeRemoval, true, true},
+        {"as it is removed, by its own name", BeforeRemoval, false, false},
+    };
     const std::string content = ramp(8 << 16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,34 +570,126 @@ TEST_F(FileMovesAcrossFileSystems, AWriterThatOpensTheSourceDuringTheCopyCallsTh
             GTEST_SKIP() << "the source's file system grants no leases";
         std::unique_ptr<ChildProcess> writer;
         bool waiting = false;
-        // The test's own lease breaks with the copy's: once it shows broken, the writer waits in its open.
-        const auto letAWriterIn = [&] {
-            const platform::UniqueFd watched(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        // The test's own lease breaks with the move's: once it shows broken, the writer waits in its open.
+        const auto letAWriterIn = [&](const fs::path& named) {
+            const fs::path opened = c.byTheNameItStandsUnder ? named : source;
+            const platform::UniqueFd watched(::open(named.c_str(), O_RDONLY | O_CLOEXEC));
             platform::ReadLease breaks(watched.get());
             writer = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/bin/sh", "-c", "printf more >>\"$1\"", "sh", source.string()}, m_here.path());
+                std::vector<std::string>{"/bin/sh", "-c", "printf more >>\"$1\"", "sh", opened.string()}, m_here.path());
             waiting = breaks.held() && waitUntil([&] { return breaks.broken(); });
         };
         int chunks = 0;
         filemoves::CopyWatch opened = watch();
-        if (c.atTheRename) {
-            opened.beforeRename = [&](const fs::path&) { letAWriterIn(); };
-        } else {
+        switch (c.hook) {
+        case AfterChunk:
             opened.afterChunk = [&] {
                 if (++chunks == 2)
-                    letAWriterIn();
+                    letAWriterIn(source);
             };
+            break;
+        case BeforeFlush:
+            opened.beforeFlush = [&](const filemoves::FlushWait&) {
+                if (!writer)
+                    letAWriterIn(source);
+            };
+            break;
+        case BeforeRename:
+            opened.beforeRename = [&](const fs::path&) { letAWriterIn(source); };
+            break;
+        case BeforeRemoval:
+            opened.beforeRemoval = [&](const fs::path& aside) {
+                EXPECT_TRUE(sheetnames::isMovedSource(aside.filename().string())) << aside;
+                EXPECT_EQ(aside.parent_path(), source.parent_path());
+                EXPECT_FALSE(fs::exists(source)) << "the name is free while the source stands aside";
+                EXPECT_EQ(readFile(target), content) << "the copy is whole under its final name by then";
+                if (c.byTheNameItStandsUnder) {
+                    letAWriterIn(aside);
+                } else {
+                    writer = std::make_unique<ChildProcess>(
+                        std::vector<std::string>{"/bin/sh", "-c", "printf more >>\"$1\"", "sh", source.string()},
+                        m_here.path());
+                    ASSERT_EQ(writer->wait(std::chrono::seconds(20)), 0) << writer->output();
+                }
+            };
+            break;
         }
-        EXPECT_EQ(filemoves::relocate(source, target, opened), filemoves::MoveError::SourceInUse);
+        const std::error_code result = filemoves::relocate(source, target, opened);
         ASSERT_TRUE(writer);
-        EXPECT_TRUE(waiting) << "the writer's open never broke the lease";
-        if (!c.atTheRename) {
+        EXPECT_EQ(waiting, c.calledOff) << "the writer's open broke the lease, or never did";
+        EXPECT_EQ(writer->wait(std::chrono::seconds(20)), 0) << "the writer's open returned: " << writer->output();
+        if (c.calledOff) {
+            EXPECT_EQ(result, filemoves::MoveError::SourceInUse);
+            EXPECT_EQ(readFile(source), content + "more") << "the source, whole, with the writer's bytes";
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_FALSE(result) << result.message();
+            EXPECT_EQ(readFile(source), "more") << "the writer's file of its own";
+            EXPECT_EQ(readFile(target), content);
+        }
+        if (c.hook == AfterChunk) {
             EXPECT_EQ(chunks, 2) << "called off at the next chunk";
         }
-        EXPECT_EQ(writer->wait(std::chrono::seconds(20)), 0) << "the writer's open returned: " << writer->output();
-        EXPECT_EQ(readFile(source), content + "more");
-        EXPECT_FALSE(fs::exists(target));
         EXPECT_TRUE(temporariesIn(m_here.path()).empty()) << "the temporary is removed";
-        fs::remove(source);
+        EXPECT_EQ(namesIn(m_other), std::vector<std::string>{"a.mp4"}) << "nothing left aside";
+        std::error_code ignored;
+        fs::remove(source, ignored);
+        fs::remove(target, ignored);
+    }
+}
+
+// A clip a link puts in the library moves as mv moves a link: the link goes, the file it leads to
+// stays where it is, and nothing of it is left in both places. A link whose text would lead
+// elsewhere from its new folder stays where it is, and nothing is made at the target.
+TEST_F(FileMovesAcrossFileSystems, ALinkIsMovedItselfOrStaysNeverLeftInBothPlaces)
+{
+    // videos/ and clips/ beside the other file system's folder.
+    const fs::path videos = m_here / "videos";
+    const fs::path clips = m_here / "clips";
+    fs::create_directory(videos);
+    fs::create_directory(clips);
+    const std::string content = ramp(3 << 16);
+    writeFile(clips / "clip.mp4", content);
+    writeFile(videos / "clip.mp4", content);
+    struct Case {
+        const char* name;
+        fs::path text;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a link by the clip's whole path", clips / "clip.mp4", true},
+        {"a relative link that leads to the clip from there too", "../clips/clip.mp4", true},
+        {"a relative link that would lead nowhere from there", "clip.mp4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = videos / "a.mp4";
+        const fs::path target = m_other / "a.mp4";
+        fs::create_symlink(c.text, source);
+        ASSERT_EQ(readFile(source), content) << "the link leads to a clip";
+        int chunks = 0;
+        filemoves::CopyWatch counted = watch();
+        counted.afterChunk = [&] { ++chunks; };
+        const std::error_code result = filemoves::relocate(source, target, counted);
+        EXPECT_EQ(chunks, 0) << "the clip's bytes are not copied";
+        EXPECT_TRUE(readFile(clips / "clip.mp4") == content && readFile(videos / "clip.mp4") == content);
+        if (c.moves) {
+            EXPECT_FALSE(result) << result.message();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(source))) << "the link is gone from where it was";
+            ASSERT_TRUE(fs::is_symlink(target));
+            EXPECT_EQ(fs::read_symlink(target), c.text);
+            EXPECT_TRUE(readFile(target) == content) << "it leads to the clip from there";
+        } else {
+            EXPECT_EQ(result, filemoves::MoveError::LinkWouldBreak);
+            EXPECT_EQ(result.message(), "the link would not lead to its file from there");
+            ASSERT_TRUE(fs::is_symlink(source));
+            EXPECT_EQ(fs::read_symlink(source), c.text);
+        }
+        EXPECT_EQ(namesIn(m_other), c.moves ? std::vector<std::string>{"a.mp4"} : std::vector<std::string>{});
+        EXPECT_EQ(namesIn(videos), (c.moves ? std::vector<std::string>{"clip.mp4"}
+                                            : std::vector<std::string>{"a.mp4", "clip.mp4"}));
+        std::error_code ignored;
+        fs::remove(source, ignored);
+        fs::remove(target, ignored);
     }
 }

@@ -232,14 +232,15 @@ TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfTha
     writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
     fs::create_symlink(".kept/user.mp4", m_videos / ".tarsel-sheet-l1nk00");
     fs::create_symlink(".kept/user.mp4", m_videos / ".tarsel-move-l1nk00");
-    // Left over from interrupted runs: of the tool and of moves.
-    const char* const leftovers[] = {".tarsel-sheet-a8Kz3Q", ".tarsel-move-a8Kz3Q"};
+    // Left over from interrupted runs: of the tool, and of moves, a copy and a source put aside.
+    const char* const leftovers[] = {".tarsel-sheet-a8Kz3Q", ".tarsel-move-a8Kz3Q", ".tarsel-moved-a8Kz3Q"};
     for (const char* leftover : leftovers)
         writeFile(m_videos / leftover, "left over from an interrupted run");
     // The user's own, whatever they look like: some end as temporaries once did, some are hidden
     // under a name of ours in another case, which a medium that folds case may show.
     const char* const users[] = {"holiday.mp4.move.part", "Notes.MOVE.PART", "y.mp4.preview.part",
-                                 ".tarsel-move-notes", ".TARSEL-MOVE-A8KZ3Q", ".Tarsel-Sheet-a8Kz3Q"};
+                                 ".tarsel-move-notes", ".TARSEL-MOVE-A8KZ3Q", ".Tarsel-Sheet-a8Kz3Q",
+                                 ".tarsel-moved-a.mp4", ".TARSEL-MOVED-A8KZ3Q"};
     for (const char* name : users)
         writeFile(m_videos / name, "the user's file");
     MediaPool pool(MediaPool::Watcher::NotStarted);
