@@ -832,6 +832,71 @@ TEST_F(MenuDialogsCrossDeviceMove, WhenTheSheetCannotFollowTheVideosMoveStandsAn
     }
 }
 
+// The files of a listing, as the browser shows them, once the listing is read again.
+std::vector<std::string> listedFiles(MenuRig& rig, const std::string& folder)
+{
+    std::shared_ptr<DirectoryNode> listing;
+    if (!waitUntil([&] { return (listing = rig.registry.mediaPool().getVideoDirectoryEntries(folder)) != nullptr; }))
+        return {"<no listing>"};
+    std::vector<std::string> names;
+    for (const DirectoryEntry& entry : listing->entries)
+        if (!entry.isDir)
+            names.push_back(entry.name);
+    return names;
+}
+
+// A clip a link puts in the library, moved to another medium: the link moves itself, and the
+// listings show it once, where it went; or it stays, where its text would lead elsewhere from
+// there, and the log says why. The file the link leads to stays where it is.
+TEST_F(MenuDialogsCrossDeviceMove, ALinkMovesItselfOrStaysAndTheListingsAndTheLogSayWhich)
+{
+    struct Case {
+        const char* name;
+        bool byWholePath;
+    };
+    const Case cases[] = {{"a link by the clip's whole path", true}, {"a link by a name beside it", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRig& rig = makeRig("video a");
+        const Tree tree = treeOf(rig);
+        const fs::path clip = fs::canonical(rig.root.path()) / "elsewhere" / "clip.mp4";
+        fs::create_directories(clip.parent_path());
+        writeFile(clip, "the clip");
+        fs::remove(tree.videos / "a.mp4");
+        const fs::path text = c.byWholePath ? clip : fs::path("b.mp4");
+        fs::create_symlink(text, tree.videos / "a.mp4");
+        stageVideo(rig, 0, "../videos/a.mp4");
+        openFileManager(rig, "MEDIA", "a.mp4", ROW_LINKED_A);
+        testing::internal::CaptureStdout();
+        moveTo(rig, "/ext");
+        const bool ended = passUntil(rig, [&] {
+            return c.byWholePath ? videoOf(rig, 0) == "../videos/ext/a.mp4" : rig.drew("Link would break");
+        });
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ended) << log;
+        EXPECT_EQ(readFile(clip), "the clip");
+        if (c.byWholePath) {
+            ASSERT_TRUE(fs::is_symlink(m_other / "a.mp4"));
+            EXPECT_EQ(fs::read_symlink(m_other / "a.mp4"), clip);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree.videos / "a.mp4")));
+            EXPECT_EQ(onTheOtherFileSystem(), (std::vector<std::string>{"a.mp4", "a.mp4.preview"}));
+            EXPECT_EQ(listedFiles(rig, ""), std::vector<std::string>{"b.mp4"});
+            EXPECT_EQ(listedFiles(rig, "ext/"), std::vector<std::string>{"a.mp4"});
+            EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(fs::read_symlink(tree.videos / "a.mp4"), text);
+            EXPECT_TRUE(fs::exists(tree.videos / "a.mp4.preview"));
+            EXPECT_TRUE(onTheOtherFileSystem().empty());
+            EXPECT_EQ(listedFiles(rig, ""), (std::vector<std::string>{"a.mp4", "b.mp4"}));
+            EXPECT_EQ(listedFiles(rig, "ext/"), std::vector<std::string>{});
+            EXPECT_NE(log.find("Link would break: ../videos/a.mp4: the link would not lead to its file from there"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+        }
+    }
+}
+
 TEST(MenuDialogsTest, AShaderFileMovesWithinTheShaderTree)
 {
     MenuRig rig(Logo::Rgb, [](const fs::path& work) {
