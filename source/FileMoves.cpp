@@ -236,7 +236,7 @@ std::error_code stillTheCopied(int in, const struct stat& status, platform::Read
 
 // Renames the source to a fresh name of the library's own in its folder, which a scan never takes
 // for a clip. Nothing stands aside (aside empty, no error) when the source is gone, or when its
-// name held another file by then, which keeps it.
+// name held another file by then, which takes its name back: the copy is the file either way.
 std::error_code standAside(const fs::path& source, const struct stat& status, fs::path& aside)
 {
     std::string name = sheetnames::movedSourcePattern(platform::folderOf(source)).string();
@@ -249,11 +249,13 @@ std::error_code standAside(const fs::path& source, const struct stat& status, fs
         return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
     }
     struct stat named = {};
-    if (::lstat(name.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+    if (::lstat(name.c_str(), &named) != 0 || (named.st_dev == status.st_dev && named.st_ino == status.st_ino)) {
         aside = name;
         return {};
     }
-    return renameNoReplace(name, source);
+    if (const std::error_code error = renameNoReplace(name, source))
+        std::printf("%s stays as %s: %s\n", source.c_str(), name.c_str(), error.message().c_str());
+    return {};
 }
 
 // The source takes its name back, on the medium, before its copy goes: a power cut never leaves
