@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,6 +109,37 @@ TEST_F(ReadLeaseTest, AWriterThatOpensTheFileBreaksTheLeaseAndWaitsOnlyUntilItIs
     EXPECT_FALSE(refused.valid());
     EXPECT_EQ(refusal, EWOULDBLOCK) << "an open that does not wait starts the break and is refused";
     EXPECT_TRUE(again.broken());
+}
+
+// An open for writing takes its write access before it breaks the lease; a program that watches
+// opens (fanotify, as a virus scanner does) may hold it between the two for as long as it likes.
+// The lease shows the writer on its way already, so that a last look before a removal sees it.
+TEST_F(ReadLeaseTest, AWriterHeldInItsOpenBeforeItBreaksTheLeaseShowsAsOne)
+{
+    std::jthread writer;
+    std::atomic<bool> opened{false};
+    const platform::UniqueFd fd = openFile(m_file, O_RDONLY);
+    platform::ReadLease lease(fd.get());
+    ASSERT_TRUE(lease.held());
+    // Closed first when the test ends, which lets a writer held by it go on.
+    const platform::UniqueFd watcher(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+    if (!watcher.valid() || ::fanotify_mark(watcher.get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, m_file.c_str()) != 0)
+        GTEST_SKIP() << "opens cannot be watched here (fanotify needs CAP_SYS_ADMIN)";
+    writer = std::jthread([&] { opened = openFile(m_file, O_WRONLY | O_APPEND).valid(); });
+    pollfd event = {watcher.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&event, 1, 20000), 1) << "the writer's open was never seen";
+    fanotify_event_metadata metadata = {};
+    ASSERT_EQ(::read(watcher.get(), &metadata, sizeof metadata), static_cast<ssize_t>(sizeof metadata));
+    const platform::UniqueFd seen(metadata.fd);
+
+    EXPECT_EQ(::fcntl(fd.get(), F_GETLEASE), F_RDLCK) << "the writer has not broken the lease yet";
+    EXPECT_TRUE(lease.broken()) << "a writer that has its write access is on its way";
+    const fanotify_response allow = {metadata.fd, FAN_ALLOW};
+    ASSERT_EQ(::write(watcher.get(), &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+    EXPECT_TRUE(waitUntil([&] { return ::fcntl(fd.get(), F_GETLEASE) != F_RDLCK; })) << "the writer breaks it now";
+    EXPECT_FALSE(opened) << "and waits for it";
+    lease.release();
+    EXPECT_TRUE(waitUntil([&] { return opened.load(); }));
 }
 
 TEST_F(ReadLeaseTest, GoesWithTheObjectWhileTheDescriptorStaysOpen)
