@@ -272,7 +272,8 @@ void MediaPool::updateVideoFilePreviews()
 {
     ScanLists lists;
     walkVideoFolder(m_videoFilePath, lists, 0);
-    // A sheet or a copy being written now is locked, and stays, as does the source of a move under way.
+    // A sheet or a copy being written now is locked, and stays; so does the source of a move under
+    // way, standing aside.
     for (const auto& partial : lists.partialSheets)
         platform::removeUnlockedFile(partial);
     for (const auto& leftover : lists.moveLeftovers)

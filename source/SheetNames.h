@@ -6,10 +6,11 @@
 #include <string>
 
 // The names the media library keeps for itself: a video's contact sheet, the names a sheet is
-// written under until it is whole, the names a file moved in from another medium is copied
-// under until it is whole, and the names a file moved out to another medium stands under from the
-// moment its copy is whole to its removal. The listings hide them, the scan makes no sheet of them and removes
-// leftovers of the temporary ones, and the file manager gives none of them to a file or folder.
+// written under until it is whole, the names a file moved in from another medium is copied under
+// until it is whole, and the names a file moved out to another medium stands under from the moment
+// its copy is whole to its removal. The listings hide them, the scan makes no sheet of them and
+// removes leftovers of the temporary ones, and the file manager gives none of them to a file or
+// folder.
 // A temporary name is hidden and no user's: a prefix of ours, then TEMPORARY_RANDOM letters or
 // digits. FAT and exFAT media fold case, so the file manager and the listings compare without it;
 // the scan removes only a name exactly as the library makes it.
