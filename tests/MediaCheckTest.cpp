@@ -167,6 +167,16 @@ TEST(MediaCheck, AVerdictHoldsForTheFileAsItWasCheckedOnly)
     std::filesystem::rename(other, clip);
     EXPECT_EQ(checkOf(check, clip).verdict, MediaCheck::Verdict::Refused);
     EXPECT_EQ(countLines(runs), 3u);
+
+    // Written while it is checked, as while it is still being copied in.
+    std::filesystem::copy_file(Recordings::shared().clip(), clip, std::filesystem::copy_options::overwrite_existing);
+    MediaCheck touching(standIn(dir, "touching-check", "exec 3>> /proc/self/fd/0; echo more >&3\nexec '" +
+                                                           MediaCheck::programBesideThisOne() + "' \"$@\""));
+    const MediaCheck::Answer changed = checkOf(touching, clip);
+    EXPECT_EQ(changed.verdict, MediaCheck::Verdict::Unchecked);
+    EXPECT_EQ(changed.reason, "the file changed while it was checked");
+    const platform::UniqueFd written = openedFile(clip);
+    EXPECT_FALSE(touching.known(written.get()).has_value());
 }
 
 TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
