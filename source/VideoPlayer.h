@@ -27,6 +27,7 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVPacket;
 struct AVStream;
+class MediaCheck;
 struct SwrContext;
 
 // Plays one HEVC file with its sound. A worker demuxes and decodes between the in and out
@@ -67,6 +68,8 @@ public:
     GLuint program() const { return m_shader.program(); }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // What judges each file before FFmpeg opens it here; the player opens none without it.
+    void setMediaCheck(MediaCheck* check) { m_mediaCheck = check; }
 
 protected:
     void loadShaders() override;
@@ -74,6 +77,8 @@ protected:
     void reset() override;
 
 private:
+    // Whether the media check lets the file at fd be opened; logs why not and sets the error text.
+    bool passesMediaCheck(int fd, const std::string& path);
     // The render target and one input texture per strip.
     void prepareTarget(int strips);
     AVCodecContext* openVideoStream();
@@ -187,6 +192,7 @@ private:
     platform::DmaBufImporter m_importer;
     bool m_canImport = false;
     Clock m_clock;
+    MediaCheck* m_mediaCheck = nullptr;
 };
 
 int getRotationFromStream(const AVStream* stream);
