@@ -197,8 +197,11 @@ bool makeLongRecording(const std::filesystem::path& output, const LongRecording&
                                        "-c:a", "aac", "-shortest"});
     if (!makeClip(loop, arguments))
         return false;
-    const bool made = makeClip(output, {"-stream_loop", std::to_string(recording.seconds / LOOP_SECONDS - 1), "-i",
-                                        loop.string(), "-map", "0", "-c", "copy"});
+    std::vector<std::string> remux = {"-stream_loop", std::to_string(recording.seconds / LOOP_SECONDS - 1), "-i",
+                                      loop.string(), "-map", "0", "-c", "copy"};
+    if (recording.fragmentEveryPicture)
+        remux.insert(remux.end(), {"-movflags", "frag_every_frame"});
+    const bool made = makeClip(output, remux);
     std::error_code ignored;
     std::filesystem::remove(loop, ignored);
     return made;

@@ -39,12 +39,14 @@ std::string withCompressedMovieOf(const std::string& file, const std::string& bo
 std::string withWideEditLists(const std::string& file, int64_t mediaTime);
 
 // A recording as long-running recorders write it: an HEVC picture of 64 x 64 at fps, and
-// soundTracks tracks of stereo AAC at soundRate Hz, seconds long. Made as a remux of a short
+// soundTracks tracks of stereo AAC at soundRate Hz, seconds long, in a movie header or, as
+// recorders that must survive a cut write it, in a fragment a picture. Made as a remux of a short
 // encoded clip looped, which takes seconds where an encode would take hours.
 struct LongRecording {
     int seconds = 0;
     int fps = 60;
     int soundTracks = 1;
     int soundRate = 48000;
+    bool fragmentEveryPicture = false;
 };
 bool makeLongRecording(const std::filesystem::path& output, const LongRecording& recording);
