@@ -3,6 +3,7 @@
 
 #include "platform/Process.h"
 #include "platform/RegularFile.h"
+#include "support/CheckResidence.h"
 #include "support/MediaShapes.h"
 #include "support/Mp4Boxes.h"
 #include "support/TempDir.h"
@@ -22,9 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the reader's code takes of a check's memory on top of the data its limit counts.
-constexpr size_t READER_CODE = size_t{64} << 20;
 
 // The pictures ffprobe reads of the file's first picture stream under the player's allocation
 // cap; none when it cannot open the file.
@@ -173,7 +171,7 @@ TEST(MediaCheckShapes, EveryShapeOpensOrIsRefusedWithItsReasonWithinTheLimitsOfT
             break;
         }
         EXPECT_GT(answer.peakBytes, 0u);
-        EXPECT_LT(answer.peakBytes, limits.memory + READER_CODE) << "the check held more than its limit";
+        EXPECT_LT(answer.peakBytes, mostResidentOfACheck(limits)) << "the check held more than its limit";
         fs::remove(path);
     }
 }

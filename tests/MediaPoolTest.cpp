@@ -4,6 +4,7 @@
 #include "FileMoves.h"
 #include "SheetNames.h"
 #include "platform/Process.h"
+#include "support/CheckResidence.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
 #include "support/MacroBombs.h"
@@ -640,8 +641,7 @@ TEST_F(MediaPoolTest, SmallFilesThatMakeTheReaderHoldAGigabyteGetNoSheetAndCostT
         EXPECT_EQ(errors.find(line), errors.rfind(line)) << "logged at every scan";
         EXPECT_EQ(log().find(name), std::string::npos) << "the tool was run for it";
     }
-    // The reader's code, which the data limit does not count, comes on top.
-    EXPECT_LT(childrenPeakResidentBytes(), pool.mediaCheck().limits().memory + (size_t{64} << 20));
+    EXPECT_LT(childrenPeakResidentBytes(), mostResidentOfACheck(pool.mediaCheck().limits()));
 }
 
 TEST_F(MediaPoolTest, ARecordingOfHoursWithSixSoundTracksGetsItsSheet)
