@@ -246,7 +246,8 @@ TEST(MediaCheck, AStopOrTheCheckEndingEndsTheWaitAndItsChild)
     EXPECT_FALSE(check->known(file.get()).has_value());
 
     MediaCheck::Answer ended;
-    std::thread byScan([&] { ended = check->checkForScan(file.get(), {}); });
+    MediaCheck* ending = check.get();
+    std::thread byScan([&, ending] { ended = ending->checkForScan(file.get(), {}); });
     ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 2; }));
     check.reset();
     byScan.join();
@@ -287,6 +288,8 @@ TEST(MediaCheck, ALimitedCommandRunsUnderTheLimits)
     EXPECT_EQ(firstNumberOf(run.output, "Max data size"), "67108864") << run.output;
     EXPECT_EQ(firstNumberOf(run.output, "Max cpu time"), "7") << run.output;
     EXPECT_EQ(firstNumberOf(run.output, "Max core file size"), "0") << run.output;
+    // The stack of each thread it starts, which the data limit counts.
+    EXPECT_EQ(firstNumberOf(run.output, "Max stack size"), "2097152") << run.output;
     // No shell reads the arguments.
     const platform::ProcessResult literal = platform::runProcess(check.limitedCommand({"echo", "$HOME;", "`id`"}));
     EXPECT_EQ(literal.output, "$HOME; `id`\n");
