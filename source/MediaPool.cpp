@@ -64,9 +64,9 @@ std::vector<std::string> contactSheetCommand(const std::string& videoPath, const
     // The whitelists: the video is read as the player reads it, never as a list of other files.
     // -max_alloc and -max_pixels: the player's limits, so that a file's own tables or a picture
     // the player would refuse cost the tool no more than they cost the player.
-    // -threads 1 and -filter_complex_threads 1: each thread's stack (8 MB) counts against the data
-    // limit the tool runs under, and a thread a core for the decoder, the filters and the encoder
-    // would leave the file little of it; a sheet of 100 small tiles takes one well under a second.
+    // -threads 1 and -filter_complex_threads 1: each thread's stack counts against the data limit
+    // the tool runs under, and a thread a core for each decoder, the filters and the encoder would
+    // leave the file little of it; a sheet of 100 small tiles takes one well under a second.
     return {"ffmpeg", "-nostdin", "-y", "-max_alloc", std::to_string(MAX_FFMPEG_ALLOCATION),
             "-filter_complex_threads", "1",
             "-threads", "1", "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH,
@@ -290,13 +290,12 @@ bool MediaPool::isKnownUnreadable(const std::string& videoPath)
     return unreadable != m_unreadableVideos.end() && unreadable->second == stampsOf(videoPath);
 }
 
-bool MediaPool::passesMediaCheck(const std::string& videoPath, int file)
+bool MediaPool::passesMediaCheck(const std::string& videoPath, int file, const FileStamps& stamps)
 {
     const MediaCheck::Answer answer = m_mediaCheck.checkForScan(file, m_scanStop.get_token());
     if (answer.verdict == MediaCheck::Verdict::Refused) {
         std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), answer.reason.c_str());
-        if (const std::optional<FileStamps> stamps = FileStamps::of(file))
-            m_unreadableVideos[videoPath] = *stamps;
+        m_unreadableVideos[videoPath] = stamps;
     }
     return answer.verdict == MediaCheck::Verdict::Opens;
 }
@@ -311,7 +310,7 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     // first in the media check, under its limits.
     const platform::UniqueFd file = platform::openRegularFile(videoPath);
     const std::optional<FileStamps> stamps = file.valid() ? FileStamps::of(file.get()) : std::nullopt;
-    if (!stamps || !passesMediaCheck(videoPath, file.get()))
+    if (!stamps || !passesMediaCheck(videoPath, file.get(), *stamps))
         return false;
     // Made afresh for the tool, so it writes through nothing that stands in the folder, and locked
     // until the sheet has its name, so no other scan takes it for a leftover.

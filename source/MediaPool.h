@@ -73,8 +73,9 @@ private:
     // Whether the video, as it is now, was refused or could not be read by the tool.
     bool isKnownUnreadable(const std::string& videoPath);
     // Checked by the media check, through the descriptor file is open on: a video refused is
-    // logged and remembered; one it could not check now is tried at a later scan.
-    bool passesMediaCheck(const std::string& videoPath, int file);
+    // logged and remembered under the stamps it had; one it could not check now is tried at a
+    // later scan.
+    bool passesMediaCheck(const std::string& videoPath, int file, const FileStamps& stamps);
     void loadQrCodeImageBuffer();
     void loadQrCodeTFMImageBuffer();
     void runMediaDirectoryWatcher();
