@@ -54,6 +54,9 @@ public:
     static constexpr size_t MAX_CPU_SECONDS = 3600;
     // What the checker may print: a line.
     static constexpr size_t MAX_OUTPUT = 4096;
+    // The stack each thread of a program run under the limits gets (its soft stack limit), which
+    // the data limit counts whole.
+    static constexpr size_t PROGRAM_STACK = size_t{2} << 20;
 
     // The checker installed beside the running program.
     static std::string programBesideThisOne();

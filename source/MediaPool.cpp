@@ -64,13 +64,17 @@ std::vector<std::string> contactSheetCommand(const std::string& videoPath, const
     // The whitelists: the video is read as the player reads it, never as a list of other files.
     // -max_alloc and -max_pixels: the player's limits, so that a file's own tables or a picture
     // the player would refuse cost the tool no more than they cost the player.
+    // -threads 1 and -filter_complex_threads 1: each thread's stack counts against the data limit
+    // the tool runs under, and a thread a core for each decoder, the filters and the encoder would
+    // leave the file little of it; a sheet of 100 small tiles takes one well under a second.
     return {"ffmpeg", "-nostdin", "-y", "-max_alloc", std::to_string(MAX_FFMPEG_ALLOCATION),
-            "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH,
+            "-filter_complex_threads", "1",
+            "-threads", "1", "-loop", "1", "-i", PREVIEW_BACKGROUND_PATH,
             "-format_whitelist", VIDEO_FORMAT_WHITELIST, "-protocol_whitelist", VIDEO_PROTOCOL_WHITELIST,
-            "-max_pixels", std::to_string(MAX_VIDEO_PICTURE_PIXELS),
+            "-max_pixels", std::to_string(MAX_VIDEO_PICTURE_PIXELS), "-threads", "1",
             "-i", "file:" + videoPath,
             "-filter_complex", CONTACT_SHEET_FILTER, "-frames:v", "1", "-pix_fmt", "rgb24", "-update", "1",
-            "-f", "image2", "-c:v", "png", "file:" + sheetPath};
+            "-f", "image2", "-c:v", "png", "-threads", "1", "file:" + sheetPath};
 }
 
 std::string joined(const std::vector<std::string>& words)
@@ -120,17 +124,14 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists, int depth)
     }
 }
 
-} // namespace
-
-// From the file's own stamp, to the nanosecond.
-MediaPool::FileStamp MediaPool::stampOf(const std::string& path)
+// The stamps of the regular file at path; none when it is gone or no regular file.
+std::optional<FileStamps> stampsOf(const std::string& path)
 {
-    struct stat status = {};
-    if (::stat(path.c_str(), &status) != 0)
-        return {};
-    const int64_t modifiedNs = int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
-    return {static_cast<uint64_t>(status.st_size), modifiedNs};
+    const platform::UniqueFd file = platform::openRegularFile(path);
+    return file.valid() ? FileStamps::of(file.get()) : std::nullopt;
 }
+
+} // namespace
 
 MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit, std::string shaderChecker,
                      std::string mediaChecker)
@@ -282,10 +283,25 @@ void MediaPool::updateVideoFilePreviews()
             return;
         if (lists.previews.contains(video + sheetnames::SHEET_SUFFIX))
             continue;
-        const auto unreadable = m_unreadableVideos.find(video);
-        if (unreadable == m_unreadableVideos.end() || unreadable->second != stampOf(video))
+        if (!isKnownUnreadable(video))
             generateVideoFilePreview(video);
     }
+}
+
+bool MediaPool::isKnownUnreadable(const std::string& videoPath)
+{
+    const auto unreadable = m_unreadableVideos.find(videoPath);
+    return unreadable != m_unreadableVideos.end() && unreadable->second == stampsOf(videoPath);
+}
+
+bool MediaPool::passesMediaCheck(const std::string& videoPath, int file, const FileStamps& stamps)
+{
+    const MediaCheck::Answer answer = m_mediaCheck.checkForScan(file, m_scanStop.get_token());
+    if (answer.verdict == MediaCheck::Verdict::Refused) {
+        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), answer.reason.c_str());
+        m_unreadableVideos[videoPath] = stamps;
+    }
+    return answer.verdict == MediaCheck::Verdict::Opens;
 }
 
 bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
@@ -294,17 +310,11 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     const std::optional<fs::path> sheet = sheetnames::sheetOf(videoPath);
     if (!sheet)
         return false;
-    const FileStamp stamp = stampOf(videoPath);
     // The tool would build what the file makes FFmpeg build, as the player would: FFmpeg judges it
-    // first in the media check, under its limits. A file not checked now is tried at the next scan.
-    const platform::UniqueFd video = platform::openRegularFile(videoPath);
-    const MediaCheck::Answer answer = video.valid() ? m_mediaCheck.checkForScan(video.get(), m_scanStop.get_token())
-                                                    : MediaCheck::Answer{MediaCheck::Verdict::Unchecked, "gone"};
-    if (answer.verdict == MediaCheck::Verdict::Refused) {
-        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), answer.reason.c_str());
-        m_unreadableVideos[videoPath] = stamp;
-    }
-    if (answer.verdict != MediaCheck::Verdict::Opens)
+    // first in the media check, under its limits.
+    const platform::UniqueFd file = platform::openRegularFile(videoPath);
+    const std::optional<FileStamps> stamps = file.valid() ? FileStamps::of(file.get()) : std::nullopt;
+    if (!stamps || !passesMediaCheck(videoPath, file.get(), *stamps))
         return false;
     // Made afresh for the tool, so it writes through nothing that stands in the folder, and locked
     // until the sheet has its name, so no other scan takes it for a leftover.
@@ -318,7 +328,9 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     ::fchmod(partialSheet.fd.get(), 0644);
     std::printf("Generating preview png for: %s\n", videoPath.c_str());
     const std::string sheetPath = partialSheet.path.string();
-    const auto command = contactSheetCommand(videoPath, sheetPath);
+    // Under the check's limits: the file may have changed since, and what the tool's filters hold
+    // is its own.
+    const auto command = m_mediaCheck.limitedCommand(contactSheetCommand(videoPath, sheetPath));
     std::printf("EXEC: %s\n", joined(command).c_str());
 
     const auto result = platform::runProcess(command, FFMPEG_LOG_PATH,
@@ -328,10 +340,11 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
                      static_cast<long long>(m_previewTimeLimit.count()), videoPath.c_str());
     std::error_code ignored;
     if (!result.started || result.exitStatus != 0) {
-        // A file the tool could not read (a README, a .DS_Store) or hung on waits until it changes;
-        // a stop says nothing about the file.
-        if (result.started && !result.stopped)
-            m_unreadableVideos[videoPath] = stamp;
+        // A file the tool could not read or hung on waits until it changes; a stop, or a tool the
+        // checker could not start, says nothing about the file.
+        const bool toolRan = result.started && result.exitStatus != MediaCheck::EXIT_CANNOT_CHECK;
+        if (toolRan && !result.stopped)
+            m_unreadableVideos[videoPath] = *stamps;
         fs::remove(sheetPath, ignored);
         return false;
     }

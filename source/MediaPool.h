@@ -19,8 +19,8 @@
 #include <vector>
 
 // The media library the menus browse: the media folders and their listings, the preview contact
-// sheets next to the videos and the checks of the shader files (made by a watcher thread), and the
-// menus' logo and QR images.
+// sheets next to the videos, the checks of the shader and video files (made by a watcher thread;
+// a performer's first use of a file goes ahead of them), and the menus' logo and QR images.
 class MediaPool {
 public:
     enum class Watcher { Started, NotStarted };
@@ -70,14 +70,12 @@ public:
     bool generateVideoFilePreview(const std::string& videoPath);
 
 private:
-    // Size and modification time of a file; empty when it cannot be read.
-    struct FileStamp {
-        uint64_t size = 0;
-        int64_t modifiedNs = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-
-    static FileStamp stampOf(const std::string& path);
+    // Whether the video, as it is now, was refused or could not be read by the tool.
+    bool isKnownUnreadable(const std::string& videoPath);
+    // Checked by the media check, through the descriptor file is open on: a video refused is
+    // logged and remembered under the stamps it had; one it could not check now is tried at a
+    // later scan.
+    bool passesMediaCheck(const std::string& videoPath, int file, const FileStamps& stamps);
     void loadQrCodeImageBuffer();
     void loadQrCodeTFMImageBuffer();
     void runMediaDirectoryWatcher();
@@ -96,8 +94,9 @@ private:
     ImageBuffer m_qrCodeTFMImageBuffer;
     const std::chrono::milliseconds m_previewTimeLimit;
     std::thread m_thread;
-    // Files the tool could not read, as they were then; used by the scan's thread only.
-    std::map<std::string, FileStamp> m_unreadableVideos;
+    // Files the check refused or the tool could not read, as they were then; used by the scan's
+    // thread only.
+    std::map<std::string, FileStamps> m_unreadableVideos;
     std::atomic<bool> m_isWatcherRunning{false};
     std::stop_source m_scanStop;
     std::mutex m_pauseMutex;

@@ -4,9 +4,12 @@
 #include "FileMoves.h"
 #include "SheetNames.h"
 #include "platform/Process.h"
+#include "support/CheckResidence.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
 #include "support/MacroBombs.h"
+#include "support/MediaShapes.h"
+#include "support/Mp4Boxes.h"
 #include "support/OtherFileSystem.h"
 #include "support/PeakMemory.h"
 #include "support/ProcessProbe.h"
@@ -546,7 +549,7 @@ TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
     EXPECT_TRUE(partialSheets().empty());
 }
 
-TEST_F(MediaPoolTest, AFileTheCheckRefusesIsTriedAgainOnlyOnceItChanges)
+TEST_F(MediaPoolTest, AFileTheCheckRefusesIsLoggedOnceAndCheckedAgainOnlyOnceItChanges)
 {
     writeFile(m_videos / "README", "not a video at all");
     writeFile(m_videos / ".DS_Store", std::string("\0\0\0\1Bud1\0\0\x10\0", 12));
@@ -556,39 +559,117 @@ TEST_F(MediaPoolTest, AFileTheCheckRefusesIsTriedAgainOnlyOnceItChanges)
         pool.updateVideoFilePreviews();
         return testing::internal::GetCapturedStderr();
     };
-    const auto tried = [](const std::string& output, const std::string& name) {
-        return output.find("No preview for ../videos/" + name + ": FFmpeg does not open it") != std::string::npos;
+    const auto refusals = [](const std::string& errors, const std::string& name) {
+        const std::string line = "No preview for ../videos/" + name + ": ";
+        size_t count = 0;
+        for (size_t at = errors.find(line); at != std::string::npos; at = errors.find(line, at + 1))
+            ++count;
+        return count;
     };
 
-    std::string output = scan();
-    EXPECT_TRUE(tried(output, "README"));
-    EXPECT_TRUE(tried(output, ".DS_Store"));
-    // The media check refused them: the tool never saw them.
-    EXPECT_EQ(log().size(), 0u);
-    EXPECT_FALSE(hasSheet("README"));
+    std::string errors = scan();
+    EXPECT_EQ(refusals(errors, "README"), 1u) << errors;
+    EXPECT_EQ(refusals(errors, ".DS_Store"), 1u) << errors;
+    EXPECT_FALSE(fs::exists(m_work / "ffmpeg_log.txt")) << "the tool was run for a file the check refused";
     EXPECT_TRUE(partialSheets().empty());
 
-    output = scan();
-    EXPECT_EQ(output, "") << "neither is checked again";
+    errors = scan();
+    EXPECT_EQ(refusals(errors, "README") + refusals(errors, ".DS_Store"), 0u) << errors;
 
     // A new size, as while a video is still being copied in.
     writeFile(m_videos / "README", "not a video at all, and longer");
-    output = scan();
-    EXPECT_TRUE(tried(output, "README"));
-    EXPECT_FALSE(tried(output, ".DS_Store"));
+    errors = scan();
+    EXPECT_EQ(refusals(errors, "README"), 1u) << errors;
+    EXPECT_EQ(refusals(errors, ".DS_Store"), 0u) << errors;
 
     // The same size with a new time.
     const auto path = m_videos / ".DS_Store";
     fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
-    output = scan();
-    EXPECT_FALSE(tried(output, "README"));
-    EXPECT_TRUE(tried(output, ".DS_Store"));
+    errors = scan();
+    EXPECT_EQ(refusals(errors, "README"), 0u) << errors;
+    EXPECT_EQ(refusals(errors, ".DS_Store"), 1u) << errors;
 
     // Replaced by a real clip under the same name: it gets its sheet.
     fs::remove(m_videos / "README");
     fs::copy_file(s_clip, m_videos / "README");
     scan();
     EXPECT_TRUE(hasSheet("README"));
+}
+
+TEST_F(MediaPoolTest, AVideoTheCheckCouldNotJudgeIsCheckedAtTheNextScan)
+{
+    addClip("clip.mp4");
+    // The checker is not installed yet.
+    const fs::path checker = m_root / "checker";
+    MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, ShaderCheck::programBesideThisOne(),
+                   checker.string());
+
+    testing::internal::CaptureStderr();
+    pool.updateVideoFilePreviews();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(hasSheet("clip.mp4"));
+    EXPECT_EQ(errors.find("No preview for"), std::string::npos) << "no check says nothing of the file";
+    EXPECT_FALSE(fs::exists(m_work / "ffmpeg_log.txt"));
+
+    fs::create_symlink(MediaCheck::programBesideThisOne(), checker);
+    pool.updateVideoFilePreviews();
+    EXPECT_TRUE(hasSheet("clip.mp4"));
+}
+
+TEST_F(MediaPoolTest, SmallFilesThatMakeTheReaderHoldAGigabyteGetNoSheetAndCostTheCheckItsLimitAtMost)
+{
+    const std::string& mov = Mp4Clips::shared().clip("clip.mov");
+    ASSERT_FALSE(mov.empty());
+    writeFile(m_videos / "tracks.mov", withCompressedMovieOf(mov, repeated(bareVideoTrack(SAMPLES_WITHIN_FFMPEG_CAP), 60)));
+    writeFile(m_videos / "sound.mov",
+              withMovieBoxes(mov, repeated(twoDescriptionSoundTrack(SAMPLES_WITHIN_FFMPEG_CAP), 60)));
+    addClip("clip.mp4");
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    const std::string refusal = ": needs more than " + std::to_string(pool.mediaCheck().limits().memory >> 20) +
+                                " MB to open\n";
+
+    testing::internal::CaptureStderr();
+    pool.updateVideoFilePreviews();
+    pool.updateVideoFilePreviews();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(hasSheet("tracks.mov"));
+    EXPECT_FALSE(hasSheet("sound.mov"));
+    EXPECT_TRUE(hasSheet("clip.mp4"));
+    for (const std::string name : {"tracks.mov", "sound.mov"}) {
+        const std::string line = "No preview for ../videos/" + name + refusal;
+        EXPECT_NE(errors.find(line), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(line), errors.rfind(line)) << "logged at every scan";
+        EXPECT_EQ(log().find(name), std::string::npos) << "the tool was run for it";
+    }
+    EXPECT_LT(childrenPeakResidentBytes(), mostResidentOfACheck(pool.mediaCheck().limits()));
+}
+
+TEST_F(MediaPoolTest, ARecordingOfHoursWithSixSoundTracksGetsItsSheet)
+{
+    // Two hours forty at 60 pictures a second, as a recorder of several sources writes it.
+    ASSERT_TRUE(makeLongRecording(m_videos / "recording.mp4", {9600, 60, 6, 48000}));
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    testing::internal::CaptureStderr();
+    pool.updateVideoFilePreviews();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(hasSheet("recording.mp4")) << errors;
+}
+
+TEST_F(MediaPoolTest, TheToolRunsUnderTheChecksLimits)
+{
+    addClip("hungry.mp4");
+    addClip("clip.mp4");
+    HangingPreviewTool tool;
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+
+    pool.updateVideoFilePreviews();
+
+    EXPECT_FALSE(hasSheet("hungry.mp4")) << "the tool held a gigabyte";
+    EXPECT_TRUE(hasSheet("clip.mp4"));
+    EXPECT_LT(childrenPeakResidentBytes(), size_t{1} << 30);
 }
 
 TEST_F(MediaPoolTest, WithoutTheToolEveryVideoIsTriedAgainAtTheNextScan)
@@ -629,13 +710,13 @@ TEST_F(MediaPoolTest, AnUnreadableFolderSkipsOnlyItsOwnTree)
 
     testing::internal::CaptureStderr();
     pool.updateVideoFilePreviews();
-    const std::string output = testing::internal::GetCapturedStderr();
+    const std::string errors = testing::internal::GetCapturedStderr();
 
     for (int i = 0; i < SIBLINGS; ++i) {
         const std::string line = "No preview for ../videos/" + sibling(i) + "/v.mp4: ";
-        EXPECT_NE(output.find(line), std::string::npos) << line;
+        EXPECT_NE(errors.find(line), std::string::npos) << line;
     }
-    EXPECT_EQ(output.find("unreachable.mp4"), std::string::npos);
+    EXPECT_EQ(errors.find("unreachable.mp4"), std::string::npos);
 }
 
 TEST_F(MediaPoolTest, TheWatcherMakesSheetsAndStopsAtOnceDuringItsPause)

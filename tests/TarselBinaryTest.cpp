@@ -1,3 +1,5 @@
+#include "MediaCheck.h"
+
 #include "support/ChildProcess.h"
 #include "support/FileLease.h"
 #include "support/HangingPreviewTool.h"
@@ -320,9 +322,12 @@ TEST(TarselBinary, TheProgramsItStartsGetTheStackLimitAndSignalsItWasStartedWith
     EXPECT_EQ(softStackLimit(readFile(own + "/limits")), usual) << "the program's own limit is left as it was";
     EXPECT_TRUE(signalIgnored(readFile(own + "/status"), SIGPIPE));
 
-    for (const char* tool : {"ffmpeg", "nmcli"}) {
+    // The sheet command runs under the media check's limits, with its thread stacks.
+    const std::pair<const char*, std::string> stackLimits[] = {
+        {"ffmpeg", std::to_string(MediaCheck::PROGRAM_STACK)}, {"nmcli", usual}};
+    for (const auto& [tool, stackLimit] : stackLimits) {
         SCOPED_TRACE(tool);
-        EXPECT_EQ(softStackLimit(tools.limits(tool)), usual);
+        EXPECT_EQ(softStackLimit(tools.limits(tool)), stackLimit);
         const std::string status = tools.status(tool);
         ASSERT_NE(status.find("SigIgn:"), std::string::npos) << status;
         EXPECT_FALSE(signalIgnored(status, SIGPIPE));

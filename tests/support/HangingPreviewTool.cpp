@@ -10,6 +10,8 @@ const char* const SCRIPT = R"sh(#!/bin/sh
 case "$*" in *hang*)
     sleep 120 & echo $$ $! > "$(dirname "$0")/hung.part"; mv "$(dirname "$0")/hung.part" "$(dirname "$0")/hung"
     wait; exit 1 ;;
+*hungry*)
+    python3 -c 'b"\1" * (1 << 30)' || exit 1 ;;
 esac
 background=; previous=
 for a in "$@"; do

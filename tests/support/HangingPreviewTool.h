@@ -6,9 +6,10 @@
 #include <vector>
 
 // A fake ffmpeg first on PATH for the object's lifetime. On a file whose name holds "hang" it
-// waits two minutes for a child of its own, after writing both process ids; to every other file
-// it gives the tool's first input (the tiles' background) as its sheet at once, however loaded
-// the machine is.
+// waits two minutes for a child of its own, after writing both process ids; on one whose name
+// holds "hungry" it first fills a gigabyte of memory, and fails when it cannot; to every other
+// file it gives the tool's first input (the tiles' background) as its sheet at once, however
+// loaded the machine is.
 class HangingPreviewTool {
 public:
     HangingPreviewTool();

@@ -258,22 +258,30 @@ std::string freeBox(uint32_t size)
     return box;
 }
 
-std::string withCompressedMovie(const std::string& bytes, std::optional<uint32_t> declaredSize)
+std::string compressedMovieBox(const std::string& inflated, std::optional<uint32_t> declaredSize)
 {
-    const size_t at = bytes.find("moov") - 4;
-    const std::string movie = bytes.substr(at, bigEndian32At(bytes, at));
-    std::string deflated(compressBound(movie.size()), '\0');
+    std::string deflated(compressBound(inflated.size()), '\0');
     uLongf deflatedSize = deflated.size();
     const int compressed = compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
-                        reinterpret_cast<const Bytef*>(movie.data()), movie.size(), Z_BEST_COMPRESSION);
+                        reinterpret_cast<const Bytef*>(inflated.data()), inflated.size(), Z_BEST_COMPRESSION);
     if (compressed != Z_OK)
         return {};
     deflated.resize(deflatedSize);
     std::string size(4, '\0');
-    putBigEndian32(size, 0, declaredSize.value_or(static_cast<uint32_t>(movie.size())));
+    putBigEndian32(size, 0, declaredSize.value_or(static_cast<uint32_t>(inflated.size())));
     const std::string content = boxHeader(12, "dcom") + "zlib" + boxHeader(12 + deflated.size(), "cmvd") + size + deflated;
     const std::string header = boxHeader(8 + content.size(), "cmov") + content;
-    return bytes.substr(0, at) + boxHeader(8 + header.size(), "moov") + header + bytes.substr(at + movie.size());
+    return boxHeader(8 + header.size(), "moov") + header;
+}
+
+std::string withCompressedMovie(const std::string& bytes, std::optional<uint32_t> declaredSize)
+{
+    const size_t at = bytes.find("moov") - 4;
+    const std::string movie = bytes.substr(at, bigEndian32At(bytes, at));
+    const std::string compressed = compressedMovieBox(movie, declaredSize);
+    if (compressed.empty())
+        return {};
+    return bytes.substr(0, at) + compressed + bytes.substr(at + movie.size());
 }
 
 int openMemfdCount(const std::string& name)

@@ -71,6 +71,8 @@ std::string freeBox(uint32_t size);
 // header of its own, a dcom box naming zlib, then a cmvd box with the inflated size (or the size
 // given) and the zlib stream. What lies before the header stays where it was; empty when zlib fails.
 std::string withCompressedMovie(const std::string& mp4, std::optional<uint32_t> declaredSize = std::nullopt);
+// That movie header of the inflated bytes; empty when zlib fails.
+std::string compressedMovieBox(const std::string& inflated, std::optional<uint32_t> declaredSize = std::nullopt);
 
 // Number of this process's open file descriptors that are memfds of the given name.
 int openMemfdCount(const std::string& name);

@@ -54,7 +54,6 @@ namespace {
 constexpr int NICENESS = 10;
 constexpr int MAX_NICENESS = 19;
 constexpr rlim_t CPU_GRACE_SECONDS = 5;
-constexpr rlim_t PROGRAM_STACK = rlim_t{2} << 20;
 
 [[noreturn]] void finish(int status, const std::string& line = {})
 {
@@ -105,7 +104,7 @@ bool limitThreadStacks()
     rlimit limit = {};
     if (getrlimit(RLIMIT_STACK, &limit) != 0)
         return false;
-    limit.rlim_cur = std::min<rlim_t>(PROGRAM_STACK, limit.rlim_max);
+    limit.rlim_cur = std::min<rlim_t>(MediaCheck::PROGRAM_STACK, limit.rlim_max);
     return setrlimit(RLIMIT_STACK, &limit) == 0;
 }
 
