@@ -124,6 +124,8 @@ public:
     {
         m_calls.push_back({plane.hdmiId, screen.hdmiId, params});
     }
+    // Draws nothing, so builds nothing.
+    bool needsBuild(const PlaneSettings&) const override { return false; }
 
 private:
     std::vector<RenderCall>& m_calls;
@@ -507,6 +509,8 @@ TEST_F(PlaybackOperatorTest, ShaderParametersAreMergedOrResetByTheChangedFlag)
     ShaderInputConfig& staged = stageShader(7, 0, shaderPath());
     trigger(7);
     ASSERT_EQ(activePlayer(7), 10);
+    // The pass compiles it.
+    runPasses(1, 0.1f);
     auto& level = std::get<FloatParameter>(staged.shaderConfig.params.at("level"));
     EXPECT_FLOAT_EQ(level.value, 0.5f);
 
@@ -936,10 +940,12 @@ TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesAndAFailedEffec
             return -1.0f;
         return std::get<FloatParameter>(found->second).value;
     };
+    // The choice, and the pass that loads it.
     const auto reload = [this, &plane](const std::string& file) {
         plane.extShaderFilename = file;
         testing::internal::CaptureStdout();
         m_bus.publish(EffectShaderEvent(0));
+        m_engine.update(0.016f);
         return testing::internal::GetCapturedStdout();
     };
 
@@ -992,6 +998,7 @@ TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValues
     plane.extShaderFilename = fade;
     testing::internal::CaptureStdout();
     m_bus.publish(EffectShaderEvent(1));
+    m_engine.update(0.016f);
     testing::internal::GetCapturedStdout();
     ASSERT_FLOAT_EQ(amountOf(plane), 1.0f);
     std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value = 0.25f;
@@ -1020,6 +1027,7 @@ TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValues
     events.clear();
     testing::internal::CaptureStdout();
     m_engine.initialize();
+    m_engine.update(0.016f);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(events.empty());
     EXPECT_FLOAT_EQ(amountOf(plane), 0.25f) << "the value set comes back with its effect";

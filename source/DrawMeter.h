@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+// What one measured draw cost the renderer.
+struct DrawCost {
+    std::chrono::duration<double> seconds{0.0};
+    // The draw built code: the first of a program, or the first in a state the program had not
+    // been drawn in.
+    bool built = false;
+};
+
+// Measures what a source's or a plane's draws cost the renderer, for the guard that stops what
+// the show cannot carry. On a software renderer the draw is finished and timed; on a GPU, timer
+// queries are read some passes later, once they have their answer, without waiting for it.
+class DrawMeter {
+public:
+    DrawMeter() = default;
+    DrawMeter(const DrawMeter&) = delete;
+    DrawMeter& operator=(const DrawMeter&) = delete;
+    virtual ~DrawMeter() = default;
+
+    // Around the draws of one measured draw; the GL context is current.
+    virtual void begin() = 0;
+    virtual void end(bool built) = 0;
+    // The cost of a measured draw that has its answer, once each; never waits.
+    virtual std::optional<DrawCost> take() = 0;
+};
