@@ -4,13 +4,13 @@
 
 DrawGuard::DrawGuard(DrawGuardLimits limits) : m_limits(limits) {}
 
-bool DrawGuard::isTooSlowAfter(Seconds cost, bool built)
+bool DrawGuard::isTooSlowAfter(const DrawCost& cost)
 {
-    if (!built)
-        m_held = std::max(Seconds{0.0}, m_held + cost - m_limits.allowance);
-    else if (cost >= m_limits.bound)
-        m_held = std::max(m_held, cost);
-    return m_held >= m_limits.bound;
+    if (!cost.built)
+        m_held = std::max(Seconds{0.0}, m_held + cost.seconds - m_limits.allowance);
+    else if (cost.seconds >= m_limits.bound)
+        m_held = std::max(m_held, cost.seconds);
+    return m_held >= m_limits.bound || cost.held >= m_limits.longestHold;
 }
 
 void DrawGuard::reset()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrawMeter.h"
 #include "ShaderCheck.h"
 
 #include <chrono>
@@ -12,6 +13,9 @@ struct DrawGuardLimits {
     // How long the draws may hold the outputs beyond that, all told, before the source or effect
     // is stopped: as long as the check lets a build and first draw hold them once.
     Seconds bound = ShaderCheckLimits{}.build;
+    // A draw that held the outputs this long stops its source, whatever the renderer's time says:
+    // a board so busy that a draw takes that long has no show left that the source could share.
+    Seconds longestHold = 2 * ShaderCheckLimits{}.build;
 };
 
 // Tells from what the draws of one source, or of one plane with its effect, cost the renderer
@@ -21,7 +25,8 @@ struct DrawGuardLimits {
 // keeps the outputs below the usable rate stops it after that much time held, whatever its
 // frames cost, and an ordinary cost, or a hiccup of a busy machine, never does. A draw that built
 // code (the first of a program, or of a new variant of it) may hold the outputs up to the bound,
-// as the shader check lets a build and first draw; past it, it is too slow as well.
+// as the shader check lets a build and first draw; past it, it is too slow as well. The costs are
+// the renderer's time, which other work on the board does not stretch.
 class DrawGuard {
 public:
     using Seconds = DrawGuardLimits::Seconds;
@@ -29,7 +34,7 @@ public:
     explicit DrawGuard(DrawGuardLimits limits = {});
 
     // Takes one draw's cost; true once the source is too slow.
-    bool isTooSlowAfter(Seconds cost, bool built);
+    bool isTooSlowAfter(const DrawCost& cost);
     // For new code: what earlier code cost is not its debt.
     void reset();
     // The time held beyond the allowance, not paid back yet.

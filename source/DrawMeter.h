@@ -5,7 +5,10 @@
 
 // What one measured draw cost the renderer.
 struct DrawCost {
+    // The renderer's time: what the draw would take on a renderer of its own.
     std::chrono::duration<double> seconds{0.0};
+    // How long it held the outputs, the machine's other work included.
+    std::chrono::duration<double> held{0.0};
     // The draw built code: the first of a program, or the first in a state the program had not
     // been drawn in.
     bool built = false;

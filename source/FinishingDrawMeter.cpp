@@ -49,7 +49,7 @@ void FinishingDrawMeter::end(bool built)
         const std::chrono::duration<double> others = (now.process - m_processorStart.process) - own;
         cost = std::min(held, own + others / m_threads);
     }
-    m_cost = DrawCost{cost, built};
+    m_cost = DrawCost{cost, held, built};
 }
 
 std::optional<DrawCost> FinishingDrawMeter::take()

@@ -703,7 +703,7 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, S
 bool PlaybackOperator::isTooSlow(int playerId, ShaderPlayer& player)
 {
     const std::optional<DrawCost> cost = player.takeDrawCost();
-    return cost && m_sourceGuards[playerId].isTooSlowAfter(cost->seconds, cost->built);
+    return cost && m_sourceGuards[playerId].isTooSlowAfter(*cost);
 }
 
 void PlaybackOperator::stopSlowShader(int slotId, int planeId, ShaderPlayer& player)
@@ -824,7 +824,7 @@ void PlaybackOperator::dropSlowEffect(int planeId)
     const std::optional<DrawCost> cost = renderer.takeDrawCost();
     // The program without an effect is the system's own.
     if (!cost || renderer.effectFile().empty() ||
-        !m_effectGuards[planeId].isTooSlowAfter(cost->seconds, cost->built))
+        !m_effectGuards[planeId].isTooSlowAfter(*cost))
         return;
     PlaneSettings& plane = m_registry.planes()[planeId];
     std::printf("Custom FX too slow: %s\n", renderer.effectFile().c_str());

@@ -13,15 +13,20 @@ using Seconds = DrawGuard::Seconds;
 struct Draw {
     double seconds;
     bool built = false;
+    // The outputs held as long as the renderer's time, unless said otherwise.
+    double held = -1.0;
 };
 
 // The index of the draw after which the guard calls the source too slow, if any.
 std::optional<size_t> stoppedAt(const std::vector<Draw>& draws)
 {
-    DrawGuard guard(DrawGuardLimits{Seconds{0.2}, Seconds{2.0}});
-    for (size_t i = 0; i < draws.size(); ++i)
-        if (guard.isTooSlowAfter(Seconds{draws[i].seconds}, draws[i].built))
+    DrawGuard guard(DrawGuardLimits{Seconds{0.2}, Seconds{2.0}, Seconds{4.0}});
+    for (size_t i = 0; i < draws.size(); ++i) {
+        const Draw& draw = draws[i];
+        const Seconds held{draw.held < 0.0 ? draw.seconds : draw.held};
+        if (guard.isTooSlowAfter(DrawCost{Seconds{draw.seconds}, held, draw.built}))
             return i;
+    }
     return std::nullopt;
 }
 
@@ -67,6 +72,10 @@ TEST(DrawGuard, StopsWhatHoldsTheOutputsPastTheBoundAndNothingOrdinary)
          std::nullopt},
         {"a build with its first draw past the bound", {{2.5, true}}, 0},
         {"a build pays nothing back", joined({repeated(0.7, 2), {{0.0, true}}, {{1.3}}}), 3},
+        {"a busy board stretching ordinary draws to 1.5 s", std::vector<Draw>(1000, Draw{0.02, false, 1.5}),
+         std::nullopt},
+        {"a draw that held a busy board's outputs twice the bound", {{0.02}, {0.9, false, 4.2}}, 1},
+        {"so does a build", {{0.9, true, 4.2}}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(stoppedAt(c.draws), c.stopped) << c.name;
@@ -74,18 +83,20 @@ TEST(DrawGuard, StopsWhatHoldsTheOutputsPastTheBoundAndNothingOrdinary)
 
 TEST(DrawGuard, AResetForgetsWhatEarlierCodeCost)
 {
-    DrawGuard guard(DrawGuardLimits{Seconds{0.2}, Seconds{2.0}});
-    EXPECT_FALSE(guard.isTooSlowAfter(Seconds{1.9}, false));
+    DrawGuard guard(DrawGuardLimits{Seconds{0.2}, Seconds{2.0}, Seconds{4.0}});
+    const DrawCost draw{Seconds{1.9}, Seconds{1.9}, false};
+    EXPECT_FALSE(guard.isTooSlowAfter(draw));
     EXPECT_NEAR(guard.held().count(), 1.7, 1e-9);
     guard.reset();
     EXPECT_EQ(guard.held().count(), 0.0);
-    EXPECT_FALSE(guard.isTooSlowAfter(Seconds{1.9}, false)) << "1.7 s held, not 3.4";
-    EXPECT_TRUE(guard.isTooSlowAfter(Seconds{1.9}, false));
+    EXPECT_FALSE(guard.isTooSlowAfter(draw)) << "1.7 s held, not 3.4";
+    EXPECT_TRUE(guard.isTooSlowAfter(draw));
 }
 
 TEST(DrawGuard, ItsBoundIsTheChecks)
 {
     EXPECT_EQ(DrawGuardLimits{}.bound, Seconds{ShaderCheckLimits{}.build});
+    EXPECT_EQ(DrawGuardLimits{}.longestHold, 2 * Seconds{ShaderCheckLimits{}.build});
 }
 
 } // namespace

@@ -1448,7 +1448,8 @@ private:
 
 // Short enough that the tests' costly shaders reach them in a few passes of a second or less; the
 // ordinary sources beside them cost a few milliseconds.
-const DrawGuardLimits SHORT_LIMITS{std::chrono::milliseconds(50), std::chrono::milliseconds(300)};
+const DrawGuardLimits SHORT_LIMITS{std::chrono::milliseconds(50), std::chrono::milliseconds(300),
+                                   std::chrono::milliseconds(600)};
 
 // A generative shader whose loop is counted by the show's time: nothing at its start (as its check
 // draws it), twice as costly each second after.
@@ -1569,7 +1570,7 @@ protected:
     {
         DrawGuard guard(SHORT_LIMITS);
         for (size_t i = 0; i < draws.size(); ++i)
-            if (guard.isTooSlowAfter(draws[i].cost.seconds, draws[i].cost.built))
+            if (guard.isTooSlowAfter(draws[i].cost))
                 return i;
         return std::nullopt;
     }
