@@ -111,6 +111,13 @@ bool PlaneRenderer::loadShader(const ShaderSources& sources)
     return true;
 }
 
+void PlaneRenderer::releaseProgram()
+{
+    m_shader = Shader();
+    m_effectFile.clear();
+    m_drawnModes = 0;
+}
+
 std::array<glm::vec3, 4> PlaneRenderer::projectiveTexCoords(const std::array<glm::vec2, 4>& p)
 {
     const glm::vec2 d0 = p[2] - p[0];

@@ -52,6 +52,8 @@ public:
     bool loadShader(const std::string& effectFile);
     // The same from sources read already, compiled as they are.
     bool loadShader(const ShaderSources& sources);
+    // Draws nothing until a load succeeds.
+    void releaseProgram();
     const ShaderConfig& shaderConfig() const { return m_shader.shaderConfig(); }
     bool hasProgram() const { return m_shader.program() != 0; }
     // The effect of the program drawn: the file of the last load that succeeded, empty for none.

@@ -711,10 +711,12 @@ void PlaybackOperator::stopSlowShader(int slotId, int planeId, ShaderPlayer& pla
     const ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, true);
     std::printf("Custom shader too slow: %s\n", shader ? shader->fileName.c_str() : "");
     report(PlaybackEvent::FileNotSupported, "Shader too slow");
-    PlaneMixer2& mixer = m_planeMixers2[planeId];
-    for (int bus = 0; bus < 2; ++bus)
-        if (mixer.getBus(bus).slotId == slotId)
-            releaseBus(mixer, bus);
+    if (isValidPlane(planeId)) {
+        PlaneMixer2& mixer = m_planeMixers2[planeId];
+        for (int bus = 0; bus < 2; ++bus)
+            if (mixer.getBus(bus).slotId == slotId)
+                releaseBus(mixer, bus);
+    }
     // Not drawn again, whatever still names it.
     player.close();
 }
@@ -832,8 +834,11 @@ void PlaybackOperator::dropSlowEffect(int planeId)
     // Chosen again, it is checked and loaded again; until then nothing loads it.
     plane.extShaderFilename.clear();
     m_awaitedEffects[planeId].reset();
-    renderer.loadShader(plane.extShaderFilename);
-    mergeEffectParameters(plane, renderer);
+    // Without the plane's own program, the plane is not drawn rather than drawn with the effect.
+    if (renderer.loadShader(plane.extShaderFilename))
+        mergeEffectParameters(plane, renderer);
+    else
+        renderer.releaseProgram();
 }
 
 void PlaybackOperator::updateDeviceController()
