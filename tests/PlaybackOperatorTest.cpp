@@ -14,6 +14,7 @@
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
 
+#include "support/ChildProcess.h"
 #include "support/EngineMenuRig.h"
 #include "support/FakeHwio.h"
 #include "support/FakeI2c.h"
@@ -1670,8 +1671,8 @@ TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppe
 }
 
 // The demo shader under the demo effect, for a minute of show time at full size with the real
-// limits, beside whatever else runs on the machine: never stopped.
-TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouched)
+// limits, beside six busy loops on the same processors: never stopped.
+TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouchedBesideBusyLoops)
 {
     m_gate2.open();
     stageShader(0, 0, "shaders/demo/generative/plasma.frag");
@@ -1679,12 +1680,20 @@ TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouched)
     m_registry.planes()[0].extShaderFilename = "shaders/demo/effect/kaleidoscope.glsl";
     publish(EffectShaderEvent(0));
     ASSERT_TRUE(settle());
-    for (int i = 0; i < 60; ++i)
-        pass(1.0f);
+    std::vector<std::unique_ptr<ChildProcess>> busy;
+    for (int i = 0; i < 6; ++i) {
+        busy.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"},
+                                                      m_root.path()));
+        ASSERT_TRUE(busy.back()->started());
+    }
+    for (int i = 0; i < 20; ++i)
+        pass(3.0f);
     EXPECT_TRUE(messages.empty());
     EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
     EXPECT_EQ(m_registry.planes()[0].extShaderFilename, "shaders/demo/effect/kaleidoscope.glsl");
-    EXPECT_GE(drawsOf("player 0").size(), 60u);
+    EXPECT_GE(drawsOf("player 0").size(), 20u);
+    for (const std::unique_ptr<ChildProcess>& loop : busy)
+        EXPECT_TRUE(loop->isRunning()) << "busy all along";
 }
 
 // Verdicts that arrive together for four effects on four planes and one shader on four slots are
