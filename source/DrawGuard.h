@@ -23,10 +23,10 @@ struct DrawGuardLimits {
 // up and what it costs below it is paid back; the source is too slow once the sum reaches the
 // bound. So a draw that holds the outputs past the bound stops it at once, a sustained cost that
 // keeps the outputs below the usable rate stops it after that much time held, whatever its
-// frames cost, and an ordinary cost, or a hiccup of a busy machine, never does. A draw that built
-// code (the first of a program, or of a new variant of it) may hold the outputs up to the bound,
-// as the shader check lets a build and first draw; past it, it is too slow as well. The costs are
-// the renderer's time, which other work on the board does not stretch.
+// frames cost, and an ordinary cost, or a hiccup of a busy machine, never does. What a draw spent
+// building code (at the first draw of a program, or of a new variant of it) is the shader check's
+// and the build budget's to bound, up to the bound; what it spent drawing counts as any draw's.
+// The costs are the renderer's time, which other work on the board does not stretch.
 class DrawGuard {
 public:
     using Seconds = DrawGuardLimits::Seconds;

@@ -12,6 +12,8 @@ struct DrawCost {
     // The draw built code: the first of a program, or the first in a state the program had not
     // been drawn in.
     bool built = false;
+    // Of the renderer's time, what went into building the code.
+    std::chrono::duration<double> building{0.0};
 };
 
 // Measures what a source's or a plane's draws cost the renderer, for the guard that stops what

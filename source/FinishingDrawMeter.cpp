@@ -43,13 +43,15 @@ void FinishingDrawMeter::end(bool built)
     glFinish();
     const std::chrono::duration<double> held = std::chrono::steady_clock::now() - m_wallStart;
     std::chrono::duration<double> cost = held;
+    // The code is built on this thread.
+    std::chrono::duration<double> own = held;
     if (m_threads > 0) {
         const platform::ProcessorTime now = platform::processorTime();
-        const std::chrono::duration<double> own = now.thread - m_processorStart.thread;
+        own = now.thread - m_processorStart.thread;
         const std::chrono::duration<double> others = (now.process - m_processorStart.process) - own;
         cost = std::min(held, own + others / m_threads);
     }
-    m_cost = DrawCost{cost, held, built};
+    m_cost = DrawCost{cost, held, built, built ? std::min(own, cost) : std::chrono::duration<double>{0.0}};
 }
 
 std::optional<DrawCost> FinishingDrawMeter::take()

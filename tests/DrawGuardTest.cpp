@@ -12,7 +12,8 @@ using Seconds = DrawGuard::Seconds;
 
 struct Draw {
     double seconds;
-    bool built = false;
+    // Of which building code took this much.
+    double building = 0.0;
     // The outputs held as long as the renderer's time, unless said otherwise.
     double held = -1.0;
 };
@@ -24,7 +25,7 @@ std::optional<size_t> stoppedAt(const std::vector<Draw>& draws)
     for (size_t i = 0; i < draws.size(); ++i) {
         const Draw& draw = draws[i];
         const Seconds held{draw.held < 0.0 ? draw.seconds : draw.held};
-        if (guard.isTooSlowAfter(DrawCost{Seconds{draw.seconds}, held, draw.built}))
+        if (guard.isTooSlowAfter(DrawCost{Seconds{draw.seconds}, held, draw.building > 0.0, Seconds{draw.building}}))
             return i;
     }
     return std::nullopt;
@@ -68,14 +69,12 @@ TEST(DrawGuard, StopsWhatHoldsTheOutputsPastTheBoundAndNothingOrdinary)
         {"half a second a picture: 0.3 s held each, the bound after the seventh", repeated(0.5, 100), 6},
         {"seconds a picture: the second", repeated(1.3, 10), 1},
         {"a cost that grows with the time: 2.1 s held beyond the allowance at its draw of 0.4 s", growing(100), 40},
-        {"a build with its first draw within the bound is the check's", joined({{{1.9, true}}, repeated(0.02, 100)}),
-         std::nullopt},
-        {"a build with its first draw past the bound", {{2.5, true}}, 0},
-        {"a build pays nothing back", joined({repeated(0.7, 2), {{0.0, true}}, {{1.3}}}), 3},
-        {"a busy board stretching ordinary draws to 1.5 s", std::vector<Draw>(1000, Draw{0.02, false, 1.5}),
-         std::nullopt},
-        {"a draw that held a busy board's outputs twice the bound", {{0.02}, {0.9, false, 4.2}}, 1},
-        {"so does a build", {{0.9, true, 4.2}}, 0},
+        {"a build within the bound is the check's", joined({{{1.9, 1.85}}, repeated(0.02, 100)}), std::nullopt},
+        {"a build past the bound owes what it took beyond", joined({{{3.0, 2.9}}, {{1.5}}}), 1},
+        {"the first draw of a costly program counts beside its build", {{2.4, 0.3}, {1.9}}, 1},
+        {"a busy board stretching ordinary draws to 1.5 s", std::vector<Draw>(1000, Draw{0.02, 0.0, 1.5}), std::nullopt},
+        {"a draw that held a busy board's outputs twice the bound", {{0.02}, {0.9, 0.0, 4.2}}, 1},
+        {"so does one that built", {{0.9, 0.5, 4.2}}, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(stoppedAt(c.draws), c.stopped) << c.name;
@@ -84,7 +83,7 @@ TEST(DrawGuard, StopsWhatHoldsTheOutputsPastTheBoundAndNothingOrdinary)
 TEST(DrawGuard, AResetForgetsWhatEarlierCodeCost)
 {
     DrawGuard guard(DrawGuardLimits{Seconds{0.2}, Seconds{2.0}, Seconds{4.0}});
-    const DrawCost draw{Seconds{1.9}, Seconds{1.9}, false};
+    const DrawCost draw{Seconds{1.9}, Seconds{1.9}, false, Seconds{0.0}};
     EXPECT_FALSE(guard.isTooSlowAfter(draw));
     EXPECT_NEAR(guard.held().count(), 1.7, 1e-9);
     guard.reset();
