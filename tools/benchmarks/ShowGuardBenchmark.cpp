@@ -4,7 +4,7 @@
 //
 // TimeLoopAMinuteIn: a generative shader whose loop count grows with iTime (free at time 0, where
 //   its check draws it), triggered 60 s into the show; "stopped" tells whether the engine stopped
-//   it, "passes" how many passes it drew (at most 6 are run).
+//   it, "passes" how many passes after the trigger's it played (at most 6 are run).
 // EffectRaisedToItsMax: an effect whose int loop count (default 1, annotated max 5000) is turned up
 //   to 5000 on the FX page once it draws.
 // BrightnessLoopOverPlasma: an effect whose loop count follows the picture's brightness, over the
@@ -340,9 +340,9 @@ void TimeLoopAMinuteIn(benchmark::State& state)
         Show show;
         show.check(ShaderFiles::generative(shader));
         show.showTime = 60.0f;
-        show.pass([&] { show.start(0, 0, shader); });
         show.longest = {};
         int passes = 0;
+        show.pass([&] { show.start(0, 0, shader); });
         for (; passes < 6 && show.playing(0); ++passes)
             show.pass();
         report(state, show, show.longest, passes);
