@@ -1,5 +1,6 @@
 #include "PlaneRenderer.h"
 
+#include "FinishingDrawMeter.h"
 #include "ShaderFiles.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -45,19 +46,27 @@ BlendSetting blendSetting(PlaneSettings::BlendMode mode)
     }
 }
 
-void bindInput(const Shader& shader, GLenum unit, GLuint texture, const char* sampler)
+// Every other value draws as the alpha blend.
+PlaneSettings::BlendMode knownMode(PlaneSettings::BlendMode mode)
 {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    shader.bindUniformLocation(sampler, static_cast<int>(unit));
+    return mode == PlaneSettings::BM_Multiply || mode == PlaneSettings::BM_Add ? mode : PlaneSettings::BM_Alpha;
 }
+
+unsigned modeBit(PlaneSettings::BlendMode mode)
+{
+    return 1u << static_cast<unsigned>(knownMode(mode));
+}
+
+// The software renderer builds code apart for a texture whose sides are powers of two; the
+// players' pictures (1920 x 1080) have none.
+constexpr GLsizei STAND_IN_SIDE = 3;
 
 } // namespace
 
-PlaneRenderer::PlaneRenderer()
-    : m_plane(PlaneSettings::defaultCoords()), m_modifiedPlane(m_plane)
+PlaneRenderer::PlaneRenderer() : PlaneRenderer(std::make_unique<FinishingDrawMeter>()) {}
+
+PlaneRenderer::PlaneRenderer(std::unique_ptr<DrawMeter> meter)
+    : m_meter(std::move(meter)), m_plane(PlaneSettings::defaultCoords()), m_modifiedPlane(m_plane)
 {
     initialize();
 }
@@ -72,6 +81,8 @@ PlaneRenderer::~PlaneRenderer()
         glDeleteBuffers(1, &m_posVbo);
     if (m_vao != 0)
         glDeleteVertexArrays(1, &m_vao);
+    if (m_standIn != 0)
+        glDeleteTextures(1, &m_standIn);
 }
 
 bool PlaneRenderer::initialize()
@@ -79,6 +90,7 @@ bool PlaneRenderer::initialize()
     if (!loadShader(""))
         return false;
     createVertexBuffers();
+    createStandIn();
     return true;
 }
 
@@ -93,7 +105,17 @@ bool PlaneRenderer::loadShader(const ShaderSources& sources)
     if (!m_shader.load(sources))
         return false;
     m_effectFile = sources.files.effect;
+    m_drawnModes = 0;
+    // What the program drawn before cost is not this one's.
+    m_meter->take();
     return true;
+}
+
+void PlaneRenderer::releaseProgram()
+{
+    m_shader = Shader();
+    m_effectFile.clear();
+    m_drawnModes = 0;
 }
 
 std::array<glm::vec3, 4> PlaneRenderer::projectiveTexCoords(const std::array<glm::vec2, 4>& p)
@@ -169,6 +191,45 @@ void PlaneRenderer::createVertexBuffers()
     glBindVertexArray(0);
 }
 
+void PlaneRenderer::createStandIn()
+{
+    // Transparent black, as a picture never drawn into; the program does not read it anyway.
+    const std::array<GLubyte, 4 * STAND_IN_SIDE * STAND_IN_SIDE> pixels{};
+    glGenTextures(1, &m_standIn);
+    glBindTexture(GL_TEXTURE_2D, m_standIn);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, STAND_IN_SIDE, STAND_IN_SIDE);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, STAND_IN_SIDE, STAND_IN_SIDE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void PlaneRenderer::bindInput(GLenum unit, GLuint texture, const char* sampler) const
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    // Unbound, a unit would read the driver's own stand-in, for which it builds code apart.
+    glBindTexture(GL_TEXTURE_2D, texture != 0 ? texture : m_standIn);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    m_shader.bindUniformLocation(sampler, static_cast<int>(unit));
+}
+
+bool PlaneRenderer::needsBuild(const PlaneSettings& plane) const
+{
+    return (m_drawnModes & modeBit(plane.blendMode)) == 0;
+}
+
+std::optional<PlaneSettings::BlendMode> PlaneRenderer::drawnMode(const PlaneSettings& plane) const
+{
+    if (m_mayBuild || !needsBuild(plane))
+        return knownMode(plane.blendMode);
+    if (m_drawnModes != 0)
+        return m_lastMode;
+    return std::nullopt;
+}
+
 void PlaneRenderer::updateVertexBuffers(PlaneSettings& plane)
 {
     // Corners come from the settings file: anything but four of them draws the default quad.
@@ -189,6 +250,10 @@ void PlaneRenderer::update(PlaneSettings& plane, ScreenOptions screen, InternalS
     // A renderer whose first load failed has nothing to draw with.
     if (m_vao == 0 || m_shader.program() == 0)
         return;
+    const std::optional<PlaneSettings::BlendMode> mode = drawnMode(plane);
+    if (!mode)
+        return;
+    const bool builds = (m_drawnModes & modeBit(*mode)) == 0;
 
     updateVertexBuffers(plane);
     // Fitted afresh every draw from the stored scale, which stays as the performer set it.
@@ -196,13 +261,14 @@ void PlaneRenderer::update(PlaneSettings& plane, ScreenOptions screen, InternalS
     const glm::mat4 transform =
         planeTransform(fitted, plane.scale, plane.translation, plane.rotation, screen.orientation);
 
+    m_meter->begin();
     m_shader.activate();
     glBindVertexArray(m_vao);
     m_shader.setValue("transform", transform);
     m_shader.setValues(plane.shaderConfig);
 
-    bindInput(m_shader, 0, params.texture0, "inputTexture0");
-    bindInput(m_shader, 1, params.texture1, "inputTexture1");
+    bindInput(0, params.texture0, "inputTexture0");
+    bindInput(1, params.texture1, "inputTexture1");
 
     m_shader.setValue("isTex0Valid", params.isTex0Valid ? 1 : 0);
     m_shader.setValue("isTex1Valid", params.isTex1Valid ? 1 : 0);
@@ -215,7 +281,7 @@ void PlaneRenderer::update(PlaneSettings& plane, ScreenOptions screen, InternalS
     m_shader.setValue("analog2", params.analog2);
     m_shader.setValue("analog3", params.analog3);
 
-    const BlendSetting blend = blendSetting(plane.blendMode);
+    const BlendSetting blend = blendSetting(*mode);
     glEnable(GL_BLEND);
     glBlendFunc(blend.source, blend.destination);
     m_shader.setValue("opacity", plane.opacity);
@@ -231,4 +297,7 @@ void PlaneRenderer::update(PlaneSettings& plane, ScreenOptions screen, InternalS
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
+    m_meter->end(builds);
+    m_drawnModes |= modeBit(*mode);
+    m_lastMode = *mode;
 }

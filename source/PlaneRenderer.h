@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrawMeter.h"
 #include "PlaneSettings.h"
 #include "ScreenOptions.h"
 #include "Shader.h"
@@ -12,6 +13,8 @@
 #include <glm/vec3.hpp>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,8 @@ public:
     };
 
     PlaneRenderer();
+    // Measures its draws with the given meter.
+    explicit PlaneRenderer(std::unique_ptr<DrawMeter> meter);
     PlaneRenderer(const PlaneRenderer&) = delete;
     PlaneRenderer& operator=(const PlaneRenderer&) = delete;
     virtual ~PlaneRenderer();
@@ -47,12 +52,25 @@ public:
     bool loadShader(const std::string& effectFile);
     // The same from sources read already, compiled as they are.
     bool loadShader(const ShaderSources& sources);
+    // Draws nothing until a load succeeds.
+    void releaseProgram();
     const ShaderConfig& shaderConfig() const { return m_shader.shaderConfig(); }
     bool hasProgram() const { return m_shader.program() != 0; }
     // The effect of the program drawn: the file of the last load that succeeded, empty for none.
     const std::string& effectFile() const { return m_effectFile; }
     // Virtual so that the playback engine's tests can record draws.
     virtual void update(PlaneSettings& plane, ScreenOptions screen, InternalShaderParams params);
+
+    // Whether drawing the plane now builds code: the program has not been drawn yet, or not in
+    // the plane's blend mode (the software renderer builds the code of each blend mode at its first
+    // draw). Inputs never do: a missing picture is drawn from a stand-in of the pictures' kind.
+    virtual bool needsBuild(const PlaneSettings& plane) const;
+    // Whether update may build; when not, the plane is drawn in a blend mode drawn before, or not
+    // at all while there is none. It may, until told otherwise.
+    void setMayBuild(bool mayBuild) { m_mayBuild = mayBuild; }
+    bool mayBuild() const { return m_mayBuild; }
+    // What a draw cost, once the meter knows it; each draw is told once.
+    std::optional<DrawCost> takeDrawCost() { return m_meter->take(); }
 
     // Texture coordinates (u, v, q) of the four corners, weighted by the distances to the
     // diagonals' intersection; the base coordinates when the weights do not exist.
@@ -65,13 +83,24 @@ public:
 
 private:
     void createVertexBuffers();
+    void createStandIn();
     void updateVertexBuffers(PlaneSettings& plane);
+    void bindInput(GLenum unit, GLuint texture, const char* sampler) const;
+    // The blend mode the next draw uses, or none when it may not build and nothing is built.
+    std::optional<PlaneSettings::BlendMode> drawnMode(const PlaneSettings& plane) const;
 
     GLuint m_vao = 0;
     GLuint m_posVbo = 0;
     GLuint m_uvVbo = 0;
     GLuint m_ibo = 0;
+    // Bound in place of a missing picture: of the same format, filters and kind of size.
+    GLuint m_standIn = 0;
+    std::unique_ptr<DrawMeter> m_meter;
     Shader m_shader;
+    // The blend modes the program has been drawn in, one bit each.
+    unsigned m_drawnModes = 0;
+    PlaneSettings::BlendMode m_lastMode = PlaneSettings::BM_Alpha;
+    bool m_mayBuild = true;
     std::string m_effectFile;
     std::vector<glm::vec2> m_plane;
     std::vector<glm::vec2> m_modifiedPlane;

@@ -84,6 +84,7 @@ void PlaybackOperator::initialize()
     m_planeMixers.resize(planeCount);
     m_planeMixers2.resize(planeCount);
     m_awaitedEffects.resize(planeCount);
+    m_effectGuards.assign(planeCount, DrawGuard(m_guardLimits));
     for (int plane = 0; plane < planeCount; ++plane) {
         m_planeRenderers.push_back(m_factory.createPlaneRenderer());
         loadPlaneEffect(plane, EO_Saved);
@@ -106,6 +107,7 @@ void PlaybackOperator::initialize()
     AudioDevice* device = m_audioSystem.audioDevice(0);
     for (size_t id = 0; id < m_mediaPlayers.size(); ++id)
         m_audioStreams.push_back(device ? device->createStream() : nullptr);
+    m_sourceGuards.assign(m_mediaPlayers.size(), DrawGuard(m_guardLimits));
     m_isInitialized = true;
 }
 
@@ -117,6 +119,8 @@ void PlaybackOperator::finalize()
     m_shaderPlayers.clear();
     m_planeRenderers.clear();
     m_awaitedEffects.clear();
+    m_sourceGuards.clear();
+    m_effectGuards.clear();
     m_mediaPlayers.clear();
     m_planeMixers.clear();
     m_planeMixers2.clear();
@@ -146,6 +150,13 @@ bool PlaybackOperator::awaitsChecks() const
     };
     return std::any_of(m_shaderPlayers.begin(), m_shaderPlayers.end(), awaitingPlayer) ||
            std::any_of(m_awaitedEffects.begin(), m_awaitedEffects.end(), awaitingEffect);
+}
+
+void PlaybackOperator::setGuardLimits(const DrawGuardLimits& limits)
+{
+    m_guardLimits = limits;
+    m_sourceGuards.assign(m_sourceGuards.size(), DrawGuard(limits));
+    m_effectGuards.assign(m_effectGuards.size(), DrawGuard(limits));
 }
 
 bool PlaybackOperator::isValidPlane(int planeId) const
@@ -341,22 +352,15 @@ bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
     auto* player = static_cast<ShaderPlayer*>(m_mediaPlayers[playerId]);
     std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::generative(shader.fileName));
     const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
-    if (verdict == ShaderCheck::Verdict::Pending) {
-        // The slot starts without a picture; the first pass after the verdict compiles what was
-        // checked. A new file's parameters are then taken whole.
-        if (shader.changed)
-            shader.shaderConfig = ShaderConfig();
-        player->awaitCheck(std::move(*sources));
-        return true;
-    }
-    if (verdict != ShaderCheck::Verdict::Safe || !player->load(*sources)) {
+    if (verdict != ShaderCheck::Verdict::Pending && verdict != ShaderCheck::Verdict::Safe) {
         refuseShader();
         return false;
     }
+    // The slot starts without a picture; the first pass after the verdict with a build to spare
+    // compiles what was checked. A new file's parameters are then taken whole.
     if (shader.changed)
-        shader.shaderConfig = player->shaderConfig();
-    else
-        shader.shaderConfig.update(player->shaderConfig());
+        shader.shaderConfig = ShaderConfig();
+    player->awaitCheck(std::move(*sources));
     return true;
 }
 
@@ -398,8 +402,9 @@ void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
     }
     std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::planeEffect(effect));
     const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
-    if (verdict == ShaderCheck::Verdict::Pending) {
-        // The plane draws as it does until the verdict; the pass after it loads what was checked.
+    if (verdict == ShaderCheck::Verdict::Pending || verdict == ShaderCheck::Verdict::Safe) {
+        // The plane draws as it does until the verdict; the first pass after it with a build to
+        // spare loads what was checked.
         m_awaitedEffects[planeId] = AwaitedEffect{std::move(*sources), origin};
         mergeEffectParameters(plane, renderer);
         return;
@@ -408,7 +413,7 @@ void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
         awaitLaterCheck(planeId, AwaitedEffect{std::move(*sources), origin});
         return;
     }
-    applyPlaneEffect(planeId, verdict == ShaderCheck::Verdict::Safe ? &*sources : nullptr, origin == EO_Chosen);
+    applyPlaneEffect(planeId, nullptr, origin == EO_Chosen);
 }
 
 void PlaybackOperator::awaitLaterCheck(int planeId, AwaitedEffect effect)
@@ -422,7 +427,12 @@ void PlaybackOperator::applyPlaneEffect(int planeId, const ShaderSources* checke
 {
     PlaneSettings& plane = m_registry.planes()[planeId];
     PlaneRenderer& renderer = *m_planeRenderers[planeId];
-    if (!(checked && renderer.loadShader(*checked))) {
+    const bool loaded = checked && renderer.loadShader(*checked);
+    if (loaded) {
+        // The build granted to the load is that of its first draw as well.
+        renderer.setMayBuild(true);
+        m_effectGuards[planeId].reset();
+    } else {
         // The plane keeps drawing its previous program. A choice just made that was refused goes
         // back to that program's effect; a saved one, or one that could not be checked now, stays
         // in the settings, to be loaded at a later start or choice.
@@ -444,10 +454,13 @@ void PlaybackOperator::updateAwaitedEffects()
         const bool stillUnchecked = verdict == ShaderCheck::Verdict::Unknown && awaited->toldUnchecked;
         if (verdict == ShaderCheck::Verdict::Pending || stillUnchecked)
             continue;
+        const bool wanted = planeId < static_cast<int>(m_registry.planes().size()) &&
+                            m_registry.planes()[planeId].extShaderFilename == awaited->sources.files.effect;
+        if (wanted && verdict == ShaderCheck::Verdict::Safe && !m_buildBudget.take())
+            continue;
         AwaitedEffect effect = std::move(*awaited);
         awaited.reset();
-        if (planeId >= static_cast<int>(m_registry.planes().size()) ||
-            m_registry.planes()[planeId].extShaderFilename != effect.sources.files.effect)
+        if (!wanted)
             continue;
         if (verdict == ShaderCheck::Verdict::Unknown)
             awaitLaterCheck(planeId, std::move(effect));
@@ -501,6 +514,9 @@ void PlaybackOperator::update(float dt)
 {
     if (!m_isInitialized)
         return;
+    m_buildBudget.newPass();
+    for (const std::unique_ptr<PlaneRenderer>& renderer : m_planeRenderers)
+        renderer->setMayBuild(false);
     updateAwaitedEffects();
     updateFades(dt);
     stopEndedBuses();
@@ -605,7 +621,7 @@ void PlaybackOperator::updatePlayingSlot(int slotId, std::vector<int>& planesInU
         updateVideoSlot(slotId, active->planeId, *videoPlayer);
     auto* shaderPlayer = dynamic_cast<ShaderPlayer*>(player);
     if (shaderPlayer && dynamic_cast<const ShaderInputConfig*>(active))
-        updateShaderSlot(slotId, active->planeId, *shaderPlayer);
+        updateShaderSlot(slotId, active->planeId, active->playerId, *shaderPlayer);
 }
 
 void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& player)
@@ -645,14 +661,20 @@ void PlaybackOperator::fadeOutSlot(int slotId, int planeId)
             mixer.getBus(bus).fadeTarget = 0.0f;
 }
 
-void PlaybackOperator::updateShaderSlot(int slotId, int planeId, ShaderPlayer& player)
+void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, ShaderPlayer& player)
 {
     ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, false);
     if (!shader)
         return;
+    if (isTooSlow(playerId, player)) {
+        stopSlowShader(slotId, planeId, player);
+        return;
+    }
     if (const std::string* awaited = player.awaitedDigest()) {
         const ShaderCheck::Verdict verdict = m_shaderCheck.known(*awaited);
         if (verdict == ShaderCheck::Verdict::Pending)
+            return;
+        if (verdict == ShaderCheck::Verdict::Safe && !m_buildBudget.take())
             return;
         // Refused, or its check could not be made: the slot ends as a start that failed.
         if (verdict != ShaderCheck::Verdict::Safe || !player.loadAwaited()) {
@@ -661,6 +683,7 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, ShaderPlayer& p
             fadeOutSlot(slotId, planeId);
             return;
         }
+        m_sourceGuards[playerId].reset();
         shader->shaderConfig.update(player.shaderConfig());
     }
     const Settings& settings = m_registry.settings();
@@ -676,6 +699,27 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, ShaderPlayer& p
             parameter->value = value;
     }
     player.setShaderUniforms(shader->shaderConfig);
+}
+
+bool PlaybackOperator::isTooSlow(int playerId, ShaderPlayer& player)
+{
+    const std::optional<DrawCost> cost = player.takeDrawCost();
+    return cost && m_sourceGuards[playerId].isTooSlowAfter(*cost);
+}
+
+void PlaybackOperator::stopSlowShader(int slotId, int planeId, ShaderPlayer& player)
+{
+    const ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, true);
+    std::printf("Custom shader too slow: %s\n", shader ? shader->fileName.c_str() : "");
+    report(PlaybackEvent::FileNotSupported, "Shader too slow");
+    if (isValidPlane(planeId)) {
+        PlaneMixer2& mixer = m_planeMixers2[planeId];
+        for (int bus = 0; bus < 2; ++bus)
+            if (mixer.getBus(bus).slotId == slotId)
+                releaseBus(mixer, bus);
+    }
+    // Not drawn again, whatever still names it.
+    player.close();
 }
 
 void PlaybackOperator::updatePlayers(const std::vector<int>& playersInUse)
@@ -769,8 +813,33 @@ void PlaybackOperator::renderPlane(const ScreenOptions& screen)
         params.analog1 = settings.analog1;
         params.analog2 = settings.analog2;
         params.analog3 = settings.analog3;
-        m_planeRenderers[planeId]->update(plane, screen, params);
+        dropSlowEffect(planeId);
+        PlaneRenderer& renderer = *m_planeRenderers[planeId];
+        if (renderer.needsBuild(plane) && !renderer.mayBuild())
+            renderer.setMayBuild(m_buildBudget.take());
+        renderer.update(plane, screen, params);
     }
+}
+
+void PlaybackOperator::dropSlowEffect(int planeId)
+{
+    PlaneRenderer& renderer = *m_planeRenderers[planeId];
+    const std::optional<DrawCost> cost = renderer.takeDrawCost();
+    // The program without an effect is the system's own.
+    if (!cost || renderer.effectFile().empty() ||
+        !m_effectGuards[planeId].isTooSlowAfter(*cost))
+        return;
+    PlaneSettings& plane = m_registry.planes()[planeId];
+    std::printf("Custom FX too slow: %s\n", renderer.effectFile().c_str());
+    report(PlaybackEvent::FileNotSupported, "FX too slow");
+    // Chosen again, it is checked and loaded again; until then nothing loads it.
+    plane.extShaderFilename.clear();
+    m_awaitedEffects[planeId].reset();
+    // Without the plane's own program, the plane is not drawn rather than drawn with the effect.
+    if (renderer.loadShader(plane.extShaderFilename))
+        mergeEffectParameters(plane, renderer);
+    else
+        renderer.releaseProgram();
 }
 
 void PlaybackOperator::updateDeviceController()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AudioSystem.h"
+#include "BuildBudget.h"
+#include "DrawGuard.h"
 #include "PlaneMixer.h"
 #include "PlaneMixer2.h"
 #include "PlaybackFactory.h"
@@ -56,9 +58,11 @@ public:
     // The plane's crossfader; an idle one for a plane that does not exist (or without a pool).
     PlaneMixer2& planeMixer(int planeId);
     MediaPlayer* mediaPlayer(int playerId) const;
-    // Whether a slot or a plane's effect waits for the check of its shader: until the pass after
-    // the verdict, what it shows is not yet what was chosen.
+    // Whether a slot or a plane's effect waits for the check of its shader, or for a pass with a
+    // build to spare: until then, what it shows is not yet what was chosen.
     bool awaitsChecks() const;
+    // What the sources' and the effects' draws may cost before they are stopped.
+    void setGuardLimits(const DrawGuardLimits& limits);
 
 private:
     // Where the effect a plane is to load comes from: the performer's choice of now, which a
@@ -97,7 +101,13 @@ private:
     void updatePlayingSlot(int slotId, std::vector<int>& planesInUse, std::vector<int>& playersInUse,
                            std::vector<int>& slotsToStop);
     void updateVideoSlot(int slotId, int planeId, VideoPlayer& player);
-    void updateShaderSlot(int slotId, int planeId, ShaderPlayer& player);
+    void updateShaderSlot(int slotId, int planeId, int playerId, ShaderPlayer& player);
+    // Whether the player's draws have cost more than the show can carry.
+    bool isTooSlow(int playerId, ShaderPlayer& player);
+    void stopSlowShader(int slotId, int planeId, ShaderPlayer& player);
+    // An effect whose draws cost more than the show can carry is dropped before the plane is drawn
+    // again; the plane then waits for a build to spare to draw without it.
+    void dropSlowEffect(int planeId);
     void fadeOutSlot(int slotId, int planeId);
     void updatePlayers(const std::vector<int>& playersInUse);
     void onPlaneEvent(int planeId);
@@ -120,6 +130,11 @@ private:
     std::vector<PlaneMixer2> m_planeMixers2;
     std::vector<std::unique_ptr<PlaneRenderer>> m_planeRenderers;
     std::vector<std::optional<AwaitedEffect>> m_awaitedEffects;
+    BuildBudget m_buildBudget;
+    DrawGuardLimits m_guardLimits;
+    // One per player id, and one per plane.
+    std::vector<DrawGuard> m_sourceGuards;
+    std::vector<DrawGuard> m_effectGuards;
     std::vector<AudioStream*> m_audioStreams;
     std::vector<std::unique_ptr<VideoPlayer>> m_videoPlayers;
     std::vector<std::unique_ptr<WebcamPlayer>> m_webcamPlayers;

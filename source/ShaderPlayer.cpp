@@ -1,11 +1,14 @@
 #include "ShaderPlayer.h"
 
+#include "FinishingDrawMeter.h"
 #include "ShaderFiles.h"
 
 #include <array>
 #include <cstdio>
 
-ShaderPlayer::ShaderPlayer()
+ShaderPlayer::ShaderPlayer() : ShaderPlayer(std::make_unique<FinishingDrawMeter>()) {}
+
+ShaderPlayer::ShaderPlayer(std::unique_ptr<DrawMeter> meter) : m_meter(std::move(meter))
 {
     loadShaders();
     createVertexBuffers();
@@ -33,7 +36,10 @@ bool ShaderPlayer::load(const ShaderSources& sources)
 {
     std::printf("Load Custom Shader: %s\n", sources.files.fragment.c_str());
     m_awaited.reset();
+    // What earlier programs cost is not this one's.
+    m_meter->take();
     m_isShaderReady = m_shader.load(sources);
+    m_isDrawn = false;
     if (!m_isShaderReady)
         dropProgram();
     return m_isShaderReady;
@@ -89,6 +95,7 @@ void ShaderPlayer::render()
     std::array<GLint, 4> viewport{};
     glGetIntegerv(GL_VIEWPORT, viewport.data());
 
+    m_meter->begin();
     glViewport(0, 0, IMAGE_WIDTH, IMAGE_HEIGHT);
     glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
     glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
@@ -102,6 +109,8 @@ void ShaderPlayer::render()
     deactivateShader();
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_meter->end(!m_isDrawn);
+    m_isDrawn = true;
 
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
 }

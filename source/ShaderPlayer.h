@@ -1,9 +1,11 @@
 #pragma once
 
+#include "DrawMeter.h"
 #include "MediaPlayer.h"
 #include "ShaderConfig.h"
 #include "ShaderSources.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,8 @@
 class ShaderPlayer : public MediaPlayer {
 public:
     ShaderPlayer();
+    // Measures its draws with the given meter.
+    explicit ShaderPlayer(std::unique_ptr<DrawMeter> meter);
     ~ShaderPlayer() override;
 
     // Reads the generative shader once and keeps what was read for its check (awaitCheck); false
@@ -30,6 +34,8 @@ public:
     void close() override;
     void update() override;
     bool isFrameReady() override;
+    // What a draw of the loaded program cost, once the meter knows it; each draw is told once.
+    std::optional<DrawCost> takeDrawCost() { return m_meter->take(); }
 
     const ShaderConfig& shaderConfig() const { return m_shader.shaderConfig(); }
     void setShaderUniforms(const ShaderConfig& config) { m_shaderConfig = config; }
@@ -51,7 +57,10 @@ private:
     void dropProgram();
     void render();
 
+    std::unique_ptr<DrawMeter> m_meter;
     ShaderConfig m_shaderConfig;
     bool m_isShaderReady = false;
+    // The loaded program has been drawn: the renderer has built its code.
+    bool m_isDrawn = false;
     std::optional<Awaited> m_awaited;
 };

@@ -1,18 +1,21 @@
 #include "PlaybackOperator.h"
 
 #include "DeviceController.h"
+#include "DrawGuard.h"
 #include "EventBus.h"
 #include "Events.h"
+#include "FinishingDrawMeter.h"
 #include "PlaneRenderer.h"
 #include "Registry.h"
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
-#include "ShaderSources.h"
 #include "ShaderPlayer.h"
 #include "ShaderSources.h"
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
 
+#include "support/ChildProcess.h"
+#include "support/EngineMenuRig.h"
 #include "support/FakeHwio.h"
 #include "support/FakeI2c.h"
 #include "support/GatedChecker.h"
@@ -28,9 +31,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -124,6 +129,8 @@ public:
     {
         m_calls.push_back({plane.hdmiId, screen.hdmiId, params});
     }
+    // Draws nothing, so builds nothing.
+    bool needsBuild(const PlaneSettings&) const override { return false; }
 
 private:
     std::vector<RenderCall>& m_calls;
@@ -507,6 +514,8 @@ TEST_F(PlaybackOperatorTest, ShaderParametersAreMergedOrResetByTheChangedFlag)
     ShaderInputConfig& staged = stageShader(7, 0, shaderPath());
     trigger(7);
     ASSERT_EQ(activePlayer(7), 10);
+    // The pass compiles it.
+    runPasses(1, 0.1f);
     auto& level = std::get<FloatParameter>(staged.shaderConfig.params.at("level"));
     EXPECT_FLOAT_EQ(level.value, 0.5f);
 
@@ -936,10 +945,12 @@ TEST_F(PlaybackOperatorTest, EffectReloadKeepsThePerformersValuesAndAFailedEffec
             return -1.0f;
         return std::get<FloatParameter>(found->second).value;
     };
+    // The choice, and the pass that loads it.
     const auto reload = [this, &plane](const std::string& file) {
         plane.extShaderFilename = file;
         testing::internal::CaptureStdout();
         m_bus.publish(EffectShaderEvent(0));
+        m_engine.update(0.016f);
         return testing::internal::GetCapturedStdout();
     };
 
@@ -992,6 +1003,7 @@ TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValues
     plane.extShaderFilename = fade;
     testing::internal::CaptureStdout();
     m_bus.publish(EffectShaderEvent(1));
+    m_engine.update(0.016f);
     testing::internal::GetCapturedStdout();
     ASSERT_FLOAT_EQ(amountOf(plane), 1.0f);
     std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value = 0.25f;
@@ -1020,6 +1032,7 @@ TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValues
     events.clear();
     testing::internal::CaptureStdout();
     m_engine.initialize();
+    m_engine.update(0.016f);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(events.empty());
     EXPECT_FLOAT_EQ(amountOf(plane), 0.25f) << "the value set comes back with its effect";
@@ -1375,4 +1388,378 @@ TEST_F(PlaybackOperatorGatedCheckTest, AnEffectLeftWithoutAVerdictComesUpAfterAL
     EXPECT_EQ(plane.extShaderFilename, fade);
     EXPECT_EQ(events.size(), 1u);
     engine.finalize();
+}
+
+namespace {
+
+// One draw the engine measured, as its meter told it.
+struct MeteredDraw {
+    int pass = 0;
+    std::string who;
+    DrawCost cost;
+};
+
+// The renderer's own meter, with every cost it tells written down.
+class RecordingMeter : public DrawMeter {
+public:
+    RecordingMeter(std::vector<MeteredDraw>& log, const int& pass, std::string who)
+        : m_log(log), m_pass(pass), m_who(std::move(who))
+    {
+    }
+    void begin() override { m_meter.begin(); }
+    void end(bool built) override
+    {
+        m_meter.end(built);
+        m_cost = m_meter.take();
+        if (m_cost)
+            m_log.push_back({m_pass, m_who, *m_cost});
+    }
+    std::optional<DrawCost> take() override { return std::exchange(m_cost, std::nullopt); }
+
+private:
+    FinishingDrawMeter m_meter;
+    std::vector<MeteredDraw>& m_log;
+    const int& m_pass;
+    std::string m_who;
+    std::optional<DrawCost> m_cost;
+};
+
+// The real players and renderers, their draws measured on the record: "player 0" to "player 7"
+// are the shader players (ids 10 to 17), "plane 0" to "plane 3" the renderers.
+class MeteredFactory : public PlaybackFactory {
+public:
+    std::unique_ptr<ShaderPlayer> createShaderPlayer() override
+    {
+        return std::make_unique<ShaderPlayer>(meter("player " + std::to_string(m_players++)));
+    }
+    std::unique_ptr<PlaneRenderer> createPlaneRenderer() override
+    {
+        return std::make_unique<PlaneRenderer>(meter("plane " + std::to_string(m_planes++)));
+    }
+
+    std::vector<MeteredDraw> draws;
+    int pass = 0;
+
+private:
+    std::unique_ptr<DrawMeter> meter(std::string who) { return std::make_unique<RecordingMeter>(draws, pass, std::move(who)); }
+
+    int m_players = 0;
+    int m_planes = 0;
+};
+
+// Short enough that the tests' costly shaders reach them in a few passes of a second or less; the
+// ordinary sources beside them cost a few milliseconds.
+const DrawGuardLimits SHORT_LIMITS{std::chrono::milliseconds(50), std::chrono::milliseconds(300),
+                                   std::chrono::milliseconds(600)};
+
+// A generative shader whose loop is counted by the show's time: nothing at its start (as its check
+// draws it), twice as costly each second after.
+const std::string TIME_LOOP = R"(#version 300 es
+precision highp float;
+in vec2 texCoord;
+out vec4 fragColor;
+uniform float iTime;
+void main()
+{
+    int count = int(exp2(min(iTime, 14.0)));
+    float v = 0.0;
+    for (int i = 0; i < count; ++i)
+        v += sin(texCoord.x * float(i));
+    fragColor = vec4(fract(v), 0.0, 0.0, 1.0);
+}
+)";
+
+// An effect whose loop is counted by its own parameter, raised within its range on the FX page;
+// it paints the picture's blue full.
+const std::string PARAMETER_LOOP =
+    "uniform int loops; // {\"name\": \"Loops\", \"default\": 1, \"min\": 1, \"max\": 5000, \"group\": \"Heavy\"}\n"
+    "void extMain(inout vec4 color, vec2 coord)\n"
+    "{\n"
+    "    float v = 0.0;\n"
+    "    for (int i = 0; i < loops; ++i)\n"
+    "        v += sin(coord.x * float(i));\n"
+    "    color.b = step(-1e30, v);\n"
+    "}\n";
+
+// The engine on real shader players, plane renderers and video players, drawing both outputs in
+// full size every pass; the checker answers once its gate is open.
+class PlaybackOperatorMeteredTest : public PlaybackOperatorTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackOperatorTest::SetUp();
+        const std::filesystem::path generative = m_root / "shaders" / "generative";
+        writeFile(generative / "time-loop.frag", TIME_LOOP);
+        writeFile(generative / "red.frag", solidShader(1.0f, 0.0f, 0.0f));
+        writeFile(generative / "green.frag", solidShader(0.0f, 1.0f, 0.0f));
+        writeFile(m_root / "shaders" / "effect" / "parameter-loop.glsl", PARAMETER_LOOP);
+        m_registry.planes()[1].hdmiId = 1;
+        settings().fadeTime = 0.0f;
+        m_bus2.subscribe<PlaybackEvent>([this](const PlaybackEvent& e) { messages.push_back(e.message); });
+        testing::internal::CaptureStdout();
+        m_real.initialize();
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(m_real.isInitialized());
+        ASSERT_TRUE(m_outputs[0].complete() && m_outputs[1].complete());
+    }
+
+    void TearDown() override { m_real.finalize(); }
+
+    void start(int slot, int plane, const std::string& file)
+    {
+        stageShader(slot, plane, "../shaders/generative/" + file);
+        publish(MediaSlotEvent(slot, true));
+    }
+
+    void chooseEffect(int plane, const std::string& file)
+    {
+        m_registry.planes()[plane].extShaderFilename = file.empty() ? "" : "../shaders/effect/" + file;
+        publish(EffectShaderEvent(plane));
+    }
+
+    void publish(const auto& event)
+    {
+        testing::internal::CaptureStdout();
+        m_bus2.publish(event);
+        testing::internal::GetCapturedStdout();
+    }
+
+    // One main-loop pass, the show's time moved on by the step.
+    void pass(float timeStep = 0.0f)
+    {
+        ++m_factory2.pass;
+        settings().currentTime += timeStep;
+        testing::internal::CaptureStdout();
+        m_real.update(1.0f / 60.0f);
+        for (int output = 0; output < 2; ++output) {
+            m_outputs[output].bind();
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            m_real.renderPlane(settings().hdmiOutputs[static_cast<size_t>(output)]);
+        }
+        printed += testing::internal::GetCapturedStdout();
+    }
+
+    // Passes until nothing waits for its check or its build.
+    bool settle()
+    {
+        return waitUntil(
+            [&] {
+                pass();
+                return !m_real.awaitsChecks();
+            },
+            CHECK_BOUND);
+    }
+
+    std::array<uint8_t, 4> centre(int output)
+    {
+        m_outputs[output].bind();
+        return readPixel(960, 540);
+    }
+
+    std::vector<MeteredDraw> drawsOf(const std::string& who, int fromPass = 0) const
+    {
+        std::vector<MeteredDraw> found;
+        for (const MeteredDraw& draw : m_factory2.draws)
+            if (draw.who == who && draw.pass >= fromPass)
+                found.push_back(draw);
+        return found;
+    }
+
+    // The draw after which the guard, given the same costs, calls the source too slow.
+    static std::optional<size_t> verdictOf(const std::vector<MeteredDraw>& draws)
+    {
+        DrawGuard guard(SHORT_LIMITS);
+        for (size_t i = 0; i < draws.size(); ++i)
+            if (guard.isTooSlowAfter(draws[i].cost))
+                return i;
+        return std::nullopt;
+    }
+
+    GatedChecker m_gate2{m_root.path()};
+    ShaderCheck m_check2{m_gate2.program(), gatedLimits()};
+    EventBus m_bus2;
+    MeteredFactory m_factory2;
+    PlaybackOperator m_real{m_registry, m_bus2, m_deviceController, m_factory2, m_check2};
+    std::array<GlFramebuffer, 2> m_outputs{GlFramebuffer{1920, 1080}, GlFramebuffer{1920, 1080}};
+    std::vector<std::string> messages;
+    std::string printed;
+};
+
+} // namespace
+
+// A shader whose frames grow costly with the show's time is stopped with its message right after
+// the draw that took the outputs past the bound, and drawn no more; the other plane plays on, and
+// the performer can start the slot again.
+TEST_F(PlaybackOperatorMeteredTest, AShaderWhoseCostFollowsTheTimeIsStoppedAtTheBoundAndTheShowPlaysOn)
+{
+    m_real.setGuardLimits(SHORT_LIMITS);
+    m_gate2.open();
+    start(0, 0, "time-loop.frag");
+    start(1, 1, "green.frag");
+    ASSERT_TRUE(settle());
+    const int guarded = m_factory2.pass;
+    for (int i = 0; i < 30 && mappings().getInputConfig(0, true); ++i)
+        pass(1.0f);
+
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << "the slot is stopped";
+    EXPECT_EQ(messages, std::vector<std::string>{"Shader too slow"});
+    EXPECT_THAT(printed, testing::HasSubstr("Custom shader too slow: ../shaders/generative/time-loop.frag\n"));
+    const std::vector<MeteredDraw> draws = drawsOf("player 0", guarded);
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(verdictOf(draws), draws.size() - 1) << "no draw after the one that reached the bound";
+    pass();
+    EXPECT_EQ(drawsOf("player 0", guarded).size(), draws.size());
+    EXPECT_NE(mappings().getInputConfig(1, true), nullptr);
+    EXPECT_EQ(centre(1), (std::array<uint8_t, 4>{0, 255, 0, 255})) << "the other plane keeps drawing";
+    EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{0, 0, 0, 255}));
+
+    settings().currentTime = 0.0f;
+    start(0, 0, "time-loop.frag");
+    ASSERT_TRUE(settle());
+    pass();
+    EXPECT_NE(mappings().getInputConfig(0, true), nullptr) << "started again";
+    EXPECT_GT(drawsOf("player 0", guarded).size(), draws.size()) << "and drawn";
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+// An effect whose cost follows its parameter, raised within its range, is dropped with its message
+// before the plane is drawn again: the plane shows its source without it, the other plane plays on,
+// and nothing loads the effect again until the performer chooses it.
+TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppedAtTheBoundAndThePlaneDrawsOn)
+{
+    m_real.setGuardLimits(SHORT_LIMITS);
+    m_gate2.open();
+    start(0, 0, "red.frag");
+    start(1, 1, "green.frag");
+    chooseEffect(0, "parameter-loop.glsl");
+    ASSERT_TRUE(settle());
+    pass();
+    PlaneSettings& plane = m_registry.planes()[0];
+    ASSERT_TRUE(plane.shaderConfig.params.contains("loops"));
+    EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{255, 0, 255, 255})) << "the effect draws";
+
+    const int raised = m_factory2.pass;
+    for (int i = 0; i < 20 && messages.empty(); ++i) {
+        auto& loops = std::get<IntParameter>(plane.shaderConfig.params.at("loops"));
+        loops.value = std::min(loops.value * 2, loops.max);
+        pass();
+    }
+    const int dropped = m_factory2.pass;
+    EXPECT_EQ(messages, std::vector<std::string>{"FX too slow"});
+    EXPECT_THAT(printed, testing::HasSubstr("Custom FX too slow: ../shaders/effect/parameter-loop.glsl\n"));
+    EXPECT_EQ(plane.extShaderFilename, "");
+    EXPECT_FALSE(plane.shaderConfig.params.contains("loops"));
+    std::vector<MeteredDraw> draws = drawsOf("plane 0", raised);
+    std::erase_if(draws, [&](const MeteredDraw& draw) { return draw.pass >= dropped; });
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(verdictOf(draws), draws.size() - 1) << "no draw with the effect after the one that reached the bound";
+
+    for (int i = 0; i < 3; ++i)
+        pass();
+    EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{255, 0, 0, 255})) << "the source, without the effect";
+    EXPECT_EQ(centre(1), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_EQ(plane.extShaderFilename, "");
+    EXPECT_EQ(messages.size(), 1u);
+
+    chooseEffect(0, "parameter-loop.glsl");
+    ASSERT_TRUE(settle());
+    pass();
+    EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{255, 0, 255, 255})) << "chosen again, it draws again";
+    EXPECT_EQ(std::get<IntParameter>(plane.shaderConfig.params.at("loops")).value, 1) << "from its default";
+}
+
+// The demo shader under the demo effect, for a minute of show time at full size with the real
+// limits, beside six busy loops on the same processors: never stopped.
+TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouchedBesideBusyLoops)
+{
+    m_gate2.open();
+    stageShader(0, 0, "shaders/demo/generative/plasma.frag");
+    publish(MediaSlotEvent(0, true));
+    m_registry.planes()[0].extShaderFilename = "shaders/demo/effect/kaleidoscope.glsl";
+    publish(EffectShaderEvent(0));
+    ASSERT_TRUE(settle());
+    std::vector<std::unique_ptr<ChildProcess>> busy;
+    for (int i = 0; i < 6; ++i) {
+        busy.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"},
+                                                      m_root.path()));
+        ASSERT_TRUE(busy.back()->started());
+    }
+    for (int i = 0; i < 20; ++i)
+        pass(3.0f);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_EQ(m_registry.planes()[0].extShaderFilename, "shaders/demo/effect/kaleidoscope.glsl");
+    EXPECT_GE(drawsOf("player 0").size(), 20u);
+    for (const std::unique_ptr<ChildProcess>& loop : busy)
+        EXPECT_TRUE(loop->isRunning()) << "busy all along";
+}
+
+// Verdicts that arrive together for four effects on four planes and one shader on four slots are
+// built one a pass; so are the blend modes two planes take at once, and a second picture on a
+// plane builds nothing.
+TEST_F(PlaybackOperatorMeteredTest, VerdictsArrivingTogetherAreBuiltOneAPass)
+{
+    const char* const effects[] = {"invert.glsl", "kaleidoscope.glsl", "pixelate.glsl", "rgb_shift.glsl"};
+    for (int plane = 0; plane < 4; ++plane) {
+        start(plane, plane, "red.frag");
+        m_registry.planes()[static_cast<size_t>(plane)].extShaderFilename =
+            std::string("shaders/demo/effect/") + effects[plane];
+        publish(EffectShaderEvent(plane));
+    }
+    for (int i = 0; i < 3; ++i)
+        pass();
+    m_gate2.open();
+    std::vector<ShaderSources> all{*ShaderSources::read(ShaderFiles::generative("../shaders/generative/red.frag"))};
+    for (const char* effect : effects)
+        all.push_back(*ShaderSources::read(ShaderFiles::planeEffect(std::string("shaders/demo/effect/") + effect)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::none_of(all.begin(), all.end(), [&](const ShaderSources& sources) {
+                return m_check2.known(sources) == ShaderCheck::Verdict::Pending;
+            });
+        },
+        CHECK_BOUND));
+
+    const auto buildsPerPass = [this](int fromPass) {
+        std::map<int, int> builds;
+        for (const MeteredDraw& draw : m_factory2.draws)
+            if (draw.pass >= fromPass && draw.cost.built)
+                ++builds[draw.pass];
+        return builds;
+    };
+    const auto atMostOneEach = [](const std::map<int, int>& builds) {
+        return std::all_of(builds.begin(), builds.end(), [](const auto& pass) { return pass.second <= 1; });
+    };
+    const int arrived = m_factory2.pass + 1;
+    ASSERT_TRUE(settle());
+    for (int i = 0; i < 2; ++i)
+        pass();
+    std::map<int, int> builds = buildsPerPass(arrived);
+    EXPECT_TRUE(atMostOneEach(builds)) << testing::PrintToString(builds);
+    EXPECT_GE(builds.size(), 8u) << "four effects and four players built";
+    for (int plane = 0; plane < 4; ++plane)
+        EXPECT_EQ(m_registry.planes()[static_cast<size_t>(plane)].shaderConfig.groups.size(), 3u)
+            << "plane " << plane << " has its effect's group";
+    EXPECT_TRUE(messages.empty());
+
+    const int changed = m_factory2.pass + 1;
+    m_registry.planes()[1].blendMode = PlaneSettings::BM_Multiply;
+    m_registry.planes()[2].blendMode = PlaneSettings::BM_Add;
+    for (int i = 0; i < 4; ++i)
+        pass();
+    builds = buildsPerPass(changed);
+    EXPECT_TRUE(atMostOneEach(builds)) << testing::PrintToString(builds);
+    EXPECT_EQ(builds.size(), 2u) << "each new blend mode built once";
+
+    const int second = m_factory2.pass + 1;
+    start(4, 0, "red.frag");
+    ASSERT_TRUE(settle());
+    for (int i = 0; i < 2; ++i)
+        pass();
+    const auto planeBuilds = drawsOf("plane 0", second);
+    EXPECT_TRUE(std::none_of(planeBuilds.begin(), planeBuilds.end(), [](const MeteredDraw& draw) { return draw.cost.built; }))
+        << "the second picture on the plane builds nothing";
+    EXPECT_TRUE(atMostOneEach(buildsPerPass(second)));
 }

@@ -1,0 +1,101 @@
+#include "DrawGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Seconds = DrawGuard::Seconds;
+
+struct Draw {
+    double seconds;
+    // Of which building code took this much.
+    double building = 0.0;
+    // The outputs held as long as the renderer's time, unless said otherwise.
+    double held = -1.0;
+};
+
+// The index of the draw after which the guard calls the source too slow, if any.
+std::optional<size_t> stoppedAt(const std::vector<Draw>& draws)
+{
+    DrawGuard guard(DrawGuardLimits{Seconds{0.2}, Seconds{2.0}, Seconds{4.0}});
+    for (size_t i = 0; i < draws.size(); ++i) {
+        const Draw& draw = draws[i];
+        const Seconds held{draw.held < 0.0 ? draw.seconds : draw.held};
+        if (guard.isTooSlowAfter(DrawCost{Seconds{draw.seconds}, held, draw.building > 0.0, Seconds{draw.building}}))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<Draw> repeated(double seconds, size_t count)
+{
+    return std::vector<Draw>(count, Draw{seconds});
+}
+
+std::vector<Draw> joined(std::initializer_list<std::vector<Draw>> parts)
+{
+    std::vector<Draw> all;
+    for (const std::vector<Draw>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A draw whose cost follows the show's time, as a loop counted by iTime: 10 ms more every pass.
+std::vector<Draw> growing(size_t count)
+{
+    std::vector<Draw> draws;
+    for (size_t i = 0; i < count; ++i)
+        draws.push_back({0.01 * static_cast<double>(i)});
+    return draws;
+}
+
+TEST(DrawGuard, StopsWhatHoldsTheOutputsPastTheBoundAndNothingOrdinary)
+{
+    struct Case {
+        const char* name;
+        std::vector<Draw> draws;
+        std::optional<size_t> stopped;
+    };
+    const Case cases[] = {
+        {"an ordinary shader, for an hour at 60 passes a second", repeated(0.02, 216000), std::nullopt},
+        {"a costly one that keeps the outputs at the usable rate", repeated(0.2, 10000), std::nullopt},
+        {"a hiccup of a busy machine, paid back", joined({repeated(0.02, 10), {{1.9}}, repeated(0.02, 10), {{1.9}}}),
+         std::nullopt},
+        {"one draw that holds the outputs past the bound", joined({repeated(0.02, 5), {{2.3}}}), 5},
+        {"half a second a picture: 0.3 s held each, the bound after the seventh", repeated(0.5, 100), 6},
+        {"seconds a picture: the second", repeated(1.3, 10), 1},
+        {"a cost that grows with the time: 2.1 s held beyond the allowance at its draw of 0.4 s", growing(100), 40},
+        {"a build within the bound is the check's", joined({{{1.9, 1.85}}, repeated(0.02, 100)}), std::nullopt},
+        {"a build past the bound owes what it took beyond", joined({{{3.0, 2.9}}, {{1.5}}}), 1},
+        {"the first draw of a costly program counts beside its build", {{2.4, 0.3}, {1.9}}, 1},
+        {"a busy board stretching ordinary draws to 1.5 s", std::vector<Draw>(1000, Draw{0.02, 0.0, 1.5}), std::nullopt},
+        {"a draw that held a busy board's outputs twice the bound", {{0.02}, {0.9, 0.0, 4.2}}, 1},
+        {"so does one that built", {{0.9, 0.5, 4.2}}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stoppedAt(c.draws), c.stopped) << c.name;
+}
+
+TEST(DrawGuard, AResetForgetsWhatEarlierCodeCost)
+{
+    DrawGuard guard(DrawGuardLimits{Seconds{0.2}, Seconds{2.0}, Seconds{4.0}});
+    const DrawCost draw{Seconds{1.9}, Seconds{1.9}, false, Seconds{0.0}};
+    EXPECT_FALSE(guard.isTooSlowAfter(draw));
+    EXPECT_NEAR(guard.held().count(), 1.7, 1e-9);
+    guard.reset();
+    EXPECT_EQ(guard.held().count(), 0.0);
+    EXPECT_FALSE(guard.isTooSlowAfter(draw)) << "1.7 s held, not 3.4";
+    EXPECT_TRUE(guard.isTooSlowAfter(draw));
+}
+
+TEST(DrawGuard, ItsBoundIsTheChecks)
+{
+    EXPECT_EQ(DrawGuardLimits{}.bound, Seconds{ShaderCheckLimits{}.build});
+    EXPECT_EQ(DrawGuardLimits{}.longestHold, 2 * Seconds{ShaderCheckLimits{}.build});
+}
+
+} // namespace
