@@ -9,6 +9,11 @@
 //   rather than a fade's length. The slot is stopped and has ended before the next iteration,
 //   so each one is a cold start of a closed player. There is no audio device (SDL's audio is
 //   not started).
+// TriggerOfALongClip: the same trigger of a long clip (a 2-hour clip with six AAC sound tracks,
+//   then a 1-hour 60 fps clip with a fragment per frame), whose open builds a large index; it
+//   reports the longest pass from the trigger to the first picture, the trigger's pass included,
+//   which is how long both outputs were held. The clips are made once, by a remux of a looped
+//   10 s clip, which takes a minute.
 // UpdateAllBusesHeld: the CPU time of one PlaybackOperator::update on a pool of fake players
 //   that do no work, with both buses of every plane held by a player of its own in the middle
 //   of a crossfade: videos on planes 0 and 1, the two live inputs on plane 2, generative shaders
@@ -37,6 +42,7 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +52,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -264,64 +271,172 @@ struct Engine {
     std::unique_ptr<PlaybackOperator> engine;
 };
 
+// One trigger of slot 0 and the paced passes until the output shows its picture.
+struct TriggerRun {
+    bool shown = false;
+    int passes = 0;
+    double milliseconds = 0.0;
+    // The longest pass, the pass of the trigger included: how long the outputs were held.
+    double longestPassMilliseconds = 0.0;
+};
+
+class TriggerLoop {
+public:
+    explicit TriggerLoop(Engine& engine) : m_e(engine), m_screen(engine.settings().hdmiOutputs[0]) {}
+
+    TriggerRun toFirstPicture()
+    {
+        TriggerRun run;
+        const auto trigger = Clock::now();
+        m_pacer.restart();
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        while (!run.shown && run.passes < MAX_PASSES) {
+            if (run.passes > 0)
+                m_pacer.next();
+            const auto start = Clock::now();
+            run.shown = pass();
+            ++run.passes;
+            run.longestPassMilliseconds = std::max(run.longestPassMilliseconds, millisecondsSince(start));
+        }
+        run.milliseconds = millisecondsSince(trigger);
+        return run;
+    }
+
+    // The second trigger fades the slot out; at fade time 0 it ends in the next pass.
+    bool stop()
+    {
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        int passes = 0;
+        do {
+            m_pacer.next();
+            pass();
+            ++passes;
+        } while (m_e.mappings().getInputConfig(0, true) && passes < MAX_PASSES);
+        return !m_e.mappings().getInputConfig(0, true) && m_e.engine->planeMixer(0).activePlayerIds().empty();
+    }
+
+private:
+    static double millisecondsSince(Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    // One main-loop pass with the output drawn; true when the output shows the clip.
+    bool pass()
+    {
+        m_e.bus.processEvents();
+        m_e.engine->update(PASS_SECONDS);
+        m_output.bindAndClear();
+        m_e.engine->renderPlane(m_screen);
+        return m_output.centreIsRed();
+    }
+
+    Engine& m_e;
+    const ScreenOptions m_screen;
+    const Output m_output;
+    Pacer m_pacer;
+};
+
+// What the iterations of a trigger benchmark measured; ok false when the run was skipped.
+struct TriggerTotals {
+    bool ok = false;
+    double passes = 0.0;
+    double milliseconds = 0.0;
+    double longestPassMilliseconds = 0.0;
+};
+
+// Each iteration triggers the clip on slot 0, runs passes until its picture shows and stops it.
+TriggerTotals measureTriggers(benchmark::State& state, const std::string& clip)
+{
+    TriggerTotals totals;
+    Engine e;
+    e.settings().fadeTime = 0.0f;
+    e.stage<VideoInputConfig>(0, 0).fileName = clip;
+    TriggerLoop loop(e);
+    for (auto _ : state) {
+        const TriggerRun run = loop.toFirstPicture();
+        if (!run.shown) {
+            state.SkipWithError("no picture within the pass limit");
+            return totals;
+        }
+        state.SetIterationTime(run.milliseconds / 1000.0);
+        totals.passes += run.passes;
+        totals.milliseconds += run.milliseconds;
+        totals.longestPassMilliseconds = std::max(totals.longestPassMilliseconds, run.longestPassMilliseconds);
+        if (!loop.stop()) {
+            state.SkipWithError("the slot did not end");
+            return totals;
+        }
+    }
+    totals.ok = true;
+    return totals;
+}
+
 void TriggerToFirstPicture(benchmark::State& state)
 {
     if (!rigReady(state))
         return;
-    Engine e;
-    e.settings().fadeTime = 0.0f;
-    e.stage<VideoInputConfig>(0, 0).fileName = CLIP;
-    const Output output;
-    const ScreenOptions screen = e.settings().hdmiOutputs[0];
+    const TriggerTotals totals = measureTriggers(state, CLIP);
+    if (!totals.ok)
+        return;
+    state.counters["passes"] = benchmark::Counter(totals.passes, benchmark::Counter::kAvgIterations);
+    state.counters["ms"] = benchmark::Counter(totals.milliseconds, benchmark::Counter::kAvgIterations);
+}
 
-    // One main-loop pass with the output drawn; true when the output shows the clip.
-    auto pass = [&] {
-        e.bus.processEvents();
-        e.engine->update(PASS_SECONDS);
-        output.bindAndClear();
-        e.engine->renderPlane(screen);
-        return output.centreIsRed();
-    };
-    Pacer pacer;
+// The long clips, made once by remuxing a looped 10 s clip as users make long test files: 0 is a
+// 2-hour clip at 25 fps with six AAC sound tracks, 1 a 1-hour clip at 60 fps with a fragment per
+// frame. Empty when ffmpeg could not make it.
+std::string longClip(int kind)
+{
+    static std::array<std::string, 2> made;
+    static const std::array<std::vector<std::string>, 2> BASE = {{
+        {"-f", "lavfi", "-i", "color=c=red:s=64x36:r=25:d=10", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo",
+         "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "1:a",
+         "-c:a", "aac", "-t", "10"},
+        {"-f", "lavfi", "-i", "color=c=red:s=64x36:r=60:d=10"},
+    }};
+    static const std::array<std::vector<std::string>, 2> LOOP = {{
+        {"-stream_loop", "719", "-i", "base0.mp4", "-map", "0", "-c", "copy", "long0.mp4"},
+        {"-stream_loop", "359", "-i", "base1.mp4", "-map", "0", "-c", "copy", "-movflags", "frag_every_frame",
+         "long1.mp4"},
+    }};
+    const auto index = static_cast<size_t>(kind);
+    if (!made[index].empty())
+        return made[index];
+    const std::string base = "../videos/base" + std::to_string(kind) + ".mp4";
+    std::vector<std::string> encode = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    encode.insert(encode.end(), BASE[index].begin(), BASE[index].end());
+    for (const char* argument : {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
+                                 "-color_primaries", "bt709", "-color_trc", "bt709", "-c:v", "libx265", "-preset",
+                                 "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"})
+        encode.emplace_back(argument);
+    encode.push_back(base);
+    std::vector<std::string> loop = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    for (const std::string& argument : LOOP[index])
+        loop.push_back(argument.starts_with("base") || argument.starts_with("long") ? "../videos/" + argument
+                                                                                        : argument);
+    const std::string clip = loop.back();
+    if (platform::runProcess(encode).exitStatus == 0 && platform::runProcess(loop).exitStatus == 0 &&
+        fs::exists(clip))
+        made[index] = clip;
+    return made[index];
+}
 
-    double totalPasses = 0.0;
-    double totalMilliseconds = 0.0;
-    for (auto _ : state) {
-        const auto trigger = Clock::now();
-        pacer.restart();
-        e.bus.enqueue(MediaSlotEvent(0, true));
-        int passes = 0;
-        bool shown = false;
-        while (!shown && passes < MAX_PASSES) {
-            if (passes > 0)
-                pacer.next();
-            shown = pass();
-            ++passes;
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - trigger).count();
-        if (!shown) {
-            state.SkipWithError("no picture within the pass limit");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        totalPasses += passes;
-        totalMilliseconds += seconds * 1000.0;
-
-        // The second trigger fades the slot out; at fade time 0 it ends in the next pass.
-        e.bus.enqueue(MediaSlotEvent(0, true));
-        passes = 0;
-        do {
-            pacer.next();
-            pass();
-            ++passes;
-        } while (e.mappings().getInputConfig(0, true) && passes < MAX_PASSES);
-        if (e.mappings().getInputConfig(0, true) || !e.engine->planeMixer(0).activePlayerIds().empty()) {
-            state.SkipWithError("the slot did not end");
-            return;
-        }
+void TriggerOfALongClip(benchmark::State& state)
+{
+    if (!rigReady(state))
+        return;
+    const std::string clip = longClip(static_cast<int>(state.range(0)));
+    if (clip.empty()) {
+        state.SkipWithError("ffmpeg could not make the long clip");
+        return;
     }
-    state.counters["passes"] = benchmark::Counter(totalPasses, benchmark::Counter::kAvgIterations);
-    state.counters["ms"] = benchmark::Counter(totalMilliseconds, benchmark::Counter::kAvgIterations);
+    const TriggerTotals totals = measureTriggers(state, clip);
+    if (!totals.ok)
+        return;
+    state.counters["longest_pass_ms"] = totals.longestPassMilliseconds;
+    state.counters["passes"] = benchmark::Counter(totals.passes, benchmark::Counter::kAvgIterations);
+    state.counters["ms"] = benchmark::Counter(totals.milliseconds, benchmark::Counter::kAvgIterations);
 }
 
 // A video or capture player whose worker does nothing: it runs until it is closed and always
@@ -424,6 +539,7 @@ void UpdateNothingPlaying(benchmark::State& state)
 } // namespace
 
 BENCHMARK(TriggerToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(TriggerOfALongClip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(UpdateAllBusesHeld)->Unit(benchmark::kMicrosecond);
 BENCHMARK(UpdateNothingPlaying)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
