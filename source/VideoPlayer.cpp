@@ -25,13 +25,12 @@ extern "C" {
 #include "AudioStream.h"
 #include "GLHelper.h"
 #include "SampleTableCheck.h"
-#include "VideoFileFormats.h"
+#include "VideoFile.h"
 #include "platform/RegularFile.h"
 #include "platform/Sdl.h"
 
 namespace {
 
-constexpr int MAX_PICTURE_SIZE = MAX_VIDEO_PICTURE_SIDE;
 constexpr int STRIP_WIDTH = platform::ColumnLayout::COLUMN_WIDTH;
 // Stamps of a file are rounded (to milliseconds in Matroska): a frame this close to an in or
 // out point counts as lying on it.
@@ -76,14 +75,6 @@ int64_t roundToStamp(double seconds, AVRational timeBase)
 int64_t frameTimestamp(const AVFrame* frame)
 {
     return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-}
-
-bool isAcceptedVideoStream(const AVCodecParameters* parameters)
-{
-    return parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width <= MAX_PICTURE_SIZE &&
-           parameters->height <= MAX_PICTURE_SIZE && parameters->codec_id == AV_CODEC_ID_HEVC &&
-           (parameters->format == AV_PIX_FMT_YUV420P || parameters->format == AV_PIX_FMT_YUVJ420P) &&
-           parameters->color_space != AVCOL_SPC_BT2020_NCL && parameters->color_space != AVCOL_SPC_BT2020_CL;
 }
 
 void logPathOnce(bool softwareFrames)
@@ -145,60 +136,6 @@ std::vector<uint8_t> silence(const platform::AudioParams& params, double seconds
 {
     const auto frames = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * params.freq));
     return std::vector<uint8_t>(frames * audioFrameBytes(params), 0);
-}
-
-// The limits of every open of a video file. FFmpeg takes the options it knows and hands back the
-// rest, which are freed with the holder.
-class OpenOptions {
-public:
-    OpenOptions()
-    {
-        av_dict_set(&m_options, "format_whitelist", VIDEO_FORMAT_WHITELIST, 0);
-        av_dict_set(&m_options, "protocol_whitelist", VIDEO_PROTOCOL_WHITELIST, 0);
-    }
-    OpenOptions(const OpenOptions&) = delete;
-    OpenOptions& operator=(const OpenOptions&) = delete;
-    ~OpenOptions() { av_dict_free(&m_options); }
-
-    AVDictionary** get() { return &m_options; }
-
-private:
-    AVDictionary* m_options = nullptr;
-};
-
-// The per-stream options of the stream information's read, which decodes a picture of a stream
-// whose container does not tell its size.
-class StreamOptions {
-public:
-    explicit StreamOptions(unsigned streams) : m_options(streams, nullptr)
-    {
-        for (AVDictionary*& options : m_options)
-            av_dict_set_int(&options, "max_pixels", MAX_VIDEO_PICTURE_PIXELS, 0);
-    }
-    StreamOptions(const StreamOptions&) = delete;
-    StreamOptions& operator=(const StreamOptions&) = delete;
-    ~StreamOptions()
-    {
-        for (AVDictionary*& options : m_options)
-            av_dict_free(&options);
-    }
-
-    AVDictionary** get() { return m_options.data(); }
-
-private:
-    std::vector<AVDictionary*> m_options;
-};
-
-// FFmpeg's limit is the process's: only video players use FFmpeg in this program, all of them
-// built on the main thread before any opens a file, so it is set before FFmpeg first allocates
-// and never changes while it runs.
-void limitFfmpegAllocations()
-{
-    static const bool limited = [] {
-        av_max_alloc(MAX_FFMPEG_ALLOCATION);
-        return true;
-    }();
-    (void)limited;
 }
 
 // Whether the sample tables of the file at fd fit in it; logs why not.
@@ -414,7 +351,7 @@ glm::mat4 pictureTransform(int width, int height, int degrees)
 
 VideoPlayer::VideoPlayer() : m_clock(sdlTicks)
 {
-    limitFfmpegAllocations();
+    VideoFile::limitAllocations();
     m_numberOfInputImages = MediaPlayer::IMAGE_WIDTH / STRIP_WIDTH;
     loadShaders();
     createVertexBuffers();
@@ -434,10 +371,8 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 {
     close();
 
-    // Only a regular file: a FIFO or a device would block the main thread in the open, and
-    // "file:" keeps FFmpeg from reading the name as a protocol ("concat:", "http://"). FFmpeg
-    // opens the file that was checked, not the path, which may name something else by then, and
-    // only as a container that names no other file.
+    // Only a regular file: a FIFO or a device would block the main thread in the open. FFmpeg
+    // opens the file that was checked, not the path, which may name something else by then.
     const platform::UniqueFd file = platform::openRegularFile(path);
     int result = file.valid() ? 0 : AVERROR(ENOENT);
     // FFmpeg builds what a file's sample tables describe before it reads a sample.
@@ -445,27 +380,20 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
         setErrorString("File not found/opened.");
         return false;
     }
-    if (result == 0) {
-        OpenOptions options;
-        result = avformat_open_input(&m_formatContext, ("file:" + platform::descriptorPath(file.get())).c_str(),
-                                     nullptr, options.get());
-    }
+    if (result == 0)
+        result = m_file.open(file.get());
     if (result < 0) {
         platform::Sdl::logError("Couldn't open %s: %d", path.c_str(), result);
         setErrorString("File not found/opened.");
         return false;
     }
-    StreamOptions streamOptions(m_formatContext->nb_streams);
-    result = avformat_find_stream_info(m_formatContext, streamOptions.get());
+    result = m_file.readStreamInfo();
     if (result < 0) {
         platform::Sdl::log("Couldn't find stream info in file %s: %d", path.c_str(), result);
         return false;
     }
 
-    const AVStream* accepted = nullptr;
-    for (unsigned i = 0; i < m_formatContext->nb_streams && accepted == nullptr; ++i)
-        if (isAcceptedVideoStream(m_formatContext->streams[i]->codecpar))
-            accepted = m_formatContext->streams[i];
+    const AVStream* accepted = m_file.acceptedVideoStream();
     if (accepted == nullptr) {
         platform::Sdl::log("Couldn't find a valid HEVC/1080p video stream in file %s: %d", path.c_str(), 0);
         setErrorString("No valid HEVC file.");
@@ -477,15 +405,15 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
     std::printf("***** CODEC: color_trc: %d\n", static_cast<int>(accepted->codecpar->color_trc));
     std::printf("***** CODEC: color_space: %d\n", static_cast<int>(accepted->codecpar->color_space));
 
-    m_videoStream = av_find_best_stream(m_formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, &m_videoCodec, 0);
+    m_videoStream = m_file.bestVideoStream(&m_videoCodec);
     if (m_videoStream >= 0) {
-        const AVStream* stream = m_formatContext->streams[m_videoStream];
+        const AVStream* stream = m_file.stream(m_videoStream);
         m_fps = frameRateValue(stream->avg_frame_rate.num, stream->avg_frame_rate.den);
         m_streamStartTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0.0;
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             m_duration = stream->duration * av_q2d(stream->time_base);
-        else if (m_formatContext->duration != AV_NOPTS_VALUE && m_formatContext->duration > 0)
-            m_duration = static_cast<double>(m_formatContext->duration) / AV_TIME_BASE;
+        else if (m_file.context()->duration != AV_NOPTS_VALUE && m_file.context()->duration > 0)
+            m_duration = static_cast<double>(m_file.context()->duration) / AV_TIME_BASE;
         else
             m_duration = 0.0;
         m_videoContext = openVideoStream();
@@ -493,7 +421,7 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
             return false;
     }
 
-    m_audioStream = av_find_best_stream(m_formatContext, AVMEDIA_TYPE_AUDIO, -1, m_videoStream, &m_audioCodec, 0);
+    m_audioStream = m_file.bestAudioStream(m_videoStream, &m_audioCodec);
     m_audio = audio;
     if (m_audioStream >= 0) {
         m_audioContext = openAudioStream();
@@ -525,7 +453,7 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 
     m_internalOrientation = 0;
     if (m_videoStream >= 0)
-        m_internalOrientation = getRotationFromStream(m_formatContext->streams[m_videoStream]);
+        m_internalOrientation = getRotationFromStream(m_file.stream(m_videoStream));
     return true;
 }
 
@@ -551,7 +479,7 @@ void VideoPlayer::prepareTarget(int strips)
 
 AVCodecContext* VideoPlayer::openVideoStream()
 {
-    const AVStream* stream = m_formatContext->streams[m_videoStream];
+    const AVStream* stream = m_file.stream(m_videoStream);
     platform::Sdl::log("Video stream: %s %dx%d\n", m_videoCodec->name, stream->codecpar->width,
                        stream->codecpar->height);
     AVCodecContext* context = avcodec_alloc_context3(m_videoCodec);
@@ -559,11 +487,10 @@ AVCodecContext* VideoPlayer::openVideoStream()
         platform::Sdl::logError("avcodec_alloc_context3 failed");
         return nullptr;
     }
-    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+    if (!m_file.setUpDecoder(context, m_videoStream)) {
         avcodec_free_context(&context);
         return nullptr;
     }
-    context->pkt_timebase = stream->time_base;
 
     for (int i = 0; context->hw_device_ctx == nullptr; ++i) {
         const AVCodecHWConfig* config = avcodec_get_hw_config(m_videoCodec, i);
@@ -591,8 +518,6 @@ AVCodecContext* VideoPlayer::openVideoStream()
             m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
-    // A stream may change its picture size in its own headers, past the check of its first one.
-    context->max_pixels = MAX_VIDEO_PICTURE_PIXELS;
     if (avcodec_open2(context, m_videoCodec, nullptr) < 0) {
         avcodec_free_context(&context);
         return nullptr;
@@ -603,7 +528,7 @@ AVCodecContext* VideoPlayer::openVideoStream()
 
 AVCodecContext* VideoPlayer::openAudioStream()
 {
-    const AVStream* stream = m_formatContext->streams[m_audioStream];
+    const AVStream* stream = m_file.stream(m_audioStream);
     const int channels = stream->codecpar->ch_layout.nb_channels;
     const int rate = stream->codecpar->sample_rate;
     platform::Sdl::log("Audio stream: %s %d channels, %d Hz\n", m_audioCodec->name, channels, rate);
@@ -612,11 +537,10 @@ AVCodecContext* VideoPlayer::openAudioStream()
         platform::Sdl::logError("avcodec_alloc_context3 failed\n");
         return nullptr;
     }
-    if (avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+    if (!m_file.setUpDecoder(context, m_audioStream)) {
         avcodec_free_context(&context);
         return nullptr;
     }
-    context->pkt_timebase = stream->time_base;
     if (avcodec_open2(context, m_audioCodec, nullptr) < 0) {
         avcodec_free_context(&context);
         return nullptr;
@@ -670,7 +594,7 @@ void VideoPlayer::run()
 
 void VideoPlayer::readPacket()
 {
-    if (av_read_frame(m_formatContext, m_packet) < 0) {
+    if (av_read_frame(m_file.context(), m_packet) < 0) {
         endOfPass(true);
         return;
     }
@@ -780,9 +704,9 @@ bool VideoPlayer::seekToInPoint()
         return false;
     const double inPoint = m_inPoint + m_streamStartTime;
     m_dropBefore = m_loopMode == VideoInputConfig::LM_ANY ? inPoint - TIME_TOLERANCE : -INFINITY;
-    const AVRational timeBase = m_formatContext->streams[m_videoStream]->time_base;
+    const AVRational timeBase = m_file.stream(m_videoStream)->time_base;
     const int64_t target = roundToStamp(inPoint, timeBase);
-    if (av_seek_frame(m_formatContext, m_videoStream, target, AVSEEK_FLAG_BACKWARD) < 0)
+    if (av_seek_frame(m_file.context(), m_videoStream, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     if (m_videoContext != nullptr)
         avcodec_flush_buffers(m_videoContext);
@@ -1279,7 +1203,7 @@ void VideoPlayer::close()
     avcodec_free_context(&m_audioContext);
     avcodec_free_context(&m_videoContext);
     m_decoderBuffers.reset();
-    avformat_close_input(&m_formatContext);
+    m_file.close();
     m_audioCodec = nullptr;
     m_videoCodec = nullptr;
     m_videoStream = -1;

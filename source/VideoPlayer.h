@@ -18,13 +18,13 @@ extern "C" {
 
 #include "InputConfig.h"
 #include "MediaPlayer.h"
+#include "VideoFile.h"
 #include "platform/DecoderBuffers.h"
 #include "platform/DmaBuf.h"
 #include "platform/SdlAudio.h"
 
 struct AVCodec;
 struct AVCodecContext;
-struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
 struct SwrContext;
@@ -133,7 +133,7 @@ private:
     double m_fps = -1.0;
     double m_currentTime = 0.0;
     std::atomic<VideoInputConfig::LoopMode> m_loopMode{VideoInputConfig::LM_NONE};
-    AVFormatContext* m_formatContext = nullptr;
+    VideoFile m_file;
     const AVCodec* m_audioCodec = nullptr;
     const AVCodec* m_videoCodec = nullptr;
     AVCodecContext* m_audioContext = nullptr;

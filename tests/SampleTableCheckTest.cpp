@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
+#include "support/Mp4Boxes.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
 
@@ -17,63 +18,6 @@
 #include <fcntl.h>
 
 namespace {
-
-// Clips are made once per test binary: the encoder is the slow part.
-class Files {
-public:
-    static Files& shared()
-    {
-        static Files files;
-        return files;
-    }
-
-    // The bytes of a clip: five pictures of 64 x 64, B-frames and all, in the named container.
-    const std::filesystem::path& dir() const { return m_dir.path(); }
-
-    const std::string& clip(const std::string& name)
-    {
-        auto found = m_made.find(name);
-        if (found != m_made.end())
-            return found->second;
-        const std::filesystem::path path = m_dir / name;
-        bool made = false;
-        if (name == "fragmented.mp4")
-            made = !clip("clip.mp4").empty() && makeClip(path, {"-i", (m_dir / "clip.mp4").string(), "-c", "copy",
-                                                               "-movflags", "frag_keyframe+empty_moov"});
-        else if (name == "tone.mov")
-            made = makeTimedClip(path, 1.0, 25, STEPPED_TONE);
-        else if (name == "ima4.mov")
-            made = makeClip(path, {"-f", "lavfi", "-i", "color=s=16x16:r=1:d=60", "-f", "lavfi", "-i",
-                                   "anullsrc=r=44100:cl=mono:d=60", "-c:v", "libx265", "-x265-params", "log-level=error",
-                                   "-c:a", "adpcm_ima_qt"});
-        else if (name == "gop.mp4")
-            made = makeClip(path, {"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=20", "-c:v", "libx265", "-x265-params",
-                                   "log-level=error:keyint=25", "-pix_fmt", "yuv420p"});
-        else if (name == "six-sound.mp4")
-            made = !clip("aac.mp4").empty() &&
-                   makeClip(path, {"-i", (m_dir / "aac.mp4").string(), "-map", "0:v", "-map", "0:a", "-map", "0:a", "-map",
-                                   "0:a", "-map", "0:a", "-map", "0:a", "-map", "0:a", "-c", "copy"});
-        else if (name == "sixteen-tracks.mp4") {
-            std::vector<std::string> arguments = {"-i", (m_dir / "clip.mp4").string()};
-            for (int track = 0; track < 16; ++track)
-                arguments.insert(arguments.end(), {"-map", "0:v"});
-            arguments.insert(arguments.end(), {"-c", "copy"});
-            made = !clip("clip.mp4").empty() && makeClip(path, arguments);
-        } else if (name == "aac.mp4")
-            made = makeClip(path, {"-f", "lavfi", "-i", "color=s=16x16:r=60:d=0.2", "-f", "lavfi", "-i",
-                                   "anullsrc=r=48000:d=0.2", "-c:v", "libx265", "-x265-params", "log-level=error",
-                                   "-c:a", "aac"});
-        else
-            made = makeClip(path, {"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=0.2", "-c:v", "libx265", "-x265-params",
-                                   "log-level=error", "-pix_fmt", "yuv420p"});
-        EXPECT_TRUE(made) << name;
-        return m_made[name] = made ? readFile(path) : std::string();
-    }
-
-private:
-    TempDir m_dir;
-    std::map<std::string, std::string> m_made;
-};
 
 // The claim of the bytes, and what the check read of them.
 SampleTableCheck::Claim claimOf(const std::string& bytes, uint64_t* bytesRead = nullptr)
@@ -103,163 +47,11 @@ SampleTableCheck::Claim claimOfFile(const std::filesystem::path& path)
         std::filesystem::file_size(path));
 }
 
-// The packets FFmpeg's own demuxer makes of every stream of the file.
-uint64_t packetsOf(const std::filesystem::path& path)
-{
-    const platform::ProcessResult probe = platform::runProcess({"ffprobe", "-v", "error", "-count_packets",
-                                                                "-show_entries", "stream=nb_read_packets", "-of",
-                                                                "csv=p=0", path.string()});
-    EXPECT_EQ(probe.exitStatus, 0) << path;
-    uint64_t packets = 0;
-    size_t at = 0;
-    for (size_t end; (end = probe.output.find('\n', at)) != std::string::npos; at = end + 1)
-        packets += std::stoull(probe.output.substr(at, end - at));
-    return packets;
-}
-
-// Where the boxes of the path lie, outermost first: each the first of its type in the one before.
-std::vector<size_t> boxChain(const std::string& bytes, const std::vector<std::string>& path)
-{
-    std::vector<size_t> chain;
-    size_t begin = 0;
-    size_t end = bytes.size();
-    for (const std::string& type : path) {
-        size_t at = begin;
-        while (at + 8 <= end && bytes.compare(at + 4, 4, type) != 0)
-            at += std::max<size_t>(bigEndian32At(bytes, at), 8);
-        if (at + 8 > end)
-            return {};
-        chain.push_back(at);
-        begin = at + 8;
-        end = at + bigEndian32At(bytes, at);
-    }
-    return chain;
-}
-
-// The box at the end of the path replaced by content, its parents grown or shrunk to fit.
-std::string withBoxReplaced(std::string bytes, const std::vector<std::string>& path, const std::string& content)
-{
-    const std::vector<size_t> chain = boxChain(bytes, path);
-    EXPECT_EQ(chain.size(), path.size());
-    if (chain.size() != path.size())
-        return {};
-    const size_t size = bigEndian32At(bytes, chain.back());
-    for (size_t i = 0; i + 1 < chain.size(); ++i)
-        putBigEndian32(bytes, chain[i], static_cast<uint32_t>(bigEndian32At(bytes, chain[i]) - size + content.size()));
-    return bytes.replace(chain.back(), size, content);
-}
-
-std::string boxHeader(size_t size, const std::string& type)
-{
-    std::string header(4, '\0');
-    putBigEndian32(header, 0, static_cast<uint32_t>(size));
-    return header + type;
-}
-
-// The box at the end of the path within levels more boxes of its own type.
-std::string nested(const std::string& bytes, const std::vector<std::string>& path, size_t levels)
-{
-    const std::vector<size_t> chain = boxChain(bytes, path);
-    if (chain.empty())
-        return {};
-    std::string content = bytes.substr(chain.back(), bigEndian32At(bytes, chain.back()));
-    std::string headers;
-    headers.reserve(levels * 8);
-    for (size_t level = levels; level > 0; --level)
-        headers += boxHeader(content.size() + 8 * level, path.back());
-    return withBoxReplaced(bytes, path, headers + content);
-}
-
-// The first track's edit list replaced by edits of the given media times, each as long as its
-// first edit.
-std::string withEditList(const std::string& bytes, const std::vector<int32_t>& mediaTimes)
-{
-    const std::vector<std::string> path = {"moov", "trak", "edts", "elst"};
-    const std::vector<size_t> chain = boxChain(bytes, path);
-    if (chain.empty())
-        return {};
-    std::string list(8, '\0');
-    putBigEndian32(list, 4, static_cast<uint32_t>(mediaTimes.size()));
-    for (const int32_t mediaTime : mediaTimes) {
-        std::string entry = bytes.substr(chain.back() + 16, 12);
-        putBigEndian32(entry, 4, static_cast<uint32_t>(mediaTime));
-        list += entry;
-    }
-    return withBoxReplaced(bytes, path, boxHeader(8 + list.size(), "elst") + list);
-}
-
-// The sound track's tables laid out as classic QuickTime lays out compressed sound: each sample a
-// sound frame lasting a tick, 64 frames to a packet of IMA ADPCM.
-std::string withImaSoundByTheFrame(std::string bytes)
-{
-    const size_t sound = bytes.find("soun");
-    const size_t times = bytes.find("stts", sound) + 8;
-    const size_t chunks = bytes.find("stsc", sound) + 8;
-    const size_t sizes = bytes.find("stsz", sound) + 8;
-    putBigEndian32(bytes, times + 4, bigEndian32At(bytes, times + 4) * bigEndian32At(bytes, times + 8));
-    putBigEndian32(bytes, times + 8, 1);
-    for (uint32_t run = 0; run < bigEndian32At(bytes, chunks); ++run)
-        putBigEndian32(bytes, chunks + 8 + 12 * run, bigEndian32At(bytes, chunks + 8 + 12 * run) * 64);
-    putBigEndian32(bytes, sizes + 4, bigEndian32At(bytes, sizes + 4) * 64);
-    putBigEndian32(bytes, sizes, 1);
-    return bytes;
-}
-
-struct EditEntry {
-    uint32_t duration = 0;
-    int32_t mediaTime = 0;
-    uint32_t rate = 1 << 16;
-};
-
-// The first track's edit list replaced by the edits.
-std::string withEdits(const std::string& bytes, const std::vector<EditEntry>& edits)
-{
-    std::string list(8, '\0');
-    putBigEndian32(list, 4, static_cast<uint32_t>(edits.size()));
-    for (const EditEntry& edit : edits) {
-        std::string entry(12, '\0');
-        putBigEndian32(entry, 0, edit.duration);
-        putBigEndian32(entry, 4, static_cast<uint32_t>(edit.mediaTime));
-        putBigEndian32(entry, 8, edit.rate);
-        list += entry;
-    }
-    return withBoxReplaced(bytes, {"moov", "trak", "edts", "elst"}, boxHeader(8 + list.size(), "elst") + list);
-}
-
-// Edits of the given length in milliseconds, each showing from the media time of the next step
-// on: the ticks of the media's 12800 a second, after the two pictures the B-frames delay it.
-std::vector<EditEntry> evenEdits(int count, uint32_t duration, int32_t step)
-{
-    std::vector<EditEntry> edits;
-    for (int i = 0; i < count; ++i)
-        edits.push_back({duration, i * step + 1024});
-    return edits;
-}
-
-// The bytes with the 32-bit number at offset past the first box of type set to value.
-std::string withField(std::string bytes, const std::string& type, size_t offset, uint32_t value)
-{
-    const size_t at = bytes.find(type);
-    EXPECT_NE(at, std::string::npos) << type;
-    if (at != std::string::npos)
-        putBigEndian32(bytes, at + 4 + offset, value);
-    return bytes;
-}
-
-// The bytes with the first box of type renamed.
-std::string renamed(std::string bytes, const std::string& type, const std::string& name)
-{
-    const size_t at = bytes.find(type);
-    if (at != std::string::npos)
-        bytes.replace(at, name.size(), name);
-    return bytes;
-}
-
 } // namespace
 
 TEST(SampleTableCheck, ClipsClaimTheirSamplesAndTablesThatClaimMoreThanTheFileHoldsAreImplausible)
 {
-    Files& files = Files::shared();
+    Mp4Clips& files = Mp4Clips::shared();
     const std::string& clip = files.clip("clip.mp4");
     ASSERT_FALSE(clip.empty());
     const std::string large = clip + freeBox(4 << 20);
@@ -312,7 +104,7 @@ TEST(SampleTableCheck, ClipsClaimTheirSamplesAndTablesThatClaimMoreThanTheFileHo
 
 TEST(SampleTableCheck, UncompressedSoundClaimsThePacketsFfmpegReadsAndItsClipsPass)
 {
-    const std::filesystem::path dir = Files::shared().dir();
+    const std::filesystem::path dir = Mp4Clips::shared().dir();
     struct Case {
         const char* name;
         double seconds;
@@ -341,7 +133,7 @@ TEST(SampleTableCheck, UncompressedSoundClaimsThePacketsFfmpegReadsAndItsClipsPa
 
 TEST(SampleTableCheck, BoxesNestedDeeperThanFfmpegReadsAreRefusedOnAThreadOfTheScansStack)
 {
-    Files& files = Files::shared();
+    Mp4Clips& files = Mp4Clips::shared();
     const std::string& clip = files.clip("clip.mp4");
     const std::string& fragmented = files.clip("fragmented.mp4");
     ASSERT_FALSE(clip.empty());
@@ -376,7 +168,7 @@ TEST(SampleTableCheck, BoxesNestedDeeperThanFfmpegReadsAreRefusedOnAThreadOfTheS
 
 TEST(SampleTableCheck, ACountItsBoxCannotHoldIsRefusedWithoutReadingPastTheBox)
 {
-    Files& files = Files::shared();
+    Mp4Clips& files = Mp4Clips::shared();
     const std::string& clip = files.clip("clip.mp4");
     const std::string& fragmented = files.clip("fragmented.mp4");
     ASSERT_FALSE(clip.empty());
@@ -412,7 +204,7 @@ TEST(SampleTableCheck, ACountItsBoxCannotHoldIsRefusedWithoutReadingPastTheBox)
 
 TEST(SampleTableCheck, AMovieHeaderCutShortClaimsWhatItHolds)
 {
-    const std::string& clip = Files::shared().clip("clip.mp4");
+    const std::string& clip = Mp4Clips::shared().clip("clip.mp4");
     ASSERT_FALSE(clip.empty());
     const std::string bomb = withClaimedSamples(clip, 80'000'000, 100);
     const size_t moov = bomb.find("moov") - 4;
@@ -440,7 +232,7 @@ TEST(SampleTableCheck, AMovieHeaderCutShortClaimsWhatItHolds)
 
 TEST(SampleTableCheck, FilesFfmpegIndexesWithinItsCapClaimWhatItReadsAndPass)
 {
-    Files& files = Files::shared();
+    Mp4Clips& files = Mp4Clips::shared();
     const std::string& gop = files.clip("gop.mp4");
     const std::string& aac = files.clip("aac.mp4");
     const std::string& sixSound = files.clip("six-sound.mp4");
@@ -506,7 +298,7 @@ TEST(SampleTableCheck, FilesFfmpegIndexesWithinItsCapClaimWhatItReadsAndPass)
 
 TEST(SampleTableCheck, TablesThatWouldMakeFfmpegBuildAHugeIndexAreRefused)
 {
-    Files& files = Files::shared();
+    Mp4Clips& files = Mp4Clips::shared();
     const std::string& clip = files.clip("clip.mp4");
     const std::string& aac = files.clip("aac.mp4");
     const std::string& sixteen = files.clip("sixteen-tracks.mp4");

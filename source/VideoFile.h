@@ -1,0 +1,45 @@
+#pragma once
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVStream;
+
+// A video file as FFmpeg opens it for the player and for the check that runs before the player
+// opens it: through the descriptor of a regular file, only as a container of the whitelist, under
+// the process's allocation cap and the picture-size bound. The check and the player then meet
+// the same demuxer and decoders with the same options, so what the check saw is what plays.
+class VideoFile {
+public:
+    VideoFile() = default;
+    VideoFile(const VideoFile&) = delete;
+    VideoFile& operator=(const VideoFile&) = delete;
+    ~VideoFile();
+
+    // FFmpeg's cap on a single allocation is the process's: set once, before FFmpeg first
+    // allocates, by every process that opens video files.
+    static void limitAllocations();
+
+    // Opens the file fd refers to (not its path, which may name something else by now); FFmpeg's
+    // error code, or 0.
+    int open(int fd);
+    // Reads the stream information, which may decode a picture of a stream whose container does
+    // not tell its size; FFmpeg's error code, or 0.
+    int readStreamInfo();
+    void close();
+
+    AVFormatContext* context() const { return m_context; }
+    const AVStream* stream(int index) const;
+    // The first stream the player shows: HEVC, 8-bit 4:2:0, not BT.2020, within the size bound.
+    const AVStream* acceptedVideoStream() const;
+    // FFmpeg's best stream of the kind, related to another stream or -1; codec gets its decoder.
+    int bestVideoStream(const AVCodec** codec) const;
+    int bestAudioStream(int relatedStream, const AVCodec** codec) const;
+    // Gives a new decoder context the parameters and the packet time base of stream index, and a
+    // video decoder the picture-size bound, since a stream may change its picture size in its own
+    // headers past the check of its first one. False when the parameters do not fit the decoder.
+    bool setUpDecoder(AVCodecContext* decoder, int index) const;
+
+private:
+    AVFormatContext* m_context = nullptr;
+};
