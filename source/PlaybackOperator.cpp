@@ -147,6 +147,12 @@ bool PlaybackOperator::awaitsChecks() const
            std::any_of(m_awaitedEffects.begin(), m_awaitedEffects.end(), awaitingEffect);
 }
 
+bool PlaybackOperator::awaitsOpens() const
+{
+    return std::any_of(m_videoPlayers.begin(), m_videoPlayers.end(),
+                       [](const std::unique_ptr<VideoPlayer>& player) { return player->awaitsOpen(); });
+}
+
 bool PlaybackOperator::isValidPlane(int planeId) const
 {
     return planeId >= 0 && planeId < static_cast<int>(m_planeMixers2.size()) &&
@@ -284,21 +290,38 @@ bool PlaybackOperator::startVideo(InputConfig& config, int& playerId)
     auto& video = static_cast<VideoInputConfig&>(config);
     if (!getFreeVideoPlayerId(playerId, video.planeId))
         return false;
-    auto* player = static_cast<VideoPlayer*>(m_mediaPlayers[playerId]);
-    if (!player->openFile(video.fileName, m_audioStreams[playerId])) {
+    // The slot starts at once, without a picture; its file opens on a thread of the player's, and
+    // the pass after the open plays it or ends it.
+    static_cast<VideoPlayer*>(m_mediaPlayers[playerId])->beginOpen(video.fileName, m_audioStreams[playerId]);
+    return true;
+}
+
+bool PlaybackOperator::startOpenedVideo(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player)
+{
+    const VideoPlayer::OpenProgress progress = player.finishOpen();
+    if (progress == VideoPlayer::OP_Failed) {
         std::printf("Could not play!!\n");
-        const std::string error = player->errorString();
+        const std::string error = player.errorString();
         report(PlaybackEvent::FileNotSupported, error.empty() ? "File could not be opened." : error.c_str());
+        player.close();
+        endFailedStart(slotId, planeId);
         return false;
     }
+    if (progress != VideoPlayer::OP_Opened)
+        return false;
     if (video.outPoint <= 0.0)
-        video.outPoint = player->duration();
-    video.fps = player->fps();
-    video.duration = player->duration();
-    player->setLooping(video.loopMode);
-    player->setInPoint(video.inPoint);
-    player->setOutPoint(video.outPoint);
-    player->play();
+        video.outPoint = player.duration();
+    video.fps = player.fps();
+    video.duration = player.duration();
+    if (VideoInputConfig* active = m_registry.inputMappings().getVideoInputConfig(slotId, true)) {
+        active->outPoint = video.outPoint;
+        active->fps = video.fps;
+        active->duration = video.duration;
+    }
+    player.setLooping(video.loopMode);
+    player.setInPoint(video.inPoint);
+    player.setOutPoint(video.outPoint);
+    player.play();
     return true;
 }
 
@@ -612,6 +635,8 @@ void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& pla
     VideoInputConfig* video = m_registry.inputMappings().getVideoInputConfig(slotId, false);
     if (!video)
         return;
+    if (player.awaitsOpen() && !startOpenedVideo(slotId, planeId, *video, player))
+        return;
     const bool looping = video->loopMode != VideoInputConfig::LM_NONE;
     player.setLooping(video->loopMode);
     video->fps = player.fps();
@@ -644,6 +669,19 @@ void PlaybackOperator::fadeOutSlot(int slotId, int planeId)
             mixer.getBus(bus).fadeTarget = 0.0f;
 }
 
+void PlaybackOperator::endFailedStart(int slotId, int planeId)
+{
+    if (!isValidPlane(planeId))
+        return;
+    // On the latest bus, the trigger's own turn-around also gives the plane back to the source
+    // that was fading out, which the fade had not touched yet since the slot had no picture.
+    PlaneMixer2& mixer = m_planeMixers2[planeId];
+    const PlaneMixer2::Bus& latest = mixer.getBus(mixer.latestBus());
+    if (latest.slotId == slotId && latest.fadeTarget > 0.0f)
+        mixer.toggle(slotId);
+    fadeOutSlot(slotId, planeId);
+}
+
 void PlaybackOperator::updateShaderSlot(int slotId, int planeId, ShaderPlayer& player)
 {
     ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, false);
@@ -657,7 +695,7 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, ShaderPlayer& p
         if (verdict != ShaderCheck::Verdict::Safe || !player.loadAwaited()) {
             player.close();
             refuseShader();
-            fadeOutSlot(slotId, planeId);
+            endFailedStart(slotId, planeId);
             return;
         }
         shader->shaderConfig.update(player.shaderConfig());

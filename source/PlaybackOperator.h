@@ -22,6 +22,7 @@ class Registry;
 class ShaderCheck;
 class ShaderPlayer;
 class VideoPlayer;
+struct VideoInputConfig;
 class WebcamPlayer;
 
 // The playback engine: turns slot triggers into players on planes, crossfades the planes, keeps
@@ -59,6 +60,8 @@ public:
     // Whether a slot or a plane's effect waits for the check of its shader: until the pass after
     // the verdict, what it shows is not yet what was chosen.
     bool awaitsChecks() const;
+    // Whether a slot waits for the open of its video file, which it plays from the pass it ends in.
+    bool awaitsOpens() const;
 
 private:
     // Where the effect a plane is to load comes from: the performer's choice of now, which a
@@ -97,6 +100,12 @@ private:
     void updatePlayingSlot(int slotId, std::vector<int>& planesInUse, std::vector<int>& playersInUse,
                            std::vector<int>& slotsToStop);
     void updateVideoSlot(int slotId, int planeId, VideoPlayer& player);
+    // Starts the slot's video once its open has ended; false while it is under way, or when it
+    // failed and the slot ends.
+    bool startOpenedVideo(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player);
+    // A slot that started but could not play: its bus fades out, and a source its start was
+    // taking over from shows as before.
+    void endFailedStart(int slotId, int planeId);
     void updateShaderSlot(int slotId, int planeId, ShaderPlayer& player);
     void fadeOutSlot(int slotId, int planeId);
     void updatePlayers(const std::vector<int>& playersInUse);
