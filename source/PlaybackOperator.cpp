@@ -290,13 +290,30 @@ bool PlaybackOperator::startVideo(InputConfig& config, int& playerId)
     auto& video = static_cast<VideoInputConfig&>(config);
     if (!getFreeVideoPlayerId(playerId, video.planeId))
         return false;
-    // The slot starts at once, without a picture; its file opens on a thread of the player's, and
-    // the pass after the open plays it or ends it.
-    static_cast<VideoPlayer*>(m_mediaPlayers[playerId])->beginOpen(video.fileName, m_audioStreams[playerId]);
+    // The slot starts at once, without a picture; the player's worker opens the file and plays
+    // it, and the pass after the open takes what the file tells, or ends the slot.
+    auto* player = static_cast<VideoPlayer*>(m_mediaPlayers[playerId]);
+    player->setLooping(video.loopMode);
+    player->setInPoint(video.inPoint);
+    player->setOutPoint(video.outPoint);
+    player->openAndPlay(video.fileName, m_audioStreams[playerId]);
     return true;
 }
 
-bool PlaybackOperator::startOpenedVideo(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player)
+void PlaybackOperator::finishOpens()
+{
+    InputMappings& mappings = m_registry.inputMappings();
+    for (int slotId : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(slotId, true);
+        VideoInputConfig* video = mappings.getVideoInputConfig(slotId, false);
+        auto* player = dynamic_cast<VideoPlayer*>(mediaPlayer(active->playerId));
+        if (video && player && player->awaitsOpen() && dynamic_cast<const VideoInputConfig*>(active) &&
+            isPlayerIdActive(active->playerId))
+            finishOpen(slotId, active->planeId, *video, *player);
+    }
+}
+
+void PlaybackOperator::finishOpen(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player)
 {
     const VideoPlayer::OpenProgress progress = player.finishOpen();
     if (progress == VideoPlayer::OP_Failed) {
@@ -305,10 +322,10 @@ bool PlaybackOperator::startOpenedVideo(int slotId, int planeId, VideoInputConfi
         report(PlaybackEvent::FileNotSupported, error.empty() ? "File could not be opened." : error.c_str());
         player.close();
         endFailedStart(slotId, planeId);
-        return false;
+        return;
     }
     if (progress != VideoPlayer::OP_Opened)
-        return false;
+        return;
     if (video.outPoint <= 0.0)
         video.outPoint = player.duration();
     video.fps = player.fps();
@@ -318,11 +335,7 @@ bool PlaybackOperator::startOpenedVideo(int slotId, int planeId, VideoInputConfi
         active->fps = video.fps;
         active->duration = video.duration;
     }
-    player.setLooping(video.loopMode);
-    player.setInPoint(video.inPoint);
     player.setOutPoint(video.outPoint);
-    player.play();
-    return true;
 }
 
 bool PlaybackOperator::startLiveInput(InputConfig& config, int& playerId)
@@ -524,6 +537,8 @@ void PlaybackOperator::update(float dt)
     if (!m_isInitialized)
         return;
     updateAwaitedEffects();
+    // Before the fades, so that a first picture decoded while the file opened counts in this pass.
+    finishOpens();
     updateFades(dt);
     stopEndedBuses();
     updateDormantMixers(dt);
@@ -635,7 +650,8 @@ void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& pla
     VideoInputConfig* video = m_registry.inputMappings().getVideoInputConfig(slotId, false);
     if (!video)
         return;
-    if (player.awaitsOpen() && !startOpenedVideo(slotId, planeId, *video, player))
+    // What a file still opening tells is not known yet; the worker has what it needs to begin.
+    if (player.awaitsOpen())
         return;
     const bool looping = video->loopMode != VideoInputConfig::LM_NONE;
     player.setLooping(video->loopMode);

@@ -100,9 +100,10 @@ private:
     void updatePlayingSlot(int slotId, std::vector<int>& planesInUse, std::vector<int>& playersInUse,
                            std::vector<int>& slotsToStop);
     void updateVideoSlot(int slotId, int planeId, VideoPlayer& player);
-    // Starts the slot's video once its open has ended; false while it is under way, or when it
-    // failed and the slot ends.
-    bool startOpenedVideo(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player);
+    // The video slots whose files have opened since the last pass take what their files tell, and
+    // those whose files could not be opened end.
+    void finishOpens();
+    void finishOpen(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player);
     // A slot that started but could not play: its bus fades out, and a source its start was
     // taking over from shows as before.
     void endFailedStart(int slotId, int planeId);

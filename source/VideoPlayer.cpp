@@ -372,24 +372,32 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 {
     close();
     m_openStop = std::stop_source();
+    m_audio = audio;
     if (!openStreams(path, m_openStop.get_token()))
         return false;
-    prepareForPlayback(audio);
+    prepareForPlayback();
     return true;
 }
 
-void VideoPlayer::beginOpen(const std::string& path, AudioStream* audio)
+void VideoPlayer::openAndPlay(const std::string& path, AudioStream* audio)
 {
     close();
     m_openStop = std::stop_source();
-    m_openAudio = audio;
+    m_audio = audio;
     m_openProgress = OP_Opening;
     try {
-        m_opener = std::thread([this, path, stop = m_openStop.get_token()] {
-            m_openProgress = openStreams(path, stop) ? OP_Opened : OP_Failed;
+        startWorker([this, path, stop = m_openStop.get_token()] {
+            if (!openStreams(path, stop)) {
+                m_isRunning = false;
+                m_openProgress = OP_Failed;
+                return;
+            }
+            m_openProgress = OP_Opened;
+            run();
         });
     } catch (const std::system_error&) {
         platform::Sdl::logError("Couldn't open %s: no thread to open it on", path.c_str());
+        m_isRunning = false;
         m_openProgress = OP_Failed;
     }
 }
@@ -399,22 +407,15 @@ VideoPlayer::OpenProgress VideoPlayer::finishOpen()
     const OpenProgress progress = m_openProgress;
     if (progress == OP_None || progress == OP_Opening)
         return progress;
-    if (m_opener.joinable())
-        m_opener.join();
     m_openProgress = OP_None;
     if (progress == OP_Opened)
-        prepareForPlayback(m_openAudio);
-    m_openAudio = nullptr;
+        prepareForPlayback();
     return progress;
 }
 
-void VideoPlayer::stopOpening()
+bool VideoPlayer::isFrameReady()
 {
-    m_openStop.request_stop();
-    if (m_opener.joinable())
-        m_opener.join();
-    m_openProgress = OP_None;
-    m_openAudio = nullptr;
+    return !awaitsOpen() && MediaPlayer::isFrameReady();
 }
 
 bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
@@ -493,9 +494,8 @@ bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
     return true;
 }
 
-void VideoPlayer::prepareForPlayback(AudioStream* audio)
+void VideoPlayer::prepareForPlayback()
 {
-    m_audio = audio;
     if (m_audio != nullptr && m_audioContext != nullptr)
         m_audio->createAndBind(m_audioParams);
 
@@ -1004,7 +1004,7 @@ void VideoPlayer::reset()
 
 void VideoPlayer::update()
 {
-    if (m_stopRequested || m_isPaused ||
+    if (awaitsOpen() || m_stopRequested || m_isPaused ||
         (!m_isRunning && !m_videoQueue.isFrameReady() && !m_audioQueue.isFrameReady() && m_pendingAudio.empty()))
         return;
     waitForFence();
@@ -1222,7 +1222,7 @@ void VideoPlayer::destroyImages()
 
 void VideoPlayer::close()
 {
-    stopOpening();
+    m_openStop.request_stop();
     m_stopRequested = true;
     // Inactive queues refuse the worker's next frame, which it then releases itself, and wake
     // it when it waits for room; so what is queued now is all that is left to release.
@@ -1235,6 +1235,7 @@ void VideoPlayer::close()
     m_audioQueue.clearFrames();
 
     MediaPlayer::close();
+    m_openProgress = OP_None;
     m_stopRequested = true;
     discardWaitingPackets();
     m_heldAudio.clear();

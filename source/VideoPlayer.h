@@ -8,7 +8,6 @@
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <glm/glm.hpp>
@@ -58,16 +57,19 @@ public:
     ~VideoPlayer() override;
 
     bool openFile(const std::string& path, AudioStream* audio) override;
-    // The same open on a thread of its own: FFmpeg builds the file's whole index before its open
-    // returns, which for a long recording takes seconds. The passes then call finishOpen(); a
+    // openFile and play() on the worker: FFmpeg builds the file's whole index before its open
+    // returns, which for a long recording takes seconds, and the main loop goes on meanwhile. The
+    // loop mode and the in and out points are set before. The passes then call finishOpen(); a
     // close cuts the open short. Virtual, as the operations below, for the engine's tests.
-    virtual void beginOpen(const std::string& path, AudioStream* audio);
-    // Main thread, in the passes after beginOpen: OP_Opening while the file is being opened. Once
-    // it is, the player is made ready to play here (its render target, importer and sound stream
-    // belong to the main thread) and OP_Opened; or OP_Failed, with errorString() as openFile
-    // leaves it. OP_None when no open awaits its outcome.
+    virtual void openAndPlay(const std::string& path, AudioStream* audio);
+    // Main thread, in the passes after openAndPlay: OP_Opening while the file is being opened.
+    // Once it is, the player is made ready to show what the worker decodes (its render target,
+    // importer and sound stream belong to the main thread) and OP_Opened; or OP_Failed, with
+    // errorString() as openFile leaves it and the worker ended. OP_None when no open awaits.
     virtual OpenProgress finishOpen();
+    // Until its outcome is taken, an open shows nothing, however far the worker has got.
     virtual bool awaitsOpen() const { return m_openProgress != OP_None; }
+    bool isFrameReady() override;
     void close() override;
     void pause(bool paused) override;
     void update() override;
@@ -94,12 +96,10 @@ protected:
     void reset() override;
 
 private:
-    // FFmpeg's part of the open, which needs no GL: on the open's thread, or in openFile.
+    // FFmpeg's part of the open, which needs no GL: on the worker, or in openFile.
     bool openStreams(const std::string& path, std::stop_token stop);
-    // The main thread's part: the render target, the importer and the sound stream.
-    void prepareForPlayback(AudioStream* audio);
-    // Ends an open under way at FFmpeg's next check of the stop and waits for its thread.
-    void stopOpening();
+    // The main thread's part: the render target, the importer and the sound stream's binding.
+    void prepareForPlayback();
     // The render target and one input texture per strip.
     void prepareTarget(int strips);
     AVCodecContext* openVideoStream();
@@ -214,14 +214,12 @@ private:
     bool m_canImport = false;
     Clock m_clock;
 
-    // The open on a thread of its own. While it runs, that thread alone touches the file, the
-    // decoders and what they tell (size, rate, duration, rotation, error text); the main thread
-    // takes them over once the progress it publishes is no longer OP_Opening. Stopped by a close;
-    // a fresh one for every open, whose reads it also ends.
+    // The open on the worker. While it runs, the worker alone touches the file, the decoders and
+    // what they tell (size, rate, duration, rotation, error text); the main thread reads them once
+    // the progress the worker publishes is no longer OP_Opening. Stopped by a close; a fresh one
+    // for every open, whose reads it also ends.
     std::stop_source m_openStop;
-    std::thread m_opener;
     std::atomic<OpenProgress> m_openProgress{OP_None};
-    AudioStream* m_openAudio = nullptr;
 };
 
 int getRotationFromStream(const AVStream* stream);

@@ -41,11 +41,13 @@ namespace {
 // ends its stream or the engine closes it.
 class FakeVideoPlayer : public VideoPlayer {
 public:
-    void beginOpen(const std::string& path, AudioStream* audio) override
+    void openAndPlay(const std::string& path, AudioStream* audio) override
     {
         opened.push_back(path);
         audioStream = audio;
         awaiting = true;
+        loopModeBeforePlay = loopMode;
+        inPointBeforePlay = inPointSet;
     }
     OpenProgress finishOpen() override
     {
@@ -55,6 +57,8 @@ public:
             return OP_Opening;
         awaiting = false;
         setErrorString(openError);
+        if (openSucceeds)
+            play();
         return openSucceeds ? OP_Opened : OP_Failed;
     }
     bool awaitsOpen() const override { return awaiting; }
@@ -76,7 +80,6 @@ public:
     double fps() const override { return 25.0; }
     double duration() const override { return fileDuration; }
     void endOfStream() { m_isRunning = false; }
-    bool playingWhenLoopSet() const { return loopModeBeforePlay; }
 
     std::vector<std::string> opened;
     AudioStream* audioStream = nullptr;
@@ -93,7 +96,9 @@ public:
     VideoInputConfig::LoopMode loopMode = VideoInputConfig::LM_ANY;
     double time = 0.0;
     double fileDuration = 12.0;
-    bool loopModeBeforePlay = false;
+    // What the worker begins with.
+    VideoInputConfig::LoopMode loopModeBeforePlay = VideoInputConfig::LM_ANY;
+    double inPointBeforePlay = -100.0;
 
 protected:
     void run() override {}
@@ -426,6 +431,8 @@ TEST_F(PlaybackOperatorTest, VideoStartTakesTheDurationAsOutPointAndConfiguresTh
 
     ASSERT_TRUE(events.empty());
     EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.loopModeBeforePlay, VideoInputConfig::LM_BACKWARD);
+    EXPECT_DOUBLE_EQ(player.inPointBeforePlay, 1.5);
     EXPECT_EQ(player.loopMode, VideoInputConfig::LM_BACKWARD);
     EXPECT_DOUBLE_EQ(player.inPointSet, 1.5);
     EXPECT_DOUBLE_EQ(player.outPointSet, 12.0);
@@ -752,6 +759,8 @@ TEST_F(PlaybackOperatorTest, ChangedSlotRestartsOnItsBusWithAFreshPlayer)
     EXPECT_FALSE(mappings().getInputConfig(0, false)->changed);
     EXPECT_EQ(m_factory.videos[1]->opened, (std::vector<std::string>{"../videos/new.mp4"}));
     EXPECT_FALSE(m_factory.videos[0]->isPlaying()) << "the old player is closed in the same pass";
+    runPasses(1, 0.1f);
+    EXPECT_TRUE(m_factory.videos[1]->isPlaying()) << "the new file has opened";
 
     // A restart whose file cannot be opened ends the slot, told in the pass its open ends; the
     // flag is cleared all the same.
@@ -762,6 +771,8 @@ TEST_F(PlaybackOperatorTest, ChangedSlotRestartsOnItsBusWithAFreshPlayer)
     mappings().stageInputConfig(0, std::move(broken));
     runPasses(1, 0.1f);
     EXPECT_FALSE(mappings().getInputConfig(0, false)->changed);
+    EXPECT_TRUE(events.empty()) << "its file opens after the pass of the restart";
+    runPasses(1, 0.1f);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, PlaybackEvent::FileNotSupported);
     runPasses(3, 0.1f);

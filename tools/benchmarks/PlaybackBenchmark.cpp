@@ -452,6 +452,12 @@ protected:
     void run() override {}
 };
 
+// Plays at once whatever it is given.
+class IdleVideoPlayer : public Idle<VideoPlayer> {
+public:
+    void openAndPlay(const std::string&, AudioStream*) override { play(); }
+};
+
 // Loads its shader and takes its uniforms as the real one does; the drawing, GPU work rather
 // than the engine's, is left out.
 class UndrawnShaderPlayer : public ShaderPlayer {
@@ -461,7 +467,7 @@ public:
 
 class IdleFactory : public PlaybackFactory {
 public:
-    std::unique_ptr<VideoPlayer> createVideoPlayer() override { return std::make_unique<Idle<VideoPlayer>>(); }
+    std::unique_ptr<VideoPlayer> createVideoPlayer() override { return std::make_unique<IdleVideoPlayer>(); }
     std::unique_ptr<WebcamPlayer> createWebcamPlayer() override { return std::make_unique<Idle<WebcamPlayer>>(); }
     std::unique_ptr<ShaderPlayer> createShaderPlayer() override { return std::make_unique<UndrawnShaderPlayer>(); }
 };
