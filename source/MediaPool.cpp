@@ -1,7 +1,6 @@
 #include "MediaPool.h"
 
 #include "FileMoves.h"
-#include "SampleTableCheck.h"
 #include "SheetNames.h"
 #include "VideoFileFormats.h"
 #include "platform/FileIo.h"
@@ -121,12 +120,6 @@ void walkVideoFolder(const fs::path& folder, ScanLists& lists, int depth)
     }
 }
 
-std::optional<std::string> implausibleTablesOf(const std::string& videoPath)
-{
-    const platform::UniqueFd file = platform::openRegularFile(videoPath);
-    return file.valid() ? SampleTableCheck::refusalOf(file.get()) : std::nullopt;
-}
-
 } // namespace
 
 // From the file's own stamp, to the nanosecond.
@@ -139,7 +132,8 @@ MediaPool::FileStamp MediaPool::stampOf(const std::string& path)
     return {static_cast<uint64_t>(status.st_size), modifiedNs};
 }
 
-MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit, std::string shaderChecker)
+MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit, std::string shaderChecker,
+                     std::string mediaChecker)
     : m_logo(LOGO_PATH),
       m_videoFilePath("../videos/"),
       m_generativeShaderPath("../shaders/generative/"),
@@ -147,6 +141,7 @@ MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit
       m_directoryCache(256, std::chrono::seconds(5)),
       m_previewCache(30, std::chrono::seconds(200)),
       m_shaderCheck(std::move(shaderChecker)),
+      m_mediaCheck(std::move(mediaChecker)),
       m_previewTimeLimit(previewTimeLimit)
 {
     loadQrCodeImageBuffer();
@@ -296,13 +291,17 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     if (!sheet)
         return false;
     const FileStamp stamp = stampOf(videoPath);
-    // The tool builds what the sample tables claim as the player would, and the player refuses
-    // such a file.
-    if (const std::optional<std::string> refusal = implausibleTablesOf(videoPath)) {
-        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), refusal->c_str());
+    // The tool would build what the file makes FFmpeg build, as the player would: FFmpeg judges it
+    // first in the media check, under its limits. A file not checked now is tried at the next scan.
+    const platform::UniqueFd video = platform::openRegularFile(videoPath);
+    const MediaCheck::Answer answer = video.valid() ? m_mediaCheck.checkForScan(video.get(), m_scanStop.get_token())
+                                                    : MediaCheck::Answer{MediaCheck::Verdict::Unchecked, "gone"};
+    if (answer.verdict == MediaCheck::Verdict::Refused) {
+        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), answer.reason.c_str());
         m_unreadableVideos[videoPath] = stamp;
-        return false;
     }
+    if (answer.verdict != MediaCheck::Verdict::Opens)
+        return false;
     // Made afresh for the tool, so it writes through nothing that stands in the folder, and locked
     // until the sheet has its name, so no other scan takes it for a leftover.
     platform::LockedFile partialSheet;

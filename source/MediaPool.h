@@ -2,6 +2,7 @@
 
 #include "DirectoryCache.h"
 #include "ImageBuffer.h"
+#include "MediaCheck.h"
 #include "PreviewCache.h"
 #include "ShaderCheck.h"
 
@@ -31,7 +32,8 @@ public:
     // Tests build the pool without its watcher and drive the scans themselves.
     explicit MediaPool(Watcher watcher = Watcher::Started,
                        std::chrono::milliseconds previewTimeLimit = PREVIEW_TIME_LIMIT,
-                       std::string shaderChecker = ShaderCheck::programBesideThisOne());
+                       std::string shaderChecker = ShaderCheck::programBesideThisOne(),
+                       std::string mediaChecker = MediaCheck::programBesideThisOne());
     MediaPool(const MediaPool&) = delete;
     MediaPool& operator=(const MediaPool&) = delete;
     ~MediaPool();
@@ -54,6 +56,8 @@ public:
     std::shared_ptr<PreviewNode> getPreview(const std::string& previewPath);
     // The verdicts on the shader files, which the watcher checks as they appear or change.
     ShaderCheck& shaderCheck() { return m_shaderCheck; }
+    // The verdicts on the video files, which the scan and the players' first uses ask for.
+    MediaCheck& mediaCheck() { return m_mediaCheck; }
 
     void startDirectoryWatcher();
     void stopDirectoryWatcher();
@@ -87,6 +91,7 @@ private:
     DirectoryCache m_directoryCache;
     PreviewCache m_previewCache;
     ShaderCheck m_shaderCheck;
+    MediaCheck m_mediaCheck;
     ImageBuffer m_qrCodeImageBuffer;
     ImageBuffer m_qrCodeTFMImageBuffer;
     const std::chrono::milliseconds m_previewTimeLimit;

@@ -90,6 +90,7 @@ void PlaybackOperator::initialize()
     }
     for (int i = 0; i < 2 * planeCount; ++i) {
         m_videoPlayers.push_back(m_factory.createVideoPlayer());
+        m_videoPlayers.back()->setMediaCheck(&m_registry.mediaPool().mediaCheck());
         m_mediaPlayers.push_back(m_videoPlayers.back().get());
     }
     for (int port = 0; port < WEBCAM_PLAYER_COUNT; ++port) {

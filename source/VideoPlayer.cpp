@@ -25,7 +25,7 @@ extern "C" {
 
 #include "AudioStream.h"
 #include "GLHelper.h"
-#include "SampleTableCheck.h"
+#include "MediaCheck.h"
 #include "VideoFile.h"
 #include "platform/RegularFile.h"
 #include "platform/Sdl.h"
@@ -137,15 +137,6 @@ std::vector<uint8_t> silence(const platform::AudioParams& params, double seconds
 {
     const auto frames = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * params.freq));
     return std::vector<uint8_t>(frames * audioFrameBytes(params), 0);
-}
-
-// Whether the sample tables of the file at fd fit in it; logs why not.
-bool hasPlausibleSampleTables(int fd, const std::string& path)
-{
-    const std::optional<std::string> refusal = SampleTableCheck::refusalOf(fd);
-    if (refusal)
-        platform::Sdl::logError("Couldn't open %s: %s", path.c_str(), refusal->c_str());
-    return !refusal;
 }
 
 bool isDue(double pts, uint64_t now, uint64_t startTime)
@@ -424,11 +415,8 @@ bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
     // opens the file that was checked, not the path, which may name something else by then.
     const platform::UniqueFd file = platform::openRegularFile(path);
     int result = file.valid() ? 0 : AVERROR(ENOENT);
-    // FFmpeg builds what a file's sample tables describe before it reads a sample.
-    if (result == 0 && !hasPlausibleSampleTables(file.get(), path)) {
-        setErrorString("File not found/opened.");
+    if (result == 0 && !passesMediaCheck(file.get(), path, stop))
         return false;
-    }
     if (result == 0)
         result = m_file.open(file.get(), std::move(stop));
     if (result < 0) {
@@ -509,6 +497,19 @@ void VideoPlayer::prepareForPlayback()
     m_importer.initialize();
     m_canImport = m_importer.canImport() && GLHelper::glEGLImageTargetTexture2DOESFunc != nullptr;
     logImportOnce(m_canImport);
+}
+
+bool VideoPlayer::passesMediaCheck(int fd, const std::string& path, std::stop_token stop)
+{
+    // A file FFmpeg has not opened in a process of its own could make it take this one down.
+    const MediaCheck::Answer answer =
+        m_mediaCheck != nullptr ? m_mediaCheck->check(fd, stop)
+                                : MediaCheck::Answer{MediaCheck::Verdict::Unchecked, "the player has no media check"};
+    if (answer.verdict == MediaCheck::Verdict::Opens)
+        return true;
+    platform::Sdl::logError("Couldn't open %s: %s", path.c_str(), answer.reason.c_str());
+    setErrorString(answer.verdict == MediaCheck::Verdict::Refused ? answer.playerError : "File not found/opened.");
+    return false;
 }
 
 void VideoPlayer::prepareTarget(int strips)

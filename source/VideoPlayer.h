@@ -28,6 +28,7 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVPacket;
 struct AVStream;
+class MediaCheck;
 struct SwrContext;
 
 // Plays one HEVC file with its sound. A worker demuxes and decodes between the in and out
@@ -89,6 +90,8 @@ public:
     GLuint program() const { return m_shader.program(); }
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // What judges each file before FFmpeg opens it here; the player opens none without it.
+    void setMediaCheck(MediaCheck* check) { m_mediaCheck = check; }
 
 protected:
     void loadShaders() override;
@@ -100,6 +103,9 @@ private:
     bool openStreams(const std::string& path, std::stop_token stop);
     // The main thread's part: the render target, the importer and the sound stream's binding.
     void prepareForPlayback();
+    // Whether the media check lets the file at fd be opened; logs why not and sets the error text.
+    // A stop requested ends the wait for its verdict.
+    bool passesMediaCheck(int fd, const std::string& path, std::stop_token stop);
     // The render target and one input texture per strip.
     void prepareTarget(int strips);
     AVCodecContext* openVideoStream();
@@ -213,6 +219,7 @@ private:
     platform::DmaBufImporter m_importer;
     bool m_canImport = false;
     Clock m_clock;
+    MediaCheck* m_mediaCheck = nullptr;
 
     // The open on the worker. While it runs, the worker alone touches the file, the decoders and
     // what they tell (size, rate, duration, rotation, error text); the main thread reads them once

@@ -21,6 +21,7 @@ extern "C" {
 #include "support/GlFixture.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
+#include "support/SharedMediaCheck.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ TEST_F(ColumnUploadTest, EveryPresentedFrameReachesTheStripsByteForByte)
     StripPlayer player;
     uint64_t now = 1000;
     player.setClock([&now] { return now; });
+    player.setMediaCheck(&sharedMediaCheck());
     ASSERT_TRUE(player.openFile(clip.string(), nullptr));
     ASSERT_EQ(player.numberOfInputImages(), 3);
     const auto layout = platform::ColumnLayout::forPicture(300, 170);

@@ -545,31 +545,30 @@ TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
     EXPECT_TRUE(partialSheets().empty());
 }
 
-TEST_F(MediaPoolTest, AFileTheToolCannotReadIsTriedAgainOnlyOnceItChanges)
+TEST_F(MediaPoolTest, AFileTheCheckRefusesIsTriedAgainOnlyOnceItChanges)
 {
     writeFile(m_videos / "README", "not a video at all");
     writeFile(m_videos / ".DS_Store", std::string("\0\0\0\1Bud1\0\0\x10\0", 12));
     MediaPool pool(MediaPool::Watcher::NotStarted);
     const auto scan = [&] {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         pool.updateVideoFilePreviews();
-        return testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
     };
     const auto tried = [](const std::string& output, const std::string& name) {
-        return output.find("Generating preview png for: ../videos/" + name + "\n") != std::string::npos;
+        return output.find("No preview for ../videos/" + name + ": FFmpeg does not open it") != std::string::npos;
     };
 
     std::string output = scan();
     EXPECT_TRUE(tried(output, "README"));
     EXPECT_TRUE(tried(output, ".DS_Store"));
-    const auto afterFirst = log().size();
-    EXPECT_GT(afterFirst, 0u);
+    // The media check refused them: the tool never saw them.
+    EXPECT_EQ(log().size(), 0u);
     EXPECT_FALSE(hasSheet("README"));
     EXPECT_TRUE(partialSheets().empty());
 
     output = scan();
-    EXPECT_EQ(output, "") << "neither is sent to the tool again";
-    EXPECT_EQ(log().size(), afterFirst);
+    EXPECT_EQ(output, "") << "neither is checked again";
 
     // A new size, as while a video is still being copied in.
     writeFile(m_videos / "README", "not a video at all, and longer");
@@ -583,7 +582,6 @@ TEST_F(MediaPoolTest, AFileTheToolCannotReadIsTriedAgainOnlyOnceItChanges)
     output = scan();
     EXPECT_FALSE(tried(output, "README"));
     EXPECT_TRUE(tried(output, ".DS_Store"));
-    EXPECT_GT(log().size(), afterFirst);
 
     // Replaced by a real clip under the same name: it gets its sheet.
     fs::remove(m_videos / "README");
@@ -628,12 +626,12 @@ TEST_F(MediaPoolTest, AnUnreadableFolderSkipsOnlyItsOwnTree)
     }
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     pool.updateVideoFilePreviews();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = testing::internal::GetCapturedStderr();
 
     for (int i = 0; i < SIBLINGS; ++i) {
-        const std::string line = "Generating preview png for: ../videos/" + sibling(i) + "/v.mp4\n";
+        const std::string line = "No preview for ../videos/" + sibling(i) + "/v.mp4: ";
         EXPECT_NE(output.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(output.find("unreachable.mp4"), std::string::npos);

@@ -81,6 +81,7 @@ struct Reaped {
     int exitStatus = -1;
     int signal = 0;
     std::chrono::microseconds cpuTime{0};
+    size_t peakResident = 0;
 };
 
 std::chrono::microseconds microsecondsOf(const timeval& time)
@@ -151,6 +152,7 @@ public:
         reaped.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         reaped.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         reaped.cpuTime = microsecondsOf(usage.ru_utime) + microsecondsOf(usage.ru_stime);
+        reaped.peakResident = static_cast<size_t>(usage.ru_maxrss) << 10;
         return reaped;
     }
 
@@ -330,6 +332,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     result.exitStatus = ending == Ending::Exited ? reaped.exitStatus : -1;
     result.signal = reaped.signal;
     result.cpuTime = reaped.cpuTime;
+    result.peakResident = reaped.peakResident;
     result.timedOut = ending == Ending::TimedOut;
     result.stopped = ending == Ending::Stopped;
     result.tooMuchOutput = ending == Ending::TooMuchOutput;

@@ -24,6 +24,8 @@ struct ProcessResult {
     // The processor time it used, user and system, with that of the children it waited for: what
     // tells a program ended by its limit of processor time, whichever signal ended it.
     std::chrono::microseconds cpuTime{0};
+    // The most memory it held resident at once (bytes), the children it waited for included.
+    size_t peakResident = 0;
 };
 
 using ProcessClock = std::chrono::steady_clock;

@@ -40,6 +40,7 @@ extern "C" {
 }
 
 #include "AudioSystem.h"
+#include "MediaCheck.h"
 #include "Shader.h"
 #include "VideoPlayer.h"
 #include "platform/Process.h"
@@ -89,10 +90,19 @@ void finish()
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
 }
 
+// The checker the build made, for every player of the benchmark: each clip is checked once.
+MediaCheck& mediaCheck()
+{
+    static MediaCheck check(TARSEL_MEDIA_CHECK);
+    return check;
+}
+
 // Reaches into the player's queue: takes frames as fast as the worker makes them, or tells how
 // many wait.
 class ProbedPlayer : public VideoPlayer {
 public:
+    ProbedPlayer() { setMediaCheck(&mediaCheck()); }
+
     int drain()
     {
         int frames = 0;
@@ -576,6 +586,7 @@ bool soundPictureOffsets(const std::string& clip, VideoInputConfig::LoopMode mod
     audio.initialize();
     AudioDevice* device = audio.audioDevice(0);
     VideoPlayer player;
+    player.setMediaCheck(&mediaCheck());
     const auto start = Clock::now();
     const auto millisecondsNow = [start] { return secondsSince(start) * 1000.0; };
     player.setClock([&] { return static_cast<uint64_t>(millisecondsNow()); });

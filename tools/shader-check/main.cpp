@@ -11,6 +11,7 @@
 // (ShaderCheck's EXIT_ values): the compile, link and draw finished within their time, whether or
 // not the program compiled, or why they could not.
 
+#include "../common/DecimalArgument.h"
 #include "FirstDraw.h"
 #include "Shader.h"
 #include "ShaderCheck.h"
@@ -141,17 +142,6 @@ std::optional<size_t> peakResidentBytes()
     if (!line || std::sscanf(line, "\nVmHWM: %llu kB", &kilobytes) != 1)
         return std::nullopt;
     return static_cast<size_t>(kilobytes) << 10;
-}
-
-// A decimal number within the bounds; nothing for anything else.
-std::optional<size_t> numberIn(const char* text, size_t least, size_t most)
-{
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long count = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || count < least || count > most)
-        return std::nullopt;
-    return static_cast<size_t>(count);
 }
 
 // Standard input, whole; nothing when it cannot be read or is longer than any sources are.

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "MediaVerdicts.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace platform {
+struct ProcessResult;
+}
+
+struct MediaCheckLimits {
+    // The data (heap, mappings, thread stacks) the check may map: what opening the file and
+    // decoding its first picture may cost, FFmpeg's index of every packet included. A recording of
+    // 2 h 40 min at 60 pictures a second with six tracks of AAC needs 160 MB, the checker's own 34
+    // MB among them; a player holds what the checker held, less that. Eight players at the limit
+    // and a sheet command under it take 2.3 GB at the very worst.
+    size_t memory = size_t{256} << 20;
+    // Processor time the check may use, its start included. An hour at 60 pictures a second in a
+    // fragment a picture takes 1.7 s of a desktop core to open, several times that on the board:
+    // far below the limit, so that only the file's cost, never the board's load, reaches it.
+    std::chrono::seconds cpu{20};
+    // A check still running after this much wall-clock time (on a board too busy to give it its
+    // processor time) is ended without a verdict, and made again at the next use or scan.
+    std::chrono::milliseconds backstop{60000};
+};
+
+// Vets video files before this process opens them: a file of a few kilobytes can make FFmpeg's
+// demuxer build an index of gigabytes, spin for a minute or crash. The checker program opens the
+// file first in a process of its own, exactly as the player opens it (VideoFile), reads its
+// stream information and decodes its first picture, under limits of data and processor time;
+// a file that ends it, or takes more than it may, is refused. A check that says nothing about the
+// file (cut short by the wall clock, stopped, no checker) leaves no verdict. Verdicts are kept by
+// the file's identity and stamps, so a file is checked again only when it is replaced or changed.
+// Thread-safe.
+class MediaCheck {
+public:
+    static constexpr const char* PROGRAM_NAME = "tarsel-media-check";
+    // The checker's exit statuses. Any other status, or a signal, before the checker has used its
+    // processor time means that the reader crashed.
+    static constexpr int EXIT_OPENS = 10;
+    static constexpr int EXIT_REFUSED = 11;         // FFmpeg refuses it; why is on standard output
+    static constexpr int EXIT_NO_VALID_STREAM = 12; // read, but no stream the player shows
+    static constexpr int EXIT_CANNOT_CHECK = 13;
+    static constexpr int EXIT_MEMORY = 14;
+    static constexpr int EXIT_USAGE = 15;
+    static constexpr int EXIT_CPU = 16;
+    static constexpr size_t MAX_CPU_SECONDS = 3600;
+    // What the checker may print: a line.
+    static constexpr size_t MAX_OUTPUT = 4096;
+
+    // The checker installed beside the running program.
+    static std::string programBesideThisOne();
+
+    using Limits = MediaCheckLimits;
+    using Verdict = MediaVerdict;
+    using Answer = MediaCheckAnswer;
+
+    explicit MediaCheck(std::string program = programBesideThisOne(), Limits limits = {});
+    MediaCheck(const MediaCheck&) = delete;
+    MediaCheck& operator=(const MediaCheck&) = delete;
+    // Ends the checks under way and waits until their callers have them.
+    ~MediaCheck();
+
+    // Blocks the calling thread (never the main loop's): the verdict kept for the current stamps
+    // of the regular file fd is open on; else a check of it runs now, on this thread, ahead of the
+    // scan's. A stop requested ends the wait with Unchecked.
+    Answer check(int fd, std::stop_token stop);
+    // The same for the scan's thread: it waits while a first use is being checked.
+    Answer checkForScan(int fd, std::stop_token stop);
+    // Never waits: the verdict kept for the file's current stamps, if any.
+    std::optional<Answer> known(int fd);
+
+    // An argument vector that runs argv under the check's limits (data, processor time,
+    // parent-death signal, lower priority): the sheet command runs as runProcess(limitedCommand(...)).
+    std::vector<std::string> limitedCommand(const std::vector<std::string>& argv) const;
+
+    const Limits& limits() const { return m_limits; }
+
+    // What a checker run says of the file; Unchecked when it says nothing.
+    static Answer answerOf(const platform::ProcessResult& run, const Limits& limits);
+
+private:
+    enum class Place { First, Scan };
+    Answer checkAt(int fd, std::stop_token stop, Place place);
+    // Under the lock: waits until this caller may run the check, or returns what settles it.
+    std::optional<Answer> awaitTurn(std::unique_lock<std::mutex>& lock, const FileStamps& stamps,
+                                    const std::stop_token& stop, Place place);
+    Answer run(int fd, std::stop_token stop) const;
+    std::vector<std::string> limitArguments() const;
+
+    const std::string m_program;
+    const Limits m_limits;
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    MediaVerdicts m_verdicts;
+    std::stop_source m_stop;
+    size_t m_firstUses = 0;
+    size_t m_running = 0;
+};

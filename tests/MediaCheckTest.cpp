@@ -1,0 +1,293 @@
+// ctest-labels: threads
+#include "MediaCheck.h"
+
+#include "platform/Process.h"
+#include "platform/UniqueFd.h"
+#include "support/ProcessProbe.h"
+#include "support/TempDir.h"
+#include "support/TestClips.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+// The clips the checks open, made once for the binary.
+class Recordings {
+public:
+    static Recordings& shared()
+    {
+        static Recordings recordings;
+        return recordings;
+    }
+
+    // Five pictures of 64 x 64, B-frames and all.
+    std::filesystem::path clip() { return made("clip.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=0.2", "-c:v",
+                                                           "libx265", "-x265-params", "log-level=error", "-pix_fmt",
+                                                           "yuv420p"}); }
+    std::filesystem::path h264() { return made("h264.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=0.2", "-c:v",
+                                                           "libx264", "-pix_fmt", "yuv420p"}); }
+    // Two hours at 60 pictures a second in a fragment a picture, as a camera that records in
+    // fragments writes them: FFmpeg reads every fragment's header at the open, which makes its
+    // index and takes its time.
+    std::filesystem::path fragmented()
+    {
+        const std::filesystem::path ten = made("ten-seconds.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x64:r=60:d=10",
+                                                                   "-c:v", "libx265", "-x265-params", "log-level=error",
+                                                                   "-pix_fmt", "yuv420p"});
+        return made("two-hours.mp4",
+                    {"-stream_loop", "719", "-i", ten.string(), "-c", "copy", "-movflags", "frag_every_frame"});
+    }
+
+private:
+    std::filesystem::path made(const std::string& name, const std::vector<std::string>& arguments)
+    {
+        const std::filesystem::path path = m_dir / name;
+        if (!std::filesystem::exists(path)) {
+            EXPECT_TRUE(makeClip(path, arguments)) << name;
+        }
+        return path;
+    }
+
+    TempDir m_dir;
+};
+
+platform::UniqueFd openedFile(const std::filesystem::path& path)
+{
+    return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+MediaCheck::Answer checkOf(MediaCheck& check, const std::filesystem::path& path)
+{
+    const platform::UniqueFd file = openedFile(path);
+    return check.check(file.get(), {});
+}
+
+// A stand-in for the checker: a shell script with the body.
+std::string standIn(const TempDir& dir, const std::string& name, const std::string& body)
+{
+    const std::filesystem::path path = dir / name;
+    writeFile(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+}
+
+size_t countLines(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    size_t lines = 0;
+    for (std::string line; std::getline(file, line);)
+        ++lines;
+    return lines;
+}
+
+// The first number on the line of /proc/<pid>/limits that begins with the name.
+std::string firstNumberOf(const std::string& limits, const std::string& name)
+{
+    const size_t line = limits.find(name);
+    if (line == std::string::npos)
+        return {};
+    const size_t begin = limits.find_first_of("0123456789", line + name.size());
+    const size_t end = limits.find(' ', begin);
+    return begin == std::string::npos ? std::string() : limits.substr(begin, end - begin);
+}
+
+} // namespace
+
+TEST(MediaCheck, FFmpegsOwnOpenJudgesTheFileInTheChild)
+{
+    TempDir dir;
+    const std::filesystem::path notes = dir / "notes.mp4";
+    writeFile(notes, "not a video, whatever its name");
+    MediaCheck check;
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        MediaCheck::Verdict verdict;
+        std::string reason;
+        std::string playerError;
+    };
+    const Case cases[] = {
+        {"an HEVC clip", Recordings::shared().clip(), MediaCheck::Verdict::Opens, "", "File not found/opened."},
+        {"no video at all", notes, MediaCheck::Verdict::Refused,
+         "FFmpeg does not open it (Invalid data found when processing input)", "File not found/opened."},
+        {"an H.264 clip", Recordings::shared().h264(), MediaCheck::Verdict::Refused,
+         "it has no HEVC video stream the player shows", "No valid HEVC file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MediaCheck::Answer answer = checkOf(check, c.path);
+        EXPECT_EQ(answer.verdict, c.verdict);
+        EXPECT_EQ(answer.reason, c.reason);
+        EXPECT_EQ(answer.playerError, c.playerError);
+        EXPECT_GT(answer.peakBytes, 0u);
+    }
+    const platform::UniqueFd directory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(check.check(directory.get(), {}).verdict, MediaCheck::Verdict::Unchecked);
+}
+
+TEST(MediaCheck, AVerdictHoldsForTheFileAsItWasCheckedOnly)
+{
+    TempDir dir;
+    const std::filesystem::path runs = dir / "runs";
+    const std::string counting =
+        standIn(dir, "counting-check", "echo run >> '" + runs.string() + "'\nexec '" +
+                                           MediaCheck::programBesideThisOne() + "' \"$@\"");
+    const std::filesystem::path clip = dir / "clip.mp4";
+    std::filesystem::copy_file(Recordings::shared().clip(), clip);
+    MediaCheck check(counting);
+
+    EXPECT_EQ(checkOf(check, clip).verdict, MediaCheck::Verdict::Opens);
+    EXPECT_EQ(checkOf(check, clip).verdict, MediaCheck::Verdict::Opens);
+    EXPECT_EQ(countLines(runs), 1u) << "the second ask ran a check";
+    const platform::UniqueFd same = openedFile(clip);
+    ASSERT_TRUE(check.known(same.get()).has_value());
+    EXPECT_EQ(check.known(same.get())->verdict, MediaCheck::Verdict::Opens);
+
+    // Touched: the same bytes, other stamps.
+    const timespec times[2] = {{0, UTIME_NOW}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), times, 0), 0);
+    EXPECT_FALSE(check.known(same.get()).has_value());
+    EXPECT_EQ(checkOf(check, clip).verdict, MediaCheck::Verdict::Opens);
+    EXPECT_EQ(countLines(runs), 2u);
+
+    // Replaced under its name by a file that is no video.
+    const std::filesystem::path other = dir / "other";
+    writeFile(other, "not a video");
+    std::filesystem::rename(other, clip);
+    EXPECT_EQ(checkOf(check, clip).verdict, MediaCheck::Verdict::Refused);
+    EXPECT_EQ(countLines(runs), 3u);
+}
+
+TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
+{
+    const std::filesystem::path clip = Recordings::shared().clip();
+    const std::filesystem::path recording = Recordings::shared().fragmented();
+    MediaCheck roomy;
+    const MediaCheck::Answer small = checkOf(roomy, clip);
+    const MediaCheck::Answer large = checkOf(roomy, recording);
+    ASSERT_EQ(small.verdict, MediaCheck::Verdict::Opens);
+    ASSERT_EQ(large.verdict, MediaCheck::Verdict::Opens);
+    // The recording's index takes tens of megabytes more than a clip's.
+    ASSERT_GT(large.memory, small.memory + (size_t{40} << 20));
+
+    MediaCheckLimits tight;
+    tight.memory = small.memory + (size_t{24} << 20);
+    MediaCheck lean(MediaCheck::programBesideThisOne(), tight);
+    EXPECT_EQ(checkOf(lean, clip).verdict, MediaCheck::Verdict::Opens);
+    const MediaCheck::Answer overMemory = checkOf(lean, recording);
+    EXPECT_EQ(overMemory.verdict, MediaCheck::Verdict::Refused);
+    EXPECT_EQ(overMemory.reason, "needs more than " + std::to_string(tight.memory >> 20) + " MB to open");
+
+    MediaCheckLimits quick;
+    quick.cpu = std::chrono::seconds(1);
+    MediaCheck hasty(MediaCheck::programBesideThisOne(), quick);
+    EXPECT_EQ(checkOf(hasty, clip).verdict, MediaCheck::Verdict::Opens);
+    const MediaCheck::Answer overCpu = checkOf(hasty, recording);
+    EXPECT_EQ(overCpu.verdict, MediaCheck::Verdict::Refused);
+    EXPECT_EQ(overCpu.reason, "takes more than 1 s to open");
+}
+
+TEST(MediaCheck, AReaderThatCrashesRefusesTheFileAndNoCheckerSaysNothing)
+{
+    TempDir dir;
+    const std::filesystem::path clip = Recordings::shared().clip();
+    struct Case {
+        const char* name;
+        std::string program;
+        MediaCheck::Verdict verdict;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a crash", standIn(dir, "crashing-check", "kill -SEGV $$"), MediaCheck::Verdict::Refused,
+         "crashes the reader"},
+        {"an abort", standIn(dir, "aborting-check", "kill -ABRT $$"), MediaCheck::Verdict::Refused,
+         "crashes the reader"},
+        {"no checker", (dir / "missing").string(), MediaCheck::Verdict::Unchecked,
+         "the checker could not be started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaCheck check(c.program);
+        const MediaCheck::Answer answer = checkOf(check, clip);
+        EXPECT_EQ(answer.verdict, c.verdict);
+        EXPECT_EQ(answer.reason, c.reason);
+        const platform::UniqueFd file = openedFile(clip);
+        EXPECT_EQ(check.known(file.get()).has_value(), c.verdict != MediaCheck::Verdict::Unchecked);
+    }
+}
+
+TEST(MediaCheck, AStopOrTheCheckEndingEndsTheWaitAndItsChild)
+{
+    TempDir dir;
+    const std::filesystem::path pids = dir / "pids";
+    const std::string hanging = standIn(dir, "hanging-check", "echo $$ >> '" + pids.string() + "'\nexec sleep 300");
+    const platform::UniqueFd file = openedFile(Recordings::shared().clip());
+    auto check = std::make_unique<MediaCheck>(hanging);
+
+    std::stop_source stop;
+    MediaCheck::Answer stopped;
+    std::thread byCaller([&] { stopped = check->check(file.get(), stop.get_token()); });
+    ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
+    stop.request_stop();
+    byCaller.join();
+    EXPECT_EQ(stopped.verdict, MediaCheck::Verdict::Unchecked);
+    EXPECT_TRUE(waitUntilEnded(readPids(pids)[0]));
+    EXPECT_FALSE(check->known(file.get()).has_value());
+
+    MediaCheck::Answer ended;
+    std::thread byScan([&] { ended = check->checkForScan(file.get(), {}); });
+    ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 2; }));
+    check.reset();
+    byScan.join();
+    EXPECT_EQ(ended.verdict, MediaCheck::Verdict::Unchecked);
+    EXPECT_TRUE(waitUntilEnded(readPids(pids)[1]));
+}
+
+TEST(MediaCheck, AFirstUseIsNotHeldBehindTheScansCheck)
+{
+    TempDir dir;
+    const std::filesystem::path pids = dir / "pids";
+    // The scan's file hangs its checker; every other file is checked for real.
+    const std::filesystem::path hangs = dir / "hangs.mp4";
+    writeFile(hangs, "held");
+    const std::string program =
+        standIn(dir, "held-check", "if [ \"$(head -c 4 /proc/self/fd/0)\" = held ]; then echo $$ >> '" + pids.string() +
+                                       "'; exec sleep 300; fi\nexec '" + MediaCheck::programBesideThisOne() +
+                                       "' \"$@\"");
+    MediaCheck check(program);
+    const platform::UniqueFd scanned = openedFile(hangs);
+    std::stop_source scanStop;
+    std::thread scan([&] { check.checkForScan(scanned.get(), scanStop.get_token()); });
+    ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
+    EXPECT_EQ(checkOf(check, Recordings::shared().clip()).verdict, MediaCheck::Verdict::Opens);
+    scanStop.request_stop();
+    scan.join();
+}
+
+TEST(MediaCheck, ALimitedCommandRunsUnderTheLimits)
+{
+    MediaCheckLimits limits;
+    limits.memory = size_t{64} << 20;
+    limits.cpu = std::chrono::seconds(7);
+    const MediaCheck check(MediaCheck::programBesideThisOne(), limits);
+    const platform::ProcessResult run = platform::runProcess(check.limitedCommand({"cat", "/proc/self/limits"}));
+    ASSERT_EQ(run.exitStatus, 0);
+    // Soft limits: the first number of each line.
+    EXPECT_EQ(firstNumberOf(run.output, "Max data size"), "67108864") << run.output;
+    EXPECT_EQ(firstNumberOf(run.output, "Max cpu time"), "7") << run.output;
+    EXPECT_EQ(firstNumberOf(run.output, "Max core file size"), "0") << run.output;
+    // No shell reads the arguments.
+    const platform::ProcessResult literal = platform::runProcess(check.limitedCommand({"echo", "$HOME;", "`id`"}));
+    EXPECT_EQ(literal.output, "$HOME; `id`\n");
+}
