@@ -11,9 +11,13 @@
 //   not started).
 // TriggerOfALongClip: the same trigger of a long clip (a 2-hour clip with six AAC sound tracks,
 //   then a 1-hour 60 fps clip with a fragment per frame), whose open builds a large index; it
-//   reports the longest pass from the trigger to the first picture, the trigger's pass included,
-//   which is how long both outputs were held. The clips are made once, by a remux of a looped
-//   10 s clip, which takes a minute.
+//   reports the longest pass from the trigger of the clip, checked before, to its first picture,
+//   the trigger's pass included, which is how long both outputs were held, and the most processor
+//   time the main thread spent in one of those passes, which a busy machine does not stretch. The
+//   clips are made once, by a remux of a looped 10 s clip, which takes a minute.
+// CloseDuringALongOpen: the same long clips (checked before, as the scan checks every file) let go
+//   three passes into their open: the longest pass that closes the player, which waits for
+//   FFmpeg's next check of the player's stop.
 // UpdateAllBusesHeld: the CPU time of one PlaybackOperator::update on a pool of fake players
 //   that do no work, with both buses of every plane held by a player of its own in the middle
 //   of a crossfade: videos on planes 0 and 1, the two live inputs on plane 2, generative shaders
@@ -23,11 +27,13 @@
 //
 //   build/release/tools/benchmarks/PlaybackBenchmark    (run from the repository root or from
 //   build/demo/work: it copies shaders/ and media/ from the working directory into a temporary
-//   run-time tree and makes its clip there with the ffmpeg program)
+//   run-time tree and makes its clip there with the ffmpeg program; the checkers lie beside it)
 
 #include "DeviceController.h"
 #include "EventBus.h"
 #include "Events.h"
+#include "MediaCheck.h"
+#include "MediaPool.h"
 #include "PlaybackOperator.h"
 #include "Registry.h"
 #include "ShaderPlayer.h"
@@ -35,6 +41,7 @@
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
 #include "platform/Process.h"
+#include "platform/RegularFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +53,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -278,6 +286,9 @@ struct TriggerRun {
     double milliseconds = 0.0;
     // The longest pass, the pass of the trigger included: how long the outputs were held.
     double longestPassMilliseconds = 0.0;
+    // The most processor time of the main thread in one pass: on a busy machine a pass also
+    // waits for the processor, and the renderer's threads do its drawing.
+    double longestPassCpuMilliseconds = 0.0;
 };
 
 class TriggerLoop {
@@ -294,12 +305,38 @@ public:
             if (run.passes > 0)
                 m_pacer.next();
             const auto start = Clock::now();
+            const double startCpu = threadCpuMilliseconds();
             run.shown = pass();
             ++run.passes;
             run.longestPassMilliseconds = std::max(run.longestPassMilliseconds, millisecondsSince(start));
+            run.longestPassCpuMilliseconds =
+                std::max(run.longestPassCpuMilliseconds, threadCpuMilliseconds() - startCpu);
         }
         run.milliseconds = millisecondsSince(trigger);
         return run;
+    }
+
+    // Triggers the slot and lets it go once passes passes have run while its file opens: the
+    // milliseconds of the pass that closes its player, or a negative number when the file opened
+    // before.
+    double closeWhileOpening(int passes)
+    {
+        m_pacer.restart();
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        for (int i = 0; i < passes; ++i) {
+            m_pacer.next();
+            pass();
+        }
+        const InputConfig* active = m_e.mappings().getInputConfig(0, true);
+        const auto* player = dynamic_cast<const VideoPlayer*>(m_e.engine->mediaPlayer(active ? active->playerId : -1));
+        if (!player || !player->awaitsOpen())
+            return -1.0;
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        m_pacer.next();
+        const auto start = Clock::now();
+        pass();
+        const double milliseconds = millisecondsSince(start);
+        return m_e.mappings().getInputConfig(0, true) ? -1.0 : milliseconds;
     }
 
     // The second trigger fades the slot out; at fade time 0 it ends in the next pass.
@@ -319,6 +356,13 @@ private:
     static double millisecondsSince(Clock::time_point start)
     {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    static double threadCpuMilliseconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
     }
 
     // One main-loop pass with the output drawn; true when the output shows the clip.
@@ -343,13 +387,21 @@ struct TriggerTotals {
     double passes = 0.0;
     double milliseconds = 0.0;
     double longestPassMilliseconds = 0.0;
+    double longestPassCpuMilliseconds = 0.0;
 };
 
 // Each iteration triggers the clip on slot 0, runs passes until its picture shows and stops it.
+// The clip is checked before, as the media scan checks every file: each trigger is that of a file
+// already checked.
 TriggerTotals measureTriggers(benchmark::State& state, const std::string& clip)
 {
     TriggerTotals totals;
     Engine e;
+    const platform::UniqueFd file = platform::openRegularFile(clip);
+    if (e.registry.mediaPool().mediaCheck().check(file.get(), {}).verdict != MediaCheck::Verdict::Opens) {
+        state.SkipWithError("the media check does not let the clip open");
+        return totals;
+    }
     e.settings().fadeTime = 0.0f;
     e.stage<VideoInputConfig>(0, 0).fileName = clip;
     TriggerLoop loop(e);
@@ -363,6 +415,8 @@ TriggerTotals measureTriggers(benchmark::State& state, const std::string& clip)
         totals.passes += run.passes;
         totals.milliseconds += run.milliseconds;
         totals.longestPassMilliseconds = std::max(totals.longestPassMilliseconds, run.longestPassMilliseconds);
+        totals.longestPassCpuMilliseconds =
+            std::max(totals.longestPassCpuMilliseconds, run.longestPassCpuMilliseconds);
         if (!loop.stop()) {
             state.SkipWithError("the slot did not end");
             return totals;
@@ -435,8 +489,37 @@ void TriggerOfALongClip(benchmark::State& state)
     if (!totals.ok)
         return;
     state.counters["longest_pass_ms"] = totals.longestPassMilliseconds;
+    state.counters["longest_pass_cpu_ms"] = totals.longestPassCpuMilliseconds;
     state.counters["passes"] = benchmark::Counter(totals.passes, benchmark::Counter::kAvgIterations);
     state.counters["ms"] = benchmark::Counter(totals.milliseconds, benchmark::Counter::kAvgIterations);
+}
+
+// The pass that lets a long clip go while its file opens, after a few passes of its open.
+void CloseDuringALongOpen(benchmark::State& state)
+{
+    if (!rigReady(state))
+        return;
+    const std::string clip = longClip(static_cast<int>(state.range(0)));
+    Engine e;
+    const platform::UniqueFd file = platform::openRegularFile(clip);
+    if (clip.empty() || e.registry.mediaPool().mediaCheck().check(file.get(), {}).verdict != MediaCheck::Verdict::Opens) {
+        state.SkipWithError("no long clip that the media check lets open");
+        return;
+    }
+    e.settings().fadeTime = 0.0f;
+    e.stage<VideoInputConfig>(0, 0).fileName = clip;
+    TriggerLoop loop(e);
+    double longest = 0.0;
+    for (auto _ : state) {
+        const double milliseconds = loop.closeWhileOpening(3);
+        if (milliseconds < 0.0) {
+            state.SkipWithError("the file opened before it was let go, or the slot did not end");
+            return;
+        }
+        state.SetIterationTime(milliseconds / 1000.0);
+        longest = std::max(longest, milliseconds);
+    }
+    state.counters["longest_close_pass_ms"] = longest;
 }
 
 // A video or capture player whose worker does nothing: it runs until it is closed and always
@@ -546,6 +629,7 @@ void UpdateNothingPlaying(benchmark::State& state)
 
 BENCHMARK(TriggerToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(TriggerOfALongClip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(CloseDuringALongOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(UpdateAllBusesHeld)->Unit(benchmark::kMicrosecond);
 BENCHMARK(UpdateNothingPlaying)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
