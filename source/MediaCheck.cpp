@@ -96,6 +96,9 @@ MediaCheck::Answer MediaCheck::checkAt(int fd, std::stop_token stop, Place place
         m_verdicts.setPending(*stamps);
         lock.unlock();
         answer = run(fd, ending.get_token());
+        // What the checker read may be of neither the file as it was nor as it is now.
+        if (FileStamps::of(fd) != stamps)
+            answer = unchecked("the file changed while it was checked");
         lock.lock();
         m_verdicts.clearPending(*stamps);
         if (answer->verdict != Verdict::Unchecked)

@@ -167,6 +167,16 @@ TEST(MediaCheck, AVerdictHoldsForTheFileAsItWasCheckedOnly)
     std::filesystem::rename(other, clip);
     EXPECT_EQ(checkOf(check, clip).verdict, MediaCheck::Verdict::Refused);
     EXPECT_EQ(countLines(runs), 3u);
+
+    // Written while it is checked, as while it is still being copied in.
+    std::filesystem::copy_file(Recordings::shared().clip(), clip, std::filesystem::copy_options::overwrite_existing);
+    MediaCheck touching(standIn(dir, "touching-check", "exec 3>> /proc/self/fd/0; echo more >&3\nexec '" +
+                                                           MediaCheck::programBesideThisOne() + "' \"$@\""));
+    const MediaCheck::Answer changed = checkOf(touching, clip);
+    EXPECT_EQ(changed.verdict, MediaCheck::Verdict::Unchecked);
+    EXPECT_EQ(changed.reason, "the file changed while it was checked");
+    const platform::UniqueFd written = openedFile(clip);
+    EXPECT_FALSE(touching.known(written.get()).has_value());
 }
 
 TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
@@ -246,7 +256,8 @@ TEST(MediaCheck, AStopOrTheCheckEndingEndsTheWaitAndItsChild)
     EXPECT_FALSE(check->known(file.get()).has_value());
 
     MediaCheck::Answer ended;
-    std::thread byScan([&] { ended = check->checkForScan(file.get(), {}); });
+    MediaCheck* ending = check.get();
+    std::thread byScan([&, ending] { ended = ending->checkForScan(file.get(), {}); });
     ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 2; }));
     check.reset();
     byScan.join();
@@ -287,6 +298,8 @@ TEST(MediaCheck, ALimitedCommandRunsUnderTheLimits)
     EXPECT_EQ(firstNumberOf(run.output, "Max data size"), "67108864") << run.output;
     EXPECT_EQ(firstNumberOf(run.output, "Max cpu time"), "7") << run.output;
     EXPECT_EQ(firstNumberOf(run.output, "Max core file size"), "0") << run.output;
+    // The stack of each thread it starts, which the data limit counts.
+    EXPECT_EQ(firstNumberOf(run.output, "Max stack size"), "2097152") << run.output;
     // No shell reads the arguments.
     const platform::ProcessResult literal = platform::runProcess(check.limitedCommand({"echo", "$HOME;", "`id`"}));
     EXPECT_EQ(literal.output, "$HOME; `id`\n");

@@ -4,6 +4,7 @@
 #include "support/ProcessProbe.h"
 #include "support/ScopedSearchPath.h"
 #include "support/TempDir.h"
+#include "support/TestClips.h"
 #include "support/WaitUntil.h"
 #include "support/Xvfb.h"
 
@@ -151,7 +152,8 @@ TEST(TarselBinary, AnInterruptEndsAPreviewToolStillRunning)
         SCOPED_TRACE(c.name);
         TempDir root;
         const auto work = root.makeRuntimeTree();
-        writeFile(root / "videos" / "hang.mp4", "");
+        // A clip the media check lets through to the tool.
+        ASSERT_TRUE(makeHevcClip(root / "videos" / "hang.mp4", 64, 64, 0.2));
         HangingPreviewTool tool;
         ChildProcess tarsel({TARSEL_TARSEL_EXE}, work, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
         ASSERT_TRUE(tarsel.started());
@@ -301,7 +303,8 @@ TEST(TarselBinary, TheProgramsItStartsGetTheStackLimitAndSignalsItWasStartedWith
 {
     TempDir root;
     const auto work = root.makeRuntimeTree();
-    writeFile(root / "videos" / "clip.mp4", "");
+    // A clip the media check lets through to the sheet command.
+    ASSERT_TRUE(makeHevcClip(root / "videos" / "clip.mp4", 64, 64, 0.2));
     RecordingTools tools;
     std::optional<ChildProcess> tarsel;
     {

@@ -54,6 +54,7 @@ namespace {
 constexpr int NICENESS = 10;
 constexpr int MAX_NICENESS = 19;
 constexpr rlim_t CPU_GRACE_SECONDS = 5;
+constexpr rlim_t PROGRAM_STACK = rlim_t{2} << 20;
 
 [[noreturn]] void finish(int status, const std::string& line = {})
 {
@@ -94,6 +95,18 @@ bool limitData(size_t bytes)
         return false;
     limit.rlim_cur = std::min<rlim_t>(bytes, limit.rlim_max);
     return setrlimit(RLIMIT_DATA, &limit) == 0;
+}
+
+// The stack of each thread the program starts is data its limit counts, reserved whole at the
+// thread's start: glibc gives a thread the soft stack limit, 8 MB by default, and FFmpeg's decoders
+// and filters start one a core or more. A tenth of that serves them as Windows' 1 MB does.
+bool limitThreadStacks()
+{
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0)
+        return false;
+    limit.rlim_cur = std::min<rlim_t>(PROGRAM_STACK, limit.rlim_max);
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
 }
 
 // A crash leaves no core file to write, which would take the card's time and room.
@@ -294,7 +307,7 @@ int main(int argc, char** argv)
         finish(MediaCheck::EXIT_CANNOT_CHECK);
     if (runsProgram) {
         // A program of its own: its allocations fail at the limit, whatever this one is built with.
-        if (!limitData(*memory))
+        if (!limitData(*memory) || !limitThreadStacks())
             finish(MediaCheck::EXIT_CANNOT_CHECK);
         execvp(argv[5], argv + 5);
         finish(MediaCheck::EXIT_CANNOT_CHECK);
