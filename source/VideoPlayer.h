@@ -99,9 +99,9 @@ protected:
     void reset() override;
 
 private:
-    // FFmpeg's part of the open, which needs no GL: on the worker, or in openFile.
+    // The open's FFmpeg work, which needs no GL: on the worker, or in openFile.
     bool openStreams(const std::string& path, std::stop_token stop);
-    // The main thread's part: the render target, the importer and the sound stream's binding.
+    // The open's main-thread work: the render target, the importer and the sound stream's binding.
     void prepareForPlayback();
     // Whether the media check lets the file at fd be opened; logs why not and sets the error text.
     // A stop requested ends the wait for its verdict.
