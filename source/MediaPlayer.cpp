@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -32,13 +33,18 @@ MediaPlayer::~MediaPlayer()
 
 void MediaPlayer::play()
 {
+    startWorker([this] { run(); });
+}
+
+void MediaPlayer::startWorker(std::function<void()> body)
+{
     if (m_decoderThread.joinable())
         stopWorker();
     reset();
     m_audioQueue.setActive(true);
     m_videoQueue.setActive(true);
     m_isRunning = true;
-    m_decoderThread = std::thread([this] { run(); });
+    m_decoderThread = std::thread(std::move(body));
 }
 
 void MediaPlayer::close()

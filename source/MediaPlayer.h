@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,8 @@ protected:
     virtual void run() = 0;
     virtual void reset() { m_error.clear(); }
 
+    // Starts the worker as play() does, running body in place of run().
+    void startWorker(std::function<void()> body);
     void createVertexBuffers();
     void initializeFramebufferAndTextures(int width, int height);
     void finalizeFramebufferAndTextures();

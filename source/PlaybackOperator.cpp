@@ -159,6 +159,12 @@ void PlaybackOperator::setGuardLimits(const DrawGuardLimits& limits)
     m_effectGuards.assign(m_effectGuards.size(), DrawGuard(limits));
 }
 
+bool PlaybackOperator::awaitsOpens() const
+{
+    return std::any_of(m_videoPlayers.begin(), m_videoPlayers.end(),
+                       [](const std::unique_ptr<VideoPlayer>& player) { return player->awaitsOpen(); });
+}
+
 bool PlaybackOperator::isValidPlane(int planeId) const
 {
     return planeId >= 0 && planeId < static_cast<int>(m_planeMixers2.size()) &&
@@ -296,22 +302,52 @@ bool PlaybackOperator::startVideo(InputConfig& config, int& playerId)
     auto& video = static_cast<VideoInputConfig&>(config);
     if (!getFreeVideoPlayerId(playerId, video.planeId))
         return false;
+    // The slot starts at once, without a picture; the player's worker opens the file and plays
+    // it, and the pass after the open takes what the file tells, or ends the slot.
     auto* player = static_cast<VideoPlayer*>(m_mediaPlayers[playerId]);
-    if (!player->openFile(video.fileName, m_audioStreams[playerId])) {
-        std::printf("Could not play!!\n");
-        const std::string error = player->errorString();
-        report(PlaybackEvent::FileNotSupported, error.empty() ? "File could not be opened." : error.c_str());
-        return false;
-    }
-    if (video.outPoint <= 0.0)
-        video.outPoint = player->duration();
-    video.fps = player->fps();
-    video.duration = player->duration();
     player->setLooping(video.loopMode);
     player->setInPoint(video.inPoint);
     player->setOutPoint(video.outPoint);
-    player->play();
+    player->openAndPlay(video.fileName, m_audioStreams[playerId]);
     return true;
+}
+
+void PlaybackOperator::finishOpens()
+{
+    InputMappings& mappings = m_registry.inputMappings();
+    for (int slotId : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(slotId, true);
+        VideoInputConfig* video = mappings.getVideoInputConfig(slotId, false);
+        auto* player = dynamic_cast<VideoPlayer*>(mediaPlayer(active->playerId));
+        if (video && player && player->awaitsOpen() && dynamic_cast<const VideoInputConfig*>(active) &&
+            isPlayerIdActive(active->playerId))
+            finishOpen(slotId, active->planeId, *video, *player);
+    }
+}
+
+void PlaybackOperator::finishOpen(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player)
+{
+    const VideoPlayer::OpenProgress progress = player.finishOpen();
+    if (progress == VideoPlayer::OP_Failed) {
+        std::printf("Could not play!!\n");
+        const std::string error = player.errorString();
+        report(PlaybackEvent::FileNotSupported, error.empty() ? "File could not be opened." : error.c_str());
+        player.close();
+        endFailedStart(slotId, planeId);
+        return;
+    }
+    if (progress != VideoPlayer::OP_Opened)
+        return;
+    if (video.outPoint <= 0.0)
+        video.outPoint = player.duration();
+    video.fps = player.fps();
+    video.duration = player.duration();
+    if (VideoInputConfig* active = m_registry.inputMappings().getVideoInputConfig(slotId, true)) {
+        active->outPoint = video.outPoint;
+        active->fps = video.fps;
+        active->duration = video.duration;
+    }
+    player.setOutPoint(video.outPoint);
 }
 
 bool PlaybackOperator::startLiveInput(InputConfig& config, int& playerId)
@@ -518,6 +554,8 @@ void PlaybackOperator::update(float dt)
     for (const std::unique_ptr<PlaneRenderer>& renderer : m_planeRenderers)
         renderer->setMayBuild(false);
     updateAwaitedEffects();
+    // Before the fades, so that a first picture decoded while the file opened counts in this pass.
+    finishOpens();
     updateFades(dt);
     stopEndedBuses();
     updateDormantMixers(dt);
@@ -629,6 +667,9 @@ void PlaybackOperator::updateVideoSlot(int slotId, int planeId, VideoPlayer& pla
     VideoInputConfig* video = m_registry.inputMappings().getVideoInputConfig(slotId, false);
     if (!video)
         return;
+    // What a file still opening tells is not known yet; the worker has what it needs to begin.
+    if (player.awaitsOpen())
+        return;
     const bool looping = video->loopMode != VideoInputConfig::LM_NONE;
     player.setLooping(video->loopMode);
     video->fps = player.fps();
@@ -661,6 +702,19 @@ void PlaybackOperator::fadeOutSlot(int slotId, int planeId)
             mixer.getBus(bus).fadeTarget = 0.0f;
 }
 
+void PlaybackOperator::endFailedStart(int slotId, int planeId)
+{
+    if (!isValidPlane(planeId))
+        return;
+    // On the latest bus, the trigger's own turn-around also gives the plane back to the source
+    // that was fading out, which the fade had not touched yet since the slot had no picture.
+    PlaneMixer2& mixer = m_planeMixers2[planeId];
+    const PlaneMixer2::Bus& latest = mixer.getBus(mixer.latestBus());
+    if (latest.slotId == slotId && latest.fadeTarget > 0.0f)
+        mixer.toggle(slotId);
+    fadeOutSlot(slotId, planeId);
+}
+
 void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, ShaderPlayer& player)
 {
     ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, false);
@@ -680,7 +734,7 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, S
         if (verdict != ShaderCheck::Verdict::Safe || !player.loadAwaited()) {
             player.close();
             refuseShader();
-            fadeOutSlot(slotId, planeId);
+            endFailedStart(slotId, planeId);
             return;
         }
         m_sourceGuards[playerId].reset();

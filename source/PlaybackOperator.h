@@ -24,6 +24,7 @@ class Registry;
 class ShaderCheck;
 class ShaderPlayer;
 class VideoPlayer;
+struct VideoInputConfig;
 class WebcamPlayer;
 
 // The playback engine: turns slot triggers into players on planes, crossfades the planes, keeps
@@ -63,6 +64,8 @@ public:
     bool awaitsChecks() const;
     // What the sources' and the effects' draws may cost before they are stopped.
     void setGuardLimits(const DrawGuardLimits& limits);
+    // Whether a slot waits for the open of its video file, which it plays from the pass it ends in.
+    bool awaitsOpens() const;
 
 private:
     // Where the effect a plane is to load comes from: the performer's choice of now, which a
@@ -108,6 +111,13 @@ private:
     // An effect whose draws cost more than the show can carry is dropped before the plane is drawn
     // again; the plane then waits for a build to spare to draw without it.
     void dropSlowEffect(int planeId);
+    // The video slots whose files have opened since the last pass take what their files tell, and
+    // those whose files could not be opened end.
+    void finishOpens();
+    void finishOpen(int slotId, int planeId, VideoInputConfig& video, VideoPlayer& player);
+    // A slot that started but could not play: its bus fades out, and a source its start was
+    // taking over from shows as before.
+    void endFailedStart(int slotId, int planeId);
     void fadeOutSlot(int slotId, int planeId);
     void updatePlayers(const std::vector<int>& playersInUse);
     void onPlaneEvent(int planeId);

@@ -1,6 +1,7 @@
 #include "VideoFile.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -63,6 +64,11 @@ private:
     std::vector<AVDictionary*> m_options;
 };
 
+int isStopRequested(void* stop)
+{
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 } // namespace
 
 VideoFile::~VideoFile()
@@ -79,9 +85,14 @@ void VideoFile::limitAllocations()
     (void)limited;
 }
 
-int VideoFile::open(int fd)
+int VideoFile::open(int fd, std::stop_token stop)
 {
     close();
+    m_stop = std::move(stop);
+    m_context = avformat_alloc_context();
+    if (m_context == nullptr)
+        return AVERROR(ENOMEM);
+    m_context->interrupt_callback = {isStopRequested, &m_stop};
     OpenOptions options;
     // "file:" keeps FFmpeg from reading the name as a protocol ("concat:", "http://").
     return avformat_open_input(&m_context, ("file:" + platform::descriptorPath(fd)).c_str(), nullptr,

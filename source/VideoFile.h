@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
@@ -21,8 +23,10 @@ public:
     static void limitAllocations();
 
     // Opens the file fd refers to (not its path, which may name something else by now); FFmpeg's
-    // error code, or 0.
-    int open(int fd);
+    // error code, or 0. A stop requested ends FFmpeg's reads of the file at their next check, the
+    // open's and those of its playback: the open (the index built from the file's tables included)
+    // then fails at once, and the reads count as the end of the file.
+    int open(int fd, std::stop_token stop = {});
     // Reads the stream information, which may decode a picture of a stream whose container does
     // not tell its size; FFmpeg's error code, or 0.
     int readStreamInfo();
@@ -42,4 +46,6 @@ public:
 
 private:
     AVFormatContext* m_context = nullptr;
+    // FFmpeg asks it through the context's interrupt callback, from whichever thread reads.
+    std::stop_token m_stop;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,14 +78,14 @@ int64_t frameTimestamp(const AVFrame* frame)
     return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
 }
 
+// Called by the opens of every player, each on a thread of its own.
 void logPathOnce(bool softwareFrames)
 {
-    static bool loggedSoftware = false;
-    static bool loggedHardware = false;
-    bool& logged = softwareFrames ? loggedSoftware : loggedHardware;
-    if (logged)
+    static std::atomic<bool> loggedSoftware = false;
+    static std::atomic<bool> loggedHardware = false;
+    std::atomic<bool>& logged = softwareFrames ? loggedSoftware : loggedHardware;
+    if (logged.exchange(true))
         return;
-    logged = true;
     platform::Sdl::log(softwareFrames ? "Video decode: software decoder, frames converted to the column layout"
                                       : "Video decode: DRM-PRIME frames from the hardware decoder");
 }
@@ -361,15 +362,63 @@ void VideoPlayer::loadShaders()
 bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 {
     close();
+    m_openStop = std::stop_source();
+    m_audio = audio;
+    if (!openStreams(path, m_openStop.get_token()))
+        return false;
+    prepareForPlayback();
+    return true;
+}
 
-    // Only a regular file: a FIFO or a device would block the main thread in the open. FFmpeg
+void VideoPlayer::openAndPlay(const std::string& path, AudioStream* audio)
+{
+    close();
+    m_openStop = std::stop_source();
+    m_audio = audio;
+    m_openProgress = OP_Opening;
+    try {
+        startWorker([this, path, stop = m_openStop.get_token()] {
+            if (!openStreams(path, stop)) {
+                m_isRunning = false;
+                m_openProgress = OP_Failed;
+                return;
+            }
+            m_openProgress = OP_Opened;
+            run();
+        });
+    } catch (const std::system_error&) {
+        platform::Sdl::logError("Couldn't open %s: no thread to open it on", path.c_str());
+        m_isRunning = false;
+        m_openProgress = OP_Failed;
+    }
+}
+
+VideoPlayer::OpenProgress VideoPlayer::finishOpen()
+{
+    const OpenProgress progress = m_openProgress;
+    if (progress == OP_None || progress == OP_Opening)
+        return progress;
+    m_openProgress = OP_None;
+    if (progress == OP_Opened)
+        prepareForPlayback();
+    return progress;
+}
+
+bool VideoPlayer::isFrameReady()
+{
+    return !awaitsOpen() && MediaPlayer::isFrameReady();
+}
+
+bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
+{
+    // Only a regular file: a FIFO or a device would hold the open, and its close, for good. FFmpeg
     // opens the file that was checked, not the path, which may name something else by then.
     const platform::UniqueFd file = platform::openRegularFile(path);
     int result = file.valid() ? 0 : AVERROR(ENOENT);
-    if (result == 0 && !passesMediaCheck(file.get(), path))
+    if (result == 0 && !passesMediaCheck(file.get(), path, stop))
         return false;
     if (result == 0)
-        result = m_file.open(file.get());
+        result = m_file.open(file.get(), std::move(stop));
     if (result < 0) {
         platform::Sdl::logError("Couldn't open %s: %d", path.c_str(), result);
         setErrorString("File not found/opened.");
@@ -410,7 +459,6 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
     }
 
     m_audioStream = m_file.bestAudioStream(m_videoStream, &m_audioCodec);
-    m_audio = audio;
     if (m_audioStream >= 0) {
         m_audioContext = openAudioStream();
         if (m_audioContext == nullptr)
@@ -428,6 +476,17 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
         return false;
     }
 
+    m_internalOrientation = 0;
+    if (m_videoStream >= 0)
+        m_internalOrientation = getRotationFromStream(m_file.stream(m_videoStream));
+    return true;
+}
+
+void VideoPlayer::prepareForPlayback()
+{
+    if (m_audio != nullptr && m_audioContext != nullptr)
+        m_audio->createAndBind(m_audioParams);
+
     prepareTarget(static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH)));
     std::printf("FRAMEBUFFER WIDTH:  %d\n", m_framebufferWidth);
     std::printf("FRAMEBUFFER HEIGHT: %d\n", m_framebufferHeight);
@@ -438,18 +497,13 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
     m_importer.initialize();
     m_canImport = m_importer.canImport() && GLHelper::glEGLImageTargetTexture2DOESFunc != nullptr;
     logImportOnce(m_canImport);
-
-    m_internalOrientation = 0;
-    if (m_videoStream >= 0)
-        m_internalOrientation = getRotationFromStream(m_file.stream(m_videoStream));
-    return true;
 }
 
-bool VideoPlayer::passesMediaCheck(int fd, const std::string& path)
+bool VideoPlayer::passesMediaCheck(int fd, const std::string& path, std::stop_token stop)
 {
     // A file FFmpeg has not opened in a process of its own could make it take this one down.
     const MediaCheck::Answer answer =
-        m_mediaCheck != nullptr ? m_mediaCheck->check(fd, {})
+        m_mediaCheck != nullptr ? m_mediaCheck->check(fd, stop)
                                 : MediaCheck::Answer{MediaCheck::Verdict::Unchecked, "the player has no media check"};
     if (answer.verdict == MediaCheck::Verdict::Opens)
         return true;
@@ -548,8 +602,6 @@ AVCodecContext* VideoPlayer::openAudioStream()
     }
     // More than two channels are mixed down here; SDL turns mono into stereo itself.
     m_audioParams = {platform::AUDIO_FORMAT_F32, std::clamp(channels, 1, 2), rate};
-    if (m_audio != nullptr)
-        m_audio->createAndBind(m_audioParams);
     return context;
 }
 
@@ -953,7 +1005,7 @@ void VideoPlayer::reset()
 
 void VideoPlayer::update()
 {
-    if (m_stopRequested || m_isPaused ||
+    if (awaitsOpen() || m_stopRequested || m_isPaused ||
         (!m_isRunning && !m_videoQueue.isFrameReady() && !m_audioQueue.isFrameReady() && m_pendingAudio.empty()))
         return;
     waitForFence();
@@ -1171,6 +1223,7 @@ void VideoPlayer::destroyImages()
 
 void VideoPlayer::close()
 {
+    m_openStop.request_stop();
     m_stopRequested = true;
     // Inactive queues refuse the worker's next frame, which it then releases itself, and wake
     // it when it waits for room; so what is queued now is all that is left to release.
@@ -1183,6 +1236,7 @@ void VideoPlayer::close()
     m_audioQueue.clearFrames();
 
     MediaPlayer::close();
+    m_openProgress = OP_None;
     m_stopRequested = true;
     discardWaitingPackets();
     m_heldAudio.clear();

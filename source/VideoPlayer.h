@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -45,10 +46,31 @@ public:
     // memory that exists instead of waiting for fresh pages; the others are closed.
     static constexpr size_t KEPT_COLUMN_BUFFERS = 2;
 
+    // How an open on a thread of its own stands.
+    enum OpenProgress {
+        OP_None, // none begun, or its outcome taken
+        OP_Opening,
+        OP_Opened,
+        OP_Failed,
+    };
+
     VideoPlayer();
     ~VideoPlayer() override;
 
     bool openFile(const std::string& path, AudioStream* audio) override;
+    // openFile and play() on the worker: FFmpeg builds the file's whole index before its open
+    // returns, which for a long recording takes seconds, and the main loop goes on meanwhile. The
+    // loop mode and the in and out points are set before. The passes then call finishOpen(); a
+    // close cuts the open short. Virtual, as the operations below, for the engine's tests.
+    virtual void openAndPlay(const std::string& path, AudioStream* audio);
+    // Main thread, in the passes after openAndPlay: OP_Opening while the file is being opened.
+    // Once it is, the player is made ready to show what the worker decodes (its render target,
+    // importer and sound stream belong to the main thread) and OP_Opened; or OP_Failed, with
+    // errorString() as openFile leaves it and the worker ended. OP_None when no open awaits.
+    virtual OpenProgress finishOpen();
+    // Until its outcome is taken, an open shows nothing, however far the worker has got.
+    virtual bool awaitsOpen() const { return m_openProgress != OP_None; }
+    bool isFrameReady() override;
     void close() override;
     void pause(bool paused) override;
     void update() override;
@@ -77,8 +99,13 @@ protected:
     void reset() override;
 
 private:
+    // The open's FFmpeg work, which needs no GL: on the worker, or in openFile.
+    bool openStreams(const std::string& path, std::stop_token stop);
+    // The open's main-thread work: the render target, the importer and the sound stream's binding.
+    void prepareForPlayback();
     // Whether the media check lets the file at fd be opened; logs why not and sets the error text.
-    bool passesMediaCheck(int fd, const std::string& path);
+    // A stop requested ends the wait for its verdict.
+    bool passesMediaCheck(int fd, const std::string& path, std::stop_token stop);
     // The render target and one input texture per strip.
     void prepareTarget(int strips);
     AVCodecContext* openVideoStream();
@@ -193,6 +220,13 @@ private:
     bool m_canImport = false;
     Clock m_clock;
     MediaCheck* m_mediaCheck = nullptr;
+
+    // The open on the worker. While it runs, the worker alone touches the file, the decoders and
+    // what they tell (size, rate, duration, rotation, error text); the main thread reads them once
+    // the progress the worker publishes is no longer OP_Opening. Stopped by a close; a fresh one
+    // for every open, whose reads it also ends.
+    std::stop_source m_openStop;
+    std::atomic<OpenProgress> m_openProgress{OP_None};
 };
 
 int getRotationFromStream(const AVStream* stream);

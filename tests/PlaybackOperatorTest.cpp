@@ -41,24 +41,41 @@
 
 namespace {
 
-// A video player whose file, duration and clock the test sets; its worker does nothing, so it
-// runs until the test ends its stream or the engine closes it.
+// A video player whose file, duration and clock the test sets; its open ends in the first pass
+// that asks for it, unless the test holds it; its worker does nothing, so it runs until the test
+// ends its stream or the engine closes it.
 class FakeVideoPlayer : public VideoPlayer {
 public:
-    bool openFile(const std::string& path, AudioStream* audio) override
+    void openAndPlay(const std::string& path, AudioStream* audio) override
     {
         opened.push_back(path);
         audioStream = audio;
-        setErrorString(openError);
-        return openSucceeds;
+        awaiting = true;
+        loopModeBeforePlay = loopMode;
+        inPointBeforePlay = inPointSet;
     }
+    OpenProgress finishOpen() override
+    {
+        if (!awaiting)
+            return OP_None;
+        if (holdOpen)
+            return OP_Opening;
+        awaiting = false;
+        setErrorString(openError);
+        if (openSucceeds)
+            play();
+        return openSucceeds ? OP_Opened : OP_Failed;
+    }
+    bool awaitsOpen() const override { return awaiting; }
     void close() override
     {
         ++closeCount;
+        awaiting = false;
         MediaPlayer::close();
     }
     void update() override { ++updateCount; }
-    bool isFrameReady() override { return frameReady; }
+    // A file still opening has no picture.
+    bool isFrameReady() override { return frameReady && !awaiting; }
     void pause(bool paused) override { isPausedNow = paused; }
     void setInPoint(double seconds) override { inPointSet = seconds; }
     void setOutPoint(double seconds) override { outPointSet = seconds; }
@@ -68,10 +85,11 @@ public:
     double fps() const override { return 25.0; }
     double duration() const override { return fileDuration; }
     void endOfStream() { m_isRunning = false; }
-    bool playingWhenLoopSet() const { return loopModeBeforePlay; }
 
     std::vector<std::string> opened;
     AudioStream* audioStream = nullptr;
+    bool awaiting = false;
+    bool holdOpen = false;
     bool openSucceeds = true;
     std::string openError;
     int closeCount = 0;
@@ -83,7 +101,9 @@ public:
     VideoInputConfig::LoopMode loopMode = VideoInputConfig::LM_ANY;
     double time = 0.0;
     double fileDuration = 12.0;
-    bool loopModeBeforePlay = false;
+    // What the worker begins with.
+    VideoInputConfig::LoopMode loopModeBeforePlay = VideoInputConfig::LM_ANY;
+    double inPointBeforePlay = -100.0;
 
 protected:
     void run() override {}
@@ -315,10 +335,6 @@ TEST_F(PlaybackOperatorTest, RefusedStartsReportWhyAndStartNothing)
          PlaybackEvent::NoDisplay, "No HDMI-OUT0"},
         {"plane on output 1", [&] { stageVideo(0, 2); m_registry.planes()[2].hdmiId = 1; settings().hdmiOutputs[1].name.clear(); },
          PlaybackEvent::NoDisplay, "No HDMI-OUT1"},
-        {"video with the player's reason", [&] { stageVideo(0, 0); for (auto* v : m_factory.videos) { v->openSucceeds = false; v->openError = "No valid HEVC file."; } },
-         PlaybackEvent::FileNotSupported, "No valid HEVC file."},
-        {"video without a reason", [&] { stageVideo(0, 0); for (auto* v : m_factory.videos) v->openSucceeds = false; },
-         PlaybackEvent::FileNotSupported, "File could not be opened."},
         {"shader that cannot load", [&] { stageShader(0, 0, "../shaders/generative/missing.frag"); },
          PlaybackEvent::FileNotSupported, "Shader not supported"},
         {"shader over the size limit", [&] {
@@ -353,25 +369,77 @@ TEST_F(PlaybackOperatorTest, RefusedStartsReportWhyAndStartNothing)
         settings().isHdmiInputReady = false;
         settings().useUvcCaptureDevice = true;
         m_registry.planes()[2].hdmiId = 0;
-        for (auto* v : m_factory.videos) {
-            v->openSucceeds = true;
-            v->openError.clear();
-        }
     }
 }
 
-TEST_F(PlaybackOperatorTest, VideoStartTakesTheDurationAsOutPointAndConfiguresThePlayerBeforePlay)
+// The open of a file ends in a later pass: its failure is told in that pass, with the player's
+// reason, and the slot ends as a start that failed, the plane showing what it showed before.
+TEST_F(PlaybackOperatorTest, AVideoThatCannotBeOpenedIsToldInThePassItsOpenEndsAndItsSlotEnds)
+{
+    struct Case {
+        const char* name;
+        std::string reason;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the player's reason", "No valid HEVC file.", "No valid HEVC file."},
+        {"no reason", "", "File could not be opened."},
+    };
+    settings().fadeTime = 1.0f;
+    stageVideo(0, 0, "../videos/shown.mp4");
+    allFramesReady();
+    trigger(0);
+    runPasses(40, 0.05f);
+    PlaneMixer2& mixer = m_engine.planeMixer(0);
+    ASSERT_FLOAT_EQ(slotBus(0, 0).fade, 1.0f);
+    for (const auto& c : cases) {
+        for (auto* v : m_factory.videos) {
+            v->openSucceeds = false;
+            v->openError = c.reason;
+            v->holdOpen = true;
+        }
+        stageVideo(1, 0, "../videos/broken.mp4");
+        events.clear();
+        trigger(1);
+        FakeVideoPlayer& opening = *m_factory.videos[static_cast<size_t>(activePlayer(1))];
+        runPasses(3, 0.05f);
+        EXPECT_TRUE(events.empty()) << c.name << ": nothing is known while the file opens";
+        EXPECT_EQ(mappings().getInputConfig(1, true)->playerId, activePlayer(1)) << c.name;
+        EXPECT_FLOAT_EQ(slotBus(0, 0).fade, 1.0f) << c.name << ": the plane shows what it showed";
+
+        opening.holdOpen = false;
+        EXPECT_THAT(runPasses(1, 0.05f), testing::HasSubstr("Could not play!!\n")) << c.name;
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].type, PlaybackEvent::FileNotSupported) << c.name;
+        EXPECT_EQ(events[0].message, c.message) << c.name;
+        EXPECT_FALSE(opening.isPlaying()) << c.name;
+        runPasses(1, 0.05f);
+        EXPECT_EQ(mappings().getInputConfig(1, true), nullptr) << c.name << ": the slot has ended";
+        EXPECT_EQ(mixer.getBus(mixer.latestBus()).slotId, 0) << c.name;
+        runPasses(30, 0.05f);
+        EXPECT_FLOAT_EQ(slotBus(0, 0).fade, 1.0f) << c.name << ": the slot before plays on in full";
+        EXPECT_EQ(events.size(), 1u) << c.name;
+    }
+}
+
+TEST_F(PlaybackOperatorTest, VideoStartTakesTheDurationAsOutPointAndConfiguresThePlayerBeforePlayOnceItsFileIsOpen)
 {
     VideoInputConfig& staged = stageVideo(3, 1);
     staged.inPoint = 1.5;
     staged.outPoint = -1.0;
     staged.loopMode = VideoInputConfig::LM_BACKWARD;
     trigger(3);
-
-    ASSERT_TRUE(events.empty());
     FakeVideoPlayer& player = *m_factory.videos[0];
     EXPECT_EQ(player.opened, (std::vector<std::string>{"../videos/a.mp4"}));
+    EXPECT_TRUE(player.awaitsOpen());
+    EXPECT_FALSE(player.isPlaying()) << "the file opens before the player plays it";
+    EXPECT_EQ(activePlayer(3), 0) << "the slot starts at once";
+    runPasses(1, 0.01f);
+
+    ASSERT_TRUE(events.empty());
     EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.loopModeBeforePlay, VideoInputConfig::LM_BACKWARD);
+    EXPECT_DOUBLE_EQ(player.inPointBeforePlay, 1.5);
     EXPECT_EQ(player.loopMode, VideoInputConfig::LM_BACKWARD);
     EXPECT_DOUBLE_EQ(player.inPointSet, 1.5);
     EXPECT_DOUBLE_EQ(player.outPointSet, 12.0);
@@ -643,9 +711,10 @@ TEST_F(PlaybackOperatorTest, EndRuleTable)
         }
         engine.toggleMedia(0);
         FakeVideoPlayer& player = *m_factory.videos[0];
+        testing::internal::CaptureStdout();
+        engine.update(0.01f);
         if (c.streamEnds)
             player.endOfStream();
-        testing::internal::CaptureStdout();
         engine.update(0.01f);
         testing::internal::GetCapturedStdout();
         PlaneMixer2& mixer = engine.planeMixer(0);
@@ -699,18 +768,25 @@ TEST_F(PlaybackOperatorTest, ChangedSlotRestartsOnItsBusWithAFreshPlayer)
     EXPECT_FALSE(mappings().getInputConfig(0, false)->changed);
     EXPECT_EQ(m_factory.videos[1]->opened, (std::vector<std::string>{"../videos/new.mp4"}));
     EXPECT_FALSE(m_factory.videos[0]->isPlaying()) << "the old player is closed in the same pass";
+    runPasses(1, 0.1f);
+    EXPECT_TRUE(m_factory.videos[1]->isPlaying()) << "the new file has opened";
 
-    // A restart that fails keeps the old player and clears the flag all the same.
+    // A restart whose file cannot be opened ends the slot, told in the pass its open ends; the
+    // flag is cleared all the same.
     for (auto* v : m_factory.videos)
         v->openSucceeds = false;
     auto broken = std::make_unique<VideoInputConfig>();
     broken->fileName = "../videos/broken.mp4";
     mappings().stageInputConfig(0, std::move(broken));
     runPasses(1, 0.1f);
-    EXPECT_EQ(activePlayer(0), 1);
     EXPECT_FALSE(mappings().getInputConfig(0, false)->changed);
+    EXPECT_TRUE(events.empty()) << "its file opens after the pass of the restart";
+    runPasses(1, 0.1f);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, PlaybackEvent::FileNotSupported);
+    runPasses(3, 0.1f);
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(PlaybackOperatorTest, PlaneMoveStopsTheDestinationAndShowsTheSlotAtOnce)
@@ -749,7 +825,8 @@ TEST_F(PlaybackOperatorTest, ThirdStartTakesTheOlderBusAndItsSlotIsStoppedNextPa
     trigger(0);
     runPasses(10, 0.1f);
     trigger(1);
-    runPasses(2, 0.1f);
+    // Its file opens in the first pass; its fade begins in the next.
+    runPasses(3, 0.1f);
     trigger(2);
     const std::string out = runPasses(1, 0.1f);
 
@@ -900,7 +977,8 @@ TEST_F(PlaybackOperatorTest, RenderPlaneDrawsPlanesOfThisOutputLowestFirstWithTh
     trigger(0);
     trigger(1);
     trigger(2);
-    runPasses(1, 0.1f);
+    // The files open in the first pass; their pictures count from the next.
+    runPasses(2, 0.1f);
     settings().currentTime = 7.0f;
     m_factory.renderCalls.clear();
     m_engine.renderPlane(settings().hdmiOutputs[0]);

@@ -88,7 +88,7 @@ bool EngineMenuRig::settle()
     bool waited = false;
     const bool settled = waitUntil(
         [&] {
-            if (!rig.playback.awaitsChecks())
+            if (!rig.playback.awaitsChecks() && !rig.playback.awaitsOpens())
                 return true;
             passes(1);
             waited = true;

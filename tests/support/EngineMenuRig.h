@@ -28,8 +28,8 @@ public:
     // Engine passes, the menu's pass after each.
     void passes(int count);
     // Such passes until no slot or effect waits for the check of its shader, as when the media
-    // scan has checked every file before; false when one still waits after a bound far beyond
-    // any check.
+    // scan has checked every file before, nor a slot for the open of its video file; false when
+    // one still waits after a bound far beyond any check.
     bool settle();
     // The centre pixel of the output's picture as the engine draws it now.
     std::array<uint8_t, 4> outputCentre(int output);

@@ -9,6 +9,15 @@
 //   rather than a fade's length. The slot is stopped and has ended before the next iteration,
 //   so each one is a cold start of a closed player. There is no audio device (SDL's audio is
 //   not started).
+// TriggerOfALongClip: the same trigger of a long clip (a 2-hour clip with six AAC sound tracks,
+//   then a 1-hour 60 fps clip with a fragment per frame), whose open builds a large index; it
+//   reports the longest pass from the trigger of the clip, checked before, to its first picture,
+//   the trigger's pass included, which is how long both outputs were held, and the most processor
+//   time the main thread spent in one of those passes, which a busy machine does not stretch. The
+//   clips are made once, by a remux of a looped 10 s clip, which takes a minute.
+// CloseDuringALongOpen: the same long clips (checked before, as the scan checks every file) let go
+//   three passes into their open: the longest pass that closes the player, which waits for
+//   FFmpeg's next check of the player's stop.
 // UpdateAllBusesHeld: the CPU time of one PlaybackOperator::update on a pool of fake players
 //   that do no work, with both buses of every plane held by a player of its own in the middle
 //   of a crossfade: videos on planes 0 and 1, the two live inputs on plane 2, generative shaders
@@ -18,11 +27,13 @@
 //
 //   build/release/tools/benchmarks/PlaybackBenchmark    (run from the repository root or from
 //   build/demo/work: it copies shaders/ and media/ from the working directory into a temporary
-//   run-time tree and makes its clip there with the ffmpeg program)
+//   run-time tree and makes its clip there with the ffmpeg program; the checkers lie beside it)
 
 #include "DeviceController.h"
 #include "EventBus.h"
 #include "Events.h"
+#include "MediaCheck.h"
+#include "MediaPool.h"
 #include "PlaybackOperator.h"
 #include "Registry.h"
 #include "ShaderPlayer.h"
@@ -30,6 +41,7 @@
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
 #include "platform/Process.h"
+#include "platform/RegularFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,15 +49,18 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -264,64 +279,247 @@ struct Engine {
     std::unique_ptr<PlaybackOperator> engine;
 };
 
+// One trigger of slot 0 and the paced passes until the output shows its picture.
+struct TriggerRun {
+    bool shown = false;
+    int passes = 0;
+    double milliseconds = 0.0;
+    // The longest pass, the pass of the trigger included: how long the outputs were held.
+    double longestPassMilliseconds = 0.0;
+    // The most processor time of the main thread in one pass: on a busy machine a pass also
+    // waits for the processor, and the renderer's threads do its drawing.
+    double longestPassCpuMilliseconds = 0.0;
+};
+
+class TriggerLoop {
+public:
+    explicit TriggerLoop(Engine& engine) : m_e(engine), m_screen(engine.settings().hdmiOutputs[0]) {}
+
+    TriggerRun toFirstPicture()
+    {
+        TriggerRun run;
+        const auto trigger = Clock::now();
+        m_pacer.restart();
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        while (!run.shown && run.passes < MAX_PASSES) {
+            if (run.passes > 0)
+                m_pacer.next();
+            const auto start = Clock::now();
+            const double startCpu = threadCpuMilliseconds();
+            run.shown = pass();
+            ++run.passes;
+            run.longestPassMilliseconds = std::max(run.longestPassMilliseconds, millisecondsSince(start));
+            run.longestPassCpuMilliseconds =
+                std::max(run.longestPassCpuMilliseconds, threadCpuMilliseconds() - startCpu);
+        }
+        run.milliseconds = millisecondsSince(trigger);
+        return run;
+    }
+
+    // Triggers the slot and lets it go once passes passes have run while its file opens: the
+    // milliseconds of the pass that closes its player, or a negative number when the file opened
+    // before.
+    double closeWhileOpening(int passes)
+    {
+        m_pacer.restart();
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        for (int i = 0; i < passes; ++i) {
+            m_pacer.next();
+            pass();
+        }
+        const InputConfig* active = m_e.mappings().getInputConfig(0, true);
+        const auto* player = dynamic_cast<const VideoPlayer*>(m_e.engine->mediaPlayer(active ? active->playerId : -1));
+        if (!player || !player->awaitsOpen())
+            return -1.0;
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        m_pacer.next();
+        const auto start = Clock::now();
+        pass();
+        const double milliseconds = millisecondsSince(start);
+        return m_e.mappings().getInputConfig(0, true) ? -1.0 : milliseconds;
+    }
+
+    // The second trigger fades the slot out; at fade time 0 it ends in the next pass.
+    bool stop()
+    {
+        m_e.bus.enqueue(MediaSlotEvent(0, true));
+        int passes = 0;
+        do {
+            m_pacer.next();
+            pass();
+            ++passes;
+        } while (m_e.mappings().getInputConfig(0, true) && passes < MAX_PASSES);
+        return !m_e.mappings().getInputConfig(0, true) && m_e.engine->planeMixer(0).activePlayerIds().empty();
+    }
+
+private:
+    static double millisecondsSince(Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    static double threadCpuMilliseconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+    }
+
+    // One main-loop pass with the output drawn; true when the output shows the clip.
+    bool pass()
+    {
+        m_e.bus.processEvents();
+        m_e.engine->update(PASS_SECONDS);
+        m_output.bindAndClear();
+        m_e.engine->renderPlane(m_screen);
+        return m_output.centreIsRed();
+    }
+
+    Engine& m_e;
+    const ScreenOptions m_screen;
+    const Output m_output;
+    Pacer m_pacer;
+};
+
+// What the iterations of a trigger benchmark measured; ok false when the run was skipped.
+struct TriggerTotals {
+    bool ok = false;
+    double passes = 0.0;
+    double milliseconds = 0.0;
+    double longestPassMilliseconds = 0.0;
+    double longestPassCpuMilliseconds = 0.0;
+};
+
+// Each iteration triggers the clip on slot 0, runs passes until its picture shows and stops it.
+// The clip is checked before, as the media scan checks every file: each trigger is that of a file
+// already checked.
+TriggerTotals measureTriggers(benchmark::State& state, const std::string& clip)
+{
+    TriggerTotals totals;
+    Engine e;
+    const platform::UniqueFd file = platform::openRegularFile(clip);
+    if (e.registry.mediaPool().mediaCheck().check(file.get(), {}).verdict != MediaCheck::Verdict::Opens) {
+        state.SkipWithError("the media check does not let the clip open");
+        return totals;
+    }
+    e.settings().fadeTime = 0.0f;
+    e.stage<VideoInputConfig>(0, 0).fileName = clip;
+    TriggerLoop loop(e);
+    for (auto _ : state) {
+        const TriggerRun run = loop.toFirstPicture();
+        if (!run.shown) {
+            state.SkipWithError("no picture within the pass limit");
+            return totals;
+        }
+        state.SetIterationTime(run.milliseconds / 1000.0);
+        totals.passes += run.passes;
+        totals.milliseconds += run.milliseconds;
+        totals.longestPassMilliseconds = std::max(totals.longestPassMilliseconds, run.longestPassMilliseconds);
+        totals.longestPassCpuMilliseconds =
+            std::max(totals.longestPassCpuMilliseconds, run.longestPassCpuMilliseconds);
+        if (!loop.stop()) {
+            state.SkipWithError("the slot did not end");
+            return totals;
+        }
+    }
+    totals.ok = true;
+    return totals;
+}
+
 void TriggerToFirstPicture(benchmark::State& state)
 {
     if (!rigReady(state))
         return;
-    Engine e;
-    e.settings().fadeTime = 0.0f;
-    e.stage<VideoInputConfig>(0, 0).fileName = CLIP;
-    const Output output;
-    const ScreenOptions screen = e.settings().hdmiOutputs[0];
+    const TriggerTotals totals = measureTriggers(state, CLIP);
+    if (!totals.ok)
+        return;
+    state.counters["passes"] = benchmark::Counter(totals.passes, benchmark::Counter::kAvgIterations);
+    state.counters["ms"] = benchmark::Counter(totals.milliseconds, benchmark::Counter::kAvgIterations);
+}
 
-    // One main-loop pass with the output drawn; true when the output shows the clip.
-    auto pass = [&] {
-        e.bus.processEvents();
-        e.engine->update(PASS_SECONDS);
-        output.bindAndClear();
-        e.engine->renderPlane(screen);
-        return output.centreIsRed();
-    };
-    Pacer pacer;
+// The long clips, made once by remuxing a looped 10 s clip as users make long test files: 0 is a
+// 2-hour clip at 25 fps with six AAC sound tracks, 1 a 1-hour clip at 60 fps with a fragment per
+// frame. Empty when ffmpeg could not make it.
+std::string longClip(int kind)
+{
+    static std::array<std::string, 2> made;
+    static const std::array<std::vector<std::string>, 2> BASE = {{
+        {"-f", "lavfi", "-i", "color=c=red:s=64x36:r=25:d=10", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo",
+         "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "1:a",
+         "-c:a", "aac", "-t", "10"},
+        {"-f", "lavfi", "-i", "color=c=red:s=64x36:r=60:d=10"},
+    }};
+    static const std::array<std::vector<std::string>, 2> LOOP = {{
+        {"-stream_loop", "719", "-i", "base0.mp4", "-map", "0", "-c", "copy", "long0.mp4"},
+        {"-stream_loop", "359", "-i", "base1.mp4", "-map", "0", "-c", "copy", "-movflags", "frag_every_frame",
+         "long1.mp4"},
+    }};
+    const auto index = static_cast<size_t>(kind);
+    if (!made[index].empty())
+        return made[index];
+    const std::string base = "../videos/base" + std::to_string(kind) + ".mp4";
+    std::vector<std::string> encode = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    encode.insert(encode.end(), BASE[index].begin(), BASE[index].end());
+    for (const char* argument : {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
+                                 "-color_primaries", "bt709", "-color_trc", "bt709", "-c:v", "libx265", "-preset",
+                                 "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p"})
+        encode.emplace_back(argument);
+    encode.push_back(base);
+    std::vector<std::string> loop = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    for (const std::string& argument : LOOP[index])
+        loop.push_back(argument.starts_with("base") || argument.starts_with("long") ? "../videos/" + argument
+                                                                                        : argument);
+    const std::string clip = loop.back();
+    if (platform::runProcess(encode).exitStatus == 0 && platform::runProcess(loop).exitStatus == 0 &&
+        fs::exists(clip))
+        made[index] = clip;
+    return made[index];
+}
 
-    double totalPasses = 0.0;
-    double totalMilliseconds = 0.0;
-    for (auto _ : state) {
-        const auto trigger = Clock::now();
-        pacer.restart();
-        e.bus.enqueue(MediaSlotEvent(0, true));
-        int passes = 0;
-        bool shown = false;
-        while (!shown && passes < MAX_PASSES) {
-            if (passes > 0)
-                pacer.next();
-            shown = pass();
-            ++passes;
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - trigger).count();
-        if (!shown) {
-            state.SkipWithError("no picture within the pass limit");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        totalPasses += passes;
-        totalMilliseconds += seconds * 1000.0;
-
-        // The second trigger fades the slot out; at fade time 0 it ends in the next pass.
-        e.bus.enqueue(MediaSlotEvent(0, true));
-        passes = 0;
-        do {
-            pacer.next();
-            pass();
-            ++passes;
-        } while (e.mappings().getInputConfig(0, true) && passes < MAX_PASSES);
-        if (e.mappings().getInputConfig(0, true) || !e.engine->planeMixer(0).activePlayerIds().empty()) {
-            state.SkipWithError("the slot did not end");
-            return;
-        }
+void TriggerOfALongClip(benchmark::State& state)
+{
+    if (!rigReady(state))
+        return;
+    const std::string clip = longClip(static_cast<int>(state.range(0)));
+    if (clip.empty()) {
+        state.SkipWithError("ffmpeg could not make the long clip");
+        return;
     }
-    state.counters["passes"] = benchmark::Counter(totalPasses, benchmark::Counter::kAvgIterations);
-    state.counters["ms"] = benchmark::Counter(totalMilliseconds, benchmark::Counter::kAvgIterations);
+    const TriggerTotals totals = measureTriggers(state, clip);
+    if (!totals.ok)
+        return;
+    state.counters["longest_pass_ms"] = totals.longestPassMilliseconds;
+    state.counters["longest_pass_cpu_ms"] = totals.longestPassCpuMilliseconds;
+    state.counters["passes"] = benchmark::Counter(totals.passes, benchmark::Counter::kAvgIterations);
+    state.counters["ms"] = benchmark::Counter(totals.milliseconds, benchmark::Counter::kAvgIterations);
+}
+
+// The pass that lets a long clip go while its file opens, after a few passes of its open.
+void CloseDuringALongOpen(benchmark::State& state)
+{
+    if (!rigReady(state))
+        return;
+    const std::string clip = longClip(static_cast<int>(state.range(0)));
+    Engine e;
+    const platform::UniqueFd file = platform::openRegularFile(clip);
+    if (clip.empty() || e.registry.mediaPool().mediaCheck().check(file.get(), {}).verdict != MediaCheck::Verdict::Opens) {
+        state.SkipWithError("no long clip that the media check lets open");
+        return;
+    }
+    e.settings().fadeTime = 0.0f;
+    e.stage<VideoInputConfig>(0, 0).fileName = clip;
+    TriggerLoop loop(e);
+    double longest = 0.0;
+    for (auto _ : state) {
+        const double milliseconds = loop.closeWhileOpening(3);
+        if (milliseconds < 0.0) {
+            state.SkipWithError("the file opened before it was let go, or the slot did not end");
+            return;
+        }
+        state.SetIterationTime(milliseconds / 1000.0);
+        longest = std::max(longest, milliseconds);
+    }
+    state.counters["longest_close_pass_ms"] = longest;
 }
 
 // A video or capture player whose worker does nothing: it runs until it is closed and always
@@ -337,6 +535,12 @@ protected:
     void run() override {}
 };
 
+// Plays at once whatever it is given.
+class IdleVideoPlayer : public Idle<VideoPlayer> {
+public:
+    void openAndPlay(const std::string&, AudioStream*) override { play(); }
+};
+
 // Loads its shader and takes its uniforms as the real one does; the drawing, GPU work rather
 // than the engine's, is left out.
 class UndrawnShaderPlayer : public ShaderPlayer {
@@ -346,7 +550,7 @@ public:
 
 class IdleFactory : public PlaybackFactory {
 public:
-    std::unique_ptr<VideoPlayer> createVideoPlayer() override { return std::make_unique<Idle<VideoPlayer>>(); }
+    std::unique_ptr<VideoPlayer> createVideoPlayer() override { return std::make_unique<IdleVideoPlayer>(); }
     std::unique_ptr<WebcamPlayer> createWebcamPlayer() override { return std::make_unique<Idle<WebcamPlayer>>(); }
     std::unique_ptr<ShaderPlayer> createShaderPlayer() override { return std::make_unique<UndrawnShaderPlayer>(); }
 };
@@ -424,6 +628,8 @@ void UpdateNothingPlaying(benchmark::State& state)
 } // namespace
 
 BENCHMARK(TriggerToFirstPicture)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(TriggerOfALongClip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(CloseDuringALongOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(UpdateAllBusesHeld)->Unit(benchmark::kMicrosecond);
 BENCHMARK(UpdateNothingPlaying)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
