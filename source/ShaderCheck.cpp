@@ -167,7 +167,9 @@ std::optional<ShaderCheck::Job> ShaderCheck::takeJob()
 {
     if (isAloneUnderWay())
         return std::nullopt;
-    const bool scanMayStart = runningScans() < scanWorkerCount();
+    // Nor does a scan's check start beside a first use's: on a busy board it would take a share of
+    // the processor time the first use's check gets.
+    const bool scanMayStart = runningScans() < scanWorkerCount() && !isFirstUseUnderWay();
     for (auto job = m_queue.begin(); job != m_queue.end();) {
         if (job->stop.stop_requested()) {
             m_verdicts.forget(job->digest);
@@ -188,6 +190,11 @@ bool ShaderCheck::isAloneUnderWay() const
 {
     return std::any_of(m_running.begin(), m_running.end(),
                        [](const Running& running) { return running.alone || running.waitingAlone; });
+}
+
+bool ShaderCheck::isFirstUseUnderWay() const
+{
+    return std::any_of(m_running.begin(), m_running.end(), [](const Running& running) { return !running.scan; });
 }
 
 size_t ShaderCheck::runningScans() const

@@ -58,7 +58,8 @@ struct ShaderCheckLimits {
 // says nothing about the sources (cut short by the wall clock, stopped, no checker or no GL
 // context) leaves no verdict. Verdicts are kept per content, so sources are checked again only
 // when their bytes change. The scan's checks never take every worker: one is kept for first uses,
-// whose verdicts the outputs wait for. Thread-safe.
+// whose verdicts the outputs wait for, and none of the scan's starts while a first use's runs.
+// Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -133,8 +134,8 @@ public:
     // is under way. A stop requested ends the check without a verdict.
     void check(const ShaderSources& sources, std::stop_token stop);
     // Never waits: the verdict known for these sources; otherwise a check of them is started (or
-    // the one queued or under way joined) off the calling thread, ahead of the scan's, and the
-    // answer is Pending. Only Safe sources may be compiled in this process; Unknown means no
+    // the one queued or under way joined) off the calling thread, ahead of the scan's and at once
+    // while the worker kept for first uses is free, and the answer is Pending. Only Safe sources may be compiled in this process; Unknown means no
     // check could be started now.
     Verdict request(const ShaderSources& sources);
     // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
@@ -183,6 +184,7 @@ private:
     // jobs whose stop was requested. Under the lock.
     std::optional<Job> takeJob();
     bool isAloneUnderWay() const;
+    bool isFirstUseUnderWay() const;
     size_t runningScans() const;
     // Runs the checker until its verdict holds and keeps it; the sources were marked pending.
     // Called and left with the lock held.

@@ -800,7 +800,8 @@ TEST_F(ShaderCheckTest, ARefusalBarelyOverTheBoundBesideOtherChecksIsMadeAgainAl
 }
 
 // The scan's checks never take every worker: a first use behind a scan that fills the rest starts
-// at once and gets its verdict while the scan's checks still run.
+// at once and gets its verdict while the scan's checks still run. While a first use's check runs,
+// a worker the scan frees takes no other check of the scan's, but the next first use.
 TEST_F(ShaderCheckTest, AFirstUseBehindAFullScanGetsItsVerdictWithoutWaitingForTheScansChecks)
 {
     const size_t scanWorkers = ShaderCheck::scanWorkerCount();
@@ -819,8 +820,21 @@ TEST_F(ShaderCheckTest, AFirstUseBehindAFullScanGetsItsVerdictWithoutWaitingForT
     EXPECT_EQ(check.known(used), Verdict::Safe);
     for (size_t i = 0; i < scanWorkers; ++i)
         EXPECT_EQ(check.known(scanned[i]), Verdict::Pending) << "the first use waited for " << scanName(i);
-    EXPECT_EQ(started().size(), scanWorkers + 1) << "a scan's check took the worker kept for first uses";
-    for (size_t i = 0; i < scanned.size(); ++i)
+
+    // A first use under way, and a worker the scan frees.
+    const ShaderSources running = named("running");
+    EXPECT_EQ(check.request(running), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return started().size() == scanWorkers + 2; }, milliseconds(60000)));
+    release("s0");
+    ASSERT_TRUE(waitUntil([&] { return check.known(scanned[0]) == Verdict::Safe; }, milliseconds(60000)));
+    const ShaderSources next = named("next");
+    EXPECT_EQ(check.request(next), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return started().size() == scanWorkers + 3; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), "next") << "a scan's check started beside a first use";
+
+    for (const char* name : {"running", "next"})
+        release(name);
+    for (size_t i = 1; i < scanned.size(); ++i)
         release(scanName(i));
     EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 #include <dirent.h>
@@ -36,19 +38,31 @@ std::map<pid_t, unsigned long long> runTimes()
     return times;
 }
 
+// The threads that ran between the two looks, other than those given.
+std::set<pid_t> ranBetween(const std::map<pid_t, unsigned long long>& before,
+                           const std::map<pid_t, unsigned long long>& after, std::initializer_list<pid_t> others)
+{
+    std::set<pid_t> ran;
+    for (const auto& [id, time] : after) {
+        const auto earlier = before.find(id);
+        const bool grew = earlier == before.end() ? time > 0 : time > earlier->second;
+        if (grew && std::find(others.begin(), others.end(), id) == others.end())
+            ran.insert(id);
+    }
+    return ran;
+}
+
 } // namespace
 
 size_t DriverThreads::drawing(const std::function<void()>& finishPicture, std::initializer_list<pid_t> others)
 {
-    const std::map<pid_t, unsigned long long> before = runTimes();
+    const std::map<pid_t, unsigned long long> start = runTimes();
     finishPicture();
-    const std::map<pid_t, unsigned long long> after = runTimes();
-    size_t count = 0;
-    for (const auto& [id, ran] : after) {
-        const auto earlier = before.find(id);
-        const bool grew = earlier == before.end() ? ran > 0 : ran > earlier->second;
-        if (grew && std::find(others.begin(), others.end(), id) == others.end())
-            ++count;
-    }
-    return count;
+    const std::map<pid_t, unsigned long long> between = runTimes();
+    finishPicture();
+    const std::set<pid_t> first = ranBetween(start, between, others);
+    const std::set<pid_t> second = ranBetween(between, runTimes(), others);
+    std::set<pid_t> both;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::inserter(both, both.end()));
+    return both.size();
 }
