@@ -20,8 +20,8 @@ namespace {
 static_assert(SHADER_COMPILE_STACK + (size_t{1} << 20) == Shader::COMPILER_STACK_SIZE);
 
 const char* const CHECK_OUTPUT = "/dev/null";
-// Checks run at once at most, on any board.
-constexpr size_t MAX_WORKERS = 3;
+// Checks the scan runs at once at most, on any board; one more is kept for first uses.
+constexpr size_t MAX_SCAN_WORKERS = 2;
 
 // The file the performer chose: the effect, or the generative shader.
 const char* chosenFile(const ShaderSources& sources)
@@ -42,7 +42,19 @@ std::string ShaderCheck::programBesideThisOne()
 
 size_t ShaderCheck::workerCount()
 {
-    return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, MAX_WORKERS);
+    return scanWorkerCount() + 1;
+}
+
+size_t ShaderCheck::scanWorkerCount()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, MAX_SCAN_WORKERS + 1) - 1;
+}
+
+size_t ShaderCheck::processorSeconds(size_t cpuSeconds, size_t buildMilliseconds)
+{
+    const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const size_t drawMilliseconds = buildMilliseconds * (100 + SLOW_MARGIN_PERCENT) / 100 * threads;
+    return (cpuSeconds * 1000 + drawMilliseconds) / 1000;
 }
 
 ShaderCheck::ShaderCheck(std::string program, Limits limits) : m_program(std::move(program)), m_limits(limits) {}
@@ -61,14 +73,13 @@ ShaderCheck::~ShaderCheck()
 
 void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
 {
-    const std::string digest = sources.digest();
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_verdicts.find(digest) != Verdict::Unknown)
-            return;
-        m_verdicts.setPending(digest);
-    }
-    run(sources, digest, stop);
+    std::string digest = sources.digest();
+    std::unique_lock lock(m_mutex);
+    if (m_verdicts.find(digest) != Verdict::Unknown)
+        return;
+    m_verdicts.setPending(digest);
+    m_queued.wait(lock, [this] { return !isAloneUnderWay(); });
+    settle({sources, std::move(digest), std::move(stop)}, lock);
 }
 
 ShaderCheck::Verdict ShaderCheck::request(const ShaderSources& sources)
@@ -100,12 +111,12 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
         return Verdict::Unknown;
     }
     m_verdicts.setPending(digest);
-    Job job{sources, std::move(digest), std::move(stop)};
+    Job job{sources, std::move(digest), std::move(stop), place};
     if (place == Place::First)
         m_queue.push_front(std::move(job));
     else
         m_queue.push_back(std::move(job));
-    m_queued.notify_one();
+    m_queued.notify_all();
     return Verdict::Pending;
 }
 
@@ -120,7 +131,10 @@ void ShaderCheck::putFirst(const std::string& digest)
     Job job = std::move(*queued);
     m_queue.erase(queued);
     job.stop = {};
+    job.place = Place::First;
     m_queue.push_front(std::move(job));
+    // The worker kept for first uses may take it now.
+    m_queued.notify_all();
 }
 
 bool ShaderCheck::haveWorker()
@@ -140,28 +154,113 @@ void ShaderCheck::work()
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idleWorkers;
-        m_queued.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+        std::optional<Job> job;
+        m_queued.wait(lock, [this, &job] { return m_ending || (job = takeJob()); });
         --m_idleWorkers;
         if (m_ending)
             return;
-        const Job job = std::move(m_queue.front());
-        m_queue.pop_front();
-        if (job.stop.stop_requested()) {
-            m_verdicts.forget(job.digest);
+        settle(*job, lock);
+    }
+}
+
+std::optional<ShaderCheck::Job> ShaderCheck::takeJob()
+{
+    if (isAloneUnderWay())
+        return std::nullopt;
+    // Nor does a scan's check start beside a first use's: on a busy board it would take a share of
+    // the processor time the first use's check gets.
+    const bool scanMayStart = runningScans() < scanWorkerCount() && !isFirstUseUnderWay();
+    for (auto job = m_queue.begin(); job != m_queue.end();) {
+        if (job->stop.stop_requested()) {
+            m_verdicts.forget(job->digest);
+            job = m_queue.erase(job);
             continue;
         }
-        const auto running = m_running.emplace(m_running.end());
-        running->digest = job.digest;
-        lock.unlock();
-        {
-            // Ended by whichever asks first: the one who queued it, or this object's end.
-            const std::stop_callback byCaller(job.stop, [this, running] { endUnlessClaimed(*running); });
-            const std::stop_callback byOwner(m_stop.get_token(), [running] { running->stop.request_stop(); });
-            run(job.sources, job.digest, running->stop.get_token());
-        }
-        lock.lock();
-        m_running.erase(running);
+        // First uses stand before the scan's checks.
+        if (job->place == Place::Last && !scanMayStart)
+            return std::nullopt;
+        Job taken = std::move(*job);
+        m_queue.erase(job);
+        return taken;
     }
+    return std::nullopt;
+}
+
+bool ShaderCheck::isAloneUnderWay() const
+{
+    return std::any_of(m_running.begin(), m_running.end(),
+                       [](const Running& running) { return running.alone || running.waitingAlone; });
+}
+
+bool ShaderCheck::isFirstUseUnderWay() const
+{
+    return std::any_of(m_running.begin(), m_running.end(), [](const Running& running) { return !running.scan; });
+}
+
+size_t ShaderCheck::runningScans() const
+{
+    return static_cast<size_t>(
+        std::count_if(m_running.begin(), m_running.end(), [](const Running& running) { return running.scan; }));
+}
+
+void ShaderCheck::settle(const Job& job, std::unique_lock<std::mutex>& lock)
+{
+    for (Running& other : m_running)
+        other.shared = true;
+    const auto running = m_running.emplace(m_running.end());
+    running->digest = job.digest;
+    running->scan = job.place == Place::Last;
+    running->shared = m_running.size() > 1;
+    lock.unlock();
+    std::optional<bool> safe;
+    {
+        // Ended by whichever asks first: the one who queued it, or this object's end.
+        const std::stop_callback byCaller(job.stop, [this, running] { endUnlessClaimed(*running); });
+        const std::stop_callback byOwner(m_stop.get_token(), [running] { running->stop.request_stop(); });
+        safe = settledVerdict(job.sources, *running, lock);
+    }
+    lock.lock();
+    m_running.erase(running);
+    if (safe)
+        m_verdicts.record(job.digest, *safe);
+    else
+        m_verdicts.forget(job.digest);
+    m_queued.notify_all();
+}
+
+std::optional<bool> ShaderCheck::settledVerdict(const ShaderSources& sources, Running& running,
+                                                std::unique_lock<std::mutex>& lock)
+{
+    for (;;) {
+        const std::optional<Ending> ending = runChecker(sources, running.stop.get_token());
+        if (!ending)
+            return std::nullopt;
+        lock.lock();
+        const bool again = *ending == Ending::BarelyTooSlow && running.shared && !running.alone;
+        if (again) {
+            running.waitingAlone = true;
+            m_queued.wait(lock, [this, &running] {
+                return m_ending || running.stop.stop_requested() || mayRunAlone(running);
+            });
+            running.waitingAlone = false;
+            running.alone = !m_ending && !running.stop.stop_requested();
+        }
+        const bool alone = running.alone;
+        lock.unlock();
+        if (!again)
+            return verdictOf(sources, *ending);
+        if (!alone)
+            return std::nullopt;
+        platform::Sdl::log("Shader check of %s came near its bound beside other checks: made again alone\n",
+                           chosenFile(sources));
+    }
+}
+
+bool ShaderCheck::mayRunAlone(const Running& running) const
+{
+    return std::all_of(m_running.begin(), m_running.end(), [&running](const Running& other) {
+        return &other == &running || (other.waitingAlone && !other.alone);
+    });
 }
 
 void ShaderCheck::endUnlessClaimed(Running& running)
@@ -169,6 +268,7 @@ void ShaderCheck::endUnlessClaimed(Running& running)
     std::lock_guard lock(m_mutex);
     if (!running.claimed)
         running.stop.request_stop();
+    m_queued.notify_all();
 }
 
 ShaderCheck::Verdict ShaderCheck::known(const ShaderSources& sources)
@@ -180,16 +280,6 @@ ShaderCheck::Verdict ShaderCheck::known(const std::string& digest)
 {
     std::lock_guard lock(m_mutex);
     return m_verdicts.find(digest);
-}
-
-void ShaderCheck::run(const ShaderSources& sources, const std::string& digest, std::stop_token stop)
-{
-    const std::optional<bool> safe = verdictOf(sources, stop);
-    std::lock_guard lock(m_mutex);
-    if (safe)
-        m_verdicts.record(digest, *safe);
-    else
-        m_verdicts.forget(digest);
 }
 
 ShaderCheck::Ending ShaderCheck::endingOf(const platform::ProcessResult& run, std::chrono::seconds cpuLimit)
@@ -211,6 +301,8 @@ ShaderCheck::Ending ShaderCheck::endingOf(const platform::ProcessResult& run, st
         return Ending::OverCpu;
     case EXIT_SLOW:
         return Ending::TooSlow;
+    case EXIT_BARELY_SLOW:
+        return Ending::BarelyTooSlow;
     default:
         break;
     }
@@ -219,12 +311,12 @@ ShaderCheck::Ending ShaderCheck::endingOf(const platform::ProcessResult& run, st
     return run.timedOut ? Ending::TimedOut : Ending::Crashed;
 }
 
-std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::stop_token stop) const
+std::optional<ShaderCheck::Ending> ShaderCheck::runChecker(const ShaderSources& sources, std::stop_token stop) const
 {
-    const char* file = chosenFile(sources);
     const platform::UniqueFd input = platform::inputFileOf(sources.packed());
     if (!input.valid()) {
-        platform::Sdl::log("Shader check of %s could not be started: no memory for its sources\n", file);
+        platform::Sdl::log("Shader check of %s could not be started: no memory for its sources\n",
+                           chosenFile(sources));
         return std::nullopt;
     }
     const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
@@ -232,7 +324,19 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
                                               std::to_string(m_limits.build.count()), std::to_string(getpid())};
     const platform::ProcessResult result =
         platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
-    switch (endingOf(result, m_limits.cpu)) {
+    return endingOf(result, processorLimit());
+}
+
+std::chrono::seconds ShaderCheck::processorLimit() const
+{
+    const auto build = static_cast<size_t>(m_limits.build.count());
+    return std::chrono::seconds(processorSeconds(static_cast<size_t>(m_limits.cpu.count()), build));
+}
+
+std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, Ending ending) const
+{
+    const char* file = chosenFile(sources);
+    switch (ending) {
     case Ending::Stopped:
         return std::nullopt;
     case Ending::NotStarted:
@@ -250,9 +354,10 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, std::st
         return false;
     case Ending::OverCpu:
         platform::Sdl::log("Shader check refused %s: the compiler took more than %lld s of CPU\n", file,
-                           static_cast<long long>(m_limits.cpu.count()));
+                           static_cast<long long>(processorLimit().count()));
         return false;
     case Ending::TooSlow:
+    case Ending::BarelyTooSlow:
         platform::Sdl::log("Shader check refused %s: the shader takes more than %g s of processor time to build "
                            "and draw\n",
                            file, std::chrono::duration<double>(m_limits.build).count());

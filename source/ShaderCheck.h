@@ -23,15 +23,17 @@ struct ProcessResult;
 constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
 
 struct ShaderCheckLimits {
-    // Processor time the checker may use, its start and GL context included; sources that take
+    // Processor time the checker may use, its start, GL context and compile included, besides
+    // what the driver's drawing threads take in the one draw (processorSeconds); sources that take
     // more are refused. Far above what the slowest ordinary shader takes on a slow board (a few
     // tenths of a second here): it is the file's cost, never the board's load, that passes it.
     std::chrono::seconds cpu{20};
-    // Processor time the compile, link and first draw may take together: what the first use of a
-    // program holds the mixer's main loop for, as the software renderer builds a program's code at
-    // its first draw. Ordinary shaders take 0.1 to 0.35 s of one desktop core, their first full
-    // picture drawn; 2 s leaves a board several times slower room for them, and is as long as a
-    // show can stand its outputs held once.
+    // How long the compile, link and first draw may hold the mixer's outputs, told in processor
+    // time as the mixer pays it: its main loop compiles, links and (with the software renderer)
+    // makes the program's code for the pixels at the first draw on its own thread, then waits for
+    // the driver's drawing threads, which share the picture among them. Ordinary shaders hold
+    // them 0.05 to 0.3 s of a desktop core, a 240-line raymarcher with shadows 0.9 s; 2 s leaves a
+    // slower board room for them, and is as long as a show can stand its outputs held once.
     std::chrono::milliseconds build{2000};
     // A check still running after this much wall-clock time (on a board too busy to give it its
     // processor time) is ended without a verdict, and made again at the next use or scan.
@@ -51,10 +53,13 @@ struct ShaderCheckLimits {
 // of what it built can hold the loop longer still. The checker program builds the same program
 // first in a process of its own, from the very bytes this process then compiles, and draws it
 // once as this process would, with limits of processor time and memory; sources that end it, or
-// take more than it may, are refused as ones that do not compile. A check that says nothing about
-// the sources (cut short by the wall clock, stopped, no checker or no GL context) leaves no
-// verdict. Verdicts are kept per content, so sources are checked again only when their bytes
-// change. Thread-safe.
+// take more than it may, are refused as ones that do not compile. A refusal that came barely over
+// the bound while other checks ran beside it is made again alone before it is kept. A check that
+// says nothing about the sources (cut short by the wall clock, stopped, no checker or no GL
+// context) leaves no verdict. Verdicts are kept per content, so sources are checked again only
+// when their bytes change. The scan's checks never take every worker: one is kept for first uses,
+// whose verdicts the outputs wait for, and none of the scan's starts while a first use's runs.
+// Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -67,16 +72,26 @@ public:
     static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
     static constexpr int EXIT_USAGE = 14;
     static constexpr int EXIT_CPU = 15; // the compile took more processor time than it may
-    static constexpr int EXIT_SLOW = 16; // the compile, link and first draw took more than they may
+    static constexpr int EXIT_SLOW = 16; // the compile, link and first draw would hold the outputs too long
+    // Over the bound to build and draw, but by less than SLOW_MARGIN_PERCENT of it: as much as
+    // checks beside it on the same cores (sharing their caches and memory) can add to the
+    // processor time a build takes.
+    static constexpr int EXIT_BARELY_SLOW = 17;
+    static constexpr int SLOW_MARGIN_PERCENT = 50;
     static constexpr size_t MAX_CPU_SECONDS = 3600;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A sanitizer's runtime (test builds only) slows the driver's compile, which allocates a great
-    // deal, two to three times: the checker's bound to build and draw grows as much there, so that
-    // it still tells heavy shaders from ordinary ones.
+    // deal, two to three times: the checker counts that share of the build as much less, so that it
+    // still tells heavy shaders from ordinary ones. The driver's drawing code is not instrumented.
     static constexpr int BUILD_SLOWDOWN = 3;
 #else
     static constexpr int BUILD_SLOWDOWN = 1;
 #endif
+
+    // The checker's limit of processor time: cpuSeconds for itself, its compile and its context,
+    // and besides what the driver's drawing threads, up to one for each of the machine's threads,
+    // may take in the one draw before the check ends it, which grows with their number.
+    static size_t processorSeconds(size_t cpuSeconds, size_t buildMilliseconds);
     // The least stack a check compiles on.
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
 
@@ -84,6 +99,8 @@ public:
     static std::string programBesideThisOne();
     // How many checks run at once: a few, and fewer than the cores, which the mixer needs.
     static size_t workerCount();
+    // How many of them the scan's checks may take: all but the one kept for first uses.
+    static size_t scanWorkerCount();
 
     using Limits = ShaderCheckLimits;
 
@@ -96,7 +113,18 @@ public:
     using Verdict = ShaderVerdicts::Verdict;
 
     // How a checker run ended, as far as the sources go.
-    enum class Ending { Stopped, NotStarted, CannotCheck, Passed, OverMemory, OverCpu, TooSlow, TimedOut, Crashed };
+    enum class Ending {
+        Stopped,
+        NotStarted,
+        CannotCheck,
+        Passed,
+        OverMemory,
+        OverCpu,
+        TooSlow,
+        BarelyTooSlow,
+        TimedOut,
+        Crashed
+    };
     // A run that ends otherwise than with a status of its own, having used its processor time, was
     // ended by that limit, whatever the signal: a sanitizer's runtime may hold the checker's handler
     // of SIGXCPU back until the hard limit's SIGKILL.
@@ -106,8 +134,8 @@ public:
     // is under way. A stop requested ends the check without a verdict.
     void check(const ShaderSources& sources, std::stop_token stop);
     // Never waits: the verdict known for these sources; otherwise a check of them is started (or
-    // the one queued or under way joined) off the calling thread, ahead of the scan's, and the
-    // answer is Pending. Only Safe sources may be compiled in this process; Unknown means no
+    // the one queued or under way joined) off the calling thread, ahead of the scan's and at once
+    // while the worker kept for first uses is free, and the answer is Pending. Only Safe sources may be compiled in this process; Unknown means no
     // check could be started now.
     Verdict request(const ShaderSources& sources);
     // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
@@ -120,18 +148,26 @@ public:
     Verdict known(const std::string& digest);
 
 private:
+    enum class Place { First, Last };
     struct Job {
         ShaderSources sources;
         std::string digest;
         std::stop_token stop;
+        Place place = Place::First;
     };
     // A check under way. A scan's stop ends it unless a first use has claimed it since.
     struct Running {
         std::string digest;
         std::stop_source stop;
         bool claimed = false;
+        // It takes one of the scan's workers.
+        bool scan = false;
+        // Another check ran at some time beside it.
+        bool shared = false;
+        // It waits to be made again alone, or is being made so: no other check starts meanwhile.
+        bool waitingAlone = false;
+        bool alone = false;
     };
-    enum class Place { First, Last };
 
     // The verdict known, or Pending once the check is queued; under the lock.
     Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place);
@@ -140,13 +176,28 @@ private:
     void putFirst(const std::string& digest);
     // The stop of whoever queued the running check.
     void endUnlessClaimed(Running& running);
+    std::chrono::seconds processorLimit() const;
     // A worker for the job just queued, unless one is idle or all there may be run.
     bool haveWorker();
     void work();
-    // Runs the checker and keeps its verdict; the sources were marked pending.
-    void run(const ShaderSources& sources, const std::string& digest, std::stop_token stop);
-    // The verdict of one checker run; nothing when the run says nothing about the sources.
-    std::optional<bool> verdictOf(const ShaderSources& sources, std::stop_token stop) const;
+    // The first job queued that may start now, taken from the queue; dropped on the way are the
+    // jobs whose stop was requested. Under the lock.
+    std::optional<Job> takeJob();
+    bool isAloneUnderWay() const;
+    bool isFirstUseUnderWay() const;
+    size_t runningScans() const;
+    // Runs the checker until its verdict holds and keeps it; the sources were marked pending.
+    // Called and left with the lock held.
+    void settle(const Job& job, std::unique_lock<std::mutex>& lock);
+    // The verdict of the runs of the checker for a check under way; nothing when they say nothing
+    // about the sources. Called and left without the lock.
+    std::optional<bool> settledVerdict(const ShaderSources& sources, Running& running, std::unique_lock<std::mutex>& lock);
+    // Whether the check waiting to be made again alone may start now. Under the lock.
+    bool mayRunAlone(const Running& running) const;
+    // How one checker run ended; nothing when it could not be started (which it tells).
+    std::optional<Ending> runChecker(const ShaderSources& sources, std::stop_token stop) const;
+    // The verdict of such a run, told; nothing when the run says nothing about the sources.
+    std::optional<bool> verdictOf(const ShaderSources& sources, Ending ending) const;
 
     const std::string m_program;
     const Limits m_limits;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -141,7 +142,8 @@ protected:
             scanned.push_back(named(scanName(i)));
             check.queue(scanned.back(), stop);
         }
-        EXPECT_TRUE(waitUntil([&] { return started().size() == ShaderCheck::workerCount(); }, milliseconds(60000)));
+        EXPECT_TRUE(
+            waitUntil([&] { return started().size() == ShaderCheck::scanWorkerCount(); }, milliseconds(60000)));
         return scanned;
     }
 
@@ -238,14 +240,16 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
     std::vector<int> pids;
     ASSERT_TRUE(waitUntil([&] { return !(pids = readPids(m_dir / "checker")).empty(); }, milliseconds(20000)));
     const std::string limitsFile = "/proc/" + std::to_string(pids[0]) + "/limits";
+    // Besides its own 7 s, what the driver's drawing threads may take in the draw.
+    const size_t cpu = ShaderCheck::processorSeconds(7, 2000);
+    const std::string cpuLimit = "Max cpu time +" + std::to_string(cpu) + " +" + std::to_string(cpu + 5) + " +seconds";
     // Set once it has found its parent as the one it was given.
     std::string limits;
     const auto limited = [&] {
         limits = readFile(limitsFile);
-        return limits.find("Max cpu time              7 ") != std::string::npos;
+        return testing::Value(limits, testing::ContainsRegex(cpuLimit));
     };
     ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
-    EXPECT_THAT(limits, testing::ContainsRegex("Max cpu time +7 +12 +seconds"));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_THAT(limits, testing::ContainsRegex("Max data size +" + std::to_string(size_t{404} << 20) + " "));
 #endif
@@ -445,7 +449,7 @@ TEST_F(ShaderCheckTest, ACheckerThatFailsRefusesTheSourcesAndOneThatCannotCheckL
         const char* name;
         std::string program;
         Verdict verdict;
-        const char* log;
+        std::string log;
     };
     const Case cases[] = {
         {"killed by a signal", script("kill -SEGV $$"), Verdict::Unsafe, "refused FILE: the compiler crashed"},
@@ -453,8 +457,12 @@ TEST_F(ShaderCheckTest, ACheckerThatFailsRefusesTheSourcesAndOneThatCannotCheckL
         {"success as other programs give it", script("exit 0"), Verdict::Unsafe, "refused FILE: the compiler crashed"},
         {"over its memory", script("exit 13"), Verdict::Unsafe, "refused FILE: the compiler took more than 256 MB"},
         {"over its processor time", script("exit 15"), Verdict::Unsafe,
-         "refused FILE: the compiler took more than 20 s of CPU"},
+         // Its 20 s, and what the driver's drawing threads may take besides.
+         "refused FILE: the compiler took more than " + std::to_string(ShaderCheck::processorSeconds(20, 2000)) +
+             " s of CPU"},
         {"over the time to build and draw", script("exit 16"), Verdict::Unsafe,
+         "refused FILE: the shader takes more than 2 s of processor time to build and draw"},
+        {"barely over it, alone", script("exit 17"), Verdict::Unsafe,
          "refused FILE: the shader takes more than 2 s of processor time to build and draw"},
         {"no context", script("exit 12"), Verdict::Unknown, "of FILE could not be made"},
         {"arguments it cannot read", script("exit 14"), Verdict::Unknown, "of FILE could not be made"},
@@ -513,7 +521,10 @@ TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
         {"the signal at its default", "ulimit -c 0\nkill -XCPU $$"},
     };
     for (const Case& c : cases) {
-        ShaderCheck check(script(burn + c.end), {.cpu = std::chrono::seconds(1), .backstop = milliseconds(600000)});
+        // Too small a bound to build and draw to give the driver's drawing threads more time.
+        ShaderCheck check(script(burn + c.end), {.cpu = std::chrono::seconds(1),
+                                                 .build = milliseconds(1),
+                                                 .backstop = milliseconds(600000)});
         const ShaderSources sources = generative(file);
         testing::internal::CaptureStderr();
         check.check(sources, {});
@@ -546,6 +557,7 @@ TEST(ShaderCheckEndingTest, ARunIsJudgedByItsStatusAndByTheProcessorTimeItUsedNo
         {"over its memory", ShaderCheck::EXIT_MEMORY, 0, seconds(1), false, Ending::OverMemory},
         {"its handler at the soft limit", ShaderCheck::EXIT_CPU, 0, LIMIT, false, Ending::OverCpu},
         {"over its bound to build and draw", ShaderCheck::EXIT_SLOW, 0, seconds(3), false, Ending::TooSlow},
+        {"barely over that bound", ShaderCheck::EXIT_BARELY_SLOW, 0, seconds(3), false, Ending::BarelyTooSlow},
         {"the hard limit's SIGKILL", -1, SIGKILL, seconds(22), false, Ending::OverCpu},
         {"SIGXCPU at its default, just at the limit", -1, SIGXCPU, LIMIT, false, Ending::OverCpu},
         {"a sanitizer's status once the time is used", 66, 0, seconds(21), false, Ending::OverCpu},
@@ -575,83 +587,295 @@ TEST(ShaderCheckEndingTest, ARunIsJudgedByItsStatusAndByTheProcessorTimeItUsedNo
     EXPECT_EQ(ShaderCheck::endingOf(platform::ProcessResult{}, LIMIT), Ending::NotStarted);
 }
 
-// The software renderer builds a program's code at its first draw, in the mixer's main loop: the
-// check counts the compile, link and first draw together, in processor time, and ends a source
-// once it has taken the bound, without waiting for the rest of what it would cost.
-TEST_F(ShaderCheckTest, AShaderThatTakesLongerToBuildAndDrawThanAShowCanStandIsRefusedWithinTheBound)
+// Processes that keep cores busy while they live, as other work on a busy board does; at the
+// checker's own niceness, so that they share the cores with it without making the test as long as
+// its share of them would.
+class BusyLoops {
+public:
+    explicit BusyLoops(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_loops.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string>{"nice", "-n", "10", "sh", "-c", "while :; do :; done"},
+                std::filesystem::current_path()));
+    }
+
+    bool started() const
+    {
+        return std::all_of(m_loops.begin(), m_loops.end(), [](const auto& loop) { return loop->started(); });
+    }
+
+private:
+    std::vector<std::unique_ptr<ChildProcess>> m_loops;
+};
+
+std::string fixture(const std::string& name)
 {
-    // The mixer's bound: far below what the heavy shaders take (11 to 13 s of one desktop core),
-    // far above what the ordinary ones do (0.1 to 0.35 s, a sanitizer's runtime less than triples
-    // it). The wall clock decides nothing, nor does the memory, which that runtime swells.
-    const ShaderCheck::Limits limits{.backstop = milliseconds(600000), .memory = size_t{1} << 30};
+    return std::string(TARSEL_SOURCE_DIR) + "/tests/fixtures/shaders/" + name;
+}
+
+// The mixer's bound; the wall clock decides nothing, nor does the memory, which a sanitizer's
+// runtime swells.
+const ShaderCheck::Limits MIXERS_BOUND{.backstop = milliseconds(600000), .memory = size_t{1} << 30};
+
+// The mixer's main loop builds a program and makes its code for the pixels on its own thread, then
+// waits for its driver's drawing threads to share the first picture among them: the check counts
+// what each costs the outputs so, in processor time. What live coders write and the demo shaders
+// (those scripts/run lays out) pass, and so do the project's own heavier fixtures, which hold the
+// outputs well under the bound: beside other work on the machine as when alone.
+TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
+{
+    struct Case {
+        std::string name;
+        ShaderFiles files;
+        bool besideBusyLoops;
+    };
+    std::vector<Case> cases = {
+        {"a 64-step raymarcher", ShaderFiles::generative(fixture("ordinary/raymarch64.frag")), true},
+        {"a 160-line raymarcher, ported", ShaderFiles::generative(fixture("ordinary/raymarch160.frag")), true},
+        {"four octaves of noise", ShaderFiles::generative(fixture("ordinary/noise.frag")), true},
+        {"a kaleidoscope", ShaderFiles::generative(fixture("ordinary/kaleidoscope.frag")), false},
+        {"a feedback effect", ShaderFiles::planeEffect(fixture("ordinary/feedback.glsl")), true},
+        {"a 240-line raymarcher with shadows", ShaderFiles::generative(fixture("raymarch.frag")), true},
+        {"six octaves of warped noise", ShaderFiles::generative(fixture("clouds.frag")), false},
+        {"an ordinary effect", ShaderFiles::planeEffect(write("ordinary.glsl", ORDINARY_EFFECT)), false},
+    };
+    for (const auto& entry : std::filesystem::directory_iterator("shaders/demo/generative"))
+        cases.push_back({entry.path().string(), ShaderFiles::generative(entry.path().string()), false});
+    for (const auto& entry : std::filesystem::directory_iterator("shaders/demo/effect"))
+        cases.push_back({entry.path().string(), ShaderFiles::planeEffect(entry.path().string()), false});
+    ASSERT_GE(cases.size(), 13u) << "the demo shaders are missing";
+    const auto checkAll = [&](bool onlyBeside, const char* when) {
+        for (const Case& c : cases) {
+            if (onlyBeside && !c.besideBusyLoops)
+                continue;
+            const ShaderSources sources = sourcesOf(c.files);
+            ShaderCheck check(ShaderCheck::programBesideThisOne(), MIXERS_BOUND);
+            testing::internal::CaptureStderr();
+            check.check(sources, {});
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(check.known(sources), Verdict::Safe) << c.name << " " << when << "\n" << log;
+        }
+    };
+    checkAll(false, "alone");
+    const BusyLoops busy(3);
+    ASSERT_TRUE(busy.started());
+    checkAll(true, "beside busy loops");
+}
+
+// A check ends a source once it would have held the outputs past the cut, a margin above the
+// bound, without waiting for the rest of what it would cost: sources that take seconds to compile
+// and link, and one that takes little but whose first picture takes each drawing thread seconds.
+TEST_F(ShaderCheckTest, ShadersThatWouldHoldTheOutputsPastTheBoundAreRefusedWithoutPayingAllTheyCost)
+{
     // The checker's start and GL context besides the bound: seconds under a sanitizer's runtime.
     constexpr std::chrono::microseconds START = std::chrono::seconds(5);
-    const std::string fixtures = std::string(TARSEL_SOURCE_DIR) + "/tests/fixtures/shaders/";
+    const std::chrono::microseconds cut = MIXERS_BOUND.build * (100 + ShaderCheck::SLOW_MARGIN_PERCENT) / 100;
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     struct Case {
         const char* name;
-        ShaderFiles files;
-        bool safe;
+        std::string file;
+        // What the check may take at most: the cut on the compiling thread, and on every drawing one.
+        std::chrono::microseconds most;
     };
     const Case cases[] = {
         // A font of 640 constant ints read in 26 places: seconds to compile and link, more to draw.
-        {"a table read in many places", ShaderFiles::generative(fixtures + "banner.frag"), false},
-        // A kilobyte of thirteen calls nested: tenths of a second to compile, seconds at the first draw.
-        {"nested calls", ShaderFiles::generative(fixtures + "nested.frag"), false},
-        {"an ordinary shader", ShaderFiles::generative(write("ordinary.frag", ORDINARY)), true},
-        {"a demo shader", ShaderFiles::generative("shaders/demo/generative/plasma.frag"), true},
-        {"an ordinary effect", ShaderFiles::planeEffect(write("ordinary.glsl", ORDINARY_EFFECT)), true},
-        {"a demo effect", ShaderFiles::planeEffect("shaders/demo/effect/kaleidoscope.glsl"), true},
+        {"a table read in many places", fixture("banner.frag"), cut * ShaderCheck::BUILD_SLOWDOWN + START},
+        // A kilobyte of thirteen calls nested: tenths of a second to compile, seconds to make its code.
+        {"nested calls", fixture("nested.frag"), cut * ShaderCheck::BUILD_SLOWDOWN + START},
+        // Little to build; tens of thousands of iterations at nine samples a pixel.
+        {"a deep fractal", fixture("mandelbrot.frag"), cut * (ShaderCheck::BUILD_SLOWDOWN + threads) + START},
     };
     for (const Case& c : cases) {
-        const ShaderSources sources = sourcesOf(c.files);
-        ShaderCheck check(ShaderCheck::programBesideThisOne(), limits);
+        const ShaderSources sources = generative(c.file);
+        ShaderCheck check(ShaderCheck::programBesideThisOne(), MIXERS_BOUND);
         const std::chrono::microseconds before = childrenProcessorTime();
         testing::internal::CaptureStderr();
         check.check(sources, {});
         const std::string log = testing::internal::GetCapturedStderr();
         const std::chrono::microseconds used = childrenProcessorTime() - before;
-        EXPECT_EQ(check.known(sources), c.safe ? Verdict::Safe : Verdict::Unsafe) << c.name << "\n" << log;
-        if (c.safe)
-            continue;
-        EXPECT_THAT(log, HasSubstr("Shader check refused " + c.files.fragment +
+        EXPECT_EQ(check.known(sources), Verdict::Unsafe) << c.name << "\n" << log;
+        EXPECT_THAT(log, HasSubstr("Shader check refused " + c.file +
                                    ": the shader takes more than 2 s of processor time to build and draw"))
             << c.name;
-        EXPECT_GE(used, limits.build) << c.name << ": refused before it had taken the bound";
-        EXPECT_LT(used, limits.build * ShaderCheck::BUILD_SLOWDOWN + START)
-            << c.name << ": the check waited for the whole cost";
+        EXPECT_GE(used, MIXERS_BOUND.build) << c.name << ": refused before it would have held the outputs so long";
+        EXPECT_LT(used, c.most) << c.name << ": the check waited for the whole cost";
     }
+}
+
+// Checks beside each other on the same cores share their caches and memory, which adds to the
+// processor time each takes: a refusal barely over the bound made beside another check is made
+// again alone, with no other check under way, and that run's verdict is kept. A refusal made
+// alone, or far over the bound, is kept at once.
+TEST_F(ShaderCheckTest, ARefusalBarelyOverTheBoundBesideOtherChecksIsMadeAgainAlone)
+{
+    const std::string dir = m_dir.path().string();
+    const std::string events = dir + "/events.log";
+    // Sources named near... end at once, with the status $FIRST the first time and $SECOND after;
+    // the others are held until released.
+    const std::string program = script(
+        "name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"start $name\" >> " + events +
+        "\ncase $name in near*)\n  runs=$(cat " + dir + "/$name.runs 2>/dev/null || echo 0)\n  echo $((runs + 1)) > " +
+        dir + "/$name.runs\n  echo \"end $name\" >> " + events +
+        "\n  [ $runs = 0 ] && exit $FIRST\n  exit $SECOND;;\nesac\nfor i in $(seq 6000); do [ -e " + dir +
+        "/release.$name ] && break; sleep 0.01; done\necho \"end $name\" >> " + events + "\nexit 10");
+    const auto eventLines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream text(std::filesystem::exists(events) ? readFile(events) : "");
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    const auto has = [&](const std::string& line) {
+        const std::vector<std::string> lines = eventLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    struct Case {
+        const char* name;
+        int first;
+        int second;
+        bool beside;
+        Verdict verdict;
+        int runs;
+    };
+    const Case cases[] = {
+        {"barely over beside another check, and alone", ShaderCheck::EXIT_BARELY_SLOW,
+         ShaderCheck::EXIT_BARELY_SLOW, true, Verdict::Unsafe, 2},
+        {"barely over beside another check, within alone", ShaderCheck::EXIT_BARELY_SLOW,
+         ShaderCheck::EXIT_COMPILED, true, Verdict::Safe, 2},
+        {"barely over alone", ShaderCheck::EXIT_BARELY_SLOW, ShaderCheck::EXIT_COMPILED, false, Verdict::Unsafe, 1},
+        {"far over beside another check", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_COMPILED, true, Verdict::Unsafe,
+         1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string index = std::to_string(i);
+        const std::string near = "near" + index;
+        const std::string other = "other" + index;
+        const std::string later = "later" + index;
+        setenv("FIRST", std::to_string(c.first).c_str(), 1);
+        setenv("SECOND", std::to_string(c.second).c_str(), 1);
+        ShaderCheck check(program);
+        if (c.beside) {
+            check.queue(named(other), {});
+            ASSERT_TRUE(waitUntil([&] { return has("start " + other); }, milliseconds(60000))) << c.name;
+        }
+        testing::internal::CaptureStderr();
+        const ShaderSources nearSources = named(near);
+        EXPECT_EQ(check.request(nearSources), Verdict::Pending) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return has("end " + near); }, milliseconds(60000))) << c.name;
+        // Queued while the refusal may wait to be made again: it does not start beside that run.
+        release(later);
+        const ShaderSources laterSources = named(later);
+        check.queue(laterSources, {});
+        release(other);
+        const bool settled = waitUntil(
+            [&] {
+                return check.known(nearSources) != Verdict::Pending && check.known(laterSources) == Verdict::Safe;
+            },
+            milliseconds(60000));
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(settled) << c.name;
+        EXPECT_EQ(check.known(nearSources), c.verdict) << c.name << "\n" << log;
+        EXPECT_EQ(readFile(m_dir / (near + ".runs")), std::to_string(c.runs) + "\n") << c.name;
+        EXPECT_EQ(log.find("Shader check of " + (m_dir / (near + ".frag")).string() +
+                           " came near its bound beside other checks: made again alone") != std::string::npos,
+                  c.runs == 2)
+            << c.name << "\n" << log;
+        if (c.runs < 2)
+            continue;
+        // Nothing else under way when the second run starts, nothing else starting before it ends.
+        const std::vector<std::string> lines = eventLines();
+        const auto second =
+            std::find(std::find(lines.begin(), lines.end(), "start " + near) + 1, lines.end(), "start " + near);
+        ASSERT_TRUE(second != lines.end() && second + 1 != lines.end()) << c.name;
+        for (const std::string& name : {other, later}) {
+            const auto before = [&](const std::string& line) { return std::count(lines.begin(), second, line); };
+            EXPECT_EQ(before("start " + name), before("end " + name)) << c.name << ": " << name << " ran beside it";
+        }
+        EXPECT_EQ(*(second + 1), "end " + near) << c.name;
+    }
+    unsetenv("FIRST");
+    unsetenv("SECOND");
+}
+
+// The scan's checks never take every worker: a first use behind a scan that fills the rest starts
+// at once and gets its verdict while the scan's checks still run. While a first use's check runs,
+// a worker the scan frees takes no other check of the scan's, but the next first use.
+TEST_F(ShaderCheckTest, AFirstUseBehindAFullScanGetsItsVerdictWithoutWaitingForTheScansChecks)
+{
+    const size_t scanWorkers = ShaderCheck::scanWorkerCount();
+    ASSERT_GE(scanWorkers, 1u);
+    ASSERT_EQ(ShaderCheck::workerCount(), scanWorkers + 1);
+    ShaderCheck check(held());
+    const std::vector<ShaderSources> scanned = scan(check, scanWorkers + 5, {});
+    ASSERT_EQ(started().size(), scanWorkers);
+
+    const ShaderSources used = named("used");
+    EXPECT_EQ(check.request(used), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return started().size() == scanWorkers + 1; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), "used");
+    release("used");
+    ASSERT_TRUE(waitUntil([&] { return check.known(used) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(used), Verdict::Safe);
+    for (size_t i = 0; i < scanWorkers; ++i)
+        EXPECT_EQ(check.known(scanned[i]), Verdict::Pending) << "the first use waited for " << scanName(i);
+
+    // A first use under way, and a worker the scan frees.
+    const ShaderSources running = named("running");
+    EXPECT_EQ(check.request(running), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return started().size() == scanWorkers + 2; }, milliseconds(60000)));
+    release("s0");
+    ASSERT_TRUE(waitUntil([&] { return check.known(scanned[0]) == Verdict::Safe; }, milliseconds(60000)));
+    const ShaderSources next = named("next");
+    EXPECT_EQ(check.request(next), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return started().size() == scanWorkers + 3; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), "next") << "a scan's check started beside a first use";
+
+    for (const char* name : {"running", "next"})
+        release(name);
+    for (size_t i = 1; i < scanned.size(); ++i)
+        release(scanName(i));
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
 }
 
 TEST_F(ShaderCheckTest, AFewChecksRunAtOnceAndAFirstUseGoesBeforeTheScansChecks)
 {
     const size_t workers = ShaderCheck::workerCount();
-    ASSERT_GE(workers, 1u);
+    const size_t scanWorkers = ShaderCheck::scanWorkerCount();
+    ASSERT_GE(workers, 2u);
     ASSERT_LE(workers, 3u);
-    ASSERT_LE(workers, std::max(1u, std::thread::hardware_concurrency() / 2));
+    ASSERT_LE(workers, std::max(2u, std::thread::hardware_concurrency() / 2));
     ShaderCheck check(held());
-    const std::vector<ShaderSources> scanned = scan(check, workers + 2, {});
-    ASSERT_EQ(started().size(), workers);
+    const std::vector<ShaderSources> scanned = scan(check, scanWorkers + 2, {});
+    ASSERT_EQ(started().size(), scanWorkers);
     for (const ShaderSources& sources : scanned)
         EXPECT_EQ(check.known(sources), Verdict::Pending);
 
-    const ShaderSources used = named("used");
-    EXPECT_EQ(check.request(used), Verdict::Pending);
+    const ShaderSources first = named("first");
+    const ShaderSources next = named("next");
+    EXPECT_EQ(check.request(first), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+    EXPECT_EQ(check.request(next), Verdict::Pending);
     release("s0");
     ASSERT_TRUE(waitUntil([&] { return started().size() == workers + 1; }, milliseconds(60000)));
-    EXPECT_EQ(started().back(), "used") << "the first use waited behind the scan";
+    EXPECT_EQ(started().back(), "next") << "the first use waited behind the scan";
     EXPECT_EQ(started().size(), workers + 1) << "no more checks at once than the workers";
 
-    for (const char* name : {"s1", "s2", "s3", "s4", "used"})
+    for (size_t i = 1; i < scanned.size(); ++i)
+        release(scanName(i));
+    for (const char* name : {"first", "next"})
         release(name);
     EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)));
-    EXPECT_EQ(check.known(used), Verdict::Safe);
+    EXPECT_EQ(check.known(first), Verdict::Safe);
+    EXPECT_EQ(check.known(next), Verdict::Safe);
 }
 
 // The scan queued the sources before their first use: the first use does not wait behind the
 // scan's other checks, and the scan's stop does not take its check away.
 TEST_F(ShaderCheckTest, AFirstUseOfSourcesTheScanQueuedGoesFirstAndOutlivesTheScansStop)
 {
-    const size_t workers = ShaderCheck::workerCount();
+    const size_t workers = ShaderCheck::scanWorkerCount();
     ShaderCheck check(held());
     std::stop_source scanStop;
     const std::vector<ShaderSources> scanned = scan(check, workers + 3, scanStop.get_token());
@@ -659,12 +883,11 @@ TEST_F(ShaderCheckTest, AFirstUseOfSourcesTheScanQueuedGoesFirstAndOutlivesTheSc
 
     const ShaderSources& used = scanned.back();
     EXPECT_EQ(check.request(used), Verdict::Pending);
-    release("s0");
     ASSERT_TRUE(waitUntil([&] { return started().size() == workers + 1; }, milliseconds(60000)));
     EXPECT_EQ(started().back(), scanName(workers + 2)) << "the first use waited behind the scan";
 
     scanStop.request_stop();
-    for (size_t i = 1; i < workers + 2; ++i)
+    for (size_t i = 0; i < workers + 2; ++i)
         EXPECT_TRUE(waitUntil([&] { return check.known(scanned[i]) == Verdict::Unknown; }, milliseconds(60000)))
             << scanName(i);
     EXPECT_EQ(check.known(used), Verdict::Pending) << "the scan's stop ended the first use's check";
@@ -677,7 +900,7 @@ TEST_F(ShaderCheckTest, AFirstUseOfSourcesTheScanQueuedGoesFirstAndOutlivesTheSc
 // A first use that joins a check the scan has under way keeps it from the scan's stop too.
 TEST_F(ShaderCheckTest, AFirstUseOfACheckTheScanHasUnderWayOutlivesTheScansStop)
 {
-    const size_t workers = ShaderCheck::workerCount();
+    const size_t workers = ShaderCheck::scanWorkerCount();
     ShaderCheck check(held());
     std::stop_source scanStop;
     const std::vector<ShaderSources> scanned = scan(check, workers, scanStop.get_token());
@@ -714,7 +937,7 @@ TEST_F(ShaderCheckTest, TheVerdictOfADigestIsThatOfItsSources)
 
 TEST_F(ShaderCheckTest, AScansStopDropsItsQueuedChecksAndEndsThoseUnderWayWithoutVerdicts)
 {
-    const size_t workers = ShaderCheck::workerCount();
+    const size_t workers = ShaderCheck::scanWorkerCount();
     ShaderCheck check(held());
     std::stop_source scanStop;
     const std::vector<ShaderSources> scanned = scan(check, workers + 2, scanStop.get_token());

@@ -6,7 +6,10 @@
 // once as the media scan queues them, are all in, beside what one check takes times 300 divided
 // by the checks run at once. The shader is the demo plasma, a new file with a new first comment
 // at every iteration, so that no verdict answers for it; the driver's disk cache is off, as on a
-// fresh board.
+// fresh board. LongestPassAtFirstUse, VerdictAlone, ThreeAtOnce and FirstUsesBehindAScan: below.
+// To see what a busy board changes, run it beside busy loops too:
+//
+//   for i in 1 2 3 4 5 6; do sh -c 'while :; do :; done' & done; ShaderCheckBenchmark; kill %1 %2 %3 %4 %5 %6
 //
 //   ShaderCheckBenchmark    (run in a directory that holds shaders/, e.g. build/demo/work)
 
@@ -37,6 +40,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <GLES3/gl3.h>
 #include <fcntl.h>
@@ -56,11 +60,13 @@ std::string readWhole(const char* path)
     return text.str();
 }
 
-// A fresh copy of a shader under a new name, with a comment of its own after #version.
+// A fresh copy of a shader under a new name, with a comment of its own after its first line, and
+// with one text of it replaced when asked.
 class FreshShaders {
 public:
-    explicit FreshShaders(const std::string& source = TARSEL_DEMO_SHADER)
-        : m_source(readWhole(source.c_str())),
+    explicit FreshShaders(const std::string& source = TARSEL_DEMO_SHADER, const std::string& from = {},
+                          const std::string& to = {})
+        : m_source(replaced(readWhole(source.c_str()), from, to)),
           m_name(fs::path(source).stem().string()),
           m_folder(fs::temp_directory_path() / ("shader-check-bench-" + m_name))
     {
@@ -85,6 +91,14 @@ public:
     }
 
 private:
+    static std::string replaced(std::string text, const std::string& from, const std::string& to)
+    {
+        const size_t at = from.empty() ? std::string::npos : text.find(from);
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
     std::string m_source;
     std::string m_name;
     fs::path m_folder;
@@ -339,5 +353,163 @@ BENCHMARK_CAPTURE(LongestPassAtFirstUse, NestedCalls, TARSEL_HEAVY_SHADERS "/nes
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+namespace {
+
+std::optional<ShaderSources> freshSources(FreshShaders& shaders, bool isEffect)
+{
+    const std::string file = shaders.next();
+    return ShaderSources::read(isEffect ? ShaderFiles::planeEffect(file) : ShaderFiles::generative(file));
+}
+
+double secondsSince(std::chrono::steady_clock::time_point begin)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// The verdict of one check of a fresh copy of a shader, made alone as a first use makes it:
+// "refused" is the share of checks that refused it, "check_s" a check's time on the wall clock.
+void VerdictAlone(benchmark::State& state, const char* shader, bool isEffect)
+{
+    FreshShaders shaders(shader);
+    double refused = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const std::optional<ShaderSources> sources = freshSources(shaders, isEffect);
+        if (!sources)
+            return state.SkipWithError("the shader could not be read");
+        ShaderCheck check{TARSEL_SHADER_CHECK};
+        const auto begin = std::chrono::steady_clock::now();
+        check.check(*sources, {});
+        seconds += secondsSince(begin);
+        refused += check.known(*sources) == ShaderCheck::Verdict::Safe ? 0.0 : 1.0;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["refused"] = refused / iterations;
+    state.counters["check_s"] = seconds / iterations;
+}
+
+// Three first uses of fresh copies of one shader at once, as slots triggered together make them,
+// so that three checks run side by side: "refused" is the share of them refused, "verdicts_s" the
+// time until all three are in.
+void ThreeAtOnce(benchmark::State& state, const char* shader, const char* from, const char* to)
+{
+    constexpr int AT_ONCE = 3;
+    FreshShaders shaders(shader, from, to);
+    double refused = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        std::vector<ShaderSources> all;
+        for (int i = 0; i < AT_ONCE; ++i) {
+            std::optional<ShaderSources> sources = freshSources(shaders, false);
+            if (!sources)
+                return state.SkipWithError("the shader could not be read");
+            all.push_back(std::move(*sources));
+        }
+        ShaderCheck check{TARSEL_SHADER_CHECK};
+        const auto begin = std::chrono::steady_clock::now();
+        for (const ShaderSources& sources : all)
+            check.request(sources);
+        for (const ShaderSources& sources : all) {
+            while (check.known(sources) == ShaderCheck::Verdict::Pending)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            refused += check.known(sources) == ShaderCheck::Verdict::Safe ? 0.0 : 1.0 / AT_ONCE;
+        }
+        seconds += secondsSince(begin);
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["refused"] = refused / iterations;
+    state.counters["verdicts_s"] = seconds / iterations;
+}
+
+// Four first uses triggered at once while the media scan has 600 shaders queued (fresh copies of
+// the demo plasma) and its checks under way: "first_s" to "fourth_s" are the times from the
+// triggers until the first uses' verdicts, in the order they came in. The first uses are fresh
+// copies of a 64-step raymarcher.
+void FirstUsesBehindAScan(benchmark::State& state)
+{
+    constexpr int SCANNED = 600;
+    constexpr int FIRST_USES = 4;
+    FreshShaders scanned;
+    FreshShaders used(TARSEL_HEAVY_SHADERS "/ordinary/raymarch64.frag");
+    std::vector<double> times(FIRST_USES, 0.0);
+    for (auto _ : state) {
+        std::vector<ShaderSources> scan;
+        for (int i = 0; i < SCANNED; ++i)
+            if (std::optional<ShaderSources> sources = freshSources(scanned, false))
+                scan.push_back(std::move(*sources));
+        std::vector<ShaderSources> uses;
+        for (int i = 0; i < FIRST_USES; ++i)
+            if (std::optional<ShaderSources> sources = freshSources(used, false))
+                uses.push_back(std::move(*sources));
+        if (scan.size() != SCANNED || uses.size() != FIRST_USES)
+            return state.SkipWithError("the shaders could not be read");
+        ShaderCheck check{TARSEL_SHADER_CHECK};
+        std::stop_source scanStop;
+        for (const ShaderSources& sources : scan)
+            check.queue(sources, scanStop.get_token());
+        // The scan's checks under way, as when the slots are triggered at start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto begin = std::chrono::steady_clock::now();
+        for (const ShaderSources& sources : uses)
+            check.request(sources);
+        std::vector<double> verdicts(uses.size(), -1.0);
+        while (std::find(verdicts.begin(), verdicts.end(), -1.0) != verdicts.end()) {
+            for (size_t i = 0; i < uses.size(); ++i)
+                if (verdicts[i] < 0.0 && check.known(uses[i]) != ShaderCheck::Verdict::Pending)
+                    verdicts[i] = secondsSince(begin);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::sort(verdicts.begin(), verdicts.end());
+        for (size_t i = 0; i < uses.size(); ++i)
+            times[i] += verdicts[i] / static_cast<double>(state.max_iterations);
+        scanStop.request_stop();
+    }
+    const char* names[FIRST_USES] = {"first_s", "second_s", "third_s", "fourth_s"};
+    for (int i = 0; i < FIRST_USES; ++i)
+        state.counters[names[i]] = times[i];
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, Raymarch64, TARSEL_HEAVY_SHADERS "/ordinary/raymarch64.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, Raymarch160, TARSEL_HEAVY_SHADERS "/ordinary/raymarch160.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, Noise4, TARSEL_HEAVY_SHADERS "/ordinary/noise.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, Kaleidoscope, TARSEL_HEAVY_SHADERS "/ordinary/kaleidoscope.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(LongestPassAtFirstUse, DeepFractal, TARSEL_HEAVY_SHADERS "/mandelbrot.frag")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK_CAPTURE(VerdictAlone, Raymarch64, TARSEL_HEAVY_SHADERS "/ordinary/raymarch64.frag", false)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, Raymarch160, TARSEL_HEAVY_SHADERS "/ordinary/raymarch160.frag", false)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, Noise4, TARSEL_HEAVY_SHADERS "/ordinary/noise.frag", false)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, Kaleidoscope, TARSEL_HEAVY_SHADERS "/ordinary/kaleidoscope.frag", false)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, FeedbackEffect, TARSEL_HEAVY_SHADERS "/ordinary/feedback.glsl", true)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, Raymarch240, TARSEL_HEAVY_SHADERS "/raymarch.frag", false)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, Noise6, TARSEL_HEAVY_SHADERS "/clouds.frag", false)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, DemoPlasma, TARSEL_DEMO_SHADER, false)->Iterations(4);
+BENCHMARK_CAPTURE(VerdictAlone, FontTable, TARSEL_HEAVY_SHADERS "/banner.frag", false)->Iterations(1);
+BENCHMARK_CAPTURE(VerdictAlone, NestedCalls, TARSEL_HEAVY_SHADERS "/nested.frag", false)->Iterations(1);
+BENCHMARK_CAPTURE(VerdictAlone, DeepFractal, TARSEL_HEAVY_SHADERS "/mandelbrot.frag", false)->Iterations(1);
+// Near the bound, told as the mixer pays it: a shallower fractal; and as the single-threaded draw
+// counted it: the six-octave noise.
+BENCHMARK_CAPTURE(ThreeAtOnce, ShallowFractal, TARSEL_HEAVY_SHADERS "/mandelbrot.frag", "ITERATIONS = 20000",
+                  "ITERATIONS = 2500")
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ThreeAtOnce, Noise6, TARSEL_HEAVY_SHADERS "/clouds.frag", "", "")->Iterations(3);
+BENCHMARK(FirstUsesBehindAScan)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -34,6 +34,14 @@ bool FirstDraw::run()
     return built;
 }
 
+void FirstDraw::finishBlank() const
+{
+    const RenderTarget blank(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
+    blank.clear(0.0f, 0.0f, 0.0f, 1.0f);
+    glFinish();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 bool FirstDraw::runGenerative()
 {
     if (!m_player->load(m_sources))

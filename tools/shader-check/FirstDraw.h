@@ -24,6 +24,9 @@ public:
     bool isReady() const;
     // Builds the program and draws it, to the end of the draw; false when it does not compile or link.
     bool run();
+    // Clears a picture of the size the program draws and finishes it: the driver's work for any
+    // picture, without the program.
+    void finishBlank() const;
 
 private:
     bool runGenerative();

@@ -5,13 +5,15 @@
 // bytes, what the mixer's own compile has, in a process of its own, and draws it once as the
 // mixer's first use draws it: a source that crashes the GLSL compiler, recurses through its stack
 // or makes it eat the memory ends this process and not the mixer, and one that would hold the
-// mixer's main loop is told. Its limits are its own: CPU seconds of processor time, MEMORY bytes,
-// BUILD milliseconds of processor time for the compile, link and first draw, and the life of
-// PARENT, the mixer's process, which it does not outlive. The exit status is the verdict
-// (ShaderCheck's EXIT_ values): the compile, link and draw finished within their time, whether or
-// not the program compiled, or why they could not.
+// mixer's main loop is told. Its limits are its own: CPU seconds of processor time (and what the
+// driver's drawing threads take in the draw), MEMORY bytes, BUILD milliseconds that the compile,
+// link and first draw may hold the mixer's outputs, counted in processor time as the mixer pays
+// it, and the life of PARENT, the mixer's process, which it does not outlive. The exit status is
+// the verdict (ShaderCheck's EXIT_ values): the compile, link and draw finished within their
+// time, whether or not the program compiled, or why they could not.
 
 #include "../common/DecimalArgument.h"
+#include "DriverThreads.h"
 #include "FirstDraw.h"
 #include "Shader.h"
 #include "ShaderCheck.h"
@@ -63,15 +65,74 @@ constexpr size_t SANITIZER_MEMORY = 0;
 // Three sources and the lengths before them.
 constexpr size_t MAX_SOURCES_INPUT = 3 * Shader::MAX_SOURCE_SIZE + 256;
 
+// Processor time in nanoseconds: of the whole process, and of its two threads that are not the
+// driver's.
+struct Spent {
+    int64_t process = 0;
+    // The thread that compiles, links and draws, as the mixer's main loop does itself.
+    int64_t build = 0;
+    // The watch, which is no part of what the program costs.
+    int64_t watch = 0;
+};
+
 struct Compile {
     ShaderSources sources;
-    // In std::clock's ticks: the processor time of every thread of the process, the driver's too.
-    std::clock_t buildLimit = 0;
-    // When the build began; -1 before it and once it has ended.
-    std::atomic<std::clock_t> buildStart{-1};
+    // How long, in nanoseconds, the build and first draw may hold the mixer's outputs.
+    int64_t bound = 0;
+    clockid_t watchClock = CLOCK_THREAD_CPUTIME_ID;
+    clockid_t buildClock = CLOCK_THREAD_CPUTIME_ID;
+    // The driver's threads that share the draw, as many as the mixer's driver has (at least 1).
+    size_t drawingThreads = 1;
+    // Set, with start, while the build and first draw are measured.
+    Spent start;
+    std::atomic<bool> measuring{false};
     std::atomic<int> status{ShaderCheck::EXIT_CANNOT_CHECK};
     std::atomic<bool> done{false};
 };
+
+// Nothing when the clock cannot be read (that of a thread that has just ended).
+std::optional<int64_t> nanoseconds(clockid_t clock)
+{
+    timespec time = {};
+    if (clock_gettime(clock, &time) != 0)
+        return std::nullopt;
+    return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+std::optional<Spent> spentNow(const Compile& job)
+{
+    const std::optional<int64_t> process = nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+    const std::optional<int64_t> build = nanoseconds(job.buildClock);
+    const std::optional<int64_t> watch = nanoseconds(job.watchClock);
+    if (!process || !build || !watch)
+        return std::nullopt;
+    return Spent{*process, *build, *watch};
+}
+
+// How long the mixer's outputs wait for what was spent since the start: its main loop compiles,
+// links and makes the draw's code on one thread, as the build thread here did, and then waits for
+// the driver's drawing threads, which share the rest of the processor time among them.
+int64_t holdOf(const Compile& job, const Spent& now)
+{
+    const int64_t build = now.build - job.start.build;
+    const int64_t draw = now.process - job.start.process - build - (now.watch - job.start.watch);
+    return build / ShaderCheck::BUILD_SLOWDOWN + std::max<int64_t>(draw, 0) / static_cast<int64_t>(job.drawingThreads);
+}
+
+// A hold past this is refused at once, whatever else runs beside the check.
+int64_t cutOf(const Compile& job)
+{
+    return job.bound / 100 * (100 + ShaderCheck::SLOW_MARGIN_PERCENT);
+}
+
+int statusOf(const Compile& job, int64_t hold, bool built)
+{
+    if (hold > cutOf(job))
+        return ShaderCheck::EXIT_SLOW;
+    if (hold > job.bound)
+        return ShaderCheck::EXIT_BARELY_SLOW;
+    return built ? ShaderCheck::EXIT_COMPILED : ShaderCheck::EXIT_NOT_COMPILED;
+}
 
 // The compile, link and first draw alone: the context and what the mixer has made before its
 // first use of the program are no part of what the program costs.
@@ -80,16 +141,21 @@ int buildAndDraw(Compile& job)
     FirstDraw draw(job.sources);
     if (!draw.isReady())
         return ShaderCheck::EXIT_CANNOT_CHECK;
-    const std::clock_t start = std::clock();
-    if (start == static_cast<std::clock_t>(-1))
+    const size_t drawing = DriverThreads::drawing([&draw] { draw.finishBlank(); }, {getpid(), gettid()});
+    job.drawingThreads = std::max<size_t>(drawing, 1);
+    if (pthread_getcpuclockid(pthread_self(), &job.buildClock) != 0)
         return ShaderCheck::EXIT_CANNOT_CHECK;
-    job.buildStart = start;
+    const std::optional<Spent> start = spentNow(job);
+    if (!start)
+        return ShaderCheck::EXIT_CANNOT_CHECK;
+    job.start = *start;
+    job.measuring = true;
     const bool built = draw.run();
-    const std::clock_t cost = std::clock() - start;
-    job.buildStart = -1;
-    if (cost > job.buildLimit)
-        return ShaderCheck::EXIT_SLOW;
-    return built ? ShaderCheck::EXIT_COMPILED : ShaderCheck::EXIT_NOT_COMPILED;
+    const std::optional<Spent> end = spentNow(job);
+    job.measuring = false;
+    if (!end)
+        return ShaderCheck::EXIT_CANNOT_CHECK;
+    return statusOf(job, holdOf(job, *end), built);
 }
 
 void* compile(void* argument)
@@ -106,12 +172,14 @@ void* compile(void* argument)
     return nullptr;
 }
 
-// Whether the build under way has taken more processor time than it may: the check ends there,
-// without waiting for the rest of what the source would cost.
+// Whether the build under way would hold the outputs past the cut: the check ends there, without
+// waiting for the rest of what the source would cost.
 bool overBuildLimit(const Compile& job)
 {
-    const std::clock_t start = job.buildStart;
-    return start >= 0 && std::clock() - start > job.buildLimit;
+    if (!job.measuring)
+        return false;
+    const std::optional<Spent> now = spentNow(job);
+    return now && holdOf(job, *now) > cutOf(job);
 }
 
 // Resident bytes of this process; 0 when they cannot be read.
@@ -255,7 +323,7 @@ int main(int argc, char** argv)
     // Beside the mixer's own work, which must keep its frames.
     setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + NICENESS));
     // The stack the compile is given is reserved as data, not used: it is no part of the limit.
-    if (!limitCpu(*cpu) || !limitMemory(*memory * MEMORY_CEILING + *stack))
+    if (!limitCpu(ShaderCheck::processorSeconds(*cpu, *build)) || !limitMemory(*memory * MEMORY_CEILING + *stack))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     const std::optional<std::string> input = readInput();
     std::optional<ShaderSources> sources = input ? ShaderSources::unpacked(*input) : std::nullopt;
@@ -267,9 +335,6 @@ int main(int argc, char** argv)
         pthread_setattr_default_np(&defaults);
         pthread_attr_destroy(&defaults);
     }
-    // The software renderer draws on this thread then: the processor time is the same as on its
-    // drawing threads, and the check takes one core, not all of those the mixer draws on.
-    setenv("LP_NUM_THREADS", "0", 0);
     // What the mixer pays on a board whose driver cache has not seen the program: a cache this
     // checker shares with the mixer would hide it.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
@@ -279,7 +344,9 @@ int main(int argc, char** argv)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     Compile job;
     job.sources = std::move(*sources);
-    job.buildLimit = static_cast<std::clock_t>(*build * ShaderCheck::BUILD_SLOWDOWN * (CLOCKS_PER_SEC / 1000));
+    job.bound = static_cast<int64_t>(*build) * 1000000;
+    if (pthread_getcpuclockid(pthread_self(), &job.watchClock) != 0)
+        _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
     // as large as what the mixer's main thread has for it.
     pthread_t thread;
