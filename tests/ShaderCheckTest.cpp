@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -609,6 +611,33 @@ private:
     std::vector<std::unique_ptr<ChildProcess>> m_loops;
 };
 
+// The software renderer starts as many drawing threads as the machine gives it cores, and the
+// check shares a picture's drawing among them as the mixer's driver does. For verdicts that do not
+// hang on the machine running the tests, the checkers draw on as many threads as the board's four
+// cores give the mixer's driver; a two-core machine would hold the heavier fixtures twice as long.
+class BoardDrawingThreads {
+public:
+    BoardDrawingThreads()
+    {
+        if (const char* setting = std::getenv(VARIABLE))
+            m_before = setting;
+        ::setenv(VARIABLE, "4", 1);
+    }
+    BoardDrawingThreads(const BoardDrawingThreads&) = delete;
+    BoardDrawingThreads& operator=(const BoardDrawingThreads&) = delete;
+    ~BoardDrawingThreads()
+    {
+        if (m_before)
+            ::setenv(VARIABLE, m_before->c_str(), 1);
+        else
+            ::unsetenv(VARIABLE);
+    }
+
+private:
+    static constexpr const char* VARIABLE = "LP_NUM_THREADS";
+    std::optional<std::string> m_before;
+};
+
 std::string fixture(const std::string& name)
 {
     return std::string(TARSEL_SOURCE_DIR) + "/tests/fixtures/shaders/" + name;
@@ -622,7 +651,7 @@ const ShaderCheck::Limits MIXERS_BOUND{.backstop = milliseconds(600000), .memory
 // waits for its driver's drawing threads to share the first picture among them: the check counts
 // what each costs the outputs so, in processor time. What live coders write and the demo shaders
 // (those scripts/run lays out) pass, and so do the project's own heavier fixtures, which hold the
-// outputs well under the bound: beside other work on the machine as when alone.
+// outputs well under the bound on the board: beside other work on the machine as when alone.
 TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
 {
     struct Case {
@@ -630,6 +659,7 @@ TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
         ShaderFiles files;
         bool besideBusyLoops;
     };
+    const BoardDrawingThreads boardThreads;
     std::vector<Case> cases = {
         {"a 64-step raymarcher", ShaderFiles::generative(fixture("ordinary/raymarch64.frag")), true},
         {"a 160-line raymarcher, ported", ShaderFiles::generative(fixture("ordinary/raymarch160.frag")), true},
