@@ -245,16 +245,20 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
     // Besides its own 7 s, what the driver's drawing threads may take in the draw.
     const size_t cpu = ShaderCheck::processorSeconds(7, 2000);
     const std::string cpuLimit = "Max cpu time +" + std::to_string(cpu) + " +" + std::to_string(cpu + 5) + " +seconds";
-    // Set once it has found its parent as the one it was given.
+    // Set one after the other once it has found its parent as the one it was given: looked at
+    // until the last is there.
+    std::vector<std::string> expected = {cpuLimit};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    expected.push_back("Max data size +" + std::to_string(size_t{404} << 20) + " ");
+#endif
     std::string limits;
     const auto limited = [&] {
         limits = readFile(limitsFile);
-        return testing::Value(limits, testing::ContainsRegex(cpuLimit));
+        return std::all_of(expected.begin(), expected.end(), [&](const std::string& limit) {
+            return testing::Value(limits, testing::ContainsRegex(limit));
+        });
     };
     ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_THAT(limits, testing::ContainsRegex("Max data size +" + std::to_string(size_t{404} << 20) + " "));
-#endif
     EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + 10)) << "it yields to the mixer";
     EXPECT_TRUE(processIsRunning(pids[0]));
 
