@@ -8,6 +8,7 @@
 #include "support/Mp4Boxes.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,9 @@ const std::vector<Shape>& shapes()
 TEST(MediaCheckShapes, EveryShapeOpensOrIsRefusedWithItsReasonWithinTheLimitsOfTheCheck)
 {
     TempDir dir;
-    MediaCheck check;
+    // Long recordings are judged by processor time and memory; a busy machine's wall clock must
+    // not cut their checks.
+    MediaCheck check(MediaCheck::programBesideThisOne(), {.backstop = HANG_BACKSTOP});
     const MediaCheck::Limits limits = check.limits();
     std::stop_source stop;
     for (const Shape& shape : shapes()) {

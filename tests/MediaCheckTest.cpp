@@ -183,7 +183,8 @@ TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
 {
     const std::filesystem::path clip = Recordings::shared().clip();
     const std::filesystem::path recording = Recordings::shared().fragmented();
-    MediaCheck roomy;
+    // Processor time and memory decide here; a busy machine's wall clock must not cut a check.
+    MediaCheck roomy(MediaCheck::programBesideThisOne(), {.backstop = HANG_BACKSTOP});
     const MediaCheck::Answer small = checkOf(roomy, clip);
     const MediaCheck::Answer large = checkOf(roomy, recording);
     ASSERT_EQ(small.verdict, MediaCheck::Verdict::Opens);
@@ -191,7 +192,7 @@ TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
     // The recording's index takes tens of megabytes more than a clip's.
     ASSERT_GT(large.memory, small.memory + (size_t{40} << 20));
 
-    MediaCheckLimits tight;
+    MediaCheckLimits tight{.backstop = HANG_BACKSTOP};
     tight.memory = small.memory + (size_t{24} << 20);
     MediaCheck lean(MediaCheck::programBesideThisOne(), tight);
     EXPECT_EQ(checkOf(lean, clip).verdict, MediaCheck::Verdict::Opens);
@@ -199,7 +200,7 @@ TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
     EXPECT_EQ(overMemory.verdict, MediaCheck::Verdict::Refused);
     EXPECT_EQ(overMemory.reason, "needs more than " + std::to_string(tight.memory >> 20) + " MB to open");
 
-    MediaCheckLimits quick;
+    MediaCheckLimits quick{.backstop = HANG_BACKSTOP};
     quick.cpu = std::chrono::seconds(1);
     MediaCheck hasty(MediaCheck::programBesideThisOne(), quick);
     EXPECT_EQ(checkOf(hasty, clip).verdict, MediaCheck::Verdict::Opens);

@@ -649,7 +649,8 @@ TEST_F(MediaPoolTest, ARecordingOfHoursWithSixSoundTracksGetsItsSheet)
 {
     // Two hours forty at 60 pictures a second, as a recorder of several sources writes it.
     ASSERT_TRUE(makeLongRecording(m_videos / "recording.mp4", {9600, 60, 6, 48000}));
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    // The tool's time limit is a wall clock, which a busy machine must not run out here.
+    MediaPool pool(MediaPool::Watcher::NotStarted, HANG_BACKSTOP);
 
     testing::internal::CaptureStderr();
     pool.updateVideoFilePreviews();

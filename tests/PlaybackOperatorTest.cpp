@@ -1526,9 +1526,11 @@ private:
 };
 
 // Short enough that the tests' costly shaders reach them in a few passes of a second or less; the
-// ordinary sources beside them cost a few milliseconds.
+// ordinary sources beside them cost a few milliseconds. The wall-clock hold that stops a source
+// outright is left far above what any draw takes on a busy machine under a sanitizer: the
+// renderer's time alone decides here.
 const DrawGuardLimits SHORT_LIMITS{std::chrono::milliseconds(50), std::chrono::milliseconds(300),
-                                   std::chrono::milliseconds(600)};
+                                   std::chrono::seconds(60)};
 
 // A generative shader whose loop is counted by the show's time: nothing at its start (as its check
 // draws it), twice as costly each second after.

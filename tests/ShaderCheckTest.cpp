@@ -493,12 +493,12 @@ TEST_F(ShaderCheckTest, ACheckCutShortByTheWallClockIsNoVerdictAndIsMadeAgain)
     // The first run stops itself, as a checker starved of the processor would seem to; the next
     // one answers at once.
     ShaderCheck check(script("[ -e " + once + " ] && exit 10\ntouch " + once + "\nkill -STOP $$"),
-                      {.backstop = milliseconds(2000)});
+                      {.backstop = milliseconds(10000)});
     const ShaderSources sources = generative(file);
     testing::internal::CaptureStderr();
     check.check(sources, {});
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(log, HasSubstr("Shader check of " + file + " ended after 2000 ms without a verdict"));
+    EXPECT_THAT(log, HasSubstr("Shader check of " + file + " ended after 10000 ms without a verdict"));
     EXPECT_EQ(check.known(sources), Verdict::Unknown) << "a busy board says nothing about the file";
     EXPECT_TRUE(waitUntilEnded(scriptPid()));
 
@@ -511,32 +511,35 @@ TEST_F(ShaderCheckTest, ACheckCutShortByTheWallClockIsNoVerdictAndIsMadeAgain)
 TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
 {
     const std::string file = write("gen.frag", ORDINARY);
+    // A bound to build and draw that the limit of processor time reaches first.
+    const milliseconds build(100);
+    const size_t limit = ShaderCheck::processorSeconds(1, static_cast<size_t>(build.count()));
     // The processor time a process has used stays through an exec: the checker starts with more
-    // than its limit already used, as if the compile had taken it.
+    // than its limit already used (in clock ticks of 10 ms), as if the compile had taken it.
     const std::string burn = "burn() { while :; do read -r s < /proc/$$/stat; set -- $s; "
-                             "[ $((${14} + ${15})) -ge 110 ] && return; done; }\nburn\n";
+                             "[ $((${14} + ${15})) -ge " + std::to_string(limit * 100 + 10) +
+                             " ] && return; done; }\nburn\n";
     struct Case {
         const char* name;
         std::string end;
     };
-    // However the limit ends it: by the checker's own handler, or, where a sanitizer's runtime
-    // holds that back, by the hard limit's SIGKILL or SIGXCPU's default.
+    // However the limit ends it: by the checker itself, or, where a sanitizer's runtime holds
+    // that back, by the hard limit's SIGKILL or SIGXCPU's default.
     const Case cases[] = {
-        {"the checker's handler", REAL_CHECK},
+        {"the checker itself", REAL_CHECK},
         {"the hard limit", "kill -KILL $$"},
         {"the signal at its default", "ulimit -c 0\nkill -XCPU $$"},
     };
     for (const Case& c : cases) {
-        // Too small a bound to build and draw to give the driver's drawing threads more time.
-        ShaderCheck check(script(burn + c.end), {.cpu = std::chrono::seconds(1),
-                                                 .build = milliseconds(1),
-                                                 .backstop = milliseconds(600000)});
+        ShaderCheck check(script(burn + c.end),
+                          {.cpu = std::chrono::seconds(1), .build = build, .backstop = milliseconds(600000)});
         const ShaderSources sources = generative(file);
         testing::internal::CaptureStderr();
         check.check(sources, {});
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(check.known(sources), Verdict::Unsafe) << c.name;
-        EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": the compiler took more than 1 s of CPU"))
+        EXPECT_THAT(log, HasSubstr("Shader check refused " + file + ": the compiler took more than " +
+                                   std::to_string(limit) + " s of CPU"))
             << c.name;
     }
 }

@@ -182,6 +182,15 @@ bool overBuildLimit(const Compile& job)
     return now && holdOf(job, *now) > cutOf(job);
 }
 
+// Whether this process has used its processor time. The kernel's SIGXCPU comes at a tick of the
+// clock while the process runs, tens of milliseconds late on a busy machine: a check that went
+// over within them is no less over.
+bool overCpuLimit(size_t seconds)
+{
+    const std::optional<int64_t> used = nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+    return used && *used >= static_cast<int64_t>(seconds) * 1'000'000'000;
+}
+
 // Resident bytes of this process; 0 when they cannot be read.
 size_t residentBytes(int statm)
 {
@@ -323,7 +332,8 @@ int main(int argc, char** argv)
     // Beside the mixer's own work, which must keep its frames.
     setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + NICENESS));
     // The stack the compile is given is reserved as data, not used: it is no part of the limit.
-    if (!limitCpu(ShaderCheck::processorSeconds(*cpu, *build)) || !limitMemory(*memory * MEMORY_CEILING + *stack))
+    const size_t cpuSeconds = ShaderCheck::processorSeconds(*cpu, *build);
+    if (!limitCpu(cpuSeconds) || !limitMemory(*memory * MEMORY_CEILING + *stack))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     const std::optional<std::string> input = readInput();
     std::optional<ShaderSources> sources = input ? ShaderSources::unpacked(*input) : std::nullopt;
@@ -355,6 +365,8 @@ int main(int argc, char** argv)
 
     const size_t resident = *memory + SANITIZER_MEMORY;
     while (!job.done) {
+        if (overCpuLimit(cpuSeconds))
+            _exit(ShaderCheck::EXIT_CPU);
         if (residentBytes(statm) > resident)
             _exit(ShaderCheck::EXIT_MEMORY);
         if (overBuildLimit(job))
@@ -362,6 +374,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(WATCH_INTERVAL);
     }
     pthread_join(thread, nullptr);
+    if (overCpuLimit(cpuSeconds))
+        _exit(ShaderCheck::EXIT_CPU);
     // Also what grew and shrank between two looks.
     const std::optional<size_t> peak = peakResidentBytes();
     if (!peak)
