@@ -1,9 +1,8 @@
 #include "MediaCheck.h"
 
+#include "ProgramBeside.h"
 #include "platform/Process.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -41,11 +40,7 @@ MediaCheckAnswer opens(const std::string& line)
 
 std::string MediaCheck::programBesideThisOne()
 {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return PROGRAM_NAME;
-    return (self.parent_path() / PROGRAM_NAME).string();
+    return ::programBesideThisOne(PROGRAM_NAME);
 }
 
 MediaCheck::MediaCheck(std::string program, Limits limits) : m_program(std::move(program)), m_limits(limits) {}

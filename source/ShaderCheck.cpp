@@ -1,13 +1,12 @@
 #include "ShaderCheck.h"
 
+#include "ProgramBeside.h"
 #include "Shader.h"
 #include "platform/Process.h"
 #include "platform/Sdl.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,11 +32,7 @@ const char* chosenFile(const ShaderSources& sources)
 
 std::string ShaderCheck::programBesideThisOne()
 {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return PROGRAM_NAME;
-    return (self.parent_path() / PROGRAM_NAME).string();
+    return ::programBesideThisOne(PROGRAM_NAME);
 }
 
 size_t ShaderCheck::workerCount()

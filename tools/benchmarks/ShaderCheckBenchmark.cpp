@@ -19,6 +19,7 @@
 #include "InputConfig.h"
 #include "PlaybackFactory.h"
 #include "PlaybackOperator.h"
+#include "QuietStdout.h"
 #include "Registry.h"
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
@@ -123,29 +124,6 @@ Rig& rig()
     static Rig shared;
     return shared;
 }
-
-// The player prints a line for every file it loads: not between the benchmark's own lines.
-class QuietStdout {
-public:
-    QuietStdout() : m_saved(::dup(STDOUT_FILENO))
-    {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 bool start(Rig& r, const std::string& file)
 {

@@ -24,6 +24,7 @@
 #include "InputConfig.h"
 #include "PlaybackFactory.h"
 #include "PlaybackOperator.h"
+#include "QuietStdout.h"
 #include "Registry.h"
 #include "ShaderCheck.h"
 #include "ShaderFiles.h"
@@ -122,29 +123,6 @@ std::string heavyShader()
 
 struct NoDriverCache {
     NoDriverCache() { setenv("MESA_SHADER_CACHE_DISABLE", "true", 1); }
-};
-
-// The players print a line for every file they load.
-class QuietStdout {
-public:
-    QuietStdout() : m_saved(::dup(STDOUT_FILENO))
-    {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
 };
 
 struct Context {

@@ -13,6 +13,7 @@
 // time, and the life of PARENT, the mixer's process, which neither form outlives.
 
 #include "../common/DecimalArgument.h"
+#include "../common/ProcessStatus.h"
 #include "MediaCheck.h"
 #include "VideoFile.h"
 
@@ -118,17 +119,7 @@ void noCoreFiles()
 // The data this process maps now (VmData), what RLIMIT_DATA holds to its limit; 0 when unknown.
 size_t dataBytes()
 {
-    const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (status < 0)
-        return 0;
-    char text[4096] = {};
-    const ssize_t length = ::read(status, text, sizeof(text) - 1);
-    ::close(status);
-    const char* line = length > 0 ? std::strstr(text, "\nVmData:") : nullptr;
-    unsigned long long kilobytes = 0;
-    if (!line || std::sscanf(line, "\nVmData: %llu kB", &kilobytes) != 1)
-        return 0;
-    return static_cast<size_t>(kilobytes) << 10;
+    return statusBytes("VmData").value_or(0);
 }
 
 #ifdef TARSEL_SANITIZED

@@ -13,6 +13,7 @@
 // time, whether or not the program compiled, or why they could not.
 
 #include "../common/DecimalArgument.h"
+#include "../common/ProcessStatus.h"
 #include "DriverThreads.h"
 #include "FirstDraw.h"
 #include "Shader.h"
@@ -208,17 +209,7 @@ size_t residentBytes(int statm)
 // The most this process has held resident, from its status ("VmHWM:  1234 kB").
 std::optional<size_t> peakResidentBytes()
 {
-    const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (status < 0)
-        return std::nullopt;
-    char text[4096] = {};
-    const ssize_t length = ::read(status, text, sizeof(text) - 1);
-    ::close(status);
-    const char* line = length > 0 ? std::strstr(text, "\nVmHWM:") : nullptr;
-    unsigned long long kilobytes = 0;
-    if (!line || std::sscanf(line, "\nVmHWM: %llu kB", &kilobytes) != 1)
-        return std::nullopt;
-    return static_cast<size_t>(kilobytes) << 10;
+    return statusBytes("VmHWM");
 }
 
 // Standard input, whole; nothing when it cannot be read or is longer than any sources are.
