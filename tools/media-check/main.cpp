@@ -116,13 +116,13 @@ void noCoreFiles()
     setrlimit(RLIMIT_CORE, &none);
 }
 
+#ifndef TARSEL_SANITIZED
 // The data this process maps now (VmData), what RLIMIT_DATA holds to its limit; 0 when unknown.
 size_t dataBytes()
 {
     return statusBytes("VmData").value_or(0);
 }
-
-#ifdef TARSEL_SANITIZED
+#else
 // A sanitizer's shadow takes terabytes of the mappings RLIMIT_DATA counts: there the heap its
 // allocator hands out is what is held to the limit, looked at every millisecond.
 class HeapWatch {
