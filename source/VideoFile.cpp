@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "VideoFileFormats.h"
@@ -14,12 +15,42 @@ extern "C" {
 
 namespace {
 
-bool isAcceptedVideoStream(const AVCodecParameters* parameters)
+// What the player shows, said after what a stream is instead.
+std::string shownPictures()
 {
-    return parameters->codec_type == AVMEDIA_TYPE_VIDEO && parameters->width <= MAX_VIDEO_PICTURE_SIDE &&
-           parameters->height <= MAX_VIDEO_PICTURE_SIDE && parameters->codec_id == AV_CODEC_ID_HEVC &&
-           (parameters->format == AV_PIX_FMT_YUV420P || parameters->format == AV_PIX_FMT_YUVJ420P) &&
-           parameters->color_space != AVCOL_SPC_BT2020_NCL && parameters->color_space != AVCOL_SPC_BT2020_CL;
+    const std::string side = std::to_string(MAX_VIDEO_PICTURE_SIDE);
+    return "the player shows 8-bit 4:2:0 up to " + side + "x" + side + ", not BT.2020";
+}
+
+std::string chromaOf(const AVPixFmtDescriptor& format)
+{
+    if ((format.flags & AV_PIX_FMT_FLAG_RGB) != 0)
+        return "RGB";
+    if (format.nb_components < 3)
+        return "monochrome";
+    if (format.log2_chroma_w == 1 && format.log2_chroma_h == 1)
+        return "4:2:0";
+    if (format.log2_chroma_w == 1 && format.log2_chroma_h == 0)
+        return "4:2:2";
+    if (format.log2_chroma_w == 0 && format.log2_chroma_h == 0)
+        return "4:4:4";
+    return format.name;
+}
+
+// How a picture format differs from 8-bit 4:2:0, in the words of the reasons.
+std::vector<std::string> formatDifferences(int pixelFormat)
+{
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+    if (format == nullptr)
+        return {"of no format FFmpeg knows"};
+    std::vector<std::string> differences;
+    if (format->comp[0].depth != 8)
+        differences.push_back(std::to_string(format->comp[0].depth) + "-bit");
+    if (const std::string chroma = chromaOf(*format); chroma != "4:2:0")
+        differences.push_back(chroma);
+    if (differences.empty())
+        differences.emplace_back(format->name);
+    return differences;
 }
 
 // The limits of every open of a video file. FFmpeg takes the options it knows and hands back the
@@ -110,22 +141,43 @@ void VideoFile::close()
     avformat_close_input(&m_context);
 }
 
+std::string VideoFile::errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
 const AVStream* VideoFile::stream(int index) const
 {
     return m_context->streams[index];
 }
 
-const AVStream* VideoFile::acceptedVideoStream() const
+int VideoFile::videoStream(const AVCodec** codec)
 {
-    for (unsigned i = 0; i < m_context->nb_streams; ++i)
-        if (isAcceptedVideoStream(m_context->streams[i]->codecpar))
-            return m_context->streams[i];
-    return nullptr;
+    // FFmpeg's choice knows nothing of what the player shows: the other video streams are hidden
+    // from it as streams of no kind while it chooses.
+    std::vector<AVCodecParameters*> hidden;
+    for (unsigned i = 0; i < m_context->nb_streams; ++i) {
+        AVCodecParameters* parameters = m_context->streams[i]->codecpar;
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO && !whyNotShown(*parameters).empty()) {
+            parameters->codec_type = AVMEDIA_TYPE_UNKNOWN;
+            hidden.push_back(parameters);
+        }
+    }
+    const int chosen = av_find_best_stream(m_context, AVMEDIA_TYPE_VIDEO, -1, -1, codec, 0);
+    for (AVCodecParameters* parameters : hidden)
+        parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    return chosen;
 }
 
-int VideoFile::bestVideoStream(const AVCodec** codec) const
+std::string VideoFile::refusal() const
 {
-    return av_find_best_stream(m_context, AVMEDIA_TYPE_VIDEO, -1, -1, codec, 0);
+    const int best = av_find_best_stream(m_context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0)
+        return "it has no video stream";
+    const std::string why = whyNotShown(*m_context->streams[best]->codecpar);
+    return why.empty() ? "FFmpeg has no decoder for its video" : why;
 }
 
 int VideoFile::bestAudioStream(int relatedStream, const AVCodec** codec) const
@@ -142,4 +194,26 @@ bool VideoFile::setUpDecoder(AVCodecContext* decoder, int index) const
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         decoder->max_pixels = MAX_VIDEO_PICTURE_PIXELS;
     return true;
+}
+
+std::string whyNotShown(const AVCodecParameters& parameters)
+{
+    if (parameters.codec_type != AVMEDIA_TYPE_VIDEO)
+        return "it is no video stream";
+    if (parameters.codec_id != AV_CODEC_ID_HEVC)
+        return std::string("its video is ") + avcodec_get_name(parameters.codec_id) + "; the player shows HEVC";
+    std::vector<std::string> differences;
+    if (parameters.width > MAX_VIDEO_PICTURE_SIDE || parameters.height > MAX_VIDEO_PICTURE_SIDE)
+        differences.push_back(std::to_string(parameters.width) + "x" + std::to_string(parameters.height));
+    if (parameters.format != AV_PIX_FMT_YUV420P && parameters.format != AV_PIX_FMT_YUVJ420P)
+        for (std::string& difference : formatDifferences(parameters.format))
+            differences.push_back(std::move(difference));
+    if (parameters.color_space == AVCOL_SPC_BT2020_NCL || parameters.color_space == AVCOL_SPC_BT2020_CL)
+        differences.emplace_back("BT.2020");
+    if (differences.empty())
+        return {};
+    std::string why = "its pictures are";
+    for (const std::string& difference : differences)
+        why += " " + difference;
+    return why + "; " + shownPictures();
 }

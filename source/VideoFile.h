@@ -1,9 +1,11 @@
 #pragma once
 
 #include <stop_token>
+#include <string>
 
 struct AVCodec;
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVStream;
 
@@ -31,13 +33,18 @@ public:
     // not tell its size; FFmpeg's error code, or 0.
     int readStreamInfo();
     void close();
+    // FFmpeg's text for one of its error codes.
+    static std::string errorText(int code);
 
     AVFormatContext* context() const { return m_context; }
     const AVStream* stream(int index) const;
-    // The first stream the player shows: HEVC, 8-bit 4:2:0, not BT.2020, within the size bound.
-    const AVStream* acceptedVideoStream() const;
-    // FFmpeg's best stream of the kind, related to another stream or -1; codec gets its decoder.
-    int bestVideoStream(const AVCodec** codec) const;
+    // The video stream the player shows, the one stream its size, columns, turn and decoder come
+    // from: FFmpeg's best among those it shows (HEVC, 8-bit 4:2:0, not BT.2020, within the size
+    // bound); codec gets its decoder. FFmpeg's error code when there is none.
+    int videoStream(const AVCodec** codec);
+    // Why the file has no video stream the player shows, said of FFmpeg's best video stream.
+    std::string refusal() const;
+    // FFmpeg's best audio stream related to another stream or -1; codec gets its decoder.
     int bestAudioStream(int relatedStream, const AVCodec** codec) const;
     // Gives a new decoder context the parameters and the packet time base of stream index, and a
     // video decoder the picture-size bound, since a stream may change its picture size in its own
@@ -49,3 +56,7 @@ private:
     // FFmpeg asks it through the context's interrupt callback, from whichever thread reads.
     std::stop_token m_stop;
 };
+
+// Why the player does not show a stream of these parameters ("its pictures are 10-bit; the player
+// shows 8-bit 4:2:0 up to 2048x2048"); empty for a stream it shows.
+std::string whyNotShown(const AVCodecParameters& parameters);

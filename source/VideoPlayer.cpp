@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -165,26 +167,50 @@ bool cutAudio(AudioFrame& block, double from, double to)
     return true;
 }
 
-int rotationFromAngle(double counterClockwiseDegrees)
+int rotationFromAngle(double clockwiseDegrees)
 {
-    if (!std::isfinite(counterClockwiseDegrees))
+    if (!std::isfinite(clockwiseDegrees))
         return 0;
-    const long r = std::lround(-counterClockwiseDegrees);
+    const long r = std::lround(-clockwiseDegrees);
     return static_cast<int>(((r % 360) + 360) % 360);
+}
+
+DisplayOrientation orientationFromMatrix(const int32_t* matrix)
+{
+    // A matrix that mirrors (its determinant is negative) is a mirror and then a turn; its turn is
+    // the matrix with its first row negated, which undoes the mirror.
+    const double determinant = static_cast<double>(matrix[0]) * matrix[4] - static_cast<double>(matrix[1]) * matrix[3];
+    const bool mirrored = determinant < 0.0;
+    int32_t turn[9];
+    std::copy_n(matrix, 9, turn);
+    if (mirrored)
+        for (int i = 0; i < 2; ++i)
+            turn[i] = turn[i] == INT32_MIN ? INT32_MAX : -turn[i];
+    // FFmpeg tells the turn counter-clockwise.
+    return {rotationFromAngle(-av_display_rotation_get(turn)), mirrored};
+}
+
+DisplayOrientation getOrientationFromStream(const AVStream* stream)
+{
+    // FFmpeg shows a file as its display matrix says; a "rotate" tag, which older tools wrote in
+    // its place, tells a turn clockwise.
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix != nullptr && size >= 9 * sizeof(int32_t)) {
+        int32_t values[9];
+        std::memcpy(values, matrix, sizeof(values));
+        if (std::isfinite(av_display_rotation_get(values)))
+            return orientationFromMatrix(values);
+    }
+    const AVDictionaryEntry* rotate = av_dict_get(stream->metadata, "rotate", nullptr, 0);
+    if (rotate != nullptr && rotate->value != nullptr)
+        return {rotationFromAngle(std::atoi(rotate->value)), false};
+    return {};
 }
 
 int getRotationFromStream(const AVStream* stream)
 {
-    double angle = 0.0;
-    const AVDictionaryEntry* rotate = av_dict_get(stream->metadata, "rotate", nullptr, 0);
-    if (rotate != nullptr && rotate->value != nullptr)
-        angle = std::atoi(rotate->value);
-    size_t size = 0;
-    const uint8_t* matrix =
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (matrix != nullptr && size >= 9 * sizeof(int32_t) && angle == 0.0)
-        angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    return rotationFromAngle(angle);
+    return getOrientationFromStream(stream).degrees;
 }
 
 double frameRateValue(int numerator, int denominator)
@@ -318,16 +344,17 @@ StripGeometry stripGeometry(int numberOfStrips, int width)
 {
     StripGeometry geometry;
     geometry.strips = numberOfStrips;
-    if (numberOfStrips <= 0)
+    if (numberOfStrips <= 0 || width <= 0)
         return geometry;
-    const float n = static_cast<float>(numberOfStrips);
+    // The picture spans the clip space whole, 2 units: a whole column of it is 128 of its width
+    // pixels, however narrow the picture (a picture narrower than one column is its last part).
     const float extra = static_cast<float>(numberOfStrips * STRIP_WIDTH - width);
-    geometry.stripWidthNDC = (extra / n / STRIP_WIDTH + 1.0f) * 2.0f / n;
+    geometry.stripWidthNDC = 2.0f * STRIP_WIDTH / static_cast<float>(width);
     geometry.lastStripScale = (STRIP_WIDTH - extra) / STRIP_WIDTH;
     return geometry;
 }
 
-glm::mat4 pictureTransform(int width, int height, int degrees)
+glm::mat4 pictureTransform(int width, int height, int degrees, bool mirrored)
 {
     const float target = 16.0f / 9.0f;
     float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : target;
@@ -338,7 +365,8 @@ glm::mat4 pictureTransform(int width, int height, int degrees)
         transform = glm::scale(transform, glm::vec3(aspect / target, 1.0f, 1.0f));
     if (aspect > target)
         transform = glm::scale(transform, glm::vec3(1.0f, target / aspect, 1.0f));
-    return transform * glm::rotate(glm::mat4(1.0f), glm::radians(static_cast<float>(degrees)), glm::vec3(0, 0, 1));
+    transform = glm::rotate(transform, glm::radians(static_cast<float>(degrees)), glm::vec3(0, 0, 1));
+    return mirrored ? glm::scale(transform, glm::vec3(-1.0f, 1.0f, 1.0f)) : transform;
 }
 
 VideoPlayer::VideoPlayer() : m_clock(sdlTicks)
@@ -420,43 +448,41 @@ bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
     if (result == 0)
         result = m_file.open(file.get(), std::move(stop));
     if (result < 0) {
-        platform::Sdl::logError("Couldn't open %s: %d", path.c_str(), result);
+        platform::Sdl::logError("Couldn't open %s: %s", path.c_str(), VideoFile::errorText(result).c_str());
         setErrorString("File not found/opened.");
         return false;
     }
     result = m_file.readStreamInfo();
     if (result < 0) {
-        platform::Sdl::log("Couldn't find stream info in file %s: %d", path.c_str(), result);
+        platform::Sdl::log("Couldn't find stream info in file %s: %s", path.c_str(), VideoFile::errorText(result).c_str());
         return false;
     }
 
-    const AVStream* accepted = m_file.acceptedVideoStream();
-    if (accepted == nullptr) {
-        platform::Sdl::log("Couldn't find a valid HEVC/1080p video stream in file %s: %d", path.c_str(), 0);
+    // One stream gives the size, the columns, the turn and the pictures.
+    m_videoStream = m_file.videoStream(&m_videoCodec);
+    if (m_videoStream < 0) {
+        platform::Sdl::log("Couldn't find a valid HEVC/1080p video stream in file %s: %s", path.c_str(),
+                           m_file.refusal().c_str());
         setErrorString("No valid HEVC file.");
         return false;
     }
-    m_width = accepted->codecpar->width;
-    m_height = accepted->codecpar->height;
-    std::printf("***** CODEC: color_primaries: %d\n", static_cast<int>(accepted->codecpar->color_primaries));
-    std::printf("***** CODEC: color_trc: %d\n", static_cast<int>(accepted->codecpar->color_trc));
-    std::printf("***** CODEC: color_space: %d\n", static_cast<int>(accepted->codecpar->color_space));
-
-    m_videoStream = m_file.bestVideoStream(&m_videoCodec);
-    if (m_videoStream >= 0) {
-        const AVStream* stream = m_file.stream(m_videoStream);
-        m_fps = frameRateValue(stream->avg_frame_rate.num, stream->avg_frame_rate.den);
-        m_streamStartTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0.0;
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            m_duration = stream->duration * av_q2d(stream->time_base);
-        else if (m_file.context()->duration != AV_NOPTS_VALUE && m_file.context()->duration > 0)
-            m_duration = static_cast<double>(m_file.context()->duration) / AV_TIME_BASE;
-        else
-            m_duration = 0.0;
-        m_videoContext = openVideoStream();
-        if (m_videoContext == nullptr)
-            return false;
-    }
+    const AVStream* stream = m_file.stream(m_videoStream);
+    m_width = stream->codecpar->width;
+    m_height = stream->codecpar->height;
+    std::printf("***** CODEC: color_primaries: %d\n", static_cast<int>(stream->codecpar->color_primaries));
+    std::printf("***** CODEC: color_trc: %d\n", static_cast<int>(stream->codecpar->color_trc));
+    std::printf("***** CODEC: color_space: %d\n", static_cast<int>(stream->codecpar->color_space));
+    m_fps = frameRateValue(stream->avg_frame_rate.num, stream->avg_frame_rate.den);
+    m_streamStartTime = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0.0;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        m_duration = stream->duration * av_q2d(stream->time_base);
+    else if (m_file.context()->duration != AV_NOPTS_VALUE && m_file.context()->duration > 0)
+        m_duration = static_cast<double>(m_file.context()->duration) / AV_TIME_BASE;
+    else
+        m_duration = 0.0;
+    m_videoContext = openVideoStream();
+    if (m_videoContext == nullptr)
+        return false;
 
     m_audioStream = m_file.bestAudioStream(m_videoStream, &m_audioCodec);
     if (m_audioStream >= 0) {
@@ -476,9 +502,9 @@ bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
         return false;
     }
 
-    m_internalOrientation = 0;
-    if (m_videoStream >= 0)
-        m_internalOrientation = getRotationFromStream(m_file.stream(m_videoStream));
+    const DisplayOrientation orientation = getOrientationFromStream(stream);
+    m_internalOrientation = orientation.degrees;
+    m_mirrored = orientation.mirrored;
     return true;
 }
 
@@ -1018,8 +1044,10 @@ void VideoPlayer::update()
             m_pendingAudio.push_back(std::move(block));
     VideoFrame frame;
     const bool popped = takeDueFrame(now, frame);
-    if (popped)
+    if (popped) {
+        followPictureSize(frame);
         importStrips(frame);
+    }
     feedAudio(now);
 
     // Without a new picture the framebuffer keeps the last one: the input textures may belong
@@ -1143,6 +1171,40 @@ double VideoPlayer::streamLateness(double clock)
     return latest;
 }
 
+void VideoPlayer::followPictureSize(const VideoFrame& frame)
+{
+    // A stream may change its picture size in headers of its own (a new parameter set), past what
+    // its container tells: the strips follow the pictures.
+    const AVFrame* picture = frame.avFrame;
+    if (picture == nullptr || picture->width <= 0 || picture->height <= 0 ||
+        (picture->width == m_width && picture->height == m_height))
+        return;
+    platform::Sdl::log("Video pictures change from %dx%d to %dx%d", m_width, m_height, picture->width,
+                       picture->height);
+    m_width = picture->width;
+    m_height = picture->height;
+    setStrips(static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH)));
+}
+
+void VideoPlayer::setStrips(int strips)
+{
+    // The images of the last picture are destroyed already; the textures kept keep their storage.
+    while (m_yuvTextures.size() > static_cast<size_t>(strips)) {
+        GLuint texture = m_yuvTextures.back();
+        m_importer.forgetStorage(texture);
+        glDeleteTextures(1, &texture);
+        m_yuvTextures.pop_back();
+        m_yuvImages.pop_back();
+    }
+    while (m_yuvTextures.size() < static_cast<size_t>(strips)) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        m_yuvTextures.push_back(texture);
+        m_yuvImages.push_back(nullptr);
+    }
+    m_numberOfInputImages = strips;
+}
+
 void VideoPlayer::importStrips(const VideoFrame& frame)
 {
     if (frame.heights.empty() || frame.fds.empty() || frame.formats.empty())
@@ -1188,7 +1250,7 @@ void VideoPlayer::render()
     m_shader.activate();
     m_shader.setValue("stripWidthNDC", geometry.stripWidthNDC);
     m_shader.setValue("stripScale", 1.0f);
-    m_shader.setValue("transform", pictureTransform(m_width, m_height, effectiveOrientation()));
+    m_shader.setValue("transform", pictureTransform(m_width, m_height, effectiveOrientation(), m_mirrored));
 
     glBindVertexArray(m_vao);
     for (int i = 0; i < n && i < static_cast<int>(m_yuvTextures.size()); ++i) {

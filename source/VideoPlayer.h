@@ -148,6 +148,9 @@ private:
     double streamLateness(double clock);
     // Puts the sound the stream holds in again, moved by lateness seconds of the picture clock.
     void realignStream(double lateness);
+    // The picture's size and its strips become those of the frame, where the stream changed them.
+    void followPictureSize(const VideoFrame& frame);
+    void setStrips(int strips);
     void importStrips(const VideoFrame& frame);
     void render();
     void destroyImages();
@@ -178,6 +181,8 @@ private:
     std::atomic<bool> m_stopRequested{false};
     bool m_videoDrainEof = false;
     bool m_audioDrainEof = false;
+    // The file's display mirrors the picture before its turn (m_internalOrientation).
+    bool m_mirrored = false;
 
     // One pass runs from the in point to the out point or the end of the file. The frames of
     // every pass are laid end to end on one timeline, which the picture clock and the sound
@@ -229,9 +234,20 @@ private:
     std::atomic<OpenProgress> m_openProgress{OP_None};
 };
 
+// How a picture is shown: mirrored left to right when mirrored, then turned degrees (0 to 359)
+// counter-clockwise.
+struct DisplayOrientation {
+    int degrees = 0;
+    bool mirrored = false;
+};
+// As FFmpeg's own autorotation shows the stream: by its display matrix, else by a "rotate" tag.
+DisplayOrientation getOrientationFromStream(const AVStream* stream);
+// The display of a matrix as FFmpeg stores it (row by row, 16.16 and 2.30 fixed point).
+DisplayOrientation orientationFromMatrix(const int32_t* matrix);
+// The turn of getOrientationFromStream.
 int getRotationFromStream(const AVStream* stream);
-// Degrees 0 to 359 for a counter-clockwise display angle; a non-finite angle counts as 0.
-int rotationFromAngle(double counterClockwiseDegrees);
+// The counter-clockwise turn, 0 to 359 degrees, of a clockwise angle; a non-finite angle counts as 0.
+int rotationFromAngle(double clockwiseDegrees);
 // A frame rate as a number; 0 when its denominator is 0.
 double frameRateValue(int numerator, int denominator);
 SDL_AudioFormat GetAudioFormat(AVSampleFormat format);
@@ -252,5 +268,6 @@ struct StripGeometry {
     float lastStripScale = 1.0f;
 };
 StripGeometry stripGeometry(int numberOfStrips, int width);
-// Fits a picture of width x height into 16:9 and rotates it by degrees.
-glm::mat4 pictureTransform(int width, int height, int degrees);
+// Fits a picture of width x height into 16:9, mirrored left to right when mirrored, then turned
+// by degrees counter-clockwise.
+glm::mat4 pictureTransform(int width, int height, int degrees, bool mirrored = false);

@@ -122,7 +122,7 @@ TEST(MediaCheck, FFmpegsOwnOpenJudgesTheFileInTheChild)
         {"no video at all", notes, MediaCheck::Verdict::Refused,
          "FFmpeg does not open it (Invalid data found when processing input)", "File not found/opened."},
         {"an H.264 clip", Recordings::shared().h264(), MediaCheck::Verdict::Refused,
-         "it has no HEVC video stream the player shows", "No valid HEVC file."},
+         "its video is h264; the player shows HEVC", "No valid HEVC file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 extern "C" {
@@ -27,9 +28,12 @@ extern "C" {
 #include "AudioSystem.h"
 #include "MediaCheck.h"
 #include "platform/UniqueFd.h"
+#include "PlaneRenderer.h"
 #include "support/DiskAudio.h"
+#include "support/FfmpegPicture.h"
 #include "support/FifoRelease.h"
 #include "support/GlFixture.h"
+#include "support/Mp4Boxes.h"
 #include "support/PeakMemory.h"
 #include "support/SharedMediaCheck.h"
 #include "support/TempDir.h"
@@ -122,6 +126,54 @@ private:
                                      "-pix_fmt", "yuv420p"});
              }},
             {"ten-bit.mkv", [](auto& f) { return makeTen(f); }},
+            {"landmarks.mp4", [](auto& f) { return makeLandmarkClip(f, 256, 144); }},
+            // A phone's clip: the picture as the sensor took it, and the display matrix that turns
+            // or mirrors it for display (ffprobe's rotation in the comment).
+            {"turned-left.mp4", [this](auto& f) { return withMatrix(f, 0, -1, 1, 0); }},    // 90
+            {"phone-portrait.mp4", [this](auto& f) { return withMatrix(f, 0, 1, -1, 0); }}, // -90
+            {"upside-down.mp4", [this](auto& f) { return withMatrix(f, -1, 0, 0, -1); }},   // 180
+            {"front-camera.mp4", [this](auto& f) { return withMatrix(f, -1, 0, 0, 1); }},   // mirrored
+            {"flipped.mp4", [this](auto& f) { return withMatrix(f, 1, 0, 0, -1); }},
+            {"transposed.mp4", [this](auto& f) { return withMatrix(f, 0, 1, 1, 0); }},
+            {"anti-transposed.mp4", [this](auto& f) { return withMatrix(f, 0, -1, -1, 0); }},
+            // FFmpeg's MP4 writer makes the tag a display matrix; older tools kept it as a tag,
+            // which Matroska carries as it is: a turn clockwise.
+            {"rotate-tag.mp4",
+             [this](auto& f) { return makeClip(f, {"-i", path("landmarks.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90"}); }},
+            {"rotate-tag.mkv",
+             [this](auto& f) { return makeClip(f, {"-i", path("landmarks.mp4"), "-c", "copy", "-metadata:s:v:0", "ROTATE=90"}); }},
+            // A dash camera's file: the rear camera's track first, the front camera's second and
+            // the one players take (the default).
+            {"dash-rear.mp4", [](auto& f) { return makeHevcClip(f, 1280, 720, 0.4, "blue"); }},
+            {"dash-front.mp4", [](auto& f) { return makeLandmarkClip(f, 1920, 1080); }},
+            {"dashcam.mp4",
+             [this](auto& f) {
+                 return makeClip(f, {"-i", path("dash-rear.mp4"), "-i", path("dash-front.mp4"), "-map", "0:v", "-map",
+                                     "1:v", "-c", "copy", "-disposition:v:0", "0", "-disposition:v:1", "default"});
+             }},
+            // A 10-bit track the player does not show, FFmpeg's best, before an 8-bit one it shows.
+            {"ten-and-eight-bit.mkv",
+             [this](auto& f) {
+                 return makeClip(f, {"-i", path("ten-bit.mkv"), "-i", path("landmarks.mp4"), "-map", "0:v", "-map",
+                                     "1:v", "-c", "copy", "-disposition:v:0", "default", "-disposition:v:1", "0"});
+             }},
+            // Ten pictures of 64 x 36, then ten of 256 x 256 with headers of their own: one stream
+            // whose size changes at 0.4 s.
+            {"size-first.ts", [](auto& f) { return makeLandmarkClip(f, 64, 36); }},
+            {"size-second.ts", [](auto& f) { return makeLandmarkClip(f, 256, 256, {"-output_ts_offset", "0.48"}); }},
+            {"size-change.mkv",
+             [this](auto& f) {
+                 const std::filesystem::path joined = m_dir / "size-joined.ts";
+                 writeFile(joined, readFile(path("size-first.ts")) + readFile(path("size-second.ts")));
+                 return makeClip(f, {"-i", joined.string(), "-c", "copy"});
+             }},
+            // Content made for LED matrices and strips.
+            {"64x36.mp4", [](auto& f) { return makeLandmarkClip(f, 64, 36); }},
+            {"64x64.mp4", [](auto& f) { return makeLandmarkClip(f, 64, 64); }},
+            {"32x32.mp4", [](auto& f) { return makeLandmarkClip(f, 32, 32); }},
+            {"16x16.mp4", [](auto& f) { return makeLandmarkClip(f, 16, 16); }},
+            {"2048x8.mp4", [](auto& f) { return makeLandmarkClip(f, 2048, 8); }},
+            {"8x2048.mp4", [](auto& f) { return makeLandmarkClip(f, 8, 2048); }},
             {"timed.mkv", [](auto& f) { return makeTimedClip(f, 6.0); }},
             // Short timed clips in each container the player plays.
             {"container.mkv", [](auto& f) { return makeTimedClip(f, 1.0); }},
@@ -150,6 +202,12 @@ private:
         if (recipe == RECIPES.end())
             return false;
         return recipe->second(file);
+    }
+
+    bool withMatrix(const std::filesystem::path& file, int32_t a, int32_t b, int32_t c, int32_t d)
+    {
+        writeFile(file, withDisplayMatrix(readFile(path("landmarks.mp4")), a, b, c, d));
+        return true;
     }
 
     static bool makeTen(const std::filesystem::path& file)
@@ -357,6 +415,13 @@ bool nearColour(const std::array<uint8_t, 4>& actual, const std::array<uint8_t, 
     return true;
 }
 
+bool logMentions(const SdlLogCapture& log, const std::string& text)
+{
+    const std::vector<std::string> messages = log.messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& message) { return message.find(text) != std::string::npos; });
+}
+
 std::string colourText(const std::array<uint8_t, 4>& c)
 {
     return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," + std::to_string(c[3]);
@@ -369,21 +434,26 @@ TEST_F(VideoPlayerTest, OpenAcceptsOnlyEightBit420HevcUpTo2048)
         bool opens;
         const char* error;
         int width, height;
+        // Why not, in the log.
+        const char* logged;
     };
     const Case cases[] = {
-        {"with-audio.mkv", true, "", 256, 144},
-        {"red.mkv", true, "", 256, 144},
-        {"2048.mkv", true, "", 2048, 2048},
-        {"2050.mkv", false, "No valid HEVC file.", 0, 0},
-        {"2050-high.mkv", false, "No valid HEVC file.", 0, 0},
-        {"h264.mkv", false, "No valid HEVC file.", 0, 0},
-        {"ten-bit.mkv", false, "No valid HEVC file.", 0, 0},
-        {"yuv422.mkv", false, "No valid HEVC file.", 0, 0},
-        {"bt2020.mkv", false, "No valid HEVC file.", 0, 0},
+        {"with-audio.mkv", true, "", 256, 144, ""},
+        {"red.mkv", true, "", 256, 144, ""},
+        {"2048.mkv", true, "", 2048, 2048, ""},
+        {"2050.mkv", false, "No valid HEVC file.", 0, 0, "its pictures are 2050x16; the player shows"},
+        {"2050-high.mkv", false, "No valid HEVC file.", 0, 0, "its pictures are 16x2050; the player shows"},
+        {"4096.ts", false, "No valid HEVC file.", 0, 0, "its pictures are 4096x4096; the player shows"},
+        {"h264.mkv", false, "No valid HEVC file.", 0, 0, "its video is h264; the player shows HEVC"},
+        {"ten-bit.mkv", false, "No valid HEVC file.", 0, 0,
+         "its pictures are 10-bit; the player shows 8-bit 4:2:0 up to 2048x2048, not BT.2020"},
+        {"yuv422.mkv", false, "No valid HEVC file.", 0, 0, "its pictures are 4:2:2; the player shows"},
+        {"bt2020.mkv", false, "No valid HEVC file.", 0, 0, "its pictures are BT.2020; the player shows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clip);
         player->setErrorString("");
+        SdlLogCapture log;
         EXPECT_EQ(open(c.clip), c.opens);
         EXPECT_EQ(player->errorString(), c.error);
         if (c.opens) {
@@ -391,15 +461,26 @@ TEST_F(VideoPlayerTest, OpenAcceptsOnlyEightBit420HevcUpTo2048)
             EXPECT_EQ(player->height(), c.height);
             EXPECT_EQ(player->framebufferWidth(), 1920);
             EXPECT_EQ(player->framebufferHeight(), 1080);
+        } else {
+            EXPECT_TRUE(logMentions(log, c.logged)) << testing::PrintToString(log.messages());
         }
     }
 
     TempDir dir;
     writeFile(dir / "notes.txt", "not a video at all");
-    for (const std::filesystem::path& missing : {dir / "missing.mkv", dir / "notes.txt"}) {
+    struct Missing {
+        std::filesystem::path file;
+        std::string logged;
+    };
+    for (const Missing& missing :
+         {Missing{dir / "missing.mkv", "No such file or directory"},
+          Missing{dir / "notes.txt", "FFmpeg does not open it (Invalid data found when processing input)"}}) {
         player->setErrorString("");
-        EXPECT_FALSE(player->openFile(missing.string(), nullptr)) << missing;
-        EXPECT_EQ(player->errorString(), "File not found/opened.") << missing;
+        SdlLogCapture log;
+        EXPECT_FALSE(player->openFile(missing.file.string(), nullptr)) << missing.file;
+        EXPECT_EQ(player->errorString(), "File not found/opened.") << missing.file;
+        EXPECT_TRUE(log.contains("Couldn't open " + missing.file.string() + ": " + missing.logged))
+            << testing::PrintToString(log.messages());
     }
 }
 
@@ -469,7 +550,7 @@ TEST_F(VideoPlayerTest, StripUniformsFollowThePictureWidth)
         float lastStripScale;
     };
     for (const Case& c : {Case{"1920.mkv", 15, 2.0f / 15.0f, 1.0f},
-                          Case{"1000.mkv", 8, (24.0f / 8.0f / 128.0f + 1.0f) * 2.0f / 8.0f, 0.8125f}}) {
+                          Case{"1000.mkv", 8, 256.0f / 1000.0f, 0.8125f}}) {
         SCOPED_TRACE(c.clip);
         ASSERT_TRUE(open(c.clip));
         EXPECT_EQ(player->numberOfInputImages(), c.strips);
@@ -482,16 +563,125 @@ TEST_F(VideoPlayerTest, StripUniformsFollowThePictureWidth)
         EXPECT_TRUE(nearColour(framebufferPixel(1900, 540), {255, 0, 0, 255}, 8));
         player->close();
     }
-    const StripGeometry geometry = stripGeometry(8, 1000);
-    EXPECT_NEAR(geometry.stripWidthNDC, 0.2559, 0.0001);
+}
+
+TEST(VideoPlayerFunctions, StripsSpanThePictureWhole)
+{
+    struct Case {
+        int width;
+        int strips;
+        float lastStripScale;
+    };
+    for (const Case& c : {Case{1920, 15, 1.0f}, Case{1000, 8, 0.8125f}, Case{2048, 16, 1.0f}, Case{200, 2, 0.5625f},
+                          Case{128, 1, 1.0f}, Case{64, 1, 0.5f}, Case{16, 1, 0.125f}, Case{8, 1, 0.0625f}}) {
+        const StripGeometry geometry = stripGeometry(c.strips, c.width);
+        EXPECT_FLOAT_EQ(geometry.lastStripScale, c.lastStripScale) << c.width;
+        // The whole columns and the used part of the last one cover the clip space's 2 units.
+        EXPECT_FLOAT_EQ(geometry.stripWidthNDC * (static_cast<float>(c.strips - 1) + geometry.lastStripScale), 2.0f)
+            << c.width;
+    }
 }
 
 TEST_F(VideoPlayerTest, RotationFromTheStream)
 {
+    // FFmpeg's MP4 writer makes a "rotate" tag of 90 a display matrix that turns the picture a
+    // quarter counter-clockwise.
     ASSERT_TRUE(open("rotated.mp4"));
-    EXPECT_EQ(player->effectiveOrientation(), 270);
-    player->setOrientation(180);
     EXPECT_EQ(player->effectiveOrientation(), 90);
+    player->setOrientation(180);
+    EXPECT_EQ(player->effectiveOrientation(), 270);
+}
+
+// What the mixer's output shows of a clip: the real player drawing into its target and the real
+// plane renderer drawing that onto a 1920x1080 output, read back.
+class VideoPictureTest : public VideoPlayerTest {
+protected:
+    static constexpr int OUTPUT_WIDTH = 1920;
+    static constexpr int OUTPUT_HEIGHT = 1080;
+
+    // The output once the player has presented picture number frame (of 25 a second).
+    std::optional<RgbPicture> shownPicture(const std::string& clip, int slotDegrees, int frame)
+    {
+        player->setOrientation(slotDegrees);
+        if (!open(clip))
+            return std::nullopt;
+        player->play();
+        if (!waitForFrame())
+            return std::nullopt;
+        player->update();
+        if (!passUntil([&] { return player->currentTime() >= frame / 25.0 - 0.001; }))
+            return std::nullopt;
+        GlFramebuffer output(OUTPUT_WIDTH, OUTPUT_HEIGHT);
+        output.bind();
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        PlaneRenderer renderer;
+        PlaneSettings plane;
+        PlaneRenderer::InternalShaderParams params;
+        params.texture0 = player->texture();
+        params.isTex0Valid = true;
+        params.fade0 = 1.0f;
+        renderer.update(plane, ScreenOptions{}, params);
+        RgbPicture shown = fromGlPixels(readPixels(0, 0, OUTPUT_WIDTH, OUTPUT_HEIGHT), OUTPUT_WIDTH, OUTPUT_HEIGHT);
+        player->close();
+        return shown;
+    }
+};
+
+TEST_F(VideoPictureTest, EveryClipLooksAsFfmpegShowsIt)
+{
+    struct Case {
+        const char* clip;
+        int slotDegrees = 0;
+        // The picture compared, by its number in the clip.
+        int frame = 0;
+        // The stream ffmpeg shows: the one the player has to choose.
+        const char* stream = "0:v:0";
+        // What ffmpeg decodes instead of the clip, and which of its pictures.
+        const char* reference = nullptr;
+        int referenceFrame = 0;
+        // The slot's own turn (counter-clockwise), after the file's.
+        const char* filters = "";
+    };
+    const Case cases[] = {
+        {"landmarks.mp4"},
+        {"turned-left.mp4"},
+        {"phone-portrait.mp4"},
+        {"upside-down.mp4"},
+        {"front-camera.mp4"},
+        {"flipped.mp4"},
+        {"transposed.mp4"},
+        {"anti-transposed.mp4"},
+        {"rotate-tag.mp4"},
+        {.clip = "rotate-tag.mkv", .reference = "phone-portrait.mp4"},
+        {.clip = "front-camera.mp4", .slotDegrees = 90, .filters = "transpose=cclock"},
+        {.clip = "phone-portrait.mp4", .slotDegrees = 270, .filters = "transpose=clock"},
+        {.clip = "dashcam.mp4", .stream = "0:1"},
+        {.clip = "ten-and-eight-bit.mkv", .stream = "0:1"},
+        {"size-change.mkv"},
+        {.clip = "size-change.mkv", .frame = 15, .reference = "size-second.ts", .referenceFrame = 5},
+        {"64x36.mp4"},
+        {"64x64.mp4"},
+        {"32x32.mp4"},
+        {"16x16.mp4"},
+        {"2048x8.mp4"},
+        {"8x2048.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " turned " + std::to_string(c.slotDegrees) + ", picture " +
+                     std::to_string(c.frame));
+        const std::optional<RgbPicture> reference =
+            c.reference == nullptr ? ffmpegPicture(Clips::shared().path(c.clip), c.stream, c.frame, c.filters)
+                                   : ffmpegPicture(Clips::shared().path(c.reference), "0:v:0", c.referenceFrame);
+        ASSERT_TRUE(reference);
+        const std::optional<RgbPicture> shown = shownPicture(c.clip, c.slotDegrees, c.frame);
+        ASSERT_TRUE(shown);
+        const FittedPicture expected = fittedInto(*reference, OUTPUT_WIDTH, OUTPUT_HEIGHT);
+        // A picture turned, mirrored, cut or squeezed differs over a large part of its area;
+        // edges a pixel apart and the converters' rounding do not count.
+        EXPECT_LE(unlikePixels(*shown, expected.picture, 48), expected.area / 50)
+            << "of " << expected.area << " pixels of a picture of " << reference->width << "x" << reference->height;
+    }
 }
 
 TEST(VideoPlayerFunctions, RotationFromDisplayMatrixAndTag)
@@ -499,18 +689,25 @@ TEST(VideoPlayerFunctions, RotationFromDisplayMatrixAndTag)
     struct Case {
         const char* name;
         const char* rotateTag;
-        bool hasMatrix;
-        double matrixAngle;
-        int expected;
+        std::vector<int32_t> matrix; // a, b, c, d; none when empty
+        DisplayOrientation expected;
     };
+    // FFmpeg's autorotation: a display rotation of -90 (a phone's portrait) turns the picture a
+    // quarter clockwise, 270 counter-clockwise; a mirrored matrix mirrors it first.
     const Case cases[] = {
-        {"matrix -90", nullptr, true, -90.0, 90},
-        {"matrix 90", nullptr, true, 90.0, 270},
-        {"matrix 180", nullptr, true, 180.0, 180},
-        {"matrix 30", nullptr, true, 30.0, 330},
-        {"tag 90", "90", false, 0.0, 270},
-        {"tag wins over matrix", "90", true, -90.0, 270},
-        {"nothing", nullptr, false, 0.0, 0},
+        {"matrix -90", nullptr, {0, 1, -1, 0}, {270, false}},
+        {"matrix 90", nullptr, {0, -1, 1, 0}, {90, false}},
+        {"matrix 180", nullptr, {-1, 0, 0, -1}, {180, false}},
+        {"mirrored", nullptr, {-1, 0, 0, 1}, {0, true}},
+        {"flipped", nullptr, {1, 0, 0, -1}, {180, true}},
+        {"transposed", nullptr, {0, 1, 1, 0}, {90, true}},
+        {"anti-transposed", nullptr, {0, -1, -1, 0}, {270, true}},
+        {"scaled matrix -90", nullptr, {0, 2, -2, 0}, {270, false}},
+        {"tag 90, a turn clockwise", "90", {}, {270, false}},
+        {"tag -90", "-90", {}, {90, false}},
+        {"the matrix is what FFmpeg shows", "90", {1, 0, 0, 1}, {0, false}},
+        {"an all-zero matrix leaves the tag", "180", {0, 0, 0, 0}, {180, false}},
+        {"nothing", nullptr, {}, {0, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,13 +715,17 @@ TEST(VideoPlayerFunctions, RotationFromDisplayMatrixAndTag)
         AVStream* stream = avformat_new_stream(context, nullptr);
         if (c.rotateTag != nullptr)
             av_dict_set(&stream->metadata, "rotate", c.rotateTag, 0);
-        if (c.hasMatrix) {
+        if (!c.matrix.empty()) {
             auto* matrix =
                 reinterpret_cast<int32_t*>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-            // The matrix is built from a clockwise angle and read back counter-clockwise.
-            av_display_rotation_set(matrix, -c.matrixAngle);
+            const int32_t values[9] = {c.matrix[0] * 65536, c.matrix[1] * 65536, 0, c.matrix[2] * 65536,
+                                       c.matrix[3] * 65536, 0, 0, 0, 1 << 30};
+            std::memcpy(matrix, values, sizeof(values));
         }
-        EXPECT_EQ(getRotationFromStream(stream), c.expected);
+        const DisplayOrientation orientation = getOrientationFromStream(stream);
+        EXPECT_EQ(orientation.degrees, c.expected.degrees);
+        EXPECT_EQ(orientation.mirrored, c.expected.mirrored);
+        EXPECT_EQ(getRotationFromStream(stream), c.expected.degrees);
         avformat_free_context(context);
     }
     EXPECT_EQ(rotationFromAngle(std::nan("")), 0);
@@ -652,12 +853,17 @@ TEST(VideoPlayerFunctions, PictureTransformFitsAndRotates)
     struct Case {
         const char* name;
         int width, height, degrees;
+        bool mirrored;
         glm::vec2 expected;
     };
-    for (const Case& c : {Case{"16:9", 1920, 1080, 0, {1.0f, 1.0f}}, Case{"square", 144, 144, 0, {0.5625f, 1.0f}},
-                          Case{"wide", 2048, 512, 0, {1.0f, 0.4444444f}},
-                          Case{"16:9 turned", 1920, 1080, 90, {-0.31640625f, 1.0f}}}) {
-        const glm::vec4 placed = pictureTransform(c.width, c.height, c.degrees) * corner;
+    for (const Case& c : {Case{"16:9", 1920, 1080, 0, false, {1.0f, 1.0f}},
+                          Case{"square", 144, 144, 0, false, {0.5625f, 1.0f}},
+                          Case{"wide", 2048, 512, 0, false, {1.0f, 0.4444444f}},
+                          Case{"16:9 turned", 1920, 1080, 90, false, {-0.31640625f, 1.0f}},
+                          Case{"16:9 mirrored", 1920, 1080, 0, true, {-1.0f, 1.0f}},
+                          // Mirrored first: the top right corner goes to the top left, then down.
+                          Case{"16:9 mirrored and turned", 1920, 1080, 90, true, {-0.31640625f, -1.0f}}}) {
+        const glm::vec4 placed = pictureTransform(c.width, c.height, c.degrees, c.mirrored) * corner;
         EXPECT_NEAR(placed.x, c.expected.x, 1e-5) << c.name;
         EXPECT_NEAR(placed.y, c.expected.y, 1e-5) << c.name;
     }

@@ -119,6 +119,22 @@ std::string withField(std::string bytes, const std::string& type, size_t offset,
     return bytes;
 }
 
+std::string withDisplayMatrix(std::string bytes, int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    const std::vector<size_t> chain = boxChain(bytes, {"moov", "trak", "tkhd"});
+    EXPECT_EQ(chain.size(), 3u);
+    if (chain.size() != 3)
+        return bytes;
+    // Past the version and flags, the times and ids (64-bit times in version 1), the reserved
+    // words, layer, group and volume; a, b, c, d and the translation are 16.16, w is 2.30.
+    const size_t version = static_cast<uint8_t>(bytes[chain.back() + 8]);
+    const size_t matrix = chain.back() + 8 + 4 + (version == 1 ? 32 : 20) + 8 + 8;
+    const int32_t values[9] = {a * 65536, b * 65536, 0, c * 65536, d * 65536, 0, 0, 0, 1 << 30};
+    for (size_t i = 0; i < 9; ++i)
+        putBigEndian32(bytes, matrix + 4 * i, static_cast<uint32_t>(values[i]));
+    return bytes;
+}
+
 std::string renamed(std::string bytes, const std::string& type, const std::string& name)
 {
     const size_t at = bytes.find(type);

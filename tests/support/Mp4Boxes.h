@@ -39,6 +39,9 @@ std::string withEdits(const std::string& bytes, const std::vector<EditEntry>& ed
 std::vector<EditEntry> evenEdits(int count, uint32_t duration, int32_t step);
 // The bytes with the 32-bit number at offset past the first box of type set to value.
 std::string withField(std::string bytes, const std::string& type, size_t offset, uint32_t value);
+// The bytes with the first track's display matrix (in its track header) set to a, b, c, d with no
+// translation, as phones write theirs for a picture to be turned or mirrored on display.
+std::string withDisplayMatrix(std::string bytes, int32_t a, int32_t b, int32_t c, int32_t d);
 // The bytes with the first box of type renamed.
 std::string renamed(std::string bytes, const std::string& type, const std::string& name);
 

@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -81,6 +82,29 @@ bool makeHevcClip(const std::filesystem::path& output, int width, int height, do
           "-color_trc", "bt709", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:keyint=1",
           "-pix_fmt", "yuv420p"})
         arguments.emplace_back(option);
+    return makeClip(output, arguments);
+}
+
+bool makeLandmarkClip(const std::filesystem::path& output, int width, int height,
+                      const std::vector<std::string>& extra)
+{
+    constexpr int SMALLEST_CODED = 16;
+    const int codedWidth = std::max(width, SMALLEST_CODED);
+    const int codedHeight = std::max(height, SMALLEST_CODED);
+    const auto number = [](int value) { return std::to_string(value); };
+    std::vector<std::string> arguments{
+        "-f", "lavfi", "-i",
+        "nullsrc=s=" + number(codedWidth) + "x" + number(codedHeight) + ":r=25:d=0.4,geq=r='if(lt(X\\," +
+            number(width / 2) + ")\\,255\\,0)':g='if(lt(Y\\," + number(height / 2) +
+            ")\\,255\\,0)':b='if(gte(X\\," + number(width * 3 / 4) + ")\\,255\\,0)'"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    for (const char* option : {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
+                               "-color_primaries", "bt709", "-color_trc", "bt709", "-c:v", "libx265", "-x265-params",
+                               "log-level=error", "-pix_fmt", "yuv420p"})
+        arguments.emplace_back(option);
+    if (codedWidth != width || codedHeight != height)
+        arguments.insert(arguments.end(), {"-bsf:v", "hevc_metadata=crop_right=" + number(codedWidth - width) +
+                                                         ":crop_bottom=" + number(codedHeight - height)});
     return makeClip(output, arguments);
 }
 

@@ -16,6 +16,15 @@ bool makeClip(const std::filesystem::path& output, const std::vector<std::string
 bool makeHevcClip(const std::filesystem::path& output, int width, int height, double seconds,
                   const std::string& colour = "red", const std::vector<std::string>& extra = {});
 
+// A clip whose picture tells every turn and mirror apart: red on its left half, green on its top
+// half and blue on its right quarter (yellow, green and cyan above red, black and blue), ten
+// pictures at 25 a second as phones and cameras write them (libx265 defaults, B-frames), BT.709,
+// in the container the extension of output names (a bare HEVC stream for ".hevc"), with extra
+// arguments (an offset of its times, say) before the video codec options. A side under 16 pixels,
+// which x265 does not code, is coded as 16 and cropped by the stream's conformance window.
+bool makeLandmarkClip(const std::filesystem::path& output, int width, int height,
+                      const std::vector<std::string>& extra = {});
+
 // A clip as users make them: libx265 defaults (B-frames, open GOPs) with a key frame every 2
 // seconds, 320x180 at fps frames per second, whose frames show their number as TIMED_CLIP_BARS
 // vertical bars (bar i, from the left, white when bit i of the number is set), with the given

@@ -32,7 +32,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -64,13 +63,6 @@ constexpr rlim_t CPU_GRACE_SECONDS = 5;
     }
     // Neither FFmpeg's teardown nor a leak check at exit can change the verdict or delay it.
     _exit(status);
-}
-
-std::string ffmpegError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
 }
 
 void exitOverCpu(int)
@@ -196,17 +188,17 @@ AVCodecContext* openDecoder(const VideoFile& file, int index, const AVCodec* cod
     VideoFile file;
     int result = file.open(STDIN_FILENO);
     if (result < 0)
-        finish(MediaCheck::EXIT_REFUSED, "FFmpeg does not open it (" + ffmpegError(result) + ")");
+        finish(MediaCheck::EXIT_REFUSED, "FFmpeg does not open it (" + VideoFile::errorText(result) + ")");
     result = file.readStreamInfo();
     if (result < 0)
-        finish(MediaCheck::EXIT_REFUSED, "FFmpeg finds no stream information in it (" + ffmpegError(result) + ")");
-    if (file.acceptedVideoStream() == nullptr)
-        finish(MediaCheck::EXIT_NO_VALID_STREAM, "it has no HEVC video stream the player shows");
+        finish(MediaCheck::EXIT_REFUSED, "FFmpeg finds no stream information in it (" + VideoFile::errorText(result) + ")");
     const AVCodec* videoCodec = nullptr;
     const AVCodec* audioCodec = nullptr;
-    const int video = file.bestVideoStream(&videoCodec);
-    const int audio = video >= 0 ? file.bestAudioStream(video, &audioCodec) : -1;
-    AVCodecContext* pictures = video >= 0 ? openDecoder(file, video, videoCodec) : nullptr;
+    const int video = file.videoStream(&videoCodec);
+    if (video < 0)
+        finish(MediaCheck::EXIT_NO_VALID_STREAM, file.refusal());
+    const int audio = file.bestAudioStream(video, &audioCodec);
+    AVCodecContext* pictures = openDecoder(file, video, videoCodec);
     if (pictures == nullptr)
         finish(MediaCheck::EXIT_REFUSED, "its video decoder does not open");
     AVCodecContext* sound = audio >= 0 ? openDecoder(file, audio, audioCodec) : nullptr;
