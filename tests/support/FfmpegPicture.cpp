@@ -87,18 +87,18 @@ long unlikePixels(const RgbPicture& actual, const RgbPicture& expected, int tole
         return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance &&
                std::abs(a[2] - b[2]) <= tolerance;
     };
+    const auto alikeNear = [&](int x, int y) {
+        if (x < expected.width && y < expected.height && alike(actual.at(x, y), expected.at(x, y)))
+            return true;
+        for (int ey = std::max(y - 1, 0); ey <= std::min(y + 1, expected.height - 1); ++ey)
+            for (int ex = std::max(x - 1, 0); ex <= std::min(x + 1, expected.width - 1); ++ex)
+                if (alike(actual.at(x, y), expected.at(ex, ey)))
+                    return true;
+        return false;
+    };
     long unlike = 0;
     for (int y = 0; y < actual.height; ++y)
-        for (int x = 0; x < actual.width; ++x) {
-            bool matched = false;
-            for (int dy = -1; dy <= 1 && !matched; ++dy)
-                for (int dx = -1; dx <= 1 && !matched; ++dx) {
-                    const int ex = x + dx;
-                    const int ey = y + dy;
-                    matched = ex >= 0 && ey >= 0 && ex < expected.width && ey < expected.height &&
-                              alike(actual.at(x, y), expected.at(ex, ey));
-                }
-            unlike += matched ? 0 : 1;
-        }
+        for (int x = 0; x < actual.width; ++x)
+            unlike += alikeNear(x, y) ? 0 : 1;
     return unlike;
 }
