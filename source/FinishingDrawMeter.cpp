@@ -1,60 +1,84 @@
 #include "FinishingDrawMeter.h"
 
+#include "platform/ProcessorTime.h"
+
 #include <GLES3/gl3.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <utility>
 #include <cstring>
-#include <string>
-#include <thread>
+#include <utility>
 
 namespace {
 
-// llvmpipe starts no more rasterizer threads than this.
-constexpr int MAX_SOFTWARE_THREADS = 16;
+// How llvmpipe names its rasterizer threads ("llvmpipe-0" and on); its other threads, for compute
+// shaders and the disk cache, take no part in a draw.
+constexpr const char* RASTERIZER_PREFIX = "llvmpipe-";
 
 } // namespace
 
-FinishingDrawMeter::FinishingDrawMeter() : m_threads(softwareRendererThreads()) {}
-
-int FinishingDrawMeter::softwareRendererThreads()
+FinishingDrawMeter::FinishingDrawMeter()
+    : m_software(isSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER))))
 {
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    if (!renderer || !std::strstr(renderer, "llvmpipe"))
-        return 0;
-    int threads = static_cast<int>(std::thread::hardware_concurrency());
-    if (const char* setting = std::getenv("LP_NUM_THREADS"))
-        threads = std::atoi(setting);
-    // Without threads of its own it draws on the caller's.
-    return std::clamp(threads, 1, MAX_SOFTWARE_THREADS);
+}
+
+bool FinishingDrawMeter::isSoftwareRenderer(const char* renderer)
+{
+    return renderer && std::strstr(renderer, "llvmpipe");
+}
+
+FinishingDrawMeter::Seconds FinishingDrawMeter::rendererTime(const SoftwareDraw& draw)
+{
+    // More rasterizers than processors take turns; fewer leave processors to the rest.
+    const int atOnce = std::max(1, std::min(draw.rasterizerThreads, draw.processors));
+    return std::min(draw.held, draw.own + draw.rasterizers / atOnce);
 }
 
 void FinishingDrawMeter::begin()
 {
     // What was drawn before is not this draw's cost.
     glFinish();
+    // The rasterizers start with the context: a draw that found one gone looks for them again.
+    if (m_software && !m_rasterizers)
+        m_rasterizers = platform::threadsNamed(RASTERIZER_PREFIX);
+    m_rasterizersStart = rasterizerTime();
+    m_ownStart = platform::threadProcessorTime();
     m_wallStart = std::chrono::steady_clock::now();
-    m_processorStart = platform::processorTime();
 }
 
 void FinishingDrawMeter::end(bool built)
 {
     glFinish();
-    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - m_wallStart;
-    std::chrono::duration<double> cost = held;
-    // The code is built on this thread.
-    std::chrono::duration<double> own = held;
-    if (m_threads > 0) {
-        const platform::ProcessorTime now = platform::processorTime();
-        own = now.thread - m_processorStart.thread;
-        const std::chrono::duration<double> others = (now.process - m_processorStart.process) - own;
-        cost = std::min(held, own + others / m_threads);
+    const Seconds held = std::chrono::steady_clock::now() - m_wallStart;
+    const Seconds own = platform::threadProcessorTime() - m_ownStart;
+    const std::optional<Seconds> rasterizers = rasterizerTime();
+    if (!rasterizers)
+        m_rasterizers.reset();
+    if (!m_software || !rasterizers || !m_rasterizersStart) {
+        // The code is built on this thread, whose share of the draw is not known.
+        m_cost = DrawCost{held, held, built, built ? held : Seconds{0.0}};
+        return;
     }
-    m_cost = DrawCost{cost, held, built, built ? std::min(own, cost) : std::chrono::duration<double>{0.0}};
+    const SoftwareDraw draw{held, own, *rasterizers - *m_rasterizersStart, static_cast<int>(m_rasterizers->size()),
+                            platform::usableProcessors()};
+    const Seconds cost = rendererTime(draw);
+    m_cost = DrawCost{cost, held, built, built ? std::min(own, cost) : Seconds{0.0}};
 }
 
 std::optional<DrawCost> FinishingDrawMeter::take()
 {
     return std::exchange(m_cost, std::nullopt);
+}
+
+std::optional<FinishingDrawMeter::Seconds> FinishingDrawMeter::rasterizerTime() const
+{
+    if (!m_rasterizers)
+        return std::nullopt;
+    Seconds sum{0.0};
+    for (const int thread : *m_rasterizers) {
+        const std::optional<std::chrono::nanoseconds> time = platform::threadProcessorTime(thread);
+        if (!time)
+            return std::nullopt;
+        sum += *time;
+    }
+    return sum;
 }

@@ -14,6 +14,8 @@
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
 
+#include "platform/ProcessorTime.h"
+#include "support/BusyThreads.h"
 #include "support/ChildProcess.h"
 #include "support/EngineMenuRig.h"
 #include "support/FakeHwio.h"
@@ -1597,6 +1599,16 @@ protected:
         publish(EffectShaderEvent(plane));
     }
 
+    // The demo shader under the demo effect, checked as soon as asked.
+    void startDemoShowOnPlane0()
+    {
+        m_gate2.open();
+        stageShader(0, 0, "shaders/demo/generative/plasma.frag");
+        publish(MediaSlotEvent(0, true));
+        m_registry.planes()[0].extShaderFilename = "shaders/demo/effect/kaleidoscope.glsl";
+        publish(EffectShaderEvent(0));
+    }
+
     void publish(const auto& event)
     {
         testing::internal::CaptureStdout();
@@ -1644,6 +1656,13 @@ protected:
             if (draw.who == who && draw.pass >= fromPass)
                 found.push_back(draw);
         return found;
+    }
+
+    static DrawGuard::Seconds medianCost(std::vector<MeteredDraw> draws)
+    {
+        std::sort(draws.begin(), draws.end(),
+                  [](const MeteredDraw& a, const MeteredDraw& b) { return a.cost.seconds < b.cost.seconds; });
+        return draws[draws.size() / 2].cost.seconds;
     }
 
     // The draw after which the guard, given the same costs, calls the source too slow.
@@ -1754,11 +1773,7 @@ TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppe
 // limits, beside six busy loops on the same processors: never stopped.
 TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouchedBesideBusyLoops)
 {
-    m_gate2.open();
-    stageShader(0, 0, "shaders/demo/generative/plasma.frag");
-    publish(MediaSlotEvent(0, true));
-    m_registry.planes()[0].extShaderFilename = "shaders/demo/effect/kaleidoscope.glsl";
-    publish(EffectShaderEvent(0));
+    startDemoShowOnPlane0();
     ASSERT_TRUE(settle());
     std::vector<std::unique_ptr<ChildProcess>> busy;
     for (int i = 0; i < 6; ++i) {
@@ -1774,6 +1789,40 @@ TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouchedBesid
     EXPECT_GE(drawsOf("player 0").size(), 20u);
     for (const std::unique_ptr<ChildProcess>& loop : busy)
         EXPECT_TRUE(loop->isRunning()) << "busy all along";
+}
+
+// The same beside twice as many busy threads of the mixer's own process as the renderer has
+// rasterizers, as its decoders, loaders and sound keep it busy: never stopped, and its draws cost
+// what they cost before the threads began.
+TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouchedBesideBusyThreadsOfTheMixer)
+{
+    startDemoShowOnPlane0();
+    ASSERT_TRUE(settle());
+    pass();
+    const int alone = m_factory2.pass + 1;
+    for (int i = 0; i < 6; ++i)
+        pass(3.0f);
+    const int beside = m_factory2.pass + 1;
+    const std::optional<std::vector<int>> rasterizers = platform::threadsNamed("llvmpipe-");
+    ASSERT_TRUE(rasterizers);
+    {
+        const BusyThreads busy(2 * std::max<size_t>(rasterizers->size(), 1));
+        for (int i = 0; i < 6; ++i)
+            pass(3.0f);
+    }
+    EXPECT_TRUE(messages.empty());
+    EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_EQ(m_registry.planes()[0].extShaderFilename, "shaders/demo/effect/kaleidoscope.glsl");
+    for (const char* who : {"player 0", "plane 0"}) {
+        std::vector<MeteredDraw> before = drawsOf(who, alone);
+        std::erase_if(before, [&](const MeteredDraw& draw) { return draw.pass >= beside; });
+        const std::vector<MeteredDraw> after = drawsOf(who, beside);
+        ASSERT_EQ(before.size(), 6u) << who;
+        ASSERT_EQ(after.size(), 6u) << who;
+        // Other work stretches what the draws hold the outputs; counted as drawing, it doubles
+        // their cost beside as many busy threads as rasterizers, triples it beside twice as many.
+        EXPECT_LT(medianCost(after), 2 * medianCost(before)) << who;
+    }
 }
 
 // Verdicts that arrive together for four effects on four planes and one shader on four slots are
