@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // What one measured draw cost the renderer.
@@ -29,6 +30,16 @@ public:
     // Around the draws of one measured draw; the GL context is current.
     virtual void begin() = 0;
     virtual void end(bool built) = 0;
-    // The cost of a measured draw that has its answer, once each; never waits.
+    // The cost of a measured draw that has its answer, once each, the oldest first; never waits.
     virtual std::optional<DrawCost> take() = 0;
+    // Forgets the draws measured so far, answered or not: what earlier code cost is not new code's.
+    virtual void discard()
+    {
+        while (take()) {
+        }
+    }
+
+    // The meter for the renderer of the current context: the GPU's timer queries where it offers
+    // them, finished draws on the software renderer and on a GPU without them.
+    static std::unique_ptr<DrawMeter> forCurrentContext();
 };

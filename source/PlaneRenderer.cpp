@@ -1,6 +1,5 @@
 #include "PlaneRenderer.h"
 
-#include "FinishingDrawMeter.h"
 #include "ShaderFiles.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -63,7 +62,7 @@ constexpr GLsizei STAND_IN_SIDE = 3;
 
 } // namespace
 
-PlaneRenderer::PlaneRenderer() : PlaneRenderer(std::make_unique<FinishingDrawMeter>()) {}
+PlaneRenderer::PlaneRenderer() : PlaneRenderer(DrawMeter::forCurrentContext()) {}
 
 PlaneRenderer::PlaneRenderer(std::unique_ptr<DrawMeter> meter)
     : m_meter(std::move(meter)), m_plane(PlaneSettings::defaultCoords()), m_modifiedPlane(m_plane)
@@ -107,7 +106,7 @@ bool PlaneRenderer::loadShader(const ShaderSources& sources)
     m_effectFile = sources.files.effect;
     m_drawnModes = 0;
     // What the program drawn before cost is not this one's.
-    m_meter->take();
+    m_meter->discard();
     return true;
 }
 

@@ -757,8 +757,11 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, S
 
 bool PlaybackOperator::isTooSlow(int playerId, ShaderPlayer& player)
 {
-    const std::optional<DrawCost> cost = player.takeDrawCost();
-    return cost && m_sourceGuards[playerId].isTooSlowAfter(*cost);
+    // A GPU's times may come several in one pass.
+    while (const std::optional<DrawCost> cost = player.takeDrawCost())
+        if (m_sourceGuards[playerId].isTooSlowAfter(*cost))
+            return true;
+    return false;
 }
 
 void PlaybackOperator::stopSlowShader(int slotId, int planeId, ShaderPlayer& player)
@@ -878,10 +881,11 @@ void PlaybackOperator::renderPlane(const ScreenOptions& screen)
 void PlaybackOperator::dropSlowEffect(int planeId)
 {
     PlaneRenderer& renderer = *m_planeRenderers[planeId];
-    const std::optional<DrawCost> cost = renderer.takeDrawCost();
-    // The program without an effect is the system's own.
-    if (!cost || renderer.effectFile().empty() ||
-        !m_effectGuards[planeId].isTooSlowAfter(*cost))
+    bool tooSlow = false;
+    // The program without an effect is the system's own. A GPU's times may come several in one pass.
+    while (const std::optional<DrawCost> cost = renderer.takeDrawCost())
+        tooSlow = tooSlow || (!renderer.effectFile().empty() && m_effectGuards[planeId].isTooSlowAfter(*cost));
+    if (!tooSlow)
         return;
     PlaneSettings& plane = m_registry.planes()[planeId];
     std::printf("Custom FX too slow: %s\n", renderer.effectFile().c_str());

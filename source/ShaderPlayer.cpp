@@ -1,12 +1,11 @@
 #include "ShaderPlayer.h"
 
-#include "FinishingDrawMeter.h"
 #include "ShaderFiles.h"
 
 #include <array>
 #include <cstdio>
 
-ShaderPlayer::ShaderPlayer() : ShaderPlayer(std::make_unique<FinishingDrawMeter>()) {}
+ShaderPlayer::ShaderPlayer() : ShaderPlayer(DrawMeter::forCurrentContext()) {}
 
 ShaderPlayer::ShaderPlayer(std::unique_ptr<DrawMeter> meter) : m_meter(std::move(meter))
 {
@@ -37,7 +36,7 @@ bool ShaderPlayer::load(const ShaderSources& sources)
     std::printf("Load Custom Shader: %s\n", sources.files.fragment.c_str());
     m_awaited.reset();
     // What earlier programs cost is not this one's.
-    m_meter->take();
+    m_meter->discard();
     m_isShaderReady = m_shader.load(sources);
     m_isDrawn = false;
     if (!m_isShaderReady)

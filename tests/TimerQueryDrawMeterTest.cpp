@@ -1,0 +1,231 @@
+#include "TimerQueryDrawMeter.h"
+
+#include "DrawGuard.h"
+#include "FinishingDrawMeter.h"
+#include "GLHelper.h"
+#include "ShaderPlayer.h"
+#include "support/GlFixture.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+// Every glFinish this program makes, the meters' included, counted on its way to the driver.
+std::atomic<int> finishes{0};
+
+} // namespace
+
+extern "C" void glFinish()
+{
+    using Finish = void (*)();
+    static const auto driver = reinterpret_cast<Finish>(::dlsym(RTLD_NEXT, "glFinish"));
+    finishes.fetch_add(1);
+    driver();
+}
+
+namespace {
+
+using Seconds = DrawGuard::Seconds;
+
+// A generative shader whose cost follows its loop count: nothing at 0.
+const std::string LOOPS = R"(#version 300 es
+precision highp float;
+in vec2 texCoord;
+out vec4 fragColor;
+uniform int loops;
+void main()
+{
+    float v = 0.0;
+    for (int i = 0; i < loops; ++i)
+        v += sin(texCoord.x * float(i) + texCoord.y);
+    fragColor = vec4(fract(v), 0.2, 0.4, 1.0);
+}
+)";
+
+// A draw at 1920x1080 of some tenths of a second on this machine's software renderer, alone, of
+// which its timer queries tell some tens of milliseconds.
+constexpr int COSTLY = 400;
+
+struct Arrival {
+    int pass = 0;
+    DrawCost cost;
+};
+
+// A shader player on the timer-query meter, drawn in passes as the playback engine draws it: the
+// costs that have come are taken first, then the pass's draw is made.
+class TimerQueryDrawMeterTest : public GlFixture {
+protected:
+    void SetUp() override
+    {
+        GlFixture::SetUp();
+        GLHelper::init();
+        ASSERT_TRUE(TimerQueryDrawMeter::isOffered()) << "this machine's driver offers GL_EXT_disjoint_timer_query";
+        writeFile(m_dir / "loops.frag", LOOPS);
+        m_player = std::make_unique<ShaderPlayer>(std::make_unique<TimerQueryDrawMeter>());
+        ASSERT_TRUE(load());
+        m_finishesBefore = finishes.load();
+    }
+
+    // Opens and compiles the shader, as the engine does once its check has passed.
+    bool load()
+    {
+        testing::internal::CaptureStdout();
+        const bool loaded = m_player->openFile((m_dir / "loops.frag").string(), nullptr) && m_player->loadAwaited();
+        testing::internal::GetCapturedStdout();
+        return loaded && m_player->isFrameReady();
+    }
+
+    // One pass as the engine makes it: the costs that have come are taken, then the draw is made.
+    void pass(int loops)
+    {
+        ++m_pass;
+        takeCosts();
+        ShaderConfig config = m_player->shaderConfig();
+        std::get<IntParameter>(config.params.at("loops")).value = loops;
+        m_player->setShaderUniforms(config);
+        m_player->update();
+        ++m_draws;
+        // As the swap that ends a pass does.
+        glFlush();
+    }
+
+    // Passes without draws until the costs of all but the given number of draws have come: a
+    // display's swap keeps a GPU that few pictures behind, which the test has none to do.
+    bool passUntilBehindBy(size_t draws)
+    {
+        return waitUntil([&] {
+            ++m_pass;
+            takeCosts();
+            return arrivals.size() + draws >= m_draws;
+        });
+    }
+
+    // Loads the shader again: the draws of the program replaced are not waited for.
+    bool reload()
+    {
+        m_draws = arrivals.size();
+        return load();
+    }
+
+    int finishesSinceSetUp() const { return finishes.load() - m_finishesBefore; }
+    size_t draws() const { return m_draws; }
+
+    std::vector<Arrival> arrivals;
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<ShaderPlayer> m_player;
+    void takeCosts()
+    {
+        while (const std::optional<DrawCost> cost = m_player->takeDrawCost())
+            arrivals.push_back({m_pass, *cost});
+    }
+
+    int m_pass = 0;
+    size_t m_draws = 0;
+    int m_finishesBefore = 0;
+};
+
+// The software renderer's timer queries tell little of what a draw cost (a tenth of its wall time
+// or less, and the first of a context the time since the machine started), which is why it keeps
+// the finishing meter; the order of the costs is told here by what each draw built.
+TEST_F(TimerQueryDrawMeterTest, CostsArriveWithoutAFinishAPassOrMoreLaterInTheOrderOfTheDraws)
+{
+    TimerQueryDrawMeter meter;
+    const bool built[] = {true, false, false, true, false, true, true, false};
+    std::vector<int> drawnIn;
+    std::vector<Arrival> told;
+    int passes = 0;
+    const auto takeCosts = [&] {
+        while (const std::optional<DrawCost> cost = meter.take())
+            told.push_back({passes, *cost});
+    };
+    for (const bool builds : built) {
+        ++passes;
+        takeCosts();
+        meter.begin();
+        glClear(GL_COLOR_BUFFER_BIT);
+        meter.end(builds);
+        drawnIn.push_back(passes);
+        glFlush();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        ++passes;
+        takeCosts();
+        return told.size() == std::size(built);
+    }));
+
+    EXPECT_EQ(finishesSinceSetUp(), 0);
+    for (size_t i = 0; i < told.size(); ++i) {
+        EXPECT_GT(told[i].pass, drawnIn[i]) << "draw " << i;
+        EXPECT_EQ(told[i].cost.built, built[i]) << "draw " << i;
+        EXPECT_EQ(told[i].cost.building, Seconds{0.0});
+        EXPECT_EQ(told[i].cost.held, told[i].cost.seconds);
+    }
+}
+
+TEST_F(TimerQueryDrawMeterTest, TheGuardStopsACostlyShaderByThem)
+{
+    DrawGuard guard(DrawGuardLimits{std::chrono::milliseconds(10), std::chrono::milliseconds(60),
+                                    std::chrono::seconds(60)});
+    bool stopped = false;
+    size_t judged = 0;
+    // Bounded by the verdict; the count only ends a meter that never tells.
+    while (!stopped && draws() < 100) {
+        pass(COSTLY);
+        ASSERT_TRUE(passUntilBehindBy(2));
+        // The software renderer's time of a first draw holds building its code, which a GPU does
+        // before it runs the draw, and the check bounds: the guard here judges what drawing costs.
+        for (; judged < arrivals.size() && !stopped; ++judged)
+            stopped = !arrivals[judged].cost.built && guard.isTooSlowAfter(arrivals[judged].cost);
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(finishesSinceSetUp(), 0);
+    EXPECT_GE(judged, 2u) << "stopped by a draw after the first";
+}
+
+// What the draws of the program before cost is not the new one's, though the GPU tells it after.
+TEST_F(TimerQueryDrawMeterTest, TheTimesStillToComeOfAProgramReplacedAreDropped)
+{
+    pass(0);
+    pass(0);
+    ASSERT_TRUE(reload());
+    pass(0);
+    pass(0);
+    ASSERT_TRUE(passUntilBehindBy(0));
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_TRUE(arrivals[0].cost.built) << "the first draw of the new program";
+    EXPECT_FALSE(arrivals[1].cost.built);
+    EXPECT_EQ(finishesSinceSetUp(), 0);
+}
+
+using DrawMeterChoiceTest = GlFixture;
+
+// The software renderer's timer queries time its draws in wall time: it keeps the finishing
+// meter, which finishes every draw it measures, before and after.
+TEST_F(DrawMeterChoiceTest, TheSoftwareRendererKeepsTheFinishingMeterThoughItOffersTimerQueries)
+{
+    GLHelper::init();
+    ASSERT_TRUE(TimerQueryDrawMeter::isOffered());
+    const std::unique_ptr<DrawMeter> meter = DrawMeter::forCurrentContext();
+    ASSERT_NE(dynamic_cast<FinishingDrawMeter*>(meter.get()), nullptr);
+    const int before = finishes.load();
+    meter->begin();
+    glClear(GL_COLOR_BUFFER_BIT);
+    meter->end(false);
+    EXPECT_EQ(finishes.load() - before, 2);
+    EXPECT_TRUE(meter->take());
+}
+
+} // namespace
