@@ -7,10 +7,9 @@
 #include "support/GlFixture.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
+#include "../tools/common/CountedGlFinish.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,21 +17,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-namespace {
-
-// Every glFinish this program makes, the meters' included, counted on its way to the driver.
-std::atomic<int> finishes{0};
-
-} // namespace
-
-extern "C" void glFinish()
-{
-    using Finish = void (*)();
-    static const auto driver = reinterpret_cast<Finish>(::dlsym(RTLD_NEXT, "glFinish"));
-    finishes.fetch_add(1);
-    driver();
-}
 
 namespace {
 
@@ -74,7 +58,7 @@ protected:
         writeFile(m_dir / "loops.frag", LOOPS);
         m_player = std::make_unique<ShaderPlayer>(std::make_unique<TimerQueryDrawMeter>());
         ASSERT_TRUE(load());
-        m_finishesBefore = finishes.load();
+        m_finishesBefore = glFinishCount().load();
     }
 
     // Opens and compiles the shader, as the engine does once its check has passed.
@@ -118,7 +102,7 @@ protected:
         return load();
     }
 
-    int finishesSinceSetUp() const { return finishes.load() - m_finishesBefore; }
+    long finishesSinceSetUp() const { return glFinishCount().load() - m_finishesBefore; }
     size_t draws() const { return m_draws; }
 
     std::vector<Arrival> arrivals;
@@ -134,7 +118,7 @@ private:
 
     int m_pass = 0;
     size_t m_draws = 0;
-    int m_finishesBefore = 0;
+    long m_finishesBefore = 0;
 };
 
 // The software renderer's timer queries tell little of what a draw cost (a tenth of its wall time
@@ -220,11 +204,11 @@ TEST_F(DrawMeterChoiceTest, TheSoftwareRendererKeepsTheFinishingMeterThoughItOff
     ASSERT_TRUE(TimerQueryDrawMeter::isOffered());
     const std::unique_ptr<DrawMeter> meter = DrawMeter::forCurrentContext();
     ASSERT_NE(dynamic_cast<FinishingDrawMeter*>(meter.get()), nullptr);
-    const int before = finishes.load();
+    const long before = glFinishCount().load();
     meter->begin();
     glClear(GL_COLOR_BUFFER_BIT);
     meter->end(false);
-    EXPECT_EQ(finishes.load() - before, 2);
+    EXPECT_EQ(glFinishCount().load() - before, 2);
     EXPECT_TRUE(meter->take());
 }
 

@@ -16,12 +16,11 @@
 #include "PlaneRenderer.h"
 #include "TimerQueryDrawMeter.h"
 #include "platform/SurfacelessEgl.h"
+#include "../common/CountedGlFinish.h"
 
 #include <benchmark/benchmark.h>
 
 #include <GLES3/gl3.h>
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -29,20 +28,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-namespace {
-
-std::atomic<long> finishes{0};
-
-} // namespace
-
-extern "C" void glFinish()
-{
-    using Finish = void (*)();
-    static const auto driver = reinterpret_cast<Finish>(::dlsym(RTLD_NEXT, "glFinish"));
-    finishes.fetch_add(1);
-    driver();
-}
 
 namespace {
 
@@ -143,7 +128,7 @@ void measure(benchmark::State& state, std::unique_ptr<PlaneRenderer> renderer)
     double cost = 0.0;
     double held = 0.0;
     long told = 0;
-    const long finishesBefore = finishes.load();
+    const long finishesBefore = glFinishCount().load();
     long draws = 0;
     for (auto _ : state) {
         s.bind();
@@ -155,7 +140,7 @@ void measure(benchmark::State& state, std::unique_ptr<PlaneRenderer> renderer)
             ++told;
         }
     }
-    const long finishesMade = finishes.load() - finishesBefore;
+    const long finishesMade = glFinishCount().load() - finishesBefore;
     // A GPU's times come later; the draws not timed found every query still in flight.
     for (int poll = 0; poll < 5000 && told < draws; ++poll) {
         glFlush();
