@@ -31,7 +31,8 @@ public:
         int processors = 1;
     };
 
-    // Asks the renderer of the current context which it is, and finds its rasterizer threads.
+    // Asks the renderer of the current context which it is; its rasterizer threads are looked for
+    // at the first draw.
     FinishingDrawMeter();
 
     void begin() override;
