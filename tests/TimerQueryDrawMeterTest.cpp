@@ -122,8 +122,8 @@ private:
 };
 
 // The software renderer's timer queries tell little of what a draw cost (a tenth of its wall time
-// or less, and the first of a context the time since the machine started), which is why it keeps
-// the finishing meter; the order of the costs is told here by what each draw built.
+// or less; the first of a surfaceless context, the time since the machine started), which is why
+// it keeps the finishing meter: the order of the costs is told here by what each draw built.
 TEST_F(TimerQueryDrawMeterTest, CostsArriveWithoutAFinishAPassOrMoreLaterInTheOrderOfTheDraws)
 {
     TimerQueryDrawMeter meter;
