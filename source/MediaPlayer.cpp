@@ -44,7 +44,11 @@ void MediaPlayer::startWorker(std::function<void()> body)
     m_audioQueue.setActive(true);
     m_videoQueue.setActive(true);
     m_isRunning = true;
-    m_decoderThread = std::thread(std::move(body));
+    m_workerReturned = false;
+    m_decoderThread = std::thread([this, body = std::move(body)] {
+        body();
+        m_workerReturned = true;
+    });
 }
 
 void MediaPlayer::close()

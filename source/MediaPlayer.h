@@ -89,6 +89,10 @@ protected:
 
     // Starts the worker as play() does, running body in place of run().
     void startWorker(std::function<void()> body);
+    // Stops the worker and joins it.
+    void stopWorker();
+    // A worker was started and has not yet returned from its body.
+    bool workerAtWork() const { return m_decoderThread.joinable() && !m_workerReturned; }
     void createVertexBuffers();
     void initializeFramebufferAndTextures(int width, int height);
     void finalizeFramebufferAndTextures();
@@ -119,5 +123,5 @@ protected:
     int m_framebufferHeight = 0;
 
 private:
-    void stopWorker();
+    std::atomic<bool> m_workerReturned{true};
 };

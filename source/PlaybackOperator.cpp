@@ -203,8 +203,10 @@ bool PlaybackOperator::isPlayerFree(int playerId) const
 
 bool PlaybackOperator::getFreeVideoPlayerId(int& playerId, int) const
 {
+    // A player whose worker, let go inside FFmpeg, has not ended yet opens nothing before it has.
     for (int id = 0; id < static_cast<int>(m_videoPlayers.size()); ++id) {
-        if (isPlayerFree(id) && dynamic_cast<VideoPlayer*>(m_mediaPlayers[id])) {
+        const auto* player = dynamic_cast<VideoPlayer*>(m_mediaPlayers[id]);
+        if (isPlayerFree(id) && player && !player->isWindingDown()) {
             playerId = id;
             return true;
         }

@@ -46,9 +46,6 @@ constexpr double MAX_HELD_AUDIO = 1.0;
 // Sound is handed over this far ahead of the last decoded picture; only the end of a pass,
 // where the pictures stop, needs to wait for them.
 constexpr double AUDIO_LEAD = 0.3;
-// Video packets read ahead while the picture queue is full, so that the sound between them
-// is still decoded.
-constexpr size_t MAX_WAITING_PACKETS = 64;
 constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(50);
 // How late a loop's first picture may come before the clock waits for it.
 constexpr double STALL_TOLERANCE = 0.1;
@@ -369,7 +366,7 @@ glm::mat4 pictureTransform(int width, int height, int degrees, bool mirrored)
     return mirrored ? glm::scale(transform, glm::vec3(-1.0f, 1.0f, 1.0f)) : transform;
 }
 
-VideoPlayer::VideoPlayer() : m_clock(sdlTicks)
+VideoPlayer::VideoPlayer() : m_columnPool(platform::ColumnBufferPool::create()), m_clock(sdlTicks)
 {
     VideoFile::limitAllocations();
     m_numberOfInputImages = MediaPlayer::IMAGE_WIDTH / STRIP_WIDTH;
@@ -379,7 +376,7 @@ VideoPlayer::VideoPlayer() : m_clock(sdlTicks)
 
 VideoPlayer::~VideoPlayer()
 {
-    close();
+    closeAndJoin();
 }
 
 void VideoPlayer::loadShaders()
@@ -389,7 +386,7 @@ void VideoPlayer::loadShaders()
 
 bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 {
-    close();
+    closeAndJoin();
     m_openStop = std::stop_source();
     m_audio = audio;
     if (!openStreams(path, m_openStop.get_token()))
@@ -400,18 +397,21 @@ bool VideoPlayer::openFile(const std::string& path, AudioStream* audio)
 
 void VideoPlayer::openAndPlay(const std::string& path, AudioStream* audio)
 {
-    close();
+    closeAndJoin();
     m_openStop = std::stop_source();
     m_audio = audio;
     m_openProgress = OP_Opening;
     try {
         startWorker([this, path, stop = m_openStop.get_token()] {
+            // A close has taken the outcome away already: the open then ends unseen.
+            OpenProgress opening = OP_Opening;
             if (!openStreams(path, stop)) {
                 m_isRunning = false;
-                m_openProgress = OP_Failed;
+                releaseDecoding();
+                m_openProgress.compare_exchange_strong(opening, OP_Failed);
                 return;
             }
-            m_openProgress = OP_Opened;
+            m_openProgress.compare_exchange_strong(opening, OP_Opened);
             run();
         });
     } catch (const std::system_error&) {
@@ -490,6 +490,7 @@ bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
         if (m_audioContext == nullptr)
             return false;
     }
+    m_hasSound = m_audioContext != nullptr;
 
     m_packet = av_packet_alloc();
     if (m_packet == nullptr) {
@@ -510,7 +511,7 @@ bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
 
 void VideoPlayer::prepareForPlayback()
 {
-    if (m_audio != nullptr && m_audioContext != nullptr)
+    if (m_audio != nullptr && m_hasSound)
         m_audio->createAndBind(m_audioParams);
 
     prepareTarget(static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH)));
@@ -595,8 +596,6 @@ AVCodecContext* VideoPlayer::openVideoStream()
         context->thread_count = SOFTWARE_DECODER_THREADS;
         m_decoderBuffers = std::make_unique<platform::DecoderBufferPool>();
         m_decoderBuffers->attach(context);
-        if (m_columnPool == nullptr)
-            m_columnPool = platform::ColumnBufferPool::create();
     }
     context->get_format = getSupportedPixelFormat;
     if (avcodec_open2(context, m_videoCodec, nullptr) < 0) {
@@ -647,11 +646,12 @@ void VideoPlayer::run()
             if (!m_isFlushing)
                 beginDrain();
         }
-        const bool roomForPackets = m_videoPackets.size() < MAX_WAITING_PACKETS;
+        const bool roomForPackets =
+            m_videoPackets.size() < MAX_WAITING_PACKETS && m_waitingBytes < MAX_WAITING_BYTES;
         if (!m_isFlushing && roomForPackets)
             readPacket();
         if (m_audioContext != nullptr && !m_audioDrainEof)
-            receiveAudioFrames();
+            receiveAudioFrames(audioHorizon());
         if (m_videoContext != nullptr && !m_videoDrainEof)
             decodeWaitingPackets(false);
         // The picture queue is full and enough is read ahead: the main thread has to take a
@@ -669,6 +669,7 @@ void VideoPlayer::run()
         if (m_isFlushing)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    releaseDecoding();
 }
 
 void VideoPlayer::readPacket()
@@ -678,15 +679,26 @@ void VideoPlayer::readPacket()
         return;
     }
     if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr) {
-        avcodec_send_packet(m_audioContext, m_packet);
+        sendAudioPacket();
     } else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr) {
         AVPacket* waiting = av_packet_alloc();
         if (waiting != nullptr) {
             av_packet_move_ref(waiting, m_packet);
+            m_waitingBytes += static_cast<size_t>(std::max(waiting->size, 0));
             m_videoPackets.push_back(waiting);
         }
     }
     av_packet_unref(m_packet);
+}
+
+void VideoPlayer::sendAudioPacket()
+{
+    // The decoder takes a packet only once it has room for its frames: a frame still being handed
+    // over then goes at once, as its packet came before this one.
+    if (avcodec_send_packet(m_audioContext, m_packet) != AVERROR(EAGAIN))
+        return;
+    receiveAudioFrames(INFINITY);
+    avcodec_send_packet(m_audioContext, m_packet);
 }
 
 void VideoPlayer::decodeWaitingPackets(bool all)
@@ -698,6 +710,7 @@ void VideoPlayer::decodeWaitingPackets(bool all)
         // A decoder that wants its output taken first keeps the packet for the next round.
         if (avcodec_send_packet(m_videoContext, packet) != AVERROR(EAGAIN)) {
             m_videoPackets.pop_front();
+            m_waitingBytes -= static_cast<size_t>(std::max(packet->size, 0));
             av_packet_free(&packet);
         }
         receiveVideoFrames();
@@ -711,6 +724,7 @@ void VideoPlayer::discardWaitingPackets()
     for (AVPacket*& packet : m_videoPackets)
         av_packet_free(&packet);
     m_videoPackets.clear();
+    m_waitingBytes = 0;
 }
 
 void VideoPlayer::endOfPass(bool atEndOfFile)
@@ -770,7 +784,8 @@ void VideoPlayer::drainBeforeLoop()
     }
     if (m_audioContext != nullptr) {
         avcodec_send_packet(m_audioContext, nullptr);
-        receiveAudioFrames();
+        receiveAudioFrames(audioHorizon());
+        av_frame_unref(m_audioRemainder);
         avcodec_flush_buffers(m_audioContext);
     }
     m_videoDrainEof = false;
@@ -803,18 +818,36 @@ void VideoPlayer::beginDrain()
         avcodec_send_packet(m_audioContext, nullptr);
 }
 
-void VideoPlayer::receiveAudioFrames()
+void VideoPlayer::receiveAudioFrames(double until)
 {
     while (true) {
+        if (!handAudioPieces(until)) {
+            // The frame's sound past the end of a pass with no picture to come is never heard.
+            if (picturesToCome())
+                return;
+            av_frame_unref(m_audioRemainder);
+        }
         const int result = avcodec_receive_frame(m_audioContext, m_frame);
         if (result == AVERROR_EOF)
             m_audioDrainEof = true;
         if (result < 0)
             return;
-        if (m_audio != nullptr)
+        if (m_soundWanted)
             handleAudioFrame();
         av_frame_unref(m_frame);
     }
+}
+
+bool VideoPlayer::picturesToCome() const
+{
+    return m_videoContext != nullptr && !m_videoDrainEof && !m_passEnded;
+}
+
+double VideoPlayer::audioHorizon() const
+{
+    if (!picturesToCome())
+        return passEnd();
+    return std::max(m_lastFrameEnd, m_inPoint + m_streamStartTime) + AUDIO_LEAD;
 }
 
 void VideoPlayer::receiveVideoFrames()
@@ -835,12 +868,44 @@ void VideoPlayer::handleAudioFrame()
     const double t = frameTimestamp(m_frame) * av_q2d(m_audioContext->pkt_timebase);
     if (m_firstAudioPts < 0)
         m_firstAudioPts = t;
-    if (m_passEnded && t >= passEnd())
+    if ((m_passEnded && t >= passEnd()) || m_frame->nb_samples <= 0 || m_frame->sample_rate <= 0)
         return;
-    AudioFrame record;
-    record.pts = t;
-    record.params = m_audioParams;
-    if (!convertAudio(record.data) || record.data.empty())
+    if (m_audioRemainder == nullptr)
+        m_audioRemainder = av_frame_alloc();
+    if (m_audioRemainder == nullptr)
+        return;
+    av_frame_unref(m_audioRemainder);
+    av_frame_move_ref(m_audioRemainder, m_frame);
+    m_remainderOffset = 0;
+    m_remainderPts = t;
+}
+
+bool VideoPlayer::handAudioPieces(double until)
+{
+    AVFrame* frame = m_audioRemainder;
+    if (frame == nullptr || frame->buf[0] == nullptr)
+        return true;
+    const int pieceSamples = std::max(1, static_cast<int>(frame->sample_rate * AUDIO_PIECE_SECONDS));
+    while (m_remainderOffset < frame->nb_samples) {
+        const double pts = m_remainderPts + static_cast<double>(m_remainderOffset) / frame->sample_rate;
+        if (pts >= until)
+            return false;
+        const int count = std::min(pieceSamples, frame->nb_samples - m_remainderOffset);
+        AudioFrame record;
+        record.pts = pts;
+        record.params = m_audioParams;
+        const bool converted = convertAudio(frame, m_remainderOffset, count, record.data);
+        m_remainderOffset += count;
+        if (converted && !record.data.empty())
+            handleAudioPiece(record);
+    }
+    av_frame_unref(frame);
+    return true;
+}
+
+void VideoPlayer::handleAudioPiece(AudioFrame& record)
+{
+    if (m_passEnded && record.pts >= passEnd())
         return;
     m_heldAudio.push_back(std::move(record));
     releaseAudioAhead();
@@ -911,10 +976,10 @@ double VideoPlayer::passEnd() const
     return std::max(m_outPointReached, m_lastFrameEnd);
 }
 
-bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
+bool VideoPlayer::convertAudio(const AVFrame* frame, int offset, int count, std::vector<uint8_t>& data)
 {
-    const AVChannelLayout& inLayout = m_frame->ch_layout;
-    if (m_resampler == nullptr || m_resamplerFormat != m_frame->format || m_resamplerRate != m_frame->sample_rate ||
+    const AVChannelLayout& inLayout = frame->ch_layout;
+    if (m_resampler == nullptr || m_resamplerFormat != frame->format || m_resamplerRate != frame->sample_rate ||
         m_resamplerChannels != inLayout.nb_channels) {
         swr_free(&m_resampler);
         AVChannelLayout outLayout;
@@ -925,7 +990,7 @@ bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
         else
             av_channel_layout_copy(&source, &inLayout);
         const int result = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_FLT, m_audioParams.freq, &source,
-                                               static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0,
+                                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
                                                nullptr);
         av_channel_layout_uninit(&source);
         av_channel_layout_uninit(&outLayout);
@@ -933,18 +998,26 @@ bool VideoPlayer::convertAudio(std::vector<uint8_t>& data)
             swr_free(&m_resampler);
             return false;
         }
-        m_resamplerFormat = m_frame->format;
-        m_resamplerRate = m_frame->sample_rate;
+        m_resamplerFormat = frame->format;
+        m_resamplerRate = frame->sample_rate;
         m_resamplerChannels = inLayout.nb_channels;
     }
-    const int capacity = swr_get_out_samples(m_resampler, m_frame->nb_samples);
+    const int capacity = swr_get_out_samples(m_resampler, count);
     if (capacity <= 0)
         return false;
+    // The piece's samples in each plane of the frame (one plane of interleaved samples if packed).
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int planes = planar ? inLayout.nb_channels : 1;
+    const size_t skip = static_cast<size_t>(offset) * static_cast<size_t>(av_get_bytes_per_sample(format)) *
+                        static_cast<size_t>(planar ? 1 : inLayout.nb_channels);
+    std::vector<const uint8_t*> in(static_cast<size_t>(std::max(planes, 1)));
+    for (int p = 0; p < planes; ++p)
+        in[static_cast<size_t>(p)] = frame->extended_data[p] + skip;
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_audioParams.channels);
     data.resize(static_cast<size_t>(capacity) * frameBytes);
     uint8_t* out = data.data();
-    const int converted = swr_convert(m_resampler, &out, capacity, const_cast<const uint8_t**>(m_frame->extended_data),
-                                      m_frame->nb_samples);
+    const int converted = swr_convert(m_resampler, &out, capacity, in.data(), count);
     if (converted < 0)
         return false;
     data.resize(static_cast<size_t>(converted) * frameBytes);
@@ -985,7 +1058,9 @@ void VideoPlayer::handleVideoFrame()
     record.pts = m_timelineOffset + (pts - m_firstPts);
     record.absolutePts = pts - m_streamStartTime;
     // The sound up to this picture goes first, so that a worker waiting for room in the
-    // picture queue has already handed over what the device needs meanwhile.
+    // picture queue has already handed over what the device needs meanwhile; a long sound frame
+    // is cut into pieces as far as this picture lets it.
+    handAudioPieces(audioHorizon());
     releaseAudioAhead();
     if (!m_videoQueue.pushFrame(record))
         releaseFrame(record);
@@ -1013,6 +1088,7 @@ void VideoPlayer::reset()
     m_isFlushing = false;
     m_videoDrainEof = false;
     m_audioDrainEof = false;
+    m_soundWanted = m_audio != nullptr;
     m_currentTime = 0.0;
     m_dropBefore = -INFINITY;
     m_timelineOffset = 0.0;
@@ -1091,7 +1167,7 @@ bool VideoPlayer::readyToStart()
 {
     // The device pulls a buffer at a time: started with less sound than that ahead, it would
     // run dry at once and the sound would start late.
-    const bool expectsSound = m_audio != nullptr && m_audio->isBound() && m_audioContext != nullptr;
+    const bool expectsSound = m_audio != nullptr && m_audio->isBound() && m_hasSound;
     return !expectsSound || !m_isRunning || heldSeconds(m_pendingAudio) >= START_AUDIO ||
            m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY;
 }
@@ -1283,6 +1359,18 @@ void VideoPlayer::destroyImages()
     }
 }
 
+void VideoPlayer::closeAndJoin()
+{
+    close();
+    stopWorker();
+    releaseDecoding();
+}
+
+bool VideoPlayer::isWindingDown() const
+{
+    return workerAtWork() && !m_isRunning;
+}
+
 void VideoPlayer::close()
 {
     m_openStop.request_stop();
@@ -1296,12 +1384,10 @@ void VideoPlayer::close()
     while (m_videoQueue.popFrame(frame))
         releaseFrame(frame);
     m_audioQueue.clearFrames();
-
-    MediaPlayer::close();
+    waitForFence();
+    // The worker trims the pool at its end too, which may come before these frames went back.
+    m_columnPool->trim(KEPT_COLUMN_BUFFERS);
     m_openProgress = OP_None;
-    m_stopRequested = true;
-    discardWaitingPackets();
-    m_heldAudio.clear();
     m_pendingAudio.clear();
     if (m_audio != nullptr) {
         m_audio->unbindAndDestroy();
@@ -1309,8 +1395,22 @@ void VideoPlayer::close()
     }
     destroyImages();
 
-    if (m_columnPool != nullptr)
-        m_columnPool->trim(KEPT_COLUMN_BUFFERS);
+    // A worker inside FFmpeg (an open building its index, a read waiting on its medium) sees the
+    // stop only at FFmpeg's next look: it is not waited for here, and frees the file and the
+    // decoders itself at its end. The engine closes every idle player each pass, which then joins it.
+    if (workerAtWork())
+        return;
+    stopWorker();
+    m_stopRequested = true;
+    releaseDecoding();
+}
+
+void VideoPlayer::releaseDecoding()
+{
+    discardWaitingPackets();
+    m_heldAudio.clear();
+    av_frame_free(&m_audioRemainder);
+    m_columnPool->trim(KEPT_COLUMN_BUFFERS);
     swr_free(&m_resampler);
     m_resamplerFormat = -1;
     m_resamplerRate = 0;

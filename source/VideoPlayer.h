@@ -45,6 +45,15 @@ public:
     // Column buffers a closed player keeps for its next start, whose first pictures then go into
     // memory that exists instead of waiting for fresh pages; the others are closed.
     static constexpr size_t KEPT_COLUMN_BUFFERS = 2;
+    // Video packets read ahead while the picture queue is full, so that the sound between them is
+    // still decoded: 2.5 s of an ordinary clip, and never more bytes than about 1.3 s of a
+    // camcorder's 50 Mbit/s, whatever the file's pictures cost. A packet is known only once read,
+    // so the last one read may pass the bound by its own size.
+    static constexpr size_t MAX_WAITING_PACKETS = 64;
+    static constexpr size_t MAX_WAITING_BYTES = size_t{8} << 20;
+    // Decoded sound reaches the main thread in pieces of at most this long, cut from a frame of any
+    // length as the pictures come; a packet of millions of samples costs no pass more than a piece.
+    static constexpr double AUDIO_PIECE_SECONDS = 0.1;
 
     // How an open on a thread of its own stands.
     enum OpenProgress {
@@ -89,6 +98,13 @@ public:
     int numberOfInputImages() const { return m_numberOfInputImages; }
     GLuint program() const { return m_shader.program(); }
 
+    // Bytes of the video packets read ahead (written by the worker).
+    size_t waitingBytes() const { return m_waitingBytes; }
+    // A close lets a worker still inside FFmpeg (an open that builds its index, a read that waits
+    // on its medium) end by itself, and frees what the worker holds once it has; until then the
+    // player opens no file. Every close looks again.
+    virtual bool isWindingDown() const;
+
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // What judges each file before FFmpeg opens it here; the player opens none without it.
     void setMediaCheck(MediaCheck* check) { m_mediaCheck = check; }
@@ -114,6 +130,7 @@ private:
     // before the in point, which makes the seek exact.
     bool seekToInPoint();
     void readPacket();
+    void sendAudioPacket();
     // Decodes the waiting video packets while the picture queue has room, or all of them.
     void decodeWaitingPackets(bool all);
     void discardWaitingPackets();
@@ -123,7 +140,21 @@ private:
     void drainBeforeLoop();
     // Waits before the next try of a loop that failed, unless the player stops meanwhile.
     void waitBeforeRetry();
-    void receiveAudioFrames();
+    // Takes the sound decoder's frames while each is handed over up to until (file seconds).
+    void receiveAudioFrames(double until);
+    // Where the sound handed over may reach now: a little past the last picture while pictures are
+    // to come, the end of the pass once none is.
+    double audioHorizon() const;
+    bool picturesToCome() const;
+    // Hands over the pieces of the frame in m_audioRemainder that begin before until; true when
+    // none is left.
+    bool handAudioPieces(double until);
+    void handleAudioPiece(AudioFrame& record);
+    // A close that waits for a worker winding down: the engine opens only players that are free.
+    void closeAndJoin();
+    // Frees what the worker uses (the file, the decoders, what waits in it); on the worker at its
+    // end, or on the main thread when no worker runs.
+    void releaseDecoding();
     void receiveVideoFrames();
     void handleAudioFrame();
     void handleVideoFrame();
@@ -138,7 +169,8 @@ private:
     // reaches past where it may end, since its last picture tells where its sound is cut.
     void releaseAudioAhead();
     void pushAudio(AudioFrame& record, double end);
-    bool convertAudio(std::vector<uint8_t>& data);
+    // Converts count samples of frame from its sample offset on.
+    bool convertAudio(const AVFrame* frame, int offset, int count, std::vector<uint8_t>& data);
     // The newest frame that is due; the older due ones are released unseen.
     bool takeDueFrame(uint64_t now, VideoFrame& frame);
     bool readyToStart();
@@ -198,6 +230,16 @@ private:
     // sound can be cut where its pictures end. Its records hold file seconds here.
     std::deque<AudioFrame> m_heldAudio;
     std::deque<AVPacket*> m_videoPackets;
+    std::atomic<size_t> m_waitingBytes{0};
+    // The sound frame being handed over in pieces, the samples of it handed over, and the file
+    // time of its first sample.
+    AVFrame* m_audioRemainder = nullptr;
+    int m_remainderOffset = 0;
+    double m_remainderPts = 0.0;
+    // Whether the worker's sound goes anywhere; set before the worker starts.
+    bool m_soundWanted = false;
+    // Whether the file has sound; set by the open, read by the main thread once it has ended.
+    bool m_hasSound = false;
     // Sound taken from the worker that the device does not need yet (main thread).
     std::deque<AudioFrame> m_pendingAudio;
     // The picture-clock time at which the sound put in the stream ends (NaN before the first),

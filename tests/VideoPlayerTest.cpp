@@ -174,6 +174,26 @@ private:
             {"16x16.mp4", [](auto& f) { return makeLandmarkClip(f, 16, 16); }},
             {"2048x8.mp4", [](auto& f) { return makeLandmarkClip(f, 2048, 8); }},
             {"8x2048.mp4", [](auto& f) { return makeLandmarkClip(f, 8, 2048); }},
+            // A second of tone: 0.3 s in ordinary sound packets, then one packet of a million samples
+            // (22 s, the rest silence), as PCM in Matroska may hold them.
+            {"huge-sound.mkv",
+             [](auto& f) {
+                 return makeClip(f, {"-f", "lavfi", "-i", "color=c=red:s=64x36:r=25:d=2", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000:duration=1", "-filter_complex",
+                                     "[1:a]asplit[x][y];[x]atrim=0:0.3,asetnsamples=n=1024:p=0[a1];[y]atrim=0.3,"
+                                     "asetpts=PTS-STARTPTS,asetnsamples=n=1048576[a2];[a1][a2]concat=n=2:v=0:a=1[a]",
+                                     "-map", "0:v", "-map", "[a]", "-c:v", "libx265", "-preset", "ultrafast",
+                                     "-x265-params", "log-level=error", "-c:a", "pcm_s16le", "-ac", "1"});
+             }},
+            // Ten small pictures, then 1.6 s of noise in intra pictures of 370 kB each.
+            {"heavy-pictures.mkv",
+             [](auto& f) {
+                 return makeClip(f, {"-f", "lavfi", "-i", "color=c=red:s=512x512:r=25:d=0.4", "-f", "lavfi", "-i",
+                                     "nullsrc=s=512x512:r=25:d=1.6,geq=lum='random(1)*255':cb=128:cr=128",
+                                     "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v",
+                                     "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:keyint=1:qp=4",
+                                     "-pix_fmt", "yuv420p"});
+             }},
             {"timed.mkv", [](auto& f) { return makeTimedClip(f, 6.0); }},
             // Short timed clips in each container the player plays.
             {"container.mkv", [](auto& f) { return makeTimedClip(f, 1.0); }},
@@ -1012,6 +1032,8 @@ TEST_F(VideoPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReleasesEveryFrame)
     const auto closing = Clock::now();
     player->close();
     EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
+    // The worker frees what it holds at its end, which the close does not wait for.
+    ASSERT_TRUE(waitUntil([&] { return !player->isWindingDown(); }));
     // Every frame gave its memfd back: the closed player keeps only the ones for its next start.
     EXPECT_EQ(openMemfdCount(MEMFD_NAME), before + static_cast<int>(VideoPlayer::KEPT_COLUMN_BUFFERS));
     EXPECT_FALSE(player->isPlaying());
@@ -1295,6 +1317,25 @@ TEST_F(VideoPlayerTest, ClipsWithUncompressedSoundInTheirTablesOpenWhateverTheir
         EXPECT_EQ(player->errorString(), "");
         player->close();
     }
+}
+
+// Pictures that grow to 370 kB a packet after the first ten: the packets read ahead while the
+// picture queue is full never pass their byte bound by more than a packet, however many fit in
+// the count.
+TEST_F(VideoPlayerTest, ThePacketsReadAheadStayWithinTheirByteBound)
+{
+    constexpr size_t LARGEST_PACKET = 400 << 10;
+    ASSERT_TRUE(open("heavy-pictures.mkv"));
+    player->setLooping(VideoInputConfig::LM_NONE);
+    player->play();
+    size_t most = 0;
+    ASSERT_TRUE(passUntil([&] {
+        most = std::max(most, player->waitingBytes());
+        EXPECT_LE(player->waitingBytes(), VideoPlayer::MAX_WAITING_BYTES + LARGEST_PACKET);
+        return !player->isPlaying() && !player->isFrameReady();
+    }));
+    EXPECT_GT(most, VideoPlayer::MAX_WAITING_BYTES / 2) << "the read-ahead never filled";
+    EXPECT_EQ(player->waitingBytes(), 0u);
 }
 
 TEST_F(VideoPlayerTest, APictureLargerThanTheLargestLaterInTheStreamIsNotDecoded)
@@ -1590,6 +1631,33 @@ TEST_F(VideoPlayerAudioTest, EveryLoopPlaysItsWholeSound)
     // The tone from the first picture on, with no silence put in where a loop's sound was missing.
     const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
     EXPECT_GE(sound.size(), 10u * 48000 / 5);
+    EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
+}
+
+// A sound packet of a million samples (22 s) after 0.3 s of ordinary ones: the device is handed
+// the sound just ahead of the picture, a piece at a time, never the whole packet in a pass, and
+// the tone goes on through it to its end.
+TEST_F(VideoPlayerAudioTest, AHugeSoundPacketReachesTheDeviceInPiecesAsThePictureGoesOn)
+{
+    SoundDevice device(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
+    const DeviceRelease release{*this};
+    ASSERT_TRUE(openOnDevice("huge-sound.mkv", device));
+    player->play();
+    double mostQueued = 0.0;
+    ASSERT_TRUE(passUntil(
+        [&] {
+            mostQueued = std::max(mostQueued, device.stream->queuedSeconds());
+            return player->currentTime() >= 1.1;
+        },
+        0));
+    // What feeds the stream reaches half a second past the picture at most, a piece more at its end.
+    EXPECT_LT(mostQueued, 0.5 + VideoPlayer::AUDIO_PIECE_SECONDS + 0.1);
+    const uint64_t shown = devicePosition(device.disk);
+    ASSERT_TRUE(passUntil([&] { return devicePosition(device.disk) > shown + 700; }, 0));
+    player->close();
+    device.audio.finalize();
+    const std::vector<float> sound = audibleChannel(device.disk.readSamples(), 2, 0);
+    EXPECT_GE(loudSampleCount(sound), 48000u * 95 / 100) << "the tone stopped at the large packet";
     EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
 }
 
