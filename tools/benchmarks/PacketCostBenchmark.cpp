@@ -1,12 +1,12 @@
 // What files whose later packets cost what their first did not cost the main loop and memory:
 // video players on a surfaceless GLES 3 context, each with its sound stream on SDL's disk device
 // (written to /dev/null at the device's own pace), updated in passes 1/60 s apart for the given
-// seconds, as the engine updates them, after a head start of 5 s in which the workers fill their
-// queues as they do whenever the main loop takes pictures slower than they decode them. It reports the longest pass (all players' update() in it)
+// seconds, as the engine updates them, after a head start (5 s unless given) in which the workers
+// fill their queues as they do whenever the main loop takes pictures slower than they decode them. It reports the longest pass (all players' update() in it)
 // after the first two seconds, whose first pictures build the drawing's code, with the most
 // processor time the main thread spent in one pass (which a busy machine does not stretch), and the process's peak resident memory (VmHWM) before the players were made and at the end.
 //
-//   PacketCostBenchmark CASE [seconds]    (run in a directory that holds shaders/, e.g. build/demo/work)
+//   PacketCostBenchmark CASE [seconds [head-start-seconds]]    (run in a directory that holds shaders/, e.g. build/demo/work)
 //
 // CASE is one of
 //   ordinary  one 256x144 clip with AAC sound, the yardstick;
@@ -91,6 +91,7 @@ int main(int argc, char** argv)
 {
     const std::string what = argc > 1 ? argv[1] : "";
     const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
+    const double headStart = argc > 3 ? std::atof(argv[3]) : 5.0;
     const bool eight = what == "eight";
     const std::string clip = makeClip(eight ? "pictures" : what);
     if (clip.empty()) {
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
         players.push_back(std::move(player));
     }
 
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::duration<double>(headStart));
     const auto start = Clock::now();
     auto nextPass = start;
     double longest = 0.0;
