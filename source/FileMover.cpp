@@ -1,5 +1,7 @@
 #include "FileMover.h"
 
+#include "SheetNames.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -40,8 +42,11 @@ bool FileMover::start(const std::string& source, const std::string& target, Job 
                                .afterChunk = m_afterChunk,
                                .beforeFlush = m_beforeFlush,
                                .beforeRename = {},
+                               .afterRename = {},
                                .beforeRemoval = {},
-                               .copyAlways = m_copyAlways};
+                               .afterRemoval = {},
+                               .copyAlways = m_copyAlways,
+                               .records = sheetnames::RECORD_FOLDER};
     try {
         m_worker = std::thread([this, job = std::move(job), watch = std::move(watch)] {
             try {

@@ -1,5 +1,6 @@
 #include "FileMoves.h"
 
+#include "FileStamps.h"
 #include "SheetNames.h"
 #include "platform/FileIo.h"
 #include "platform/ReadLease.h"
@@ -8,11 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -164,6 +166,17 @@ bool changedSince(int source, const struct stat& start, std::uint64_t copied)
            now.st_mtim.tv_sec != start.st_mtim.tv_sec || now.st_mtim.tv_nsec != start.st_mtim.tv_nsec;
 }
 
+// Whether the source's name holds another file than the one copied, or the one copied changed:
+// a file renamed over it (an editor's save, a sync tool's) shows in its identity, a change in its
+// stamps. A name that holds nothing by now is the copy's to finish.
+bool nameTaken(const fs::path& source, const FileStamps& copied)
+{
+    if (const std::optional<FileStamps> now = FileStamps::at(source.c_str()))
+        return *now != copied;
+    std::error_code error;
+    return isTaken(source, error) || error;
+}
+
 // As mv keeps them; a medium that cannot hold the owner or the mode (FAT) keeps what it can.
 void keepStampOf(int fd, const struct stat& source, const fs::path& copy)
 {
@@ -178,8 +191,8 @@ void keepStampOf(int fd, const struct stat& source, const fs::path& copy)
 
 // Writes the whole copy under its temporary name, with the source's stamp, and flushes it; the
 // temporary is removed on every failure and on a cancel, else it stays open and locked.
-std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& watch, platform::ReadLease& lease,
-                          platform::LockedFile& copy)
+std::error_code writeCopy(int in, const struct stat& status, const FileStamps& copied, const fs::path& source,
+                          const CopyWatch& watch, platform::ReadLease& lease, platform::LockedFile& copy)
 {
     std::uint64_t written = 0;
     std::uint64_t flushed = 0;
@@ -198,7 +211,7 @@ std::error_code writeCopy(int in, const struct stat& status, const CopyWatch& wa
         watch.beforeRename(copy.path);
     if (!error)
         error = interruption(watch, lease);
-    if (!error && changedSince(in, status, written))
+    if (!error && (changedSince(in, status, written) || nameTaken(source, copied)))
         error = MoveError::SourceChanged;
     if (error)
         ::unlink(copy.path.c_str());
@@ -222,40 +235,36 @@ std::error_code nameCopy(platform::LockedFile& copy, const fs::path& target)
 
 // Why the copy is not the file any longer, its source whole: a writer reached it after all, or it
 // changed. A writer is let in once the copy is removed.
-std::error_code stillTheCopied(int in, const struct stat& status, platform::ReadLease& lease, const fs::path& target)
+std::error_code stillTheCopied(int in, const struct stat& status, const FileStamps& copied, const fs::path& source,
+                               platform::ReadLease& lease, const fs::path& target)
 {
     std::error_code reason;
     if (writerArrived(lease))
         reason = MoveError::SourceInUse;
-    else if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size)))
+    else if (changedSince(in, status, static_cast<std::uint64_t>(status.st_size)) || nameTaken(source, copied))
         reason = MoveError::SourceChanged;
     if (reason)
         ::unlink(target.c_str());
     return reason;
 }
 
-// Renames the source to a fresh name of the library's own in its folder, which a scan never takes
-// for a clip. Nothing stands aside (aside empty, no error) when the source is gone, or when its
-// name held another file by then, which takes its name back: the copy is the file either way.
-std::error_code standAside(const fs::path& source, const struct stat& status, fs::path& aside)
+// Renames the source over its placeholder, a name of the library's own in its folder, which a
+// scan never takes for a clip. Nothing stands aside (standing false, no error) when the source is
+// gone: the copy is the file. A file renamed over the source's name since the last look takes its
+// name back, and the move is off.
+std::error_code standAside(const fs::path& source, const struct stat& status, const fs::path& aside, bool& standing)
 {
-    std::string name = sheetnames::movedSourcePattern(platform::folderOf(source)).string();
-    const platform::UniqueFd placeholder(::mkostemp(name.data(), O_CLOEXEC));
-    if (!placeholder.valid())
-        return lastError();
-    if (::rename(source.c_str(), name.c_str()) != 0) {
-        const std::error_code error = lastError();
-        ::unlink(name.c_str());
-        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
-    }
+    standing = false;
+    if (::rename(source.c_str(), aside.c_str()) != 0)
+        return errno == ENOENT ? std::error_code() : lastError();
     struct stat named = {};
-    if (::lstat(name.c_str(), &named) != 0 || (named.st_dev == status.st_dev && named.st_ino == status.st_ino)) {
-        aside = name;
+    if (::lstat(aside.c_str(), &named) != 0 || (named.st_dev == status.st_dev && named.st_ino == status.st_ino)) {
+        standing = true;
         return {};
     }
-    if (const std::error_code error = renameNoReplace(name, source))
-        std::printf("%s stays as %s: %s\n", source.c_str(), name.c_str(), error.message().c_str());
-    return {};
+    if (const std::error_code error = renameNoReplace(aside, source))
+        std::printf("%s stays as %s: %s\n", source.c_str(), aside.c_str(), error.message().c_str());
+    return MoveError::SourceChanged;
 }
 
 // The source takes its name back, on the medium, before its copy goes: a power cut never leaves
@@ -277,20 +286,18 @@ std::error_code callOff(const fs::path& aside, const fs::path& source, const fs:
 // own name then finds no file, or makes one of its own, and an open that found it before has
 // taken its write access by that look, which the lease tells, unless the look falls between the
 // two steps of that one call.
-std::error_code removeSource(const fs::path& source, int in, const struct stat& status, platform::ReadLease& lease,
-                             const fs::path& target, const CopyWatch& watch)
+std::error_code removeSource(const fs::path& source, int in, const struct stat& status, const FileStamps& copied,
+                             platform::ReadLease& lease, const fs::path& target, const fs::path& aside,
+                             const CopyWatch& watch)
 {
-    if (const std::error_code reason = stillTheCopied(in, status, lease, target))
+    if (const std::error_code reason = stillTheCopied(in, status, copied, source, lease, target))
         return reason;
-    // Held while the source stands aside, so that a scan leaves it there; a lock another program
-    // holds does as much.
-    ::flock(in, LOCK_SH | LOCK_NB);
-    fs::path aside;
-    if (const std::error_code error = standAside(source, status, aside)) {
+    bool standing = false;
+    if (const std::error_code error = standAside(source, status, aside, standing)) {
         ::unlink(target.c_str());
         return error;
     }
-    if (aside.empty())
+    if (!standing)
         return {};
     if (watch.beforeRemoval)
         watch.beforeRemoval(aside);
@@ -300,6 +307,8 @@ std::error_code removeSource(const fs::path& source, int in, const struct stat& 
         return callOff(aside, source, target, MoveError::SourceChanged);
     if (::unlink(aside.c_str()) != 0 && errno != ENOENT)
         return callOff(aside, source, target, lastError());
+    if (watch.afterRemoval)
+        watch.afterRemoval(source);
     return {};
 }
 
@@ -346,6 +355,52 @@ std::error_code moveLink(const fs::path& source, const fs::path& target)
     return error;
 }
 
+// The name the source takes when it stands aside, made with the copy, so that the move's record
+// names it before the source is there. It goes with the object unless the source took it.
+class Placeholder {
+public:
+    Placeholder(const fs::path& source, std::error_code& error)
+    {
+        std::string name = sheetnames::movedSourcePattern(platform::folderOf(source)).string();
+        const platform::UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+        if (!file.valid() || ::fstat(file.get(), &m_status) != 0) {
+            error = lastError();
+            if (file.valid())
+                ::unlink(name.c_str());
+            return;
+        }
+        m_path = name;
+    }
+    Placeholder(const Placeholder&) = delete;
+    Placeholder& operator=(const Placeholder&) = delete;
+    ~Placeholder()
+    {
+        if (!m_path.empty() && TemporaryRecord::holds(entry()))
+            ::unlink(m_path.c_str());
+    }
+
+    const fs::path& path() const { return m_path; }
+    TemporaryRecord::Entry entry() const
+    {
+        return {TemporaryRecord::Role::Temporary, m_path, static_cast<std::uint64_t>(m_status.st_dev),
+                static_cast<std::uint64_t>(m_status.st_ino)};
+    }
+
+private:
+    fs::path m_path;
+    struct stat m_status = {};
+};
+
+std::vector<TemporaryRecord::Entry> recordOf(const fs::path& source, const FileStamps& copied, const fs::path& target,
+                                             const platform::LockedFile& copy, const Placeholder& aside)
+{
+    const TemporaryRecord::Entry made = TemporaryRecord::made(copy);
+    return {{TemporaryRecord::Role::Source, source, copied.device, copied.inode},
+            {TemporaryRecord::Role::Target, target, made.device, made.inode},
+            made,
+            aside.entry()};
+}
+
 std::error_code copyAcross(const fs::path& source, const fs::path& target, const CopyWatch& watch)
 {
     const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -372,16 +427,31 @@ std::error_code copyAcross(const fs::path& source, const fs::path& target, const
         return std::make_error_code(std::errc::no_space_on_device);
     if (watch.total)
         *watch.total += size;
-    // Locked for as long as the copy has its temporary name, so that a scan never takes it for a leftover.
+    const std::optional<FileStamps> copied = FileStamps::of(in.get());
+    if (!copied)
+        return lastError();
+    // Declared first, so that it goes last, once every file it names has come to its end.
+    TemporaryRecord record(watch.records);
+    // Locked for as long as the copy has its temporary name: a look that can take the lock knows
+    // its writer gone.
     platform::LockedFile copy;
     if ((error = platform::createLockedFile(sheetnames::moveCopyPattern(platform::folderOf(target)), copy)))
         return error;
-    if ((error = writeCopy(in.get(), status, watch, lease, copy)))
+    const Placeholder aside(source, error);
+    if (!error)
+        error = record.write(recordOf(source, *copied, target, copy, aside));
+    if (error) {
+        ::unlink(copy.path.c_str());
+        return error;
+    }
+    if ((error = writeCopy(in.get(), status, *copied, source, watch, lease, copy)))
         return error;
     // From here on the move ends whatever is asked: the copy is whole and flushed.
     if ((error = nameCopy(copy, target)))
         return error;
-    return removeSource(source, in.get(), status, lease, target, watch);
+    if (watch.afterRename)
+        watch.afterRename(target);
+    return removeSource(source, in.get(), status, *copied, lease, target, aside.path(), watch);
 }
 
 class MoveErrorCategory : public std::error_category {
@@ -443,11 +513,41 @@ std::error_code relocate(const fs::path& source, const fs::path& target, const C
     return copyAcross(source, target, watch);
 }
 
-bool removeLeftover(const fs::path& path)
+void settle(const std::vector<TemporaryRecord::Entry>& entries)
 {
-    // A copy still being written holds the lock, and so does a move whose source stands aside.
-    const std::string name = path.filename().string();
-    return (sheetnames::isMoveCopy(name) || sheetnames::isMovedSource(name)) && platform::removeUnlockedFile(path);
+    using Role = TemporaryRecord::Role;
+    const auto find = [&](auto matches) {
+        const auto found = std::find_if(entries.begin(), entries.end(), matches);
+        return found == entries.end() ? nullptr : &*found;
+    };
+    for (const auto& entry : entries)
+        if (entry.role == Role::Temporary && TemporaryRecord::holds(entry) && ::unlink(entry.path.c_str()) == 0)
+            std::printf("Removed %s, left by an interrupted run\n", entry.path.c_str());
+    const auto* source = find([](const auto& entry) { return entry.role == Role::Source; });
+    const auto* target = find([](const auto& entry) { return entry.role == Role::Target; });
+    if (!source || !target || !TemporaryRecord::holds(*target))
+        return;
+    // The copy has its final name. The source, whole where it stands, is the file the slots name.
+    if (!TemporaryRecord::holds(*source)) {
+        const auto* aside = find([&](const auto& entry) {
+            return entry.role == Role::Temporary &&
+                   TemporaryRecord::holds({Role::Temporary, entry.path, source->device, source->inode});
+        });
+        if (!aside)
+            return;
+        if (const std::error_code error = renameNoReplace(aside->path, source->path)) {
+            std::printf("%s stays as %s beside its copy %s: %s\n", source->path.c_str(), aside->path.c_str(),
+                        target->path.c_str(), error.message().c_str());
+            return;
+        }
+        std::printf("Put %s back from %s, where an interrupted move left it\n", source->path.c_str(),
+                    aside->path.c_str());
+        if (platform::flushFolderOf(source->path))
+            return;
+    }
+    if (::unlink(target->path.c_str()) == 0)
+        std::printf("Removed %s, the copy an interrupted move left of %s\n", target->path.c_str(),
+                    source->path.c_str());
 }
 
 } // namespace filemoves

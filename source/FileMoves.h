@@ -1,11 +1,14 @@
 #pragma once
 
+#include "TemporaryRecord.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 // Moves of the file manager that never replace a file another writer put at the target.
 namespace filemoves {
@@ -54,12 +57,21 @@ struct CopyWatch {
     // Runs on the copying thread once the copy is whole on the medium, just before it takes its
     // final name, with the temporary's path.
     std::function<void(const std::filesystem::path&)> beforeRename;
+    // Runs on the copying thread once the copy has its final name, before the source stands
+    // aside, with the target's path.
+    std::function<void(const std::filesystem::path&)> afterRename;
     // Runs on the copying thread once the copy has its final name and the source stands aside
     // under a name of the library's own, just before the last look at the source and its removal,
     // with the name it stands under.
     std::function<void(const std::filesystem::path&)> beforeRemoval;
+    // Runs on the copying thread once the source is gone, before the move's record goes, with the
+    // source's path.
+    std::function<void(const std::filesystem::path&)> afterRemoval;
     // Copies where a rename would do, so that tests take the copy path on one file system.
     bool copyAlways = false;
+    // Where a copy records what it makes (TemporaryRecord), so that a later run settles what a
+    // kill leaves of it; without it a kill leaves the files for anyone to sort out.
+    std::filesystem::path records;
 };
 
 // Whether anything, a dangling link included, has the path; false also when the answer is unknown.
@@ -74,21 +86,23 @@ bool onOneFileSystem(const std::filesystem::path& folder, const std::filesystem:
 // The copy is written under a temporary name of the library's own (sheetnames::isMoveCopy), with
 // the source's mode and times, locked until it has its final name, and takes the target's name
 // only once it is whole on the medium. Then the source stands aside under a name of the library's
-// own (sheetnames::isMovedSource), locked, and goes from there; so a power cut at any moment
-// leaves one whole file under a final name, and at most a leftover of either kind, which
-// removeLeftover takes away. A source that changes during the copy gives MoveError::SourceChanged
-// and stays as it is, without a copy; so does one that another program holds open for writing,
-// or opens so before it is removed, with MoveError::SourceInUse. A source removed meanwhile by
+// own (sheetnames::isMovedSource) and goes from there. Both names, the source's and the target's
+// are in the move's record from before the copy starts, so whatever moment a kill or a power cut
+// stops the move at, settle leaves one whole file under a final name: the source, unless the move
+// had come to its end. A source that changes during the copy, or whose name holds another file
+// by the copy's end (an editor's save, a sync tool's rename), gives MoveError::SourceChanged and
+// stays as it is, without a copy; so does one that another program holds open for writing, or
+// opens so before it is removed, with MoveError::SourceInUse. A source removed meanwhile by
 // someone else ends a complete copy as a finished move. A symbolic link is moved itself, as mv
 // does, the file it leads to left where it is.
 std::error_code relocate(const std::filesystem::path& source, const std::filesystem::path& target,
                          const CopyWatch& watch = {});
 
-// Removes what a move left when a power cut or a kill stopped it: a copy no copy is writing any
-// longer, or a source put aside once its copy was whole under its final name; a regular file, not
-// a link, under a name of either kind. False when it is in use, is none of ours or cannot be
-// removed.
-bool removeLeftover(const std::filesystem::path& path);
+// Settles what the record of a run that is gone names: the temporaries it made go while they are
+// still as made, and a copy under its final name goes when its source is whole, where it stood
+// or put back from where it stood aside. A source gone, or a name that holds another file by now,
+// leaves the copy where it is.
+void settle(const std::vector<TemporaryRecord::Entry>& entries);
 
 } // namespace filemoves
 

@@ -15,4 +15,6 @@ struct FileStamps {
     auto operator<=>(const FileStamps&) const = default;
     // Those of the regular file fd is open on; nothing for anything else.
     static std::optional<FileStamps> of(int fd);
+    // Those of the regular file named path itself, a link not followed; nothing for anything else.
+    static std::optional<FileStamps> at(const char* path);
 };

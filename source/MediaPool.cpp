@@ -1,7 +1,7 @@
 #include "MediaPool.h"
 
-#include "FileMoves.h"
 #include "SheetNames.h"
+#include "TemporaryRecord.h"
 #include "VideoFileFormats.h"
 #include "platform/FileIo.h"
 #include "platform/Process.h"
@@ -18,6 +18,7 @@
 #include <stb/stb_image.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -143,7 +144,8 @@ MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit
       m_previewCache(30, std::chrono::seconds(200)),
       m_shaderCheck(std::move(shaderChecker)),
       m_mediaCheck(std::move(mediaChecker)),
-      m_previewTimeLimit(previewTimeLimit)
+      m_previewTimeLimit(previewTimeLimit),
+      m_leftovers(sheetnames::RECORD_FOLDER)
 {
     loadQrCodeImageBuffer();
     loadQrCodeTFMImageBuffer();
@@ -239,6 +241,7 @@ void MediaPool::checkShaderFiles()
 {
     const std::pair<const std::string&, ShaderFiles (*)(const std::string&)> folders[] = {
         {m_generativeShaderPath, ShaderFiles::generative}, {m_effectShaderPath, ShaderFiles::planeEffect}};
+    m_leftovers.settle();
     for (const auto& [folder, filesOf] : folders) {
         std::error_code error;
         for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -249,11 +252,12 @@ void MediaPool::checkShaderFiles()
             std::error_code ignored;
             // Editors' temporaries and what else is hidden is not the performer's to choose; a
             // shader moved to another medium may have left its source aside here.
-            if (it->path().filename().string().starts_with('.')) {
+            const std::string name = it->path().filename().string();
+            if (name.starts_with('.')) {
                 if (it->is_directory(ignored))
                     it.disable_recursion_pending();
-                else
-                    filemoves::removeLeftover(it->path());
+                else if (sheetnames::isMoveCopy(name) || sheetnames::isMovedSource(name))
+                    m_leftovers.keep(it->path());
                 continue;
             }
             if (!it->is_regular_file(ignored))
@@ -266,14 +270,14 @@ void MediaPool::checkShaderFiles()
 
 void MediaPool::updateVideoFilePreviews()
 {
+    // Before the walk, so that a source an interrupted move put back is found where it belongs.
+    m_leftovers.settle();
     ScanLists lists;
     walkVideoFolder(m_videoFilePath, lists, 0);
-    // A sheet or a copy being written now is locked, and stays; so does the source of a move under
-    // way, standing aside.
     for (const auto& partial : lists.partialSheets)
-        platform::removeUnlockedFile(partial);
+        m_leftovers.keep(partial);
     for (const auto& leftover : lists.moveLeftovers)
-        filemoves::removeLeftover(leftover);
+        m_leftovers.keep(leftover);
     // Files that are gone need not be remembered.
     std::erase_if(m_unreadableVideos, [&](const auto& entry) {
         return std::find(lists.videos.begin(), lists.videos.end(), entry.first) == lists.videos.end();
@@ -322,6 +326,13 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     if (const std::error_code error = platform::createLockedFile(
             sheetnames::partialSheetPattern(platform::folderOf(videoPath)), partialSheet)) {
         std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), error.message().c_str());
+        return false;
+    }
+    // Recorded, so that a later run removes what a kill leaves of it, and no user's file of its name.
+    TemporaryRecord record(sheetnames::RECORD_FOLDER);
+    if (const std::error_code error = record.write({TemporaryRecord::made(partialSheet)})) {
+        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), error.message().c_str());
+        ::unlink(partialSheet.path.c_str());
         return false;
     }
     // As the tool would make it.

@@ -2,6 +2,7 @@
 
 #include "DirectoryCache.h"
 #include "ImageBuffer.h"
+#include "Leftovers.h"
 #include "MediaCheck.h"
 #include "PreviewCache.h"
 #include "ShaderCheck.h"
@@ -97,6 +98,8 @@ private:
     // Files the check refused or the tool could not read, as they were then; used by the scan's
     // thread only.
     std::map<std::string, FileStamps> m_unreadableVideos;
+    // What interrupted runs left under the library's temporary names; the scan's thread only.
+    Leftovers m_leftovers;
     std::atomic<bool> m_isWatcherRunning{false};
     std::stop_source m_scanStop;
     std::mutex m_pauseMutex;

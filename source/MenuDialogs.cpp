@@ -298,7 +298,10 @@ void MenuSystem::moveFile()
         startCopyingMove(source, target, move);
         return;
     }
-    endFileMove({source, target, relocateWithSheet(source, target)}, move);
+    // A rename, unless the two folders are one file system under two mounts.
+    filemoves::CopyWatch recorded;
+    recorded.records = sheetnames::RECORD_FOLDER;
+    endFileMove({source, target, relocateWithSheet(source, target, recorded)}, move);
 }
 
 void MenuSystem::startCopyingMove(const std::string& source, const std::string& target, const FileMoveData& move)

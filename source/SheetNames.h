@@ -9,11 +9,11 @@
 // written under until it is whole, the names a file moved in from another medium is copied under
 // until it is whole, and the names a file moved out to another medium stands under from the moment
 // its copy is whole to its removal. The listings hide them, the scan makes no sheet of them and
-// removes leftovers of the temporary ones, and the file manager gives none of them to a file or
-// folder.
-// A temporary name is hidden and no user's: a prefix of ours, then TEMPORARY_RANDOM letters or
-// digits. FAT and exFAT media fold case, so the file manager and the listings compare without it;
-// the scan removes only a name exactly as the library makes it.
+// removes only those of the temporary ones that a record of the library's names (TemporaryRecord),
+// and the file manager gives none of them to a file or folder.
+// A temporary name is hidden: a prefix of ours, then TEMPORARY_RANDOM letters or digits. A user's
+// file may carry one too, which is why only a record tells a leftover. FAT and exFAT media fold
+// case, so the file manager and the listings compare without it.
 namespace sheetnames {
 
 inline const std::string SHEET_SUFFIX = ".preview";
@@ -21,6 +21,9 @@ inline const std::string PARTIAL_SHEET_PREFIX = ".tarsel-sheet-";
 inline const std::string MOVE_COPY_PREFIX = ".tarsel-move-";
 inline const std::string MOVED_SOURCE_PREFIX = ".tarsel-moved-";
 constexpr size_t TEMPORARY_RANDOM = 6;
+// In the working directory: the records of what the library makes under its temporary names
+// (TemporaryRecord), by which a later run tells its own leftovers from a user's files.
+inline const std::string RECORD_FOLDER = "tarsel-records";
 
 bool isSheet(const std::string& name);
 // Names exactly as the library makes them for a sheet being written, for a copy and for a moved

@@ -1,9 +1,11 @@
 #include "FileMoves.h"
 
+#include "Leftovers.h"
 #include "SheetNames.h"
 #include "platform/ReadLease.h"
 #include "platform/UniqueFd.h"
 #include "support/ChildProcess.h"
+#include "support/KilledRun.h"
 #include "support/LeaseProbe.h"
 #include "support/OtherFileSystem.h"
 #include "support/TempDir.h"
@@ -22,11 +24,13 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -143,9 +147,15 @@ protected:
     {
         filemoves::CopyWatch watch;
         watch.copyAlways = m_there.copyAlways();
+        watch.records = m_records.path();
         return watch;
     }
 
+    // What the next run finds of a move: settled as a scan settles it.
+    void settle() { Leftovers(m_records.path()).settle(); }
+    bool noRecordLeft() const { return fs::is_empty(m_records.path()); }
+
+    TempDir m_records;
     TempDir m_here;
     OtherFileSystem m_there{m_here / "other"};
     const fs::path m_other = m_there.path();
@@ -310,90 +320,102 @@ TEST_F(FileMovesAcrossFileSystems, ASourceRemovedFromOutsideDuringTheCopyEndsAsA
     EXPECT_FALSE(fs::exists(m_here / "a.mp4"));
 }
 
-// A power cut's leftover is removed; a copy being written, or a user's file named like one, is not.
-TEST_F(FileMovesAcrossFileSystems, OnlyALeftoverTemporaryIsRemovedNeverOneBeingWrittenOrAUsersFile)
+// A user's file under a temporary name of the library's, in any case, is no leftover and stays; so
+// do a copy being written and a source standing aside, which a record still held names. Only what
+// the record of a run that is gone names goes.
+TEST_F(FileMovesAcrossFileSystems, OnlyWhatTheRecordOfARunThatIsGoneNamesIsRemovedNeverAMoveUnderWayOrAUsersFile)
 {
-    const fs::path leftover = m_other / ".tarsel-move-a8Kz3Q";
-    writeFile(leftover, "left by a power cut");
-    const char* const users[] = {"a.mp4.move.part", "Notes.MOVE.PART", ".tarsel-move-notes.txt", ".TARSEL-MOVE-A8KZ3Q"};
-    for (const char* name : users) {
-        writeFile(m_other / name, "the user's");
-        EXPECT_FALSE(filemoves::removeLeftover(m_other / name)) << name;
-        EXPECT_EQ(readFile(m_other / name), "the user's") << name;
+    const char* const users[] = {".tarsel-move-a8Kz3Q", ".tarsel-moved-a8Kz3Q", ".tarsel-sheet-a8Kz3Q",
+                                 "a.mp4.move.part",     ".tarsel-move-notes.txt", ".TARSEL-MOVE-A8KZ3Q"};
+    for (const fs::path& folder : {m_here.path(), m_other}) {
+        for (const char* name : users)
+            writeFile(folder / name, "the user's");
     }
-    EXPECT_TRUE(filemoves::removeLeftover(leftover));
-    EXPECT_FALSE(fs::exists(leftover));
+    // A copy and a source put aside, left by a run that was killed, with the record it held.
+    writeFile(m_other / ".tarsel-move-k1LLed", "left by a kill");
+    writeFile(m_here / ".tarsel-moved-k1LLed", "");
+    leaveRecordOfKilledRun(m_records.path(), {m_other / ".tarsel-move-k1LLed", m_here / ".tarsel-moved-k1LLed"});
+    ASSERT_FALSE(noRecordLeft());
+    settle();
+    EXPECT_FALSE(fs::exists(m_other / ".tarsel-move-k1LLed"));
+    EXPECT_FALSE(fs::exists(m_here / ".tarsel-moved-k1LLed"));
+    EXPECT_TRUE(noRecordLeft());
+    for (const fs::path& folder : {m_here.path(), m_other}) {
+        for (const char* name : users)
+            EXPECT_EQ(readFile(folder / name), "the user's") << folder / name;
+    }
 
-    // A copy of b.mp4 held in the middle: its temporary is in use.
+    // A move of b.mp4, settled at every step: nothing of it goes while it runs.
     writeFile(m_here / "b.mp4", ramp(4 << 16));
-    bool removedWhileWritten = true;
-    size_t temporaries = 0;
-    filemoves::CopyWatch holding = watch();
-    holding.afterChunk = [&, tried = false]() mutable {
-        if (tried)
-            return;
-        tried = true;
-        const std::vector<fs::path> found = temporariesIn(m_other);
-        temporaries = found.size();
-        removedWhileWritten = !found.empty() && filemoves::removeLeftover(found[0]);
+    int settled = 0;
+    filemoves::CopyWatch settling = watch();
+    settling.afterChunk = [&, tried = false]() mutable {
+        if (!std::exchange(tried, true))
+            settle(), ++settled;
     };
-    EXPECT_FALSE(filemoves::relocate(m_here / "b.mp4", m_other / "b.mp4", holding));
-    EXPECT_EQ(temporaries, 1u);
-    EXPECT_FALSE(removedWhileWritten);
+    settling.beforeRename = [&](const fs::path& temporary) {
+        settle();
+        settled += fs::exists(temporary);
+    };
+    settling.afterRename = [&](const fs::path&) { settle(), ++settled; };
+    settling.beforeRemoval = [&](const fs::path& aside) {
+        settle();
+        settled += fs::exists(aside);
+    };
+    EXPECT_FALSE(filemoves::relocate(m_here / "b.mp4", m_other / "b.mp4", settling));
+    EXPECT_EQ(settled, 4) << "a temporary of the move went while it ran";
     EXPECT_EQ(readFile(m_other / "b.mp4"), ramp(4 << 16));
+    EXPECT_FALSE(fs::exists(m_here / "b.mp4"));
+    EXPECT_TRUE(noRecordLeft());
 }
 
 // From the moment the copy has its final name to the source's removal, the source stands aside
-// under a name of the library's own, locked: a scan then leaves it where it is. One that a power
-// cut left there (its copy whole under its final name by then) is taken away, as a copy's is.
-TEST_F(FileMovesAcrossFileSystems, TheSourceStandsAsideLockedAndOnlyALeftoverOfOneIsRemoved)
+// under a name of the library's own, which the move made before the copy began and recorded.
+TEST_F(FileMovesAcrossFileSystems, TheSourceStandsAsideUnderANameItsRecordHoldsAndGoesFromThere)
 {
-    const fs::path leftover = m_here / ".tarsel-moved-a8Kz3Q";
-    writeFile(leftover, "left by a power cut");
-    for (const char* name : {".tarsel-moved-a.mp4", ".TARSEL-MOVED-A8KZ3Q"}) {
-        writeFile(m_here / name, "the user's");
-        EXPECT_FALSE(filemoves::removeLeftover(m_here / name)) << name;
-        EXPECT_EQ(readFile(m_here / name), "the user's") << name;
-        fs::remove(m_here / name);
-    }
-    EXPECT_TRUE(filemoves::removeLeftover(leftover));
-    EXPECT_FALSE(fs::exists(leftover));
-
     const std::string content = ramp(3 << 16);
     writeFile(m_here / "a.mp4", content);
+    std::vector<std::string> namesDuringCopy;
     fs::path standing;
-    bool removed = true;
+    std::string recorded;
     filemoves::CopyWatch watched = watch();
+    watched.afterChunk = [&] {
+        if (namesDuringCopy.empty())
+            namesDuringCopy = namesIn(m_here.path());
+    };
     watched.beforeRemoval = [&](const fs::path& aside) {
         standing = aside;
-        removed = filemoves::removeLeftover(aside);
+        for (const auto& record : fs::directory_iterator(m_records.path()))
+            recorded += readFile(record.path());
     };
     EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watched));
     EXPECT_TRUE(sheetnames::isMovedSource(standing.filename().string())) << standing;
-    EXPECT_FALSE(removed) << "a source standing aside was taken for a leftover";
+    ASSERT_EQ(namesDuringCopy.size(), 3u);
+    EXPECT_TRUE(std::find(namesDuringCopy.begin(), namesDuringCopy.end(), standing.filename().string()) !=
+                namesDuringCopy.end())
+        << "the name the source stands under is made before the copy";
+    EXPECT_NE(recorded.find(standing.string()), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find((m_other / "a.mp4").string()), std::string::npos) << recorded;
     EXPECT_EQ(readFile(m_other / "a.mp4"), content);
     EXPECT_EQ(namesIn(m_here.path()), std::vector<std::string>{"other"}) << "the source is gone from where it stood";
+    EXPECT_TRUE(noRecordLeft());
 }
 
-// Until the copy has its final name nobody else can take its lock, so a scan in that moment leaves
-// it alone.
+// Until the copy has its final name nobody else can take its lock.
 TEST_F(FileMovesAcrossFileSystems, TheCopyIsLockedUntilItHasItsFinalName)
 {
     const std::string content = ramp(3 << 16);
     writeFile(m_here / "a.mp4", content);
     int lockTaken = -1;
-    bool removed = true;
     filemoves::CopyWatch watched = watch();
     watched.beforeRename = [&](const fs::path& temporary) {
         const int other = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
         lockTaken = other >= 0 ? ::flock(other, LOCK_EX | LOCK_NB) == 0 : -1;
         if (other >= 0)
             ::close(other);
-        removed = filemoves::removeLeftover(temporary);
     };
     EXPECT_FALSE(filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", watched));
     EXPECT_EQ(lockTaken, 0) << "another descriptor took the lock (1), or the temporary was gone (-1)";
-    EXPECT_FALSE(removed);
     EXPECT_EQ(readFile(m_other / "a.mp4"), content);
     EXPECT_TRUE(temporariesIn(m_other).empty());
 }
@@ -466,6 +488,133 @@ TEST_F(FileMovesAcrossFileSystems, ASourceThatChangesDuringTheCopyFailsTheMoveAn
         EXPECT_TRUE(fs::is_empty(m_other)) << "neither the copy nor its temporary";
         EXPECT_EQ(namesIn(m_here.path()), (std::vector<std::string>{"a.mp4", "other"})) << "nothing left aside";
         fs::remove(source);
+    }
+}
+
+// An editor's atomic save or a sync tool's rename puts a newer file under the source's name while
+// the copy reads the one it opened: the copy is of a file the name no longer holds. A sync tool
+// keeps the size and time of change of what it replaces, so only the identity tells. The move is
+// called off at any step up to the source standing aside; the newer file stays, the copy goes.
+TEST_F(FileMovesAcrossFileSystems, ASourceRenamedOverDuringTheMoveCallsItOffAndKeepsTheNewerFile)
+{
+    enum Hook { AfterChunk, BeforeRename, AfterRename };
+    const struct Case {
+        const char* name;
+        Hook hook;
+        bool sameSizeAndTime;
+    } cases[] = {
+        {"an editor's save during the copy", AfterChunk, false},
+        {"a sync tool's rename during the copy", AfterChunk, true},
+        {"an editor's save just before the copy takes its final name", BeforeRename, false},
+        {"a sync tool's rename just before the copy takes its final name", BeforeRename, true},
+        {"a sync tool's rename once the copy has its final name", AfterRename, true},
+    };
+    const std::string content = ramp(6 << 16);
+    std::string newer = content;
+    newer.replace(100, 5, "newer");
+    const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_here / "a.mp4";
+        const fs::path target = m_other / "a.mp4";
+        writeFile(source, content);
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+        bool saved = false;
+        const auto save = [&] {
+            if (std::exchange(saved, true))
+                return;
+            const fs::path written = m_here / "a.mp4.sync";
+            writeFile(written, c.sameSizeAndTime ? newer : newer + " and more");
+            if (c.sameSizeAndTime)
+                ::utimensat(AT_FDCWD, written.c_str(), old, 0);
+            fs::rename(written, source);
+        };
+        int chunks = 0;
+        int named = 0;
+        filemoves::CopyWatch saving = watch();
+        saving.afterChunk = [&] {
+            if (c.hook == AfterChunk && ++chunks == 2)
+                save();
+        };
+        saving.beforeRename = [&](const fs::path&) {
+            if (c.hook == BeforeRename)
+                save();
+        };
+        saving.afterRename = [&](const fs::path&) {
+            ++named;
+            if (c.hook == AfterRename)
+                save();
+        };
+        EXPECT_EQ(filemoves::relocate(source, target, saving), filemoves::MoveError::SourceChanged);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(named, c.hook == AfterRename ? 1 : 0) << "the copy of a file its name no longer holds took the name";
+        EXPECT_EQ(readFile(source), c.sameSizeAndTime ? newer : newer + " and more") << "the newer file stays";
+        EXPECT_FALSE(fs::exists(target)) << "the stale copy is gone";
+        EXPECT_TRUE(fs::is_empty(m_other)) << "neither the copy nor its temporary";
+        EXPECT_EQ(namesIn(m_here.path()), (std::vector<std::string>{"a.mp4", "other"})) << "nothing left aside";
+        EXPECT_TRUE(noRecordLeft());
+        fs::remove(source);
+    }
+}
+
+// The mixer killed at any step of a move, in a real child process: what the next run finds is
+// settled to one whole file under a final name, the source's as long as it is whole, since the
+// slots still name it; nothing of the library's own is left.
+TEST_F(FileMovesAcrossFileSystems, AMoveKilledAtAnyStepIsSettledToOneWholeFileByTheNextRun)
+{
+    enum Step { DuringTheCopy, BeforeTheFinalName, WithTheFinalName, StandingAside, SourceRemoved };
+    const struct Case {
+        const char* name;
+        Step step;
+        bool bothWholeWhenKilled;
+        bool sourceStays;
+    } cases[] = {
+        {"during the copy", DuringTheCopy, false, true},
+        {"once the copy is whole, before its final name", BeforeTheFinalName, false, true},
+        {"once the copy has its final name, before the source stands aside", WithTheFinalName, true, true},
+        {"while the source stands aside", StandingAside, false, true},
+        {"once the source is gone, before its record", SourceRemoved, false, false},
+    };
+    const std::string content = ramp(6 << 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_here / "a.mp4";
+        const fs::path target = m_other / "a.mp4";
+        writeFile(source, content);
+        const bool killed = killAtStop([&](const std::function<void()>& stopHere) {
+            const auto at = [&](Step step) { return [&, step](const fs::path&) { if (c.step == step) stopHere(); }; };
+            filemoves::CopyWatch steps = watch();
+            int chunks = 0;
+            steps.afterChunk = [&] {
+                if (c.step == DuringTheCopy && ++chunks == 3)
+                    stopHere();
+            };
+            steps.beforeRename = at(BeforeTheFinalName);
+            steps.afterRename = at(WithTheFinalName);
+            steps.beforeRemoval = at(StandingAside);
+            steps.afterRemoval = at(SourceRemoved);
+            filemoves::relocate(source, target, steps);
+        });
+        ASSERT_TRUE(killed) << "the move did not reach the step";
+        const bool bothWhole = fs::exists(source) && fs::exists(target) && readFile(source) == content &&
+                               readFile(target) == content;
+        EXPECT_EQ(bothWhole, c.bothWholeWhenKilled) << "what the kill left";
+
+        settle();
+        if (c.sourceStays) {
+            EXPECT_EQ(readFile(source), content);
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_FALSE(fs::exists(source));
+            EXPECT_EQ(readFile(target), content);
+        }
+        EXPECT_EQ(namesIn(m_here.path()), (c.sourceStays ? std::vector<std::string>{"a.mp4", "other"}
+                                                         : std::vector<std::string>{"other"}));
+        EXPECT_EQ(namesIn(m_other), (c.sourceStays ? std::vector<std::string>{} : std::vector<std::string>{"a.mp4"}));
+        EXPECT_TRUE(noRecordLeft());
+        std::error_code ignored;
+        fs::remove(source, ignored);
+        fs::remove(target, ignored);
     }
 }
 

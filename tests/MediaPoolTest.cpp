@@ -7,6 +7,7 @@
 #include "support/CheckResidence.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
+#include "support/KilledRun.h"
 #include "support/MacroBombs.h"
 #include "support/MediaShapes.h"
 #include "support/Mp4Boxes.h"
@@ -207,6 +208,8 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
     // Left behind by a run that crashed: one beside its video, one whose video is gone.
     writeFile(m_videos / ".tarsel-sheet-c11pAa", "left over from an interrupted run");
     writeFile(m_videos / "live" / ".tarsel-sheet-g0neBb", "left over as well");
+    leaveRecordOfKilledRun(m_work / sheetnames::RECORD_FOLDER, {m_videos / ".tarsel-sheet-c11pAa"});
+    leaveRecordOfKilledRun(m_work / sheetnames::RECORD_FOLDER, {m_videos / "live" / ".tarsel-sheet-g0neBb"});
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
     testing::internal::CaptureStdout();
@@ -225,6 +228,7 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"clip.mp4", "clip.mp4.preview", "live", "live/nested.mp4",
                                               "live/nested.mp4.preview"}));
+    EXPECT_TRUE(fs::is_empty(m_work / sheetnames::RECORD_FOLDER)) << "each sheet's record goes with it";
 }
 
 TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfThatNameOrAUsersFile)
@@ -235,20 +239,30 @@ TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfTha
     writeFile(m_videos / ".kept" / "user.mp4", "the user's file");
     fs::create_symlink(".kept/user.mp4", m_videos / ".tarsel-sheet-l1nk00");
     fs::create_symlink(".kept/user.mp4", m_videos / ".tarsel-move-l1nk00");
-    // Left over from interrupted runs: of the tool, and of moves, a copy and a source put aside.
+    // Left over from interrupted runs, with their records: of the tool, and of moves, a copy and a
+    // source put aside.
     const char* const leftovers[] = {".tarsel-sheet-a8Kz3Q", ".tarsel-move-a8Kz3Q", ".tarsel-moved-a8Kz3Q"};
-    for (const char* leftover : leftovers)
+    for (const char* leftover : leftovers) {
         writeFile(m_videos / leftover, "left over from an interrupted run");
+        leaveRecordOfKilledRun(m_work / sheetnames::RECORD_FOLDER, {m_videos / leftover});
+    }
     // The user's own, whatever they look like: some end as temporaries once did, some are hidden
-    // under a name of ours in another case, which a medium that folds case may show.
-    const char* const users[] = {"holiday.mp4.move.part", "Notes.MOVE.PART", "y.mp4.preview.part",
-                                 ".tarsel-move-notes", ".TARSEL-MOVE-A8KZ3Q", ".Tarsel-Sheet-a8Kz3Q",
-                                 ".tarsel-moved-a.mp4", ".TARSEL-MOVED-A8KZ3Q"};
+    // under a name of ours in another case, which a medium that folds case may show, and some
+    // have the very names the library makes, here and below, which nothing recorded.
+    const char* const users[] = {"holiday.mp4.move.part", "Notes.MOVE.PART",       "y.mp4.preview.part",
+                                 ".tarsel-move-notes",    ".TARSEL-MOVE-A8KZ3Q",   ".Tarsel-Sheet-a8Kz3Q",
+                                 ".tarsel-moved-a.mp4",   ".TARSEL-MOVED-A8KZ3Q",  ".tarsel-moved-abc123",
+                                 ".tarsel-sheet-Holi12",  ".tarsel-move-abc123",   "live/.tarsel-moved-abc123",
+                                 "live/.tarsel-sheet-Holi12", "live/.tarsel-move-abc123"};
+    const char* const exact[] = {".tarsel-moved-abc123",      ".tarsel-sheet-Holi12",     ".tarsel-move-abc123",
+                                 "live/.tarsel-moved-abc123", "live/.tarsel-sheet-Holi12", "live/.tarsel-move-abc123"};
+    fs::create_directories(m_videos / "live");
     for (const char* name : users)
         writeFile(m_videos / name, "the user's file");
     MediaPool pool(MediaPool::Watcher::NotStarted);
 
     testing::internal::CaptureStdout();
+    pool.updateVideoFilePreviews();
     pool.updateVideoFilePreviews();
     const std::string output = testing::internal::GetCapturedStdout();
 
@@ -261,8 +275,15 @@ TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfTha
         EXPECT_FALSE(fs::exists(m_videos / leftover)) << leftover;
     for (const char* name : users)
         EXPECT_EQ(readFile(m_videos / name), "the user's file") << name;
+    for (const char* name : exact) {
+        const std::string line = "Left as it is: ../videos/" + std::string(name) + ",";
+        const size_t first = output.find(line);
+        EXPECT_NE(first, std::string::npos) << name << " is not logged: " << output;
+        EXPECT_EQ(output.find(line, first + 1), std::string::npos) << name << " is logged at every scan: " << output;
+    }
     EXPECT_EQ(output.find("Generating preview png for: ../videos/.tarsel-"), std::string::npos)
         << "a leftover is no video: " << output;
+    EXPECT_TRUE(fs::is_empty(m_work / sheetnames::RECORD_FOLDER));
 }
 
 // The tool would write its sheet through what stands at the name it is given: a link or a FIFO
@@ -302,62 +323,60 @@ TEST_F(MediaPoolTest, ASheetInAnyCaseIsNoVideo)
     EXPECT_FALSE(fs::exists(m_videos / "clip.mp4.PREVIEW.preview"));
 }
 
-// A kill or a power cut in the middle of a move leaves the copy under its temporary name only: no
-// listing shows it, no sheet is made of it, and the next scan removes it.
-TEST_F(MediaPoolTest, AMoveKilledMidWayLeavesNothingUnderTheFinalNameAndTheNextScanRemovesItsCopy)
+// A kill in the middle of a move leaves the copy under its temporary name only: no listing shows
+// it, no sheet is made of it, and the next scan removes it. A kill once the copy has its final name
+// leaves the clip in both places, and the next scan removes the copy: the slots name the source.
+TEST_F(MediaPoolTest, AMoveKilledMidWayIsSettledByTheNextScanToTheSourceAlone)
 {
+    const struct Case {
+        const char* name;
+        bool copyHasItsName;
+    } cases[] = {{"during the copy", false}, {"once the copy has its final name", true}};
     const std::string content(16 << 16, 'v');
-    writeFile(m_videos / "big.mp4", content);
     const OtherFileSystem loops(m_videos / "loops");
-    int ready[2] = {-1, -1};
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        filemoves::CopyWatch watch;
-        watch.copyAlways = loops.copyAlways();
-        int chunks = 0;
-        watch.afterChunk = [&] {
-            if (++chunks != 3)
-                return;
-            [[maybe_unused]] const ssize_t written = ::write(ready[1], "x", 1);
-            for (;;)
-                ::pause();
-        };
-        filemoves::relocate(m_videos / "big.mp4", loops.path() / "big.mp4", watch);
-        ::_exit(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(m_videos / "big.mp4", content);
+        const bool killed = killAtStop([&](const std::function<void()>& stopHere) {
+            filemoves::CopyWatch watch;
+            watch.copyAlways = loops.copyAlways();
+            watch.records = sheetnames::RECORD_FOLDER;
+            int chunks = 0;
+            watch.afterChunk = [&] {
+                if (!c.copyHasItsName && ++chunks == 3)
+                    stopHere();
+            };
+            watch.afterRename = [&](const fs::path&) { stopHere(); };
+            filemoves::relocate(m_videos / "big.mp4", loops.path() / "big.mp4", watch);
+        });
+        ASSERT_TRUE(killed) << "the move did not get under way";
+
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(loops.path()))
+            left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0] == loops.path() / "big.mp4", c.copyHasItsName) << left[0];
+        EXPECT_EQ(sheetnames::isMoveCopy(left[0].filename().string()), !c.copyHasItsName) << left[0];
+        EXPECT_TRUE(fs::is_regular_file(left[0]));
+        EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
+        MediaPool pool(MediaPool::Watcher::NotStarted);
+        if (!c.copyHasItsName) {
+            std::shared_ptr<DirectoryNode> listing;
+            ASSERT_TRUE(waitUntil([&] { return (listing = pool.getVideoDirectoryEntries("loops/")) != nullptr; }));
+            EXPECT_TRUE(listing->entries.empty());
+        }
+
+        testing::internal::CaptureStdout();
+        pool.updateVideoFilePreviews();
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(output.find("Generating preview png for: ../videos/loops/"), std::string::npos) << output;
+        EXPECT_TRUE(fs::is_empty(loops.path()));
+        EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
+        EXPECT_TRUE(fs::is_empty(m_work / sheetnames::RECORD_FOLDER));
+        std::error_code ignored;
+        fs::remove(m_videos / "big.mp4.preview", ignored);
     }
-    ::close(ready[1]);
-    pollfd readable = {ready[0], POLLIN, 0};
-    const bool midWay = ::poll(&readable, 1, 20000) == 1;
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ASSERT_TRUE(midWay) << "the copy did not get under way";
-    ASSERT_TRUE(WIFSIGNALED(status));
-
-    EXPECT_FALSE(fs::exists(loops.path() / "big.mp4"));
-    std::vector<fs::path> temporaries;
-    for (const auto& entry : fs::directory_iterator(loops.path()))
-        temporaries.push_back(entry.path());
-    ASSERT_EQ(temporaries.size(), 1u);
-    EXPECT_TRUE(sheetnames::isMoveCopy(temporaries[0].filename().string())) << temporaries[0];
-    EXPECT_TRUE(fs::is_regular_file(temporaries[0]));
-    EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
-    std::shared_ptr<DirectoryNode> listing;
-    ASSERT_TRUE(waitUntil([&] { return (listing = pool.getVideoDirectoryEntries("loops/")) != nullptr; }));
-    EXPECT_TRUE(listing->entries.empty());
-
-    testing::internal::CaptureStdout();
-    pool.updateVideoFilePreviews();
-    const std::string output = testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(output.find("loops/"), std::string::npos) << output;
-    EXPECT_TRUE(fs::is_empty(loops.path()));
-    EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
 }
 
 TEST_F(MediaPoolTest, AVideoWhoseSheetNameCannotExistIsNotGivenToTheTool)

@@ -95,20 +95,4 @@ std::error_code createLockedFile(const std::filesystem::path& pattern, LockedFil
     return std::make_error_code(std::errc::resource_unavailable_try_again);
 }
 
-bool removeUnlockedFile(const std::filesystem::path& path)
-{
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    struct stat opened = {};
-    struct stat named = {};
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-        return false;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
-    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        return false;
-    return ::unlink(path.c_str()) == 0;
-}
-
 } // namespace platform

@@ -38,8 +38,4 @@ struct LockedFile {
 // holds a lock on it for as long as fd is open. A medium without locks gets the file unlocked.
 std::error_code createLockedFile(const std::filesystem::path& pattern, LockedFile& file);
 
-// Removes path when it names a regular file, not a link, whose lock nobody holds. False when it
-// is in use or is no such file, or cannot be removed.
-bool removeUnlockedFile(const std::filesystem::path& path);
-
 } // namespace platform
