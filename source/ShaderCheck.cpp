@@ -3,6 +3,7 @@
 #include "ProgramBeside.h"
 #include "Shader.h"
 #include "platform/Process.h"
+#include "platform/RunQueue.h"
 #include "platform/Sdl.h"
 
 #include <algorithm>
@@ -52,7 +53,10 @@ size_t ShaderCheck::processorSeconds(size_t cpuSeconds, size_t buildMilliseconds
     return (cpuSeconds * 1000 + drawMilliseconds) / 1000;
 }
 
-ShaderCheck::ShaderCheck(std::string program, Limits limits) : m_program(std::move(program)), m_limits(limits) {}
+ShaderCheck::ShaderCheck(std::string program, Limits limits, LoadProbe load)
+    : m_program(std::move(program)), m_limits(limits), m_load(load ? std::move(load) : LoadProbe(platform::otherReadyTasks))
+{
+}
 
 ShaderCheck::~ShaderCheck()
 {
@@ -70,10 +74,12 @@ void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
 {
     std::string digest = sources.digest();
     std::unique_lock lock(m_mutex);
-    if (m_verdicts.find(digest) != Verdict::Unknown)
+    const Verdict verdict = m_verdicts.find(digest);
+    const std::optional<size_t> calmer = calmerLoad(digest, verdict);
+    if (verdict != Verdict::Unknown && !calmer)
         return;
-    m_verdicts.setPending(digest);
-    m_queued.wait(lock, [this] { return !isAloneUnderWay(); });
+    markPending(sources, digest, calmer);
+    yieldAlone();
     settle({sources, std::move(digest), std::move(stop)}, lock);
 }
 
@@ -97,15 +103,16 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
     const Verdict verdict = m_verdicts.find(digest);
     if (verdict == Verdict::Pending && place == Place::First)
         putFirst(digest);
-    if (verdict != Verdict::Unknown)
+    const std::optional<size_t> calmer = calmerLoad(digest, verdict);
+    if (verdict != Verdict::Unknown && !calmer)
         return verdict;
     if (stop.stop_requested())
-        return Verdict::Unknown;
+        return verdict;
     if (!haveWorker()) {
         platform::Sdl::log("Shader check of %s could not be started\n", chosenFile(sources));
-        return Verdict::Unknown;
+        return verdict;
     }
-    m_verdicts.setPending(digest);
+    markPending(sources, digest, calmer);
     Job job{sources, std::move(digest), std::move(stop), place};
     if (place == Place::First)
         m_queue.push_front(std::move(job));
@@ -115,10 +122,38 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
     return Verdict::Pending;
 }
 
+std::optional<size_t> ShaderCheck::calmerLoad(const std::string& digest, Verdict verdict) const
+{
+    if (verdict != Verdict::Unsafe)
+        return std::nullopt;
+    const size_t load = m_load();
+    if (!m_verdicts.isCostlyUnderMoreLoad(digest, load))
+        return std::nullopt;
+    return load;
+}
+
+void ShaderCheck::markPending(const ShaderSources& sources, const std::string& digest, std::optional<size_t> calmer)
+{
+    if (!calmer) {
+        m_verdicts.setPending(digest);
+        return;
+    }
+    platform::Sdl::log("Shader check of %s is made again: it was refused on a busier board\n", chosenFile(sources));
+    m_verdicts.setPendingAgain(digest, *calmer);
+}
+
 void ShaderCheck::putFirst(const std::string& digest)
 {
-    for (Running& running : m_running)
-        running.claimed = running.claimed || running.digest == digest;
+    for (Running& running : m_running) {
+        if (running.digest != digest)
+            continue;
+        running.claimed = true;
+        // Below this process's priority a busy board could starve what the outputs wait for.
+        if (running.niced) {
+            running.again = true;
+            running.attempt.request_stop();
+        }
+    }
     const auto queued =
         std::find_if(m_queue.begin(), m_queue.end(), [&digest](const Job& job) { return job.digest == digest; });
     if (queued == m_queue.end())
@@ -160,11 +195,11 @@ void ShaderCheck::work()
 
 std::optional<ShaderCheck::Job> ShaderCheck::takeJob()
 {
-    if (isAloneUnderWay())
-        return std::nullopt;
-    // Nor does a scan's check start beside a first use's: on a busy board it would take a share of
-    // the processor time the first use's check gets.
-    const bool scanMayStart = runningScans() < scanWorkerCount() && !isFirstUseUnderWay();
+    // Only a first use starts beside a check made again alone. Nor does a scan's check start
+    // beside a first use's: on a busy board it would take a share of the processor time the
+    // first use's check gets.
+    const bool aloneUnderWay = isAloneUnderWay();
+    const bool scanMayStart = !aloneUnderWay && runningScans() < scanWorkerCount() && !isFirstUseUnderWay();
     for (auto job = m_queue.begin(); job != m_queue.end();) {
         if (job->stop.stop_requested()) {
             m_verdicts.forget(job->digest);
@@ -176,9 +211,21 @@ std::optional<ShaderCheck::Job> ShaderCheck::takeJob()
             return std::nullopt;
         Job taken = std::move(*job);
         m_queue.erase(job);
+        if (aloneUnderWay)
+            yieldAlone();
         return taken;
     }
     return std::nullopt;
+}
+
+void ShaderCheck::yieldAlone()
+{
+    for (Running& running : m_running) {
+        if (!running.alone)
+            continue;
+        running.again = true;
+        running.attempt.request_stop();
+    }
 }
 
 bool ShaderCheck::isAloneUnderWay() const
@@ -207,48 +254,104 @@ void ShaderCheck::settle(const Job& job, std::unique_lock<std::mutex>& lock)
     running->scan = job.place == Place::Last;
     running->shared = m_running.size() > 1;
     lock.unlock();
-    std::optional<bool> safe;
+    std::optional<Settled> settled;
     {
         // Ended by whichever asks first: the one who queued it, or this object's end.
         const std::stop_callback byCaller(job.stop, [this, running] { endUnlessClaimed(*running); });
         const std::stop_callback byOwner(m_stop.get_token(), [running] { running->stop.request_stop(); });
-        safe = settledVerdict(job.sources, *running, lock);
+        settled = settledVerdict(job.sources, *running, lock);
     }
     lock.lock();
     m_running.erase(running);
-    if (safe)
-        m_verdicts.record(job.digest, *safe);
-    else
+    if (!settled)
         m_verdicts.forget(job.digest);
+    else if (settled->costly)
+        m_verdicts.recordCostly(job.digest, settled->load);
+    else
+        m_verdicts.record(job.digest, settled->safe);
     m_queued.notify_all();
 }
 
-std::optional<bool> ShaderCheck::settledVerdict(const ShaderSources& sources, Running& running,
-                                                std::unique_lock<std::mutex>& lock)
+std::optional<ShaderCheck::Settled> ShaderCheck::settledVerdict(const ShaderSources& sources, Running& running,
+                                                                std::unique_lock<std::mutex>& lock)
 {
     for (;;) {
-        const std::optional<Ending> ending = runChecker(sources, running.stop.get_token());
-        if (!ending)
+        const std::optional<Run> run = attempt(sources, running, lock);
+        if (!run)
             return std::nullopt;
         lock.lock();
-        const bool again = *ending == Ending::BarelyTooSlow && running.shared && !running.alone;
-        if (again) {
-            running.waitingAlone = true;
-            m_queued.wait(lock, [this, &running] {
-                return m_ending || running.stop.stop_requested() || mayRunAlone(running);
-            });
-            running.waitingAlone = false;
-            running.alone = !m_ending && !running.stop.stop_requested();
-        }
+        const Redo redo = redoOf(running, run->ending);
+        running.again = false;
+        if (redo == Redo::AloneNearBound || redo == Redo::AloneAfterFirstUse)
+            waitToRunAlone(running, lock);
         const bool alone = running.alone;
         lock.unlock();
-        if (!again)
-            return verdictOf(sources, *ending);
+        if (redo == Redo::AtOnce)
+            continue;
+        if (redo == Redo::No)
+            return settledOf(sources, *run);
         if (!alone)
             return std::nullopt;
-        platform::Sdl::log("Shader check of %s came near its bound beside other checks: made again alone\n",
-                           chosenFile(sources));
+        if (redo == Redo::AloneNearBound)
+            platform::Sdl::log("Shader check of %s came near its bound beside other checks: made again alone\n",
+                               chosenFile(sources));
     }
+}
+
+std::optional<ShaderCheck::Run> ShaderCheck::attempt(const ShaderSources& sources, Running& running,
+                                                     std::unique_lock<std::mutex>& lock)
+{
+    lock.lock();
+    running.attempt = std::stop_source();
+    // A first use that started before this run could is not made to wait for it.
+    if (running.again)
+        running.attempt.request_stop();
+    running.niced = running.scan && !running.claimed;
+    std::stop_source ends = running.attempt;
+    const int niceness = running.niced ? BACKGROUND_NICENESS : 0;
+    lock.unlock();
+    std::optional<Ending> ending;
+    size_t load = 0;
+    {
+        const std::stop_callback whole(running.stop.get_token(), [ends]() mutable { ends.request_stop(); });
+        load = m_load();
+        ending = runChecker(sources, ends.get_token(), niceness);
+        load = std::max(load, m_load());
+    }
+    lock.lock();
+    running.niced = false;
+    lock.unlock();
+    if (!ending)
+        return std::nullopt;
+    return Run{*ending, load};
+}
+
+ShaderCheck::Redo ShaderCheck::redoOf(const Running& running, Ending ending) const
+{
+    const bool stopped = m_ending || running.stop.stop_requested();
+    if (ending == Ending::Stopped && running.again && !stopped)
+        return running.alone ? Redo::AloneAfterFirstUse : Redo::AtOnce;
+    if (ending == Ending::BarelyTooSlow && running.shared && !running.alone)
+        return Redo::AloneNearBound;
+    return Redo::No;
+}
+
+void ShaderCheck::waitToRunAlone(Running& running, std::unique_lock<std::mutex>& lock)
+{
+    running.alone = false;
+    running.waitingAlone = true;
+    m_queued.wait(lock, [this, &running] { return m_ending || running.stop.stop_requested() || mayRunAlone(running); });
+    running.waitingAlone = false;
+    running.alone = !m_ending && !running.stop.stop_requested();
+}
+
+std::optional<ShaderCheck::Settled> ShaderCheck::settledOf(const ShaderSources& sources, const Run& run) const
+{
+    const std::optional<bool> safe = verdictOf(sources, run.ending);
+    if (!safe)
+        return std::nullopt;
+    const bool costly = run.ending == Ending::TooSlow || run.ending == Ending::BarelyTooSlow;
+    return Settled{*safe, costly, run.load};
 }
 
 bool ShaderCheck::mayRunAlone(const Running& running) const
@@ -306,7 +409,8 @@ ShaderCheck::Ending ShaderCheck::endingOf(const platform::ProcessResult& run, st
     return run.timedOut ? Ending::TimedOut : Ending::Crashed;
 }
 
-std::optional<ShaderCheck::Ending> ShaderCheck::runChecker(const ShaderSources& sources, std::stop_token stop) const
+std::optional<ShaderCheck::Ending> ShaderCheck::runChecker(const ShaderSources& sources, std::stop_token stop,
+                                                          int niceness) const
 {
     const platform::UniqueFd input = platform::inputFileOf(sources.packed());
     if (!input.valid()) {
@@ -316,7 +420,8 @@ std::optional<ShaderCheck::Ending> ShaderCheck::runChecker(const ShaderSources& 
     }
     const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
                                               std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()),
-                                              std::to_string(m_limits.build.count()), std::to_string(getpid())};
+                                              std::to_string(m_limits.build.count()), std::to_string(getpid()),
+                                              std::to_string(niceness)};
     const platform::ProcessResult result =
         platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
     return endingOf(result, processorLimit());

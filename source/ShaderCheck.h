@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -57,9 +58,12 @@ struct ShaderCheckLimits {
 // the bound while other checks ran beside it is made again alone before it is kept. A check that
 // says nothing about the sources (cut short by the wall clock, stopped, no checker or no GL
 // context) leaves no verdict. Verdicts are kept per content, so sources are checked again only
-// when their bytes change. The scan's checks never take every worker: one is kept for first uses,
-// whose verdicts the outputs wait for, and none of the scan's starts while a first use's runs.
-// Thread-safe.
+// when their bytes change, or, refused for what their build cost on a busy board, when they are
+// asked for on a calmer one: the processor time of a build grows with the work on the cores
+// beside it. The scan's checks never take every worker: one is kept for first uses, whose
+// verdicts the outputs wait for, and none of the scan's starts while a first use's runs. A first
+// use goes before a check made again alone too, which waits for it. First uses' checks run at
+// this process's priority, the scan's below it. Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -78,6 +82,10 @@ public:
     // processor time a build takes.
     static constexpr int EXIT_BARELY_SLOW = 17;
     static constexpr int SLOW_MARGIN_PERCENT = 50;
+    // Above the mixer's niceness, the scan's checks yield the cores to its frames and to the
+    // checks of first uses, which the performer waits for and which run at its own.
+    static constexpr int BACKGROUND_NICENESS = 10;
+    static constexpr int MAX_NICENESS = 19;
     static constexpr size_t MAX_CPU_SECONDS = 3600;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A sanitizer's runtime (test builds only) slows the driver's compile, which allocates a great
@@ -103,8 +111,10 @@ public:
     static size_t scanWorkerCount();
 
     using Limits = ShaderCheckLimits;
+    // How many other tasks are ready to run on the board now (platform::otherReadyTasks).
+    using LoadProbe = std::function<size_t()>;
 
-    explicit ShaderCheck(std::string program = programBesideThisOne(), Limits limits = {});
+    explicit ShaderCheck(std::string program = programBesideThisOne(), Limits limits = {}, LoadProbe load = {});
     ShaderCheck(const ShaderCheck&) = delete;
     ShaderCheck& operator=(const ShaderCheck&) = delete;
     // Ends the checks under way, drops those queued, and waits for their threads.
@@ -130,13 +140,15 @@ public:
     // of SIGXCPU back until the hard limit's SIGKILL.
     static Ending endingOf(const platform::ProcessResult& run, std::chrono::seconds cpuLimit);
 
-    // Checks the sources on the calling thread, unless their verdict is known or a check of them
-    // is under way. A stop requested ends the check without a verdict.
+    // Checks the sources on the calling thread, as a first use, unless their verdict is known or a
+    // check of them is under way. A stop requested ends the check without a verdict.
     void check(const ShaderSources& sources, std::stop_token stop);
-    // Never waits: the verdict known for these sources; otherwise a check of them is started (or
-    // the one queued or under way joined) off the calling thread, ahead of the scan's and at once
-    // while the worker kept for first uses is free, and the answer is Pending. Only Safe sources may be compiled in this process; Unknown means no
-    // check could be started now.
+    // Never waits: the verdict known for these sources; otherwise (or when they were refused for
+    // their cost on a busier board than this is now) a check of them is started, or the one
+    // queued or under way joined, off the calling thread, ahead of the scan's and of a check made
+    // again alone, and at once while the worker kept for first uses is free; the answer is
+    // Pending. Only Safe sources may be compiled in this process; Unknown means no check could be
+    // started now.
     Verdict request(const ShaderSources& sources);
     // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
     // drops it, or ends it, without a verdict.
@@ -159,6 +171,13 @@ private:
     struct Running {
         std::string digest;
         std::stop_source stop;
+        // Of the checker's run under way; ended also to make it again.
+        std::stop_source attempt;
+        // The run under way is below this process's priority.
+        bool niced = false;
+        // Its run was ended to be made again: at a first use's priority, or, for a check made
+        // again alone, once the first use that came meanwhile has its verdict.
+        bool again = false;
         bool claimed = false;
         // It takes one of the scan's workers.
         bool scan = false;
@@ -169,11 +188,32 @@ private:
         bool alone = false;
     };
 
+    // How one run of the checker ended, and the most other tasks ready to run at its start or end.
+    struct Run {
+        Ending ending = Ending::Stopped;
+        size_t load = 0;
+    };
+    // What a check found out about the sources.
+    struct Settled {
+        bool safe = false;
+        // Refused for what the build and first draw cost, under that load.
+        bool costly = false;
+        size_t load = 0;
+    };
+
     // The verdict known, or Pending once the check is queued; under the lock.
     Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place);
+    // The load on the board now, when the sources were refused for their cost on a busier one.
+    // Under the lock.
+    std::optional<size_t> calmerLoad(const std::string& digest, Verdict verdict) const;
+    // The sources are to be checked, again at that load when it is given. Under the lock.
+    void markPending(const ShaderSources& sources, const std::string& digest, std::optional<size_t> calmer);
     // A first use of sources already queued: their check goes ahead of the scan's, and a stop of
-    // the scan no longer drops it, nor ends it once under way.
+    // the scan no longer drops it, nor ends it once under way; a run of it below this process's
+    // priority is made again at it.
     void putFirst(const std::string& digest);
+    // A first use starts: a check made alone meanwhile waits for it, to be made again after.
+    void yieldAlone();
     // The stop of whoever queued the running check.
     void endUnlessClaimed(Running& running);
     std::chrono::seconds processorLimit() const;
@@ -191,16 +231,30 @@ private:
     void settle(const Job& job, std::unique_lock<std::mutex>& lock);
     // The verdict of the runs of the checker for a check under way; nothing when they say nothing
     // about the sources. Called and left without the lock.
-    std::optional<bool> settledVerdict(const ShaderSources& sources, Running& running, std::unique_lock<std::mutex>& lock);
+    std::optional<Settled> settledVerdict(const ShaderSources& sources, Running& running,
+                                          std::unique_lock<std::mutex>& lock);
+    // One run of the checker for a check under way, at the priority of whoever waits for it now;
+    // nothing when it could not be started. Called and left without the lock.
+    std::optional<Run> attempt(const ShaderSources& sources, Running& running, std::unique_lock<std::mutex>& lock);
+    // What follows a run that ended: its verdict, or the run made again at once (at a first
+    // use's priority), or alone once no other check runs (it came barely over the bound beside
+    // others, or it yielded to a first use). Under the lock.
+    enum class Redo { No, AtOnce, AloneNearBound, AloneAfterFirstUse };
+    Redo redoOf(const Running& running, Ending ending) const;
+    // Waits until the check may run alone, or is stopped. Under the lock.
+    void waitToRunAlone(Running& running, std::unique_lock<std::mutex>& lock);
+    // The verdict of a run that is not to be made again; nothing when it says nothing about the sources.
+    std::optional<Settled> settledOf(const ShaderSources& sources, const Run& run) const;
     // Whether the check waiting to be made again alone may start now. Under the lock.
     bool mayRunAlone(const Running& running) const;
     // How one checker run ended; nothing when it could not be started (which it tells).
-    std::optional<Ending> runChecker(const ShaderSources& sources, std::stop_token stop) const;
+    std::optional<Ending> runChecker(const ShaderSources& sources, std::stop_token stop, int niceness) const;
     // The verdict of such a run, told; nothing when the run says nothing about the sources.
     std::optional<bool> verdictOf(const ShaderSources& sources, Ending ending) const;
 
     const std::string m_program;
     const Limits m_limits;
+    const LoadProbe m_load;
     std::mutex m_mutex;
     ShaderVerdicts m_verdicts;
     std::stop_source m_stop;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <chrono>
@@ -113,15 +114,18 @@ protected:
                       "/release.$name ] && exit 10; sleep 0.01; done\nexit 10");
     }
 
-    std::vector<std::string> started() const
+    // The lines a checker has written to the log of that name, none when it has written none.
+    std::vector<std::string> logLines(const std::string& name) const
     {
-        const std::filesystem::path log = m_dir / "started.log";
-        std::vector<std::string> names;
-        std::istringstream lines(std::filesystem::exists(log) ? readFile(log) : "");
-        for (std::string line; std::getline(lines, line);)
-            names.push_back(line);
-        return names;
+        const std::filesystem::path log = m_dir / name;
+        std::vector<std::string> lines;
+        std::istringstream text(std::filesystem::exists(log) ? readFile(log) : "");
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
     }
+
+    std::vector<std::string> started() const { return logLines("started.log"); }
 
     void release(const std::string& name) { writeFile(m_dir / ("release." + name), ""); }
 
@@ -185,32 +189,36 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     const std::string cpu = "20";
     const std::string build = "2000";
     const std::string parent = std::to_string(::getpid());
+    const std::string nice = "10";
     struct Case {
         std::vector<std::string> arguments;
         std::string input;
     };
     const Case unusable[] = {
-        {{stack, memory, cpu, build}, packed},
-        {{stack, memory, cpu, parent}, packed},
-        {{stack, memory, cpu, build, parent, "more"}, packed},
-        {{"4M", memory, cpu, build, parent}, packed},
-        {{"-1", memory, cpu, build, parent}, packed},
-        {{"1024", memory, cpu, build, parent}, packed},
-        {{std::to_string(size_t{65} << 20), memory, cpu, build, parent}, packed},
-        {{stack, "0", cpu, build, parent}, packed},
-        {{stack, "", cpu, build, parent}, packed},
-        {{stack, memory, "0", build, parent}, packed},
-        {{stack, memory, "3601", build, parent}, packed},
-        {{stack, memory, "1s", build, parent}, packed},
-        {{stack, memory, cpu, "0", parent}, packed},
-        {{stack, memory, cpu, "3600001", parent}, packed},
-        {{stack, memory, cpu, "2s", parent}, packed},
-        {{stack, memory, cpu, build, "0"}, packed},
-        {{stack, memory, cpu, build, "-1"}, packed},
-        {{stack, memory, cpu, build, parent}, ""},
-        {{stack, memory, cpu, build, parent}, packed.substr(0, packed.size() - 1)},
-        {{stack, memory, cpu, build, parent}, packed + "x"},
-        {{stack, memory, cpu, build, parent}, "shaders/pass.vert"},
+        {{stack, memory, cpu, build, parent}, packed},
+        {{stack, memory, cpu, build, nice}, packed},
+        {{stack, memory, cpu, parent, nice}, packed},
+        {{stack, memory, cpu, build, parent, nice, "more"}, packed},
+        {{stack, memory, cpu, build, parent, "20"}, packed},
+        {{stack, memory, cpu, build, parent, "-1"}, packed},
+        {{"4M", memory, cpu, build, parent, nice}, packed},
+        {{"-1", memory, cpu, build, parent, nice}, packed},
+        {{"1024", memory, cpu, build, parent, nice}, packed},
+        {{std::to_string(size_t{65} << 20), memory, cpu, build, parent, nice}, packed},
+        {{stack, "0", cpu, build, parent, nice}, packed},
+        {{stack, "", cpu, build, parent, nice}, packed},
+        {{stack, memory, "0", build, parent, nice}, packed},
+        {{stack, memory, "3601", build, parent, nice}, packed},
+        {{stack, memory, "1s", build, parent, nice}, packed},
+        {{stack, memory, cpu, "0", parent, nice}, packed},
+        {{stack, memory, cpu, "3600001", parent, nice}, packed},
+        {{stack, memory, cpu, "2s", parent, nice}, packed},
+        {{stack, memory, cpu, build, "0", nice}, packed},
+        {{stack, memory, cpu, build, "-1", nice}, packed},
+        {{stack, memory, cpu, build, parent, nice}, ""},
+        {{stack, memory, cpu, build, parent, nice}, packed.substr(0, packed.size() - 1)},
+        {{stack, memory, cpu, build, parent, nice}, packed + "x"},
+        {{stack, memory, cpu, build, parent, nice}, "shaders/pass.vert"},
     };
     const auto run = [&](const std::vector<std::string>& arguments, const std::string& input) {
         std::vector<std::string> command = {m_realChecker};
@@ -220,28 +228,16 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     };
     for (size_t i = 0; i < std::size(unusable); ++i)
         EXPECT_EQ(run(unusable[i].arguments, unusable[i].input), ShaderCheck::EXIT_USAGE) << "case " << i;
-    EXPECT_EQ(run({stack, memory, cpu, build, parent}, packed), ShaderCheck::EXIT_COMPILED);
-    EXPECT_EQ(run({stack, memory, cpu, build, parent}, generative(write("bad.frag", BROKEN)).packed()),
+    EXPECT_EQ(run({stack, memory, cpu, build, parent, nice}, packed), ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, build, parent, "0"}, packed), ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, build, parent, nice}, generative(write("bad.frag", BROKEN)).packed()),
               ShaderCheck::EXIT_NOT_COMPILED);
 }
 
-// The checker holds its limits itself; it outlives neither its processor time nor the mixer.
+// The checker holds its limits itself, and the niceness it is given; it outlives neither its
+// processor time nor the mixer.
 TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
 {
-    const std::string fifo = (m_dir / "input").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The checker waits on an input that never ends, which it holds open itself: only its
-    // parent's end can end it.
-    const std::string parent = write("parent.sh", "#!/bin/sh\nexec 3<> " + fifo + "\n" + m_realChecker + " " +
-                                                      std::to_string(size_t{4} << 20) + " " +
-                                                      std::to_string(size_t{200} << 20) + " 7 2000 $$ <&3 &\necho $! > " +
-                                                      (m_dir / "checker").string() + "\nwait\n");
-    std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
-    ChildProcess shell({parent}, m_dir.path());
-    ASSERT_TRUE(shell.started());
-    std::vector<int> pids;
-    ASSERT_TRUE(waitUntil([&] { return !(pids = readPids(m_dir / "checker")).empty(); }, milliseconds(20000)));
-    const std::string limitsFile = "/proc/" + std::to_string(pids[0]) + "/limits";
     // Besides its own 7 s, what the driver's drawing threads may take in the draw.
     const size_t cpu = ShaderCheck::processorSeconds(7, 2000);
     const std::string cpuLimit = "Max cpu time +" + std::to_string(cpu) + " +" + std::to_string(cpu + 5) + " +seconds";
@@ -251,19 +247,39 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     expected.push_back("Max data size +" + std::to_string(size_t{404} << 20) + " ");
 #endif
-    std::string limits;
-    const auto limited = [&] {
-        limits = readFile(limitsFile);
-        return std::all_of(expected.begin(), expected.end(), [&](const std::string& limit) {
-            return testing::Value(limits, testing::ContainsRegex(limit));
-        });
-    };
-    ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
-    EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + 10)) << "it yields to the mixer";
-    EXPECT_TRUE(processIsRunning(pids[0]));
+    // A first use's check at the mixer's priority, a scan's below it.
+    for (const int niceness : {0, ShaderCheck::BACKGROUND_NICENESS}) {
+        const std::string name = std::to_string(niceness);
+        const std::string fifo = (m_dir / ("input" + name)).string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // The checker waits on an input that never ends, which it holds open itself: only its
+        // parent's end can end it.
+        const std::string pidFile = (m_dir / ("checker" + name)).string();
+        const std::string parent =
+            write("parent" + name + ".sh", "#!/bin/sh\nexec 3<> " + fifo + "\n" + m_realChecker + " " +
+                                               std::to_string(size_t{4} << 20) + " " +
+                                               std::to_string(size_t{200} << 20) + " 7 2000 $$ " + name +
+                                               " <&3 &\necho $! > " + pidFile + "\nwait\n");
+        std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
+        ChildProcess shell({parent}, m_dir.path());
+        ASSERT_TRUE(shell.started());
+        std::vector<int> pids;
+        ASSERT_TRUE(waitUntil([&] { return !(pids = readPids(pidFile)).empty(); }, milliseconds(20000)));
+        const std::string limitsFile = "/proc/" + std::to_string(pids[0]) + "/limits";
+        std::string limits;
+        const auto limited = [&] {
+            limits = readFile(limitsFile);
+            return std::all_of(expected.begin(), expected.end(), [&](const std::string& limit) {
+                return testing::Value(limits, testing::ContainsRegex(limit));
+            });
+        };
+        ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
+        EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + niceness)) << "given " << niceness;
+        EXPECT_TRUE(processIsRunning(pids[0]));
 
-    shell.signal(SIGKILL);
-    EXPECT_TRUE(waitUntilEnded(pids[0], milliseconds(20000))) << "the checker outlived the mixer";
+        shell.signal(SIGKILL);
+        EXPECT_TRUE(waitUntilEnded(pids[0], milliseconds(20000))) << "the checker outlived the mixer";
+    }
 }
 
 TEST_F(ShaderCheckTest, ACheckerWhoseParentIsNotTheOneItWasGivenEndsAtOnce)
@@ -274,7 +290,7 @@ TEST_F(ShaderCheckTest, ACheckerWhoseParentIsNotTheOneItWasGivenEndsAtOnce)
     ASSERT_TRUE(endless.valid());
     // Its parent ended before it could ask for the signal, so it was handed on to another.
     const std::vector<std::string> command = {m_realChecker, std::to_string(size_t{4} << 20),
-                                              std::to_string(size_t{200} << 20), "7", "2000", "1"};
+                                              std::to_string(size_t{200} << 20), "7", "2000", "1", "10"};
     const platform::ProcessResult result =
         platform::runProcess(command, "/dev/null", {.timeout = milliseconds(60000)}, endless.get());
     EXPECT_FALSE(result.timedOut) << "it waited for its input";
@@ -756,13 +772,7 @@ TEST_F(ShaderCheckTest, ARefusalBarelyOverTheBoundBesideOtherChecksIsMadeAgainAl
         dir + "/$name.runs\n  echo \"end $name\" >> " + events +
         "\n  [ $runs = 0 ] && exit $FIRST\n  exit $SECOND;;\nesac\nfor i in $(seq 6000); do [ -e " + dir +
         "/release.$name ] && break; sleep 0.01; done\necho \"end $name\" >> " + events + "\nexit 10");
-    const auto eventLines = [&] {
-        std::vector<std::string> lines;
-        std::istringstream text(std::filesystem::exists(events) ? readFile(events) : "");
-        for (std::string line; std::getline(text, line);)
-            lines.push_back(line);
-        return lines;
-    };
+    const auto eventLines = [&] { return logLines("events.log"); };
     const auto has = [&](const std::string& line) {
         const std::vector<std::string> lines = eventLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -834,6 +844,169 @@ TEST_F(ShaderCheckTest, ARefusalBarelyOverTheBoundBesideOtherChecksIsMadeAgainAl
     }
     unsetenv("FIRST");
     unsetenv("SECOND");
+}
+
+// The processor time a build takes grows with the work on the cores beside it: a refusal for what
+// the build and first draw cost, made on a busy board, is made again when the sources are asked
+// for on a calmer one, and what that check finds is kept. A crash or a limit holds whatever the
+// load; so does a refusal for cost on a board no busier than now, and one refused again is judged
+// again only on a board calmer still.
+TEST_F(ShaderCheckTest, ARefusalForCostOnABusyBoardIsJudgedAgainOnACalmerOneAndCrashesAndLimitsAreKept)
+{
+    const std::string dir = m_dir.path().string();
+    // The first run of each source ends with $FIRST, the later ones with $LATER.
+    const std::string program = script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\n"
+                                       "runs=$(cat " + dir + "/$name.runs 2>/dev/null || echo 0)\necho $((runs + 1)) > " +
+                                       dir + "/$name.runs\n[ $runs = 0 ] && exit $FIRST\nexit $LATER");
+    constexpr size_t BUSY = 8;
+    constexpr size_t QUIET = 0;
+    struct Case {
+        const char* name;
+        int first;
+        int later;
+        // The load on the board at the first check, and at the asks after it, one by one.
+        size_t atFirst;
+        std::vector<size_t> asks;
+        Verdict verdict;
+        int runs;
+    };
+    const Case cases[] = {
+        {"over the bound on a busy board, within it once the load has gone", ShaderCheck::EXIT_SLOW,
+         ShaderCheck::EXIT_COMPILED, BUSY, {BUSY, QUIET}, Verdict::Safe, 2},
+        {"barely over on a busy board, within it on a calmer one", ShaderCheck::EXIT_BARELY_SLOW,
+         ShaderCheck::EXIT_COMPILED, BUSY, {7, 4}, Verdict::Safe, 2},
+        {"over the bound on a quiet board", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_COMPILED, QUIET, {QUIET, QUIET},
+         Verdict::Unsafe, 1},
+        {"over the bound however calm the board", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_SLOW, BUSY,
+         {4, 4, 3, QUIET, QUIET}, Verdict::Unsafe, 4},
+        {"a crash on a busy board", 1, ShaderCheck::EXIT_COMPILED, BUSY, {QUIET},
+         Verdict::Unsafe, 1},
+        {"over its memory on a busy board", ShaderCheck::EXIT_MEMORY, ShaderCheck::EXIT_COMPILED, BUSY, {QUIET},
+         Verdict::Unsafe, 1},
+        {"over its processor time on a busy board", ShaderCheck::EXIT_CPU, ShaderCheck::EXIT_COMPILED, BUSY, {QUIET},
+         Verdict::Unsafe, 1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string name = "cost" + std::to_string(i);
+        setenv("FIRST", std::to_string(c.first).c_str(), 1);
+        setenv("LATER", std::to_string(c.later).c_str(), 1);
+        std::atomic<size_t> load{c.atFirst};
+        ShaderCheck check(program, {}, [&load] { return load.load(); });
+        const ShaderSources sources = named(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(requested(check, sources), Verdict::Unsafe) << c.name;
+        Verdict verdict = Verdict::Unsafe;
+        for (const size_t ask : c.asks) {
+            load = ask;
+            verdict = requested(check, sources);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(verdict, c.verdict) << c.name << "\n" << log;
+        EXPECT_EQ(readFile(m_dir / (name + ".runs")), std::to_string(c.runs) + "\n") << c.name << "\n" << log;
+        const std::string again = "Shader check of " + (m_dir / (name + ".frag")).string() +
+                                  " is made again: it was refused on a busier board";
+        EXPECT_EQ(log.find(again) != std::string::npos, c.runs > 1) << c.name << "\n" << log;
+    }
+    unsetenv("FIRST");
+    unsetenv("LATER");
+}
+
+// What the performer waits for is not starved by the board's background work: a first use's check
+// runs at this process's priority, the scan's below it; a first use of a check the scan has under
+// way makes that run again at its own priority.
+TEST_F(ShaderCheckTest, AFirstUsesCheckRunsAtTheMixersPriorityAndTheScansBelowIt)
+{
+    const std::string dir = m_dir.path().string();
+    // Notes the name in the sources with the niceness it was given, then is held until released.
+    ShaderCheck check(script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"$name $6\" >> " + dir +
+                             "/nice.log\nfor i in $(seq 6000); do [ -e " + dir +
+                             "/release.$name ] && exit 10; sleep 0.01; done\nexit 10"));
+    const auto noted = [&](const std::string& line) {
+        return waitUntil(
+            [&] {
+                const std::vector<std::string> lines = logLines("nice.log");
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            milliseconds(60000));
+    };
+    const std::string background = std::to_string(ShaderCheck::BACKGROUND_NICENESS);
+    const ShaderSources scanned = named("scanned");
+    check.queue(scanned, {});
+    EXPECT_TRUE(noted("scanned " + background));
+    const ShaderSources used = named("used");
+    EXPECT_EQ(check.request(used), Verdict::Pending);
+    EXPECT_TRUE(noted("used 0"));
+    release("used");
+
+    EXPECT_EQ(check.request(scanned), Verdict::Pending);
+    EXPECT_TRUE(noted("scanned 0")) << "the scan's run went on below the mixer's priority";
+    release("scanned");
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(scanned), Verdict::Safe);
+    EXPECT_EQ(check.known(used), Verdict::Safe);
+}
+
+// A first use goes before a check made again alone: while that waits for the checks beside it to
+// end, and while it runs, which it then ends, to be made again after the first use's.
+TEST_F(ShaderCheckTest, AFirstUseGoesBeforeACheckMadeAgainAlone)
+{
+    const std::string dir = m_dir.path().string();
+    const std::string events = dir + "/events.log";
+    // Sources named near... end barely over the bound the first time; every other run is held
+    // until released.
+    const std::string program = script(
+        "name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"start $name\" >> " + events +
+        "\ntrap 'echo \"end $name\" >> " + events + "; exit 1' TERM\ncase $name in near*)\n  [ -e " + dir +
+        "/$name.ran ] || { touch " + dir + "/$name.ran; echo \"end $name\" >> " + events + "; exit " +
+        std::to_string(ShaderCheck::EXIT_BARELY_SLOW) + "; };;\nesac\nfor i in $(seq 6000); do [ -e " + dir +
+        "/release.$name ] && break; sleep 0.01; done\necho \"end $name\" >> " + events + "\nexit 10");
+    const auto eventLines = [&] { return logLines("events.log"); };
+    const auto count = [&](const std::string& line) {
+        const std::vector<std::string> lines = eventLines();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    };
+    const auto verdictOf = [&](ShaderCheck& check, const ShaderSources& sources) {
+        EXPECT_TRUE(waitUntil([&] { return check.known(sources) != Verdict::Pending; }, milliseconds(60000)));
+        return check.known(sources);
+    };
+    ShaderCheck check(program);
+    testing::internal::CaptureStderr();
+    check.queue(named("other"), {});
+    ASSERT_TRUE(waitUntil([&] { return count("start other") == 1; }, milliseconds(60000)));
+    const ShaderSources near = named("near");
+    EXPECT_EQ(check.request(near), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return count("end near") == 1; }, milliseconds(60000)));
+
+    // It waits alone behind the scan's check: a first use starts beside that, at once.
+    const ShaderSources waiting = named("waiting");
+    EXPECT_EQ(check.request(waiting), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return count("start waiting") == 1; }, milliseconds(60000)));
+    release("waiting");
+    EXPECT_EQ(verdictOf(check, waiting), Verdict::Safe);
+    EXPECT_EQ(check.known(near), Verdict::Pending);
+
+    // It runs alone: a first use ends that run and goes first.
+    release("other");
+    ASSERT_TRUE(waitUntil([&] { return count("start near") == 2; }, milliseconds(60000)));
+    const ShaderSources running = named("running");
+    EXPECT_EQ(check.request(running), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return count("start running") == 1; }, milliseconds(60000)));
+    release("running");
+    EXPECT_EQ(verdictOf(check, running), Verdict::Safe);
+    EXPECT_EQ(check.known(near), Verdict::Pending) << "the first use waited for the check made again alone";
+
+    release("near");
+    EXPECT_EQ(verdictOf(check, near), Verdict::Safe);
+    const std::string log = testing::internal::GetCapturedStderr();
+    // Its run alone had ended before the first use's did, and it ran again after.
+    const std::vector<std::string> lines = eventLines();
+    const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    const auto before = [&](auto end, const std::string& line) { return std::count(lines.begin(), end, line); };
+    ASSERT_TRUE(at("end running") != lines.end()) << log;
+    EXPECT_EQ(before(at("end running"), "start near"), 2) << log;
+    EXPECT_EQ(before(at("end running"), "end near"), 2) << log;
+    EXPECT_EQ(count("start near"), 3u);
 }
 
 // The scan's checks never take every worker: a first use behind a scan that fills the rest starts

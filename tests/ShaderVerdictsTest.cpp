@@ -26,4 +26,56 @@ TEST(ShaderVerdicts, AVerdictHoldsForItsDigestAndAnEndWithoutOneLeavesTheSources
     EXPECT_EQ(verdicts.find("c"), Verdict::Unknown) << "to be checked again at its next use";
 }
 
+// A refusal for cost holds while the board is no calmer than when it was made; judged again, the
+// sources keep the least load they were refused under, so each new check needs a calmer board.
+TEST(ShaderVerdicts, ARefusalForCostHoldsUntilTheBoardIsCalmerThanItWasUnderIt)
+{
+    ShaderVerdicts verdicts;
+    verdicts.setPending("costly");
+    verdicts.recordCostly("costly", 8);
+    EXPECT_EQ(verdicts.find("costly"), Verdict::Unsafe);
+    EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("costly", 8));
+    EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("costly", 7)) << "the ups and downs of the board's own work";
+    EXPECT_TRUE(verdicts.isCostlyUnderMoreLoad("costly", 6));
+
+    verdicts.setPendingAgain("costly", 4);
+    EXPECT_EQ(verdicts.find("costly"), Verdict::Pending);
+    EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("costly", 0)) << "not refused while pending";
+    verdicts.recordCostly("costly", 6);
+    EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("costly", 4)) << "refused again on a board as calm as at the ask";
+    EXPECT_TRUE(verdicts.isCostlyUnderMoreLoad("costly", 3));
+
+    // Judged again, it passes, or is refused for good.
+    verdicts.setPendingAgain("costly", 0);
+    verdicts.record("costly", true);
+    EXPECT_EQ(verdicts.find("costly"), Verdict::Safe);
+    EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("costly", 0));
+    verdicts.setPending("crash");
+    verdicts.record("crash", false);
+    EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("crash", 0)) << "a crash is kept whatever the load";
+    EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("unknown", 0));
+
+    // Judged again and ended without a verdict, the sources are unknown again.
+    verdicts.setPending("stopped");
+    verdicts.recordCostly("stopped", 2);
+    verdicts.setPendingAgain("stopped", 0);
+    verdicts.forget("stopped");
+    EXPECT_EQ(verdicts.find("stopped"), Verdict::Unknown);
+}
+
+TEST(ShaderVerdicts, ABoardIsCalmerByAWholeTaskAndAQuarter)
+{
+    struct Case {
+        size_t now;
+        size_t then;
+        bool calmer;
+    };
+    const Case cases[] = {
+        {0, 0, false}, {0, 1, true}, {1, 1, false}, {1, 2, true},   {2, 3, true},
+        {3, 4, true},  {4, 5, false}, {6, 8, true}, {7, 8, false}, {30, 24, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ShaderVerdicts::isCalmer(c.now, c.then), c.calmer) << c.now << " after " << c.then;
+}
+
 } // namespace

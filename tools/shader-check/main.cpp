@@ -1,4 +1,4 @@
-// tarsel-shader-check STACK MEMORY CPU BUILD PARENT < SOURCES
+// tarsel-shader-check STACK MEMORY CPU BUILD PARENT NICENESS < SOURCES
 //
 // Builds the program the mixer would build from the sources on standard input (as
 // ShaderSources::packed gives them: the very bytes the mixer then compiles) on a thread of STACK
@@ -8,7 +8,9 @@
 // mixer's main loop is told. Its limits are its own: CPU seconds of processor time (and what the
 // driver's drawing threads take in the draw), MEMORY bytes, BUILD milliseconds that the compile,
 // link and first draw may hold the mixer's outputs, counted in processor time as the mixer pays
-// it, and the life of PARENT, the mixer's process, which it does not outlive. The exit status is
+// it, and the life of PARENT, the mixer's process, which it does not outlive. It runs NICENESS
+// below the priority it was started at: the mixer's own for a first use, which the performer
+// waits for, lower for the scan's checks, which yield to the mixer's frames. The exit status is
 // the verdict (ShaderCheck's EXIT_ values): the compile, link and draw finished within their
 // time, whether or not the program compiled, or why they could not.
 
@@ -50,8 +52,6 @@ namespace {
 constexpr size_t DRIVER_THREAD_STACK = 8 << 20;
 constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(2);
 constexpr size_t CPU_GRACE_SECONDS = 5;
-constexpr int NICENESS = 10;
-constexpr int MAX_NICENESS = 19;
 // How many times the memory figure the process may map at most.
 constexpr size_t MEMORY_CEILING = 2;
 
@@ -308,20 +308,21 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Every way out is _exit: neither the driver's teardown nor a leak check at exit can change
     // the verdict or delay it.
-    if (argc != 6)
+    if (argc != 7)
         _exit(ShaderCheck::EXIT_USAGE);
     const std::optional<size_t> stack = numberIn(argv[1], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
     const std::optional<size_t> memory = numberIn(argv[2], 1, SIZE_MAX / (MEMORY_CEILING + 1));
     const std::optional<size_t> cpu = numberIn(argv[3], 1, ShaderCheck::MAX_CPU_SECONDS);
     const std::optional<size_t> build = numberIn(argv[4], 1, ShaderCheck::MAX_CPU_SECONDS * 1000);
     const std::optional<size_t> parent = numberIn(argv[5], 1, INT_MAX);
-    if (!stack || !memory || !cpu || !build || !parent)
+    const std::optional<size_t> niceness = numberIn(argv[6], 0, ShaderCheck::MAX_NICENESS);
+    if (!stack || !memory || !cpu || !build || !parent || !niceness)
         _exit(ShaderCheck::EXIT_USAGE);
     // The mixer may have ended before the signal was asked for.
     if (getppid() != static_cast<pid_t>(*parent))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
-    // Beside the mixer's own work, which must keep its frames.
-    setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + NICENESS));
+    const int nice = getpriority(PRIO_PROCESS, 0) + static_cast<int>(*niceness);
+    setpriority(PRIO_PROCESS, 0, std::min(ShaderCheck::MAX_NICENESS, nice));
     // The stack the compile is given is reserved as data, not used: it is no part of the limit.
     const size_t cpuSeconds = ShaderCheck::processorSeconds(*cpu, *build);
     if (!limitCpu(cpuSeconds) || !limitMemory(*memory * MEMORY_CEILING + *stack))
