@@ -54,7 +54,9 @@ size_t ShaderCheck::processorSeconds(size_t cpuSeconds, size_t buildMilliseconds
 }
 
 ShaderCheck::ShaderCheck(std::string program, Limits limits, LoadProbe load)
-    : m_program(std::move(program)), m_limits(limits), m_load(load ? std::move(load) : LoadProbe(platform::otherReadyTasks))
+    : m_program(std::move(program)),
+      m_limits(limits),
+      m_load(load ? std::move(load) : LoadProbe(platform::otherReadyTasks))
 {
 }
 

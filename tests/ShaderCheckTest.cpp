@@ -855,9 +855,10 @@ TEST_F(ShaderCheckTest, ARefusalForCostOnABusyBoardIsJudgedAgainOnACalmerOneAndC
 {
     const std::string dir = m_dir.path().string();
     // The first run of each source ends with $FIRST, the later ones with $LATER.
-    const std::string program = script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\n"
-                                       "runs=$(cat " + dir + "/$name.runs 2>/dev/null || echo 0)\necho $((runs + 1)) > " +
-                                       dir + "/$name.runs\n[ $runs = 0 ] && exit $FIRST\nexit $LATER");
+    const std::string program =
+        script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\nruns=$(cat " + dir +
+               "/$name.runs 2>/dev/null || echo 0)\necho $((runs + 1)) > " + dir +
+               "/$name.runs\n[ $runs = 0 ] && exit $FIRST\nexit $LATER");
     constexpr size_t BUSY = 8;
     constexpr size_t QUIET = 0;
     struct Case {

@@ -6,7 +6,8 @@
 // once as the media scan queues them, are all in, beside what one check takes times 300 divided
 // by the checks run at once. The shader is the demo plasma, a new file with a new first comment
 // at every iteration, so that no verdict answers for it; the driver's disk cache is off, as on a
-// fresh board. LongestPassAtFirstUse, VerdictAlone, ThreeAtOnce and FirstUsesBehindAScan: below.
+// fresh board. LongestPassAtFirstUse, VerdictAlone, ThreeAtOnce, FirstUsesBehindAScan and
+// FirstUseBehindACheckMadeAgainAlone: below.
 // To see what a busy board changes, run it beside busy loops too:
 //
 //   for i in 1 2 3 4 5 6; do sh -c 'while :; do :; done' & done; ShaderCheckBenchmark; kill %1 %2 %3 %4 %5 %6
@@ -448,6 +449,65 @@ void FirstUsesBehindAScan(benchmark::State& state)
         state.counters[names[i]] = times[i];
 }
 
+// A first use triggered while a heavy saved effect's check is made again alone: it came barely
+// over the bound beside the scan's checks (the stand-in says so at its first run), and its run
+// alone is the real check of the deep fractal, which holds the checker for seconds before it is
+// refused. "first_use_s" is the time from the trigger to the verdict of a fresh copy of the demo
+// plasma, "retry_pending" the share of first uses whose verdict came while that run was not over.
+void FirstUseBehindACheckMadeAgainAlone(benchmark::State& state)
+{
+    constexpr int SCANNED = 8;
+    const fs::path dir = fs::temp_directory_path() / "shader-check-bench-retry";
+    fs::create_directories(dir);
+    const std::string program = (dir / "checker.sh").string();
+    const std::string retried = (dir / "retried").string();
+    std::ofstream(program) << "#!/bin/sh\ninput=$(mktemp)\ncat > \"$input\"\nif grep -q RETRY \"$input\"; then\n"
+                              "  [ -e " << retried << " ] || { touch " << retried << "; rm -f \"$input\"; exit "
+                           << ShaderCheck::EXIT_BARELY_SLOW << "; }\n  touch " << (dir / "alone").string()
+                           << "\nfi\nexec 3< \"$input\"\nrm -f \"$input\"\n"
+                              "exec " TARSEL_SHADER_CHECK " \"$@\" <&3 3<&-\n";
+    fs::permissions(program, fs::perms::owner_all);
+    FreshShaders scanned;
+    FreshShaders used;
+    FreshShaders heavy(TARSEL_HEAVY_SHADERS "/mandelbrot.frag", "void main", "// RETRY\nvoid main");
+    double seconds = 0.0;
+    double pending = 0.0;
+    for (auto _ : state) {
+        fs::remove(dir / "retried");
+        fs::remove(dir / "alone");
+        std::vector<ShaderSources> scan;
+        for (int i = 0; i < SCANNED; ++i)
+            if (std::optional<ShaderSources> sources = freshSources(scanned, false))
+                scan.push_back(std::move(*sources));
+        const std::optional<ShaderSources> again = freshSources(heavy, false);
+        const std::optional<ShaderSources> first = freshSources(used, false);
+        if (scan.size() != SCANNED || !again || !first)
+            return state.SkipWithError("the shaders could not be read");
+        ShaderCheck check{program};
+        std::stop_source scanStop;
+        for (const ShaderSources& sources : scan)
+            check.queue(sources, scanStop.get_token());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        check.request(*again);
+        while (!fs::exists(dir / "alone") && check.known(*again) == ShaderCheck::Verdict::Pending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Well into its run alone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto begin = std::chrono::steady_clock::now();
+        check.request(*first);
+        while (check.known(*first) == ShaderCheck::Verdict::Pending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seconds += secondsSince(begin);
+        pending += check.known(*again) == ShaderCheck::Verdict::Pending ? 1.0 : 0.0;
+        scanStop.request_stop();
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["first_use_s"] = seconds / iterations;
+    state.counters["retry_pending"] = pending / iterations;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(LongestPassAtFirstUse, Raymarch64, TARSEL_HEAVY_SHADERS "/ordinary/raymarch64.frag")
@@ -489,5 +549,6 @@ BENCHMARK_CAPTURE(ThreeAtOnce, ShallowFractal, TARSEL_HEAVY_SHADERS "/mandelbrot
     ->Iterations(3);
 BENCHMARK_CAPTURE(ThreeAtOnce, Noise6, TARSEL_HEAVY_SHADERS "/clouds.frag", "", "")->Iterations(3);
 BENCHMARK(FirstUsesBehindAScan)->Iterations(1);
+BENCHMARK(FirstUseBehindACheckMadeAgainAlone)->Iterations(3);
 
 BENCHMARK_MAIN();
