@@ -39,6 +39,10 @@ constexpr int STRIP_WIDTH = platform::ColumnLayout::COLUMN_WIDTH;
 // out point counts as lying on it.
 constexpr double TIME_TOLERANCE = 0.0005;
 constexpr double DEFAULT_FRAME_DURATION = 0.04;
+// How far before its target a seek that landed past the target's key frame goes next (doubled at
+// every further try). A seek this far before the stream's start lands on its first packet, since
+// only the reordering of pictures puts packets before the first picture's time.
+constexpr double SEEK_BACKOFF = 1.0;
 // Loops that show no picture (or cannot seek) in a row before the file is given up.
 constexpr int MAX_FAILED_LOOPS = 3;
 constexpr auto LOOP_RETRY_DELAY = std::chrono::milliseconds(100);
@@ -144,6 +148,15 @@ bool isDue(double pts, uint64_t now, uint64_t startTime)
 }
 
 } // namespace
+
+SeekLanding seekLanding(bool keyPacket, double packetTime, double target, bool fromStart)
+{
+    // A picture that comes before a key frame in the file also comes before it on the screen,
+    // so once a packet lies past the target no key frame at or before the target follows.
+    if (!fromStart && packetTime > target + TIME_TOLERANCE)
+        return SL_SeekEarlier;
+    return keyPacket ? SL_Decode : SL_Skip;
+}
 
 bool cutAudio(AudioFrame& block, double from, double to)
 {
@@ -633,6 +646,10 @@ AVCodecContext* VideoPlayer::openAudioStream()
 void VideoPlayer::run()
 {
     m_dropBefore = -INFINITY;
+    m_seekTarget = -INFINITY;
+    m_seekFromStart = true;
+    m_awaitingKeyPacket = true;
+    m_awaitingKeyPicture = true;
     if (m_inPoint > 0)
         seekToInPoint();
     while (m_isRunning) {
@@ -680,7 +697,8 @@ void VideoPlayer::readPacket()
     }
     if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr) {
         sendAudioPacket();
-    } else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr) {
+    } else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr &&
+               (!m_awaitingKeyPacket || admitAfterSeek())) {
         AVPacket* waiting = av_packet_alloc();
         if (waiting != nullptr) {
             av_packet_move_ref(waiting, m_packet);
@@ -798,13 +816,53 @@ bool VideoPlayer::seekToInPoint()
         return false;
     const double inPoint = m_inPoint + m_streamStartTime;
     m_dropBefore = m_loopMode == VideoInputConfig::LM_ANY ? inPoint - TIME_TOLERANCE : -INFINITY;
+    m_seekTarget = inPoint;
+    m_seekBackoff = 0.0;
+    return seekBefore(inPoint);
+}
+
+bool VideoPlayer::seekBefore(double seconds)
+{
+    m_seekFromStart = seconds <= m_streamStartTime - SEEK_BACKOFF;
+    m_awaitingKeyPacket = true;
+    m_awaitingKeyPicture = true;
     const AVRational timeBase = m_file.stream(m_videoStream)->time_base;
-    const int64_t target = roundToStamp(inPoint, timeBase);
+    const int64_t target = roundToStamp(seconds, timeBase);
     if (av_seek_frame(m_file.context(), m_videoStream, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     if (m_videoContext != nullptr)
         avcodec_flush_buffers(m_videoContext);
     return true;
+}
+
+bool VideoPlayer::admitAfterSeek()
+{
+    const int64_t stamp = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+    const double time = stamp != AV_NOPTS_VALUE ? stamp * av_q2d(m_file.stream(m_videoStream)->time_base) : -INFINITY;
+    switch (seekLanding((m_packet->flags & AV_PKT_FLAG_KEY) != 0, time, m_seekTarget, m_seekFromStart)) {
+    case SL_Decode:
+        m_awaitingKeyPacket = false;
+        return true;
+    case SL_SeekEarlier:
+        seekEarlier();
+        return false;
+    case SL_Skip:
+        break;
+    }
+    return false;
+}
+
+void VideoPlayer::seekEarlier()
+{
+    m_seekBackoff = m_seekBackoff > 0.0 ? 2.0 * m_seekBackoff : SEEK_BACKOFF;
+    // The sound read since the last seek is read again from the earlier place.
+    if (m_audioContext != nullptr)
+        avcodec_flush_buffers(m_audioContext);
+    av_frame_unref(m_audioRemainder);
+    m_heldAudio.clear();
+    // Where the demuxer cannot seek there, the pictures start at the next key frame instead.
+    if (!seekBefore(m_seekTarget - m_seekBackoff))
+        m_seekFromStart = true;
 }
 
 void VideoPlayer::beginDrain()
@@ -1027,6 +1085,12 @@ bool VideoPlayer::convertAudio(const AVFrame* frame, int offset, int count, std:
 void VideoPlayer::handleVideoFrame()
 {
     const double pts = frameTimestamp(m_frame) * av_q2d(m_videoContext->pkt_timebase);
+    // A container may call a packet a key frame that the decoder finds none: until the decoder
+    // has made a key picture, the pictures it makes lack their references. (Those that lean on
+    // pictures before the first key picture, leading an open GOP, it drops itself.)
+    if (m_awaitingKeyPicture && m_frame->key_frame == 0)
+        return;
+    m_awaitingKeyPicture = false;
     if (!m_isRunning || m_passEnded || pts < m_dropBefore)
         return;
     const double outPoint = m_outPoint;

@@ -129,6 +129,13 @@ private:
     // Seeks to the key frame at or before the in point; "Frame" mode then drops the pictures
     // before the in point, which makes the seek exact.
     bool seekToInPoint();
+    // Seeks to the key frame at or before seconds (file seconds); what is read from there is
+    // decoded from its first key packet on.
+    bool seekBefore(double seconds);
+    // Whether the video packet just read is decoded, as the search for the key frame of the last
+    // seek decides; it seeks further back when the seek landed past that key frame.
+    bool admitAfterSeek();
+    void seekEarlier();
     void readPacket();
     void sendAudioPacket();
     // Decodes the waiting video packets while the picture queue has room, or all of them.
@@ -220,6 +227,15 @@ private:
     // every pass are laid end to end on one timeline, which the picture clock and the sound
     // share; times of the file are in file seconds (stream start included).
     double m_dropBefore = 0.0;
+    // A demuxer without an index of key frames (MPEG-TS) seeks to any packet, and pictures
+    // decoded from there lack their references: after a seek nothing is decoded before a key
+    // packet at or before the seek's target (file seconds), and nothing is shown before a key
+    // picture. The seek goes back further, by a backoff that doubles, while it lands past it.
+    double m_seekTarget = -INFINITY;
+    double m_seekBackoff = 0.0;
+    bool m_seekFromStart = true;
+    bool m_awaitingKeyPacket = true;
+    bool m_awaitingKeyPicture = true;
     double m_timelineOffset = 0.0;
     double m_lastFrameEnd = 0.0;
     double m_outPointReached = 0.0;
@@ -297,6 +313,15 @@ bool IsPlanarAudioFormat(AVSampleFormat format);
 uint32_t getTextureFormat(AVPixelFormat format);
 bool isSupportedPixelFormat(AVPixelFormat format);
 AVPixelFormat getSupportedPixelFormat(AVCodecContext* context, const AVPixelFormat* formats);
+// What becomes of a video packet read after a seek, before the first key packet is decoded.
+enum SeekLanding {
+    SL_Skip,        // read on to the key packet
+    SL_Decode,      // the key packet the pictures start from
+    SL_SeekEarlier, // the seek landed past the key frame of its target
+};
+// A packet of time packetTime (file seconds, -infinity when unknown) after a seek to target; a
+// seek to the start of the stream accepts the first key packet wherever it lies.
+SeekLanding seekLanding(bool keyPacket, double packetTime, double target, bool fromStart);
 // Keeps the part of a block of sound between from and to (seconds, the block's pts its start);
 // false when nothing is left.
 bool cutAudio(AudioFrame& block, double from, double to);

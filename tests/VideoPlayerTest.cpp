@@ -45,6 +45,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* MEMFD_NAME = "tarsel-columns";
+constexpr int CAMCORDER_WIDTH = 256;
+constexpr int CAMCORDER_HEIGHT = 144;
 
 // Clips are made once per test binary: the encoder is the slow part.
 class Clips {
@@ -201,6 +203,13 @@ private:
             {"container.mov", [](auto& f) { return makeTimedClip(f, 1.0); }},
             {"container.ts", [](auto& f) { return makeTimedClip(f, 1.0); }},
             {"container.avi", [](auto& f) { return makeTimedClip(f, 1.0); }},
+            // As camcorders write them: one key frame, or a key frame a second in open GOPs.
+            {"one-key.mkv", [](auto& f) { return makeCamcorderClip(f, 10.0); }},
+            {"key-a-second.mkv", [](auto& f) { return makeCamcorderClip(f, 1.0); }},
+            {"one-key.ts", [this](auto& f) { return makeClip(f, {"-i", path("one-key.mkv"), "-c", "copy"}); }},
+            {"key-a-second.ts", [this](auto& f) { return makeClip(f, {"-i", path("key-a-second.mkv"), "-c", "copy"}); }},
+            {"one-key.m2ts", [this](auto& f) { return makeM2ts(f, path("one-key.mkv")); }},
+            {"key-a-second.m2ts", [this](auto& f) { return makeM2ts(f, path("key-a-second.mkv")); }},
             {"timed-tone.mkv", [](auto& f) { return makeTimedClip(f, 6.0, 25, STEPPED_TONE); }},
             {"timed-120.mkv", [](auto& f) { return makeTimedClip(f, 2.0, 120, STEPPED_TONE); }},
             // A click in the sound at every whole second, where the frame number is a multiple of 25.
@@ -228,6 +237,18 @@ private:
     {
         writeFile(file, withDisplayMatrix(readFile(path("landmarks.mp4")), a, b, c, d));
         return true;
+    }
+
+    // Three seconds, as wide as two whole strips, so that every picture pixel has its place in
+    // the framebuffer.
+    static bool makeCamcorderClip(const std::filesystem::path& file, double keySeconds)
+    {
+        return makeTimedClip(file, 3.0, 25, {}, keySeconds, CAMCORDER_WIDTH, CAMCORDER_HEIGHT);
+    }
+
+    static bool makeM2ts(const std::filesystem::path& file, const std::string& source)
+    {
+        return makeClip(file, {"-i", source, "-c", "copy", "-f", "mpegts", "-mpegts_m2ts_mode", "1"});
     }
 
     static bool makeTen(const std::filesystem::path& file)
@@ -315,18 +336,27 @@ protected:
         glDeleteFramebuffers(1, &framebuffer);
     }
 
-    // The frame number a timed clip shows in the framebuffer; NOT_DRAWN where the framebuffer
-    // still holds the green of fillFramebuffer, -1 where a bar is unreadable.
-    static constexpr int NOT_DRAWN = -2;
-    int shownFrameNumber() const
+    // Rows of the framebuffer (y from its bottom), 1920 RGBA pixels each.
+    std::vector<std::vector<uint8_t>> framebufferRows(const std::vector<int>& ys) const
     {
         GLuint framebuffer = 0;
         glGenFramebuffers(1, &framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, player->texture(), 0);
-        const std::vector<uint8_t> row = readPixels(0, 540, 1920, 1);
+        std::vector<std::vector<uint8_t>> rows;
+        for (int y : ys)
+            rows.push_back(readPixels(0, y, 1920, 1));
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &framebuffer);
+        return rows;
+    }
+
+    // The frame number a timed clip shows in the framebuffer; NOT_DRAWN where the framebuffer
+    // still holds the green of fillFramebuffer, -1 where a bar is unreadable.
+    static constexpr int NOT_DRAWN = -2;
+    int shownFrameNumber() const
+    {
+        const std::vector<uint8_t> row = framebufferRows({540}).front();
         int number = 0;
         for (int bar = 0; bar < TIMED_CLIP_BARS; ++bar) {
             const size_t x = static_cast<size_t>((bar * 2 + 1) * 1920 / (2 * TIMED_CLIP_BARS));
@@ -1365,6 +1395,148 @@ TEST_F(VideoPlayerTest, EveryContainerOfAClipShowsItsFirstPicture)
         EXPECT_EQ(numbers.front(), 0);
         player->close();
     }
+}
+
+// The luma of every picture ffmpeg decodes from a camcorder clip, in presentation order.
+std::vector<std::string> ffmpegPictures(const std::string& clip)
+{
+    TempDir dir;
+    const std::filesystem::path raw = dir / "pictures.gray";
+    if (!makeClip(raw, {"-i", clip, "-f", "rawvideo", "-pix_fmt", "gray", "-fps_mode", "passthrough"}))
+        return {};
+    const std::string bytes = readFile(raw);
+    const size_t pictureBytes = static_cast<size_t>(CAMCORDER_WIDTH) * CAMCORDER_HEIGHT;
+    std::vector<std::string> pictures;
+    for (size_t at = 0; at + pictureBytes <= bytes.size(); at += pictureBytes)
+        pictures.push_back(bytes.substr(at, pictureBytes));
+    return pictures;
+}
+
+// Rows of a camcorder clip's picture where the framebuffer is compared with it. The picture fills
+// the framebuffer 7.5 times enlarged, its top row at the top; each pixel is read at the centre
+// of its enlargement.
+constexpr double PICTURE_SCALE = 1080.0 / CAMCORDER_HEIGHT;
+const std::vector<int> COMPARED_ROWS = {3, 40, 72, 110, 140};
+
+int framebufferCoordinate(int pictureCoordinate)
+{
+    return static_cast<int>((pictureCoordinate + 0.5) * PICTURE_SCALE);
+}
+
+std::vector<int> comparedFramebufferRows()
+{
+    std::vector<int> ys;
+    for (int row : COMPARED_ROWS)
+        ys.push_back(1079 - framebufferCoordinate(row));
+    return ys;
+}
+
+// The largest difference, in levels of 255, between the framebuffer's compared rows and a
+// camcorder clip's picture as ffmpeg decodes it to full-range grey.
+int differenceFromPicture(const std::vector<std::vector<uint8_t>>& rows, const std::string& luma)
+{
+    int worst = 0;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int column = 1; column < CAMCORDER_WIDTH; column += 3) {
+            const int expected = static_cast<uint8_t>(luma[static_cast<size_t>(COMPARED_ROWS[r] * CAMCORDER_WIDTH + column)]);
+            const size_t x = static_cast<size_t>(framebufferCoordinate(column));
+            worst = std::max(worst, std::abs(rows[r][x * 4] - expected));
+        }
+    return worst;
+}
+
+TEST_F(VideoPlayerTest, TransportStreamLoopsShowOnlyPicturesDecodedWithTheirReferences)
+{
+    // Frame n at n / 25 s, 75 frames; the key frames at 0 only, or every second (the later ones
+    // open, their leading pictures decodable only from the key frame before).
+    struct Case {
+        const char* clip;
+        VideoInputConfig::LoopMode mode;
+        double in;
+        int first;
+    };
+    const Case cases[] = {
+        {"one-key.ts", VideoInputConfig::LM_BACKWARD, 0.0, 0},
+        {"one-key.m2ts", VideoInputConfig::LM_ANY, 0.0, 0},
+        {"key-a-second.ts", VideoInputConfig::LM_BACKWARD, 0.0, 0},
+        {"key-a-second.m2ts", VideoInputConfig::LM_BACKWARD, 0.0, 0},
+        {"one-key.ts", VideoInputConfig::LM_ANY, 1.4, 35},
+        {"key-a-second.ts", VideoInputConfig::LM_ANY, 1.4, 35},
+        {"key-a-second.m2ts", VideoInputConfig::LM_BACKWARD, 1.4, 25},
+        {"key-a-second.mkv", VideoInputConfig::LM_BACKWARD, 2.2, 50},
+    };
+    // Tolerance of the shader's colour conversion; a picture decoded without its references is grey.
+    constexpr int TOLERANCE = 12;
+    const std::vector<int> ys = comparedFramebufferRows();
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.clip) + (c.mode == VideoInputConfig::LM_ANY ? ", frame" : ", key frame") +
+                                 " mode from " + std::to_string(c.in);
+        SCOPED_TRACE(name);
+        const std::vector<std::string> pictures = ffmpegPictures(Clips::shared().path(c.clip));
+        ASSERT_EQ(pictures.size(), 75u);
+        ASSERT_TRUE(open(c.clip));
+        player->setLooping(c.mode);
+        player->setInPoint(c.in);
+        player->play();
+        std::vector<std::vector<int>> passes;
+        int smeared = 0;
+        std::string firstSmeared;
+        const auto deadline = Clock::now() + HANG_BACKSTOP;
+        // Three whole passes and the first picture of the fourth.
+        while (passes.size() < 4 && Clock::now() < deadline) {
+            ASSERT_TRUE(waitForWorker());
+            ASSERT_TRUE(player->isPlaying());
+            fillFramebuffer(0.0f, 1.0f, 0.0f);
+            now += 40;
+            player->update();
+            const auto rows = framebufferRows(ys);
+            if (rows[0][0] < 96 && rows[0][1] > 160)
+                continue;
+            const int frame = static_cast<int>(std::lround(player->currentTime() * 25.0));
+            ASSERT_GE(frame, 0);
+            ASSERT_LT(frame, 75);
+            if (passes.empty() || frame <= passes.back().back())
+                passes.emplace_back();
+            passes.back().push_back(frame);
+            const int difference = differenceFromPicture(rows, pictures[static_cast<size_t>(frame)]);
+            if (difference > TOLERANCE && smeared++ == 0)
+                firstSmeared = "frame " + std::to_string(frame) + " of pass " + std::to_string(passes.size() - 1) +
+                               ", " + std::to_string(difference) + " levels off";
+        }
+        EXPECT_EQ(smeared, 0) << "the first: " << firstSmeared;
+        ASSERT_EQ(passes.size(), 4u);
+        std::vector<int> expected;
+        for (int n = c.first; n < 75; ++n)
+            expected.push_back(n);
+        for (size_t pass = 0; pass < 3; ++pass)
+            EXPECT_EQ(passes[pass], expected) << "pass " << pass;
+        EXPECT_EQ(passes[3].front(), c.first);
+        player->close();
+    }
+}
+
+TEST(VideoPlayerFunctions, SeekLandingStartsAtAKeyPacketNoLaterThanTheTarget)
+{
+    struct Case {
+        const char* name;
+        bool key;
+        double time, target;
+        bool fromStart;
+        SeekLanding landing;
+    };
+    const Case cases[] = {
+        {"key packet on the target", true, 2.0, 2.0, false, SL_Decode},
+        {"key packet before the target", true, 1.0, 2.0, false, SL_Decode},
+        {"key packet within a stamp's rounding of the target", true, 2.0004, 2.0, false, SL_Decode},
+        {"picture before the key packet", false, 1.9, 2.0, false, SL_Skip},
+        {"picture of unknown time", false, -INFINITY, 2.0, false, SL_Skip},
+        {"key packet past the target", true, 2.1, 2.0, false, SL_SeekEarlier},
+        {"picture past the target", false, 2.1, 2.0, false, SL_SeekEarlier},
+        {"key packet past the target, from the start", true, 2.1, 2.0, true, SL_Decode},
+        {"picture past the target, from the start", false, 2.1, 2.0, true, SL_Skip},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(seekLanding(c.key, c.time, c.target, c.fromStart), c.landing) << c.name;
 }
 
 TEST(VideoPlayerFunctions, CutAudioKeepsTheSamplesBetweenTwoTimes)

@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -110,10 +111,11 @@ bool makeLandmarkClip(const std::filesystem::path& output, int width, int height
 
 const char* const STEPPED_TONE = "0.25*sin(2*PI*(440+220*floor(t))*t)";
 
-bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps, const std::string& sound)
+bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps, const std::string& sound,
+                   double keySeconds, int width, int height)
 {
-    const std::string size = std::to_string(TIMED_CLIP_WIDTH) + "x" + std::to_string(TIMED_CLIP_HEIGHT);
-    const std::string barWidth = std::to_string(TIMED_CLIP_WIDTH / TIMED_CLIP_BARS);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string barWidth = std::to_string(width / TIMED_CLIP_BARS);
     std::vector<std::string> arguments{
         "-f", "lavfi", "-i",
         "nullsrc=s=" + size + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
@@ -124,7 +126,7 @@ bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps,
                                           "aevalsrc=exprs='" + sound + "':s=48000:d=" + std::to_string(seconds),
                                           std::string("-c:a"), std::string("pcm_s16le")})
             arguments.push_back(option);
-    const std::string keyInterval = std::to_string(2 * fps);
+    const std::string keyInterval = std::to_string(std::lround(keySeconds * fps));
     for (const std::string& option :
          {std::string("-colorspace"), std::string("bt709"), std::string("-color_primaries"), std::string("bt709"),
           std::string("-color_trc"), std::string("bt709"), std::string("-c:v"), std::string("libx265"),

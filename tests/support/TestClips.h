@@ -25,16 +25,17 @@ bool makeHevcClip(const std::filesystem::path& output, int width, int height, do
 bool makeLandmarkClip(const std::filesystem::path& output, int width, int height,
                       const std::vector<std::string>& extra = {});
 
-// A clip as users make them: libx265 defaults (B-frames, open GOPs) with a key frame every 2
-// seconds, 320x180 at fps frames per second, whose frames show their number as TIMED_CLIP_BARS
-// vertical bars (bar i, from the left, white when bit i of the number is set), with the given
-// sound (ffmpeg's aevalsrc expression of t; none when empty) as 16-bit PCM at 48000 Hz, in the
-// container that the extension of output names.
+// A clip as users make them: libx265 defaults (B-frames, open GOPs) with a key frame every
+// keySeconds (2 unless given), 320x180 (or width x height) at fps frames per second, whose
+// frames show their number as TIMED_CLIP_BARS vertical bars (bar i, from the left, white when
+// bit i of the number is set), with the given sound (ffmpeg's aevalsrc expression of t; none
+// when empty) as 16-bit PCM at 48000 Hz, in the container that the extension of output names.
 constexpr int TIMED_CLIP_WIDTH = 320;
 constexpr int TIMED_CLIP_HEIGHT = 180;
 constexpr int TIMED_CLIP_BARS = 10;
 bool makeTimedClip(const std::filesystem::path& output, double seconds, int fps = 25,
-                   const std::string& sound = {});
+                   const std::string& sound = {}, double keySeconds = 2.0, int width = TIMED_CLIP_WIDTH,
+                   int height = TIMED_CLIP_HEIGHT);
 // A tone that rises by 220 Hz every whole second, from 440 Hz.
 extern const char* const STEPPED_TONE;
 
