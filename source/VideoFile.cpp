@@ -1,5 +1,8 @@
 #include "VideoFile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -95,6 +99,9 @@ private:
     std::vector<AVDictionary*> m_options;
 };
 
+// As FFmpeg's own file reader buffers.
+constexpr int READ_BUFFER_SIZE = 32768;
+
 int isStopRequested(void* stop)
 {
     return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
@@ -120,14 +127,73 @@ int VideoFile::open(int fd, std::stop_token stop)
 {
     close();
     m_stop = std::move(stop);
+    m_fd = platform::openForReading(fd);
+    if (!m_fd.valid())
+        return AVERROR(ENOENT);
+    m_position = 0;
+    m_dataEnd = std::max<int64_t>(platform::dataEnd(m_fd.get()), 0);
+    auto* buffer = static_cast<uint8_t*>(av_malloc(READ_BUFFER_SIZE));
+    if (buffer != nullptr)
+        m_reader = avio_alloc_context(buffer, READ_BUFFER_SIZE, 0, this, readData, nullptr, seekData);
+    if (m_reader == nullptr) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
     m_context = avformat_alloc_context();
     if (m_context == nullptr)
         return AVERROR(ENOMEM);
+    m_context->pb = m_reader;
     m_context->interrupt_callback = {isStopRequested, &m_stop};
     OpenOptions options;
-    // "file:" keeps FFmpeg from reading the name as a protocol ("concat:", "http://").
+    // The reader reads the file; the name, which tells the probe nothing, is what the files that a
+    // nested open names are found from. "file:" keeps FFmpeg from taking it for a protocol
+    // ("concat:", "http://").
     return avformat_open_input(&m_context, ("file:" + platform::descriptorPath(fd)).c_str(), nullptr,
                                options.get());
+}
+
+int VideoFile::readData(void* opaque, uint8_t* buffer, int size)
+{
+    auto* file = static_cast<VideoFile*>(opaque);
+    if (file->m_stop.stop_requested())
+        return AVERROR_EXIT;
+    const int64_t left = file->currentDataEnd() - file->m_position;
+    if (left <= 0 || size <= 0)
+        return AVERROR_EOF;
+    const int64_t count =
+        platform::readAt(file->m_fd.get(), buffer, static_cast<size_t>(std::min<int64_t>(size, left)), file->m_position);
+    if (count < 0)
+        return AVERROR(static_cast<int>(-count));
+    if (count == 0)
+        return AVERROR_EOF;
+    file->m_position += count;
+    return static_cast<int>(count);
+}
+
+int64_t VideoFile::seekData(void* opaque, int64_t offset, int whence)
+{
+    auto* file = static_cast<VideoFile*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return file->currentDataEnd();
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = file->m_position;
+    else if (whence == SEEK_END)
+        base = file->currentDataEnd();
+    else if (whence != SEEK_SET)
+        return AVERROR(EINVAL);
+    if (offset < -base || offset > INT64_MAX - base)
+        return AVERROR(EINVAL);
+    file->m_position = base + offset;
+    return file->m_position;
+}
+
+int64_t VideoFile::currentDataEnd()
+{
+    if (m_position >= m_dataEnd)
+        m_dataEnd = std::max(platform::dataEnd(m_fd.get()), m_dataEnd);
+    return m_dataEnd;
 }
 
 int VideoFile::readStreamInfo()
@@ -139,6 +205,16 @@ int VideoFile::readStreamInfo()
 void VideoFile::close()
 {
     avformat_close_input(&m_context);
+    freeReader();
+    m_fd.reset();
+}
+
+void VideoFile::freeReader()
+{
+    if (m_reader == nullptr)
+        return;
+    av_freep(&m_reader->buffer);
+    avio_context_free(&m_reader);
 }
 
 std::string VideoFile::errorText(int code)

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <stop_token>
 #include <string>
+
+#include "platform/UniqueFd.h"
 
 struct AVCodec;
 struct AVCodecContext;
 struct AVCodecParameters;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVStream;
 
 // A video file as FFmpeg opens it for the player and for the check that runs before the player
@@ -52,8 +56,22 @@ public:
     bool setUpDecoder(AVCodecContext* decoder, int index) const;
 
 private:
+    // FFmpeg reads the file through these, from whichever thread reads. The file ends for FFmpeg
+    // where its data does: a demuxer that finds zeros where it expects its next element scans
+    // them byte by byte (Matroska, at tens of megabytes a second) before it gives up.
+    static int readData(void* file, uint8_t* buffer, int size);
+    static int64_t seekData(void* file, int64_t offset, int whence);
+    // The data end, found again once reading reaches it: a growing file has more by then.
+    int64_t currentDataEnd();
+    void freeReader();
+
     AVFormatContext* m_context = nullptr;
-    // FFmpeg asks it through the context's interrupt callback, from whichever thread reads.
+    AVIOContext* m_reader = nullptr;
+    platform::UniqueFd m_fd;
+    int64_t m_position = 0;
+    int64_t m_dataEnd = 0;
+    // FFmpeg asks it through the context's interrupt callback, and the reads, from whichever
+    // thread reads.
     std::stop_token m_stop;
 };
 

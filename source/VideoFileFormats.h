@@ -10,7 +10,7 @@
 // past the check of the outer file, a FIFO (which blocks the open for good) among them. FFmpeg
 // still probes among all its formats, so such a file is found out whatever its name.
 inline constexpr const char* VIDEO_FORMAT_WHITELIST = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts";
-// Nested opens inherit it; the outer open is always of "file:".
+// Nested opens inherit it; the player reads the outer file itself, the sheet command as "file:".
 inline constexpr const char* VIDEO_PROTOCOL_WHITELIST = "file";
 
 // The largest picture the player plays, in either direction. Every decoder of a video file, the

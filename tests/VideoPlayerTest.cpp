@@ -1515,6 +1515,42 @@ TEST_F(VideoPlayerTest, TransportStreamLoopsShowOnlyPicturesDecodedWithTheirRefe
     }
 }
 
+TEST_F(VideoPlayerTest, ARecordingCutShortInItsLaidOutFileLoopsWhereItsDataEnds)
+{
+    // A recorder lays out its file ahead and a power loss cuts the recording short: a second of
+    // clip, then a terabyte that was never written, which a reader scanning it for the next
+    // element would take hours over.
+    TempDir dir;
+    const std::filesystem::path file = dir / "recording.mkv";
+    std::filesystem::copy_file(Clips::shared().path("container.mkv"), file);
+    std::error_code error;
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) + (uintmax_t{1} << 40), error);
+    if (error)
+        GTEST_SKIP() << "the file system holds no such file: " << error.message();
+    ASSERT_TRUE(player->openFile(file.string(), nullptr));
+    EXPECT_NEAR(player->duration(), 1.0, 0.05);
+    player->setLooping(VideoInputConfig::LM_BACKWARD);
+    player->play();
+    // Every pass, once the worker has filled its queue, shows the next picture; the one after
+    // the last picture of a pass shows the first of the next.
+    std::vector<int> shown;
+    for (int pass = 0; pass < 3 * 25 + 1; ++pass) {
+        ASSERT_TRUE(waitForWorker());
+        ASSERT_TRUE(player->isPlaying());
+        fillFramebuffer(0.0f, 1.0f, 0.0f);
+        now += 40;
+        player->update();
+        shown.push_back(shownFrameNumber());
+    }
+    std::vector<int> expected;
+    for (int loop = 0; loop < 3; ++loop)
+        for (int n = 0; n < 25; ++n)
+            expected.push_back(n);
+    expected.push_back(0);
+    EXPECT_EQ(shown, expected);
+    player->close();
+}
+
 TEST(VideoPlayerFunctions, SeekLandingStartsAtAKeyPacketNoLaterThanTheTarget)
 {
     struct Case {

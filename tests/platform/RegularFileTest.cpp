@@ -80,3 +80,48 @@ TEST(RegularFile, TheDescriptorsNameOpensTheCheckedFileAfterItsPathNamesAFifo)
     EXPECT_EQ(after.st_dev, before.st_dev);
     EXPECT_EQ(readAll(reopened.get()), "the checked file");
 }
+
+TEST(RegularFile, TheDataEndsBeforeTheHoleThatRunsToTheEndOfTheFile)
+{
+    // Sizes in blocks of 64 KiB, above any file system's block: holes lie on whole blocks.
+    constexpr off_t BLOCK = 64 * 1024;
+    struct Case {
+        const char* name;
+        off_t data, hole, moreData, tail;
+        off_t end;
+    };
+    const Case cases[] = {
+        {"no hole", 3 * BLOCK, 0, 0, 0, 3 * BLOCK},
+        {"a hole to the end", 3 * BLOCK, 0, 0, 1024 * BLOCK, 3 * BLOCK},
+        {"a hole within the data", BLOCK, 4 * BLOCK, BLOCK, 0, 6 * BLOCK},
+        {"a hole within the data and one to the end", BLOCK, 4 * BLOCK, BLOCK, 1024 * BLOCK, 6 * BLOCK},
+        {"nothing but a hole", 0, 0, 0, 1024 * BLOCK, 0},
+        {"empty", 0, 0, 0, 0, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir / "recording.mkv";
+        std::filesystem::remove(path);
+        platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file.valid());
+        const std::string bytes(static_cast<size_t>(BLOCK), 'x');
+        for (off_t at = 0; at < c.data; at += BLOCK)
+            ASSERT_EQ(::pwrite(file.get(), bytes.data(), bytes.size(), at), BLOCK);
+        for (off_t at = c.data + c.hole; at < c.data + c.hole + c.moreData; at += BLOCK)
+            ASSERT_EQ(::pwrite(file.get(), bytes.data(), bytes.size(), at), BLOCK);
+        ASSERT_EQ(::ftruncate(file.get(), c.data + c.hole + c.moreData + c.tail), 0);
+        ASSERT_EQ(::fsync(file.get()), 0);
+
+        const platform::UniqueFd located = platform::openRegularFile(path.string());
+        const platform::UniqueFd reading = platform::openForReading(located.get());
+        ASSERT_TRUE(reading.valid());
+        EXPECT_EQ(platform::dataEnd(reading.get()), c.end);
+        uint8_t last = 0;
+        if (c.end > 0) {
+            EXPECT_EQ(platform::readAt(reading.get(), &last, 1, c.end - 1), 1);
+            EXPECT_EQ(last, 'x');
+        }
+        EXPECT_EQ(platform::readAt(reading.get(), &last, 1, c.data + c.hole + c.moreData + c.tail), 0);
+    }
+}
