@@ -7,12 +7,28 @@ DrawGuard::DrawGuard(DrawGuardLimits limits) : m_limits(limits) {}
 bool DrawGuard::isTooSlowAfter(const DrawCost& cost)
 {
     // What the build took, up to the bound, is for the check to bound; the rest is the draw's.
-    const Seconds drawn = cost.seconds - std::min(cost.building, m_limits.bound);
-    m_held = std::max(Seconds{0.0}, m_held + drawn - m_limits.allowance);
-    return m_held >= m_limits.bound || cost.held >= m_limits.longestHold;
+    const Seconds building = std::min(cost.building, m_limits.bound);
+    const Seconds drawn = cost.seconds - building;
+    const Seconds waited = std::max(Seconds{0.0}, cost.held - building);
+    const Seconds beyond = drawn - m_limits.allowance;
+    m_held = std::max(Seconds{0.0}, m_held + beyond);
+    m_spikes += std::max(Seconds{0.0}, beyond);
+    // A draw within the allowance pays back what it did not wait, however long the board held it.
+    const Seconds waitedBeyond = beyond > Seconds{0.0} ? waited - m_limits.allowance
+                                                       : std::min(Seconds{0.0}, waited - m_limits.allowance);
+    m_waited = std::max(Seconds{0.0}, m_waited + waitedBeyond);
+    return m_held >= m_limits.bound || m_waited >= m_limits.bound || m_spikes >= m_limits.bound ||
+           cost.held >= m_limits.longestHold;
+}
+
+void DrawGuard::timePassed(Seconds elapsed)
+{
+    m_spikes = std::max(Seconds{0.0}, m_spikes - elapsed * m_limits.spikesForgotten);
 }
 
 void DrawGuard::reset()
 {
     m_held = Seconds{0.0};
+    m_waited = Seconds{0.0};
+    m_spikes = Seconds{0.0};
 }

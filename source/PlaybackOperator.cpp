@@ -12,6 +12,7 @@
 #include "ShaderFiles.h"
 #include "ShaderPlayer.h"
 #include "ShaderSources.h"
+#include "ShaderValues.h"
 #include "TarselDeviceState.h"
 #include "VideoPlayer.h"
 #include "WebcamPlayer.h"
@@ -29,6 +30,14 @@ const char* const CSI_READY_LABEL = "1920x1080/30Hz";
 bool contains(const std::vector<int>& values, int value)
 {
     return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// The sources at the values the slot draws them at: what the check is asked about, and what a stop
+// is remembered by.
+ShaderSources atValues(ShaderSources sources, const ShaderConfig& values)
+{
+    sources.values = ShaderValues::of(values, sources);
+    return sources;
 }
 
 } // namespace
@@ -84,7 +93,6 @@ void PlaybackOperator::initialize()
     m_planeMixers.resize(planeCount);
     m_planeMixers2.resize(planeCount);
     m_awaitedEffects.resize(planeCount);
-    m_effectGuards.assign(planeCount, DrawGuard(m_guardLimits));
     for (int plane = 0; plane < planeCount; ++plane) {
         m_planeRenderers.push_back(m_factory.createPlaneRenderer());
         loadPlaneEffect(plane, EO_Saved);
@@ -107,7 +115,7 @@ void PlaybackOperator::initialize()
     AudioDevice* device = m_audioSystem.audioDevice(0);
     for (size_t id = 0; id < m_mediaPlayers.size(); ++id)
         m_audioStreams.push_back(device ? device->createStream() : nullptr);
-    m_sourceGuards.assign(m_mediaPlayers.size(), DrawGuard(m_guardLimits));
+    m_startedSources.assign(m_mediaPlayers.size(), std::nullopt);
     m_isInitialized = true;
 }
 
@@ -119,8 +127,7 @@ void PlaybackOperator::finalize()
     m_shaderPlayers.clear();
     m_planeRenderers.clear();
     m_awaitedEffects.clear();
-    m_sourceGuards.clear();
-    m_effectGuards.clear();
+    m_startedSources.clear();
     m_mediaPlayers.clear();
     m_planeMixers.clear();
     m_planeMixers2.clear();
@@ -154,9 +161,7 @@ bool PlaybackOperator::awaitsChecks() const
 
 void PlaybackOperator::setGuardLimits(const DrawGuardLimits& limits)
 {
-    m_guardLimits = limits;
-    m_sourceGuards.assign(m_sourceGuards.size(), DrawGuard(limits));
-    m_effectGuards.assign(m_effectGuards.size(), DrawGuard(limits));
+    m_guard.setLimits(limits);
 }
 
 bool PlaybackOperator::awaitsOpens() const
@@ -226,10 +231,28 @@ bool PlaybackOperator::getWebcamPlayerIdFromPort(int port, int& playerId) const
     return false;
 }
 
-bool PlaybackOperator::getFreeShaderPlayerId(int& playerId, int) const
+bool PlaybackOperator::getFreeShaderPlayerId(int& playerId, int)
 {
     for (int id = 0; id < static_cast<int>(m_mediaPlayers.size()); ++id) {
         if (isPlayerFree(id) && dynamic_cast<ShaderPlayer*>(m_mediaPlayers[id])) {
+            playerId = id;
+            return true;
+        }
+    }
+    return takeDisplacedShaderPlayer(playerId);
+}
+
+bool PlaybackOperator::takeDisplacedShaderPlayer(int& playerId)
+{
+    InputMappings& mappings = m_registry.inputMappings();
+    for (int slotId : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(slotId, true);
+        const int id = active ? active->playerId : -1;
+        if (!dynamic_cast<ShaderPlayer*>(mediaPlayer(id)) || isPlayerIdActive(id))
+            continue;
+        mappings.deactivateInputConfig(slotId);
+        m_mediaPlayers[id]->close();
+        if (isPlayerFree(id)) {
             playerId = id;
             return true;
         }
@@ -389,15 +412,26 @@ bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
         return false;
     auto* player = static_cast<ShaderPlayer*>(m_mediaPlayers[playerId]);
     std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::generative(shader.fileName));
+    // A new file's parameters are taken whole from it once it is loaded: it starts at its defaults.
+    const ShaderConfig& values = shader.changed ? ShaderConfig() : shader.shaderConfig;
+    // Checked at the values the first draw uses.
+    if (sources)
+        sources = atValues(std::move(*sources), values);
+    if (sources && m_guard.wasStoppedAt(sources->digest())) {
+        std::printf("Custom shader too slow: %s\n", shader.fileName.c_str());
+        report(PlaybackEvent::FileNotSupported, "Shader too slow");
+        return false;
+    }
     const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
     if (verdict != ShaderCheck::Verdict::Pending && verdict != ShaderCheck::Verdict::Safe) {
         refuseShader();
         return false;
     }
     // The slot starts without a picture; the first pass after the verdict with a build to spare
-    // compiles what was checked. A new file's parameters are then taken whole.
+    // compiles what was checked.
     if (shader.changed)
         shader.shaderConfig = ShaderConfig();
+    m_startedSources[playerId] = *sources;
     player->awaitCheck(std::move(*sources));
     return true;
 }
@@ -439,6 +473,9 @@ void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
         return;
     }
     std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::planeEffect(effect));
+    // Checked at the values the first draw uses.
+    if (sources)
+        sources->values = ShaderValues::of(plane.shaderConfig, *sources);
     const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
     if (verdict == ShaderCheck::Verdict::Pending || verdict == ShaderCheck::Verdict::Safe) {
         // The plane draws as it does until the verdict; the first pass after it with a build to
@@ -469,7 +506,7 @@ void PlaybackOperator::applyPlaneEffect(int planeId, const ShaderSources* checke
     if (loaded) {
         // The build granted to the load is that of its first draw as well.
         renderer.setMayBuild(true);
-        m_effectGuards[planeId].reset();
+        m_guard.restart({ShowGuard::SK_Effect, planeId});
     } else {
         // The plane keeps drawing its previous program. A choice just made that was refused goes
         // back to that program's effect; a saved one, or one that could not be checked now, stays
@@ -494,7 +531,7 @@ void PlaybackOperator::updateAwaitedEffects()
             continue;
         const bool wanted = planeId < static_cast<int>(m_registry.planes().size()) &&
                             m_registry.planes()[planeId].extShaderFilename == awaited->sources.files.effect;
-        if (wanted && verdict == ShaderCheck::Verdict::Safe && !m_buildBudget.take())
+        if (wanted && verdict == ShaderCheck::Verdict::Safe && !m_guard.takeBuild())
             continue;
         AwaitedEffect effect = std::move(*awaited);
         awaited.reset();
@@ -552,9 +589,10 @@ void PlaybackOperator::update(float dt)
 {
     if (!m_isInitialized)
         return;
-    m_buildBudget.newPass();
+    m_guard.newPass(ShowGuard::Seconds{dt});
     for (const std::unique_ptr<PlaneRenderer>& renderer : m_planeRenderers)
         renderer->setMayBuild(false);
+    guardShow();
     updateAwaitedEffects();
     // Before the fades, so that a first picture decoded while the file opened counts in this pass.
     finishOpens();
@@ -722,15 +760,11 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, S
     ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, false);
     if (!shader)
         return;
-    if (isTooSlow(playerId, player)) {
-        stopSlowShader(slotId, planeId, player);
-        return;
-    }
     if (const std::string* awaited = player.awaitedDigest()) {
         const ShaderCheck::Verdict verdict = m_shaderCheck.known(*awaited);
         if (verdict == ShaderCheck::Verdict::Pending)
             return;
-        if (verdict == ShaderCheck::Verdict::Safe && !m_buildBudget.take())
+        if (verdict == ShaderCheck::Verdict::Safe && !m_guard.takeBuild())
             return;
         // Refused, or its check could not be made: the slot ends as a start that failed.
         if (verdict != ShaderCheck::Verdict::Safe || !player.loadAwaited()) {
@@ -739,7 +773,7 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, S
             endFailedStart(slotId, planeId);
             return;
         }
-        m_sourceGuards[playerId].reset();
+        m_guard.restart({ShowGuard::SK_Source, playerId});
         shader->shaderConfig.update(player.shaderConfig());
     }
     const Settings& settings = m_registry.settings();
@@ -757,28 +791,54 @@ void PlaybackOperator::updateShaderSlot(int slotId, int planeId, int playerId, S
     player.setShaderUniforms(shader->shaderConfig);
 }
 
-bool PlaybackOperator::isTooSlow(int playerId, ShaderPlayer& player)
+void PlaybackOperator::guardShow()
 {
-    // A GPU's times may come several in one pass.
-    while (const std::optional<DrawCost> cost = player.takeDrawCost())
-        if (m_sourceGuards[playerId].isTooSlowAfter(*cost))
-            return true;
-    return false;
+    for (int id = 0; id < static_cast<int>(m_mediaPlayers.size()); ++id) {
+        auto* player = dynamic_cast<ShaderPlayer*>(m_mediaPlayers[id]);
+        // A GPU's times may come several in one pass. What a player drew before its slot ended is
+        // no show's any more.
+        while (const std::optional<DrawCost> cost = player ? player->takeDrawCost() : std::nullopt)
+            if (isPlayerIdActive(id))
+                m_guard.take({ShowGuard::SK_Source, id}, *cost);
+    }
+    for (int planeId = 0; planeId < static_cast<int>(m_planeRenderers.size()); ++planeId) {
+        PlaneRenderer& renderer = *m_planeRenderers[planeId];
+        // The program without an effect is the system's own.
+        const ShowGuard::SubjectKind kind = renderer.effectFile().empty() ? ShowGuard::SK_Plane : ShowGuard::SK_Effect;
+        while (const std::optional<DrawCost> cost = renderer.takeDrawCost())
+            m_guard.take({kind, planeId}, *cost);
+    }
+    for (const ShowGuard::Subject& subject : m_guard.judge()) {
+        if (subject.kind == ShowGuard::SK_Source)
+            stopSlowShader(subject.id);
+        else
+            dropSlowEffect(subject.id);
+    }
 }
 
-void PlaybackOperator::stopSlowShader(int slotId, int planeId, ShaderPlayer& player)
+void PlaybackOperator::stopSlowShader(int playerId)
 {
-    const ShaderInputConfig* shader = m_registry.inputMappings().getShaderInputConfig(slotId, true);
-    std::printf("Custom shader too slow: %s\n", shader ? shader->fileName.c_str() : "");
-    report(PlaybackEvent::FileNotSupported, "Shader too slow");
-    if (isValidPlane(planeId)) {
-        PlaneMixer2& mixer = m_planeMixers2[planeId];
-        for (int bus = 0; bus < 2; ++bus)
-            if (mixer.getBus(bus).slotId == slotId)
-                releaseBus(mixer, bus);
+    InputMappings& mappings = m_registry.inputMappings();
+    for (int slotId : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(slotId, true);
+        if (!active || active->playerId != playerId)
+            continue;
+        const auto* shader = dynamic_cast<const ShaderInputConfig*>(active);
+        const ShaderInputConfig* staged = mappings.getShaderInputConfig(slotId, false);
+        std::printf("Custom shader too slow: %s\n", shader ? shader->fileName.c_str() : "");
+        report(PlaybackEvent::FileNotSupported, "Shader too slow");
+        // Started again at the same values, it would hold the outputs again.
+        if (const std::optional<ShaderSources>& started = m_startedSources[playerId])
+            m_guard.rememberStop(atValues(*started, staged ? staged->shaderConfig : ShaderConfig()).digest());
+        if (isValidPlane(active->planeId)) {
+            PlaneMixer2& mixer = m_planeMixers2[active->planeId];
+            for (int bus = 0; bus < 2; ++bus)
+                if (mixer.getBus(bus).slotId == slotId)
+                    releaseBus(mixer, bus);
+        }
     }
     // Not drawn again, whatever still names it.
-    player.close();
+    m_mediaPlayers[playerId]->close();
 }
 
 void PlaybackOperator::updatePlayers(const std::vector<int>& playersInUse)
@@ -872,10 +932,9 @@ void PlaybackOperator::renderPlane(const ScreenOptions& screen)
         params.analog1 = settings.analog1;
         params.analog2 = settings.analog2;
         params.analog3 = settings.analog3;
-        dropSlowEffect(planeId);
         PlaneRenderer& renderer = *m_planeRenderers[planeId];
         if (renderer.needsBuild(plane) && !renderer.mayBuild())
-            renderer.setMayBuild(m_buildBudget.take());
+            renderer.setMayBuild(m_guard.takeBuild());
         renderer.update(plane, screen, params);
     }
 }
@@ -883,22 +942,12 @@ void PlaybackOperator::renderPlane(const ScreenOptions& screen)
 void PlaybackOperator::dropSlowEffect(int planeId)
 {
     PlaneRenderer& renderer = *m_planeRenderers[planeId];
-    bool tooSlow = false;
-    // The program without an effect is the system's own. A GPU's times may come several in one pass.
-    while (const std::optional<DrawCost> cost = renderer.takeDrawCost())
-        tooSlow = tooSlow || (!renderer.effectFile().empty() && m_effectGuards[planeId].isTooSlowAfter(*cost));
-    if (!tooSlow)
-        return;
-    PlaneSettings& plane = m_registry.planes()[planeId];
     std::printf("Custom FX too slow: %s\n", renderer.effectFile().c_str());
     report(PlaybackEvent::FileNotSupported, "FX too slow");
-    // Chosen again, it is checked and loaded again; until then nothing loads it.
-    plane.extShaderFilename.clear();
+    // Nothing loads it again but the performer's choice; the settings keep it and its values.
     m_awaitedEffects[planeId].reset();
     // Without the plane's own program, the plane is not drawn rather than drawn with the effect.
-    if (renderer.loadShader(plane.extShaderFilename))
-        mergeEffectParameters(plane, renderer);
-    else
+    if (!renderer.loadShader(std::string()))
         renderer.releaseProgram();
 }
 

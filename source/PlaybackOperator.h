@@ -1,16 +1,17 @@
 #pragma once
 
 #include "AudioSystem.h"
-#include "BuildBudget.h"
 #include "DrawGuard.h"
 #include "PlaneMixer.h"
 #include "PlaneMixer2.h"
 #include "PlaybackFactory.h"
 #include "ScreenOptions.h"
 #include "ShaderSources.h"
+#include "ShowGuard.h"
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class AudioStream;
@@ -90,7 +91,10 @@ private:
     bool isValidPlane(int planeId) const;
     bool getFreeVideoPlayerId(int& playerId, int planeId) const;
     bool getWebcamPlayerIdFromPort(int port, int& playerId) const;
-    bool getFreeShaderPlayerId(int& playerId, int planeId) const;
+    bool getFreeShaderPlayerId(int& playerId, int planeId);
+    // A shader player that no bus holds any more, taken from the slot that still names it (which
+    // the next pass would stop): a burst of presses in one pass does not run out of players.
+    bool takeDisplacedShaderPlayer(int& playerId);
     bool isPlayerIdActive(int playerId) const;
     bool isPlayerFree(int playerId) const;
     bool startVideo(InputConfig& config, int& playerId);
@@ -105,11 +109,12 @@ private:
                            std::vector<int>& slotsToStop);
     void updateVideoSlot(int slotId, int planeId, VideoPlayer& player);
     void updateShaderSlot(int slotId, int planeId, int playerId, ShaderPlayer& player);
-    // Whether the player's draws have cost more than the show can carry.
-    bool isTooSlow(int playerId, ShaderPlayer& player);
-    void stopSlowShader(int slotId, int planeId, ShaderPlayer& player);
-    // An effect whose draws cost more than the show can carry is dropped before the plane is drawn
-    // again; the plane then waits for a build to spare to draw without it.
+    // Gives the show's guard what the last draws of the players and planes cost, and carries out
+    // what it says before anything is drawn again.
+    void guardShow();
+    void stopSlowShader(int playerId);
+    // The plane draws without the effect for the rest of the run, or until the performer chooses
+    // it again; the settings keep it, with its values.
     void dropSlowEffect(int planeId);
     // The video slots whose files have opened since the last pass take what their files tell, and
     // those whose files could not be opened end.
@@ -140,11 +145,9 @@ private:
     std::vector<PlaneMixer2> m_planeMixers2;
     std::vector<std::unique_ptr<PlaneRenderer>> m_planeRenderers;
     std::vector<std::optional<AwaitedEffect>> m_awaitedEffects;
-    BuildBudget m_buildBudget;
-    DrawGuardLimits m_guardLimits;
-    // One per player id, and one per plane.
-    std::vector<DrawGuard> m_sourceGuards;
-    std::vector<DrawGuard> m_effectGuards;
+    ShowGuard m_guard;
+    // Per player id: the sources its slot started with, for the stop that remembers them.
+    std::vector<std::optional<ShaderSources>> m_startedSources;
     std::vector<AudioStream*> m_audioStreams;
     std::vector<std::unique_ptr<VideoPlayer>> m_videoPlayers;
     std::vector<std::unique_ptr<WebcamPlayer>> m_webcamPlayers;

@@ -65,7 +65,7 @@ struct ShaFree {
 
 std::optional<ShaderSources> ShaderSources::read(const ShaderFiles& files)
 {
-    ShaderSources sources{files, {}, {}, {}};
+    ShaderSources sources{files, {}, {}, {}, {}};
     SourceRead vertex = readSource(files.vertex);
     if (!vertex.content) {
         if (vertex.tooLarge)
@@ -98,6 +98,9 @@ std::string ShaderSources::packed() const
     appendField(out, vertex);
     appendField(out, fragment);
     appendField(out, effect);
+    // Sources at their defaults pack as they always have: their verdicts stay theirs.
+    if (!values.empty())
+        appendField(out, values);
     return out;
 }
 
@@ -110,13 +113,16 @@ std::optional<ShaderSources> ShaderSources::unpacked(std::string_view bytes)
     std::optional<std::string> vertex = takeField(bytes);
     std::optional<std::string> fragment = vertex ? takeField(bytes) : std::nullopt;
     std::optional<std::string> effect = fragment ? takeField(bytes) : std::nullopt;
-    if (!effect || !bytes.empty() || (!withEffect && !effect->empty()))
+    const bool withValues = effect && !bytes.empty();
+    std::optional<std::string> values = withValues ? takeField(bytes) : std::string();
+    if (!effect || !values || !bytes.empty() || (!withEffect && !effect->empty()) || (withValues && values->empty()))
         return std::nullopt;
     ShaderSources sources;
     sources.files.effect = withEffect ? UNNAMED_EFFECT : "";
     sources.vertex = std::move(*vertex);
     sources.fragment = std::move(*fragment);
     sources.effect = std::move(*effect);
+    sources.values = std::move(*values);
     return sources;
 }
 

@@ -13,6 +13,9 @@ struct ShaderSources {
     std::string vertex;
     std::string fragment;
     std::string effect; // empty when files.effect is: no effect
+    // The parameter values the first draw is made at (ShaderValues), empty for the defaults: not
+    // compiled, but checked and part of the digest.
+    std::string values;
 
     // Each file read once, whole; nothing when one is missing, not a regular file, unreadable or
     // larger than Shader::MAX_SOURCE_SIZE.

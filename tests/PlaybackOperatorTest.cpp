@@ -2,6 +2,7 @@
 
 #include "DeviceController.h"
 #include "DrawGuard.h"
+#include "ShowGuard.h"
 #include "EventBus.h"
 #include "Events.h"
 #include "FinishingDrawMeter.h"
@@ -36,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -1112,7 +1114,13 @@ TEST_F(PlaybackOperatorTest, ASavedEffectThatCannotBeLoadedKeepsItsFileAndValues
     events.clear();
     testing::internal::CaptureStdout();
     m_engine.initialize();
-    m_engine.update(0.016f);
+    // Checked first at the value saved, which its first draw uses.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            m_engine.update(0.016f);
+            return !m_engine.awaitsChecks();
+        },
+        CHECK_BOUND));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(events.empty());
     EXPECT_FLOAT_EQ(amountOf(plane), 0.25f) << "the value set comes back with its effect";
@@ -1665,13 +1673,29 @@ protected:
         return draws[draws.size() / 2].cost.seconds;
     }
 
-    // The draw after which the guard, given the same costs, calls the source too slow.
-    static std::optional<size_t> verdictOf(const std::vector<MeteredDraw>& draws)
+    // The pass whose draws made the show's guard, given the same costs from the pass on, stop or
+    // drop the subject. Players are named from id 10; the planes named draw an effect.
+    std::optional<int> judgedAt(ShowGuard::Subject subject, int fromPass, const std::set<std::string>& effects = {}) const
     {
-        DrawGuard guard(SHORT_LIMITS);
-        for (size_t i = 0; i < draws.size(); ++i)
-            if (guard.isTooSlowAfter(draws[i].cost))
-                return i;
+        const auto subjectOf = [&effects](const std::string& who) -> ShowGuard::Subject {
+            const int number = std::stoi(who.substr(who.find(' ') + 1));
+            if (who.starts_with("player"))
+                return {ShowGuard::SK_Source, 10 + number};
+            return {effects.contains(who) ? ShowGuard::SK_Effect : ShowGuard::SK_Plane, number};
+        };
+        std::map<int, std::vector<MeteredDraw>> byPass;
+        for (const MeteredDraw& draw : m_factory2.draws)
+            if (draw.pass >= fromPass)
+                byPass[draw.pass].push_back(draw);
+        ShowGuard guard(SHORT_LIMITS);
+        for (const auto& [pass, draws] : byPass) {
+            guard.newPass(ShowGuard::Seconds{1.0 / 60.0});
+            for (const MeteredDraw& draw : draws)
+                guard.take(subjectOf(draw.who), draw.cost);
+            const std::vector<ShowGuard::Subject> judged = guard.judge();
+            if (std::find(judged.begin(), judged.end(), subject) != judged.end())
+                return pass;
+        }
         return std::nullopt;
     }
 
@@ -1706,25 +1730,37 @@ TEST_F(PlaybackOperatorMeteredTest, AShaderWhoseCostFollowsTheTimeIsStoppedAtThe
     EXPECT_THAT(printed, testing::HasSubstr("Custom shader too slow: ../shaders/generative/time-loop.frag\n"));
     const std::vector<MeteredDraw> draws = drawsOf("player 0", guarded);
     ASSERT_FALSE(draws.empty());
-    EXPECT_EQ(verdictOf(draws), draws.size() - 1) << "no draw after the one that reached the bound";
+    EXPECT_EQ(judgedAt({ShowGuard::SK_Source, 10}, guarded), draws.back().pass)
+        << "no draw after the one that reached the bound";
     pass();
     EXPECT_EQ(drawsOf("player 0", guarded).size(), draws.size());
     EXPECT_NE(mappings().getInputConfig(1, true), nullptr);
     EXPECT_EQ(centre(1), (std::array<uint8_t, 4>{0, 255, 0, 255})) << "the other plane keeps drawing";
     EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{0, 0, 0, 255}));
 
+    // Triggered again at the same values, it would hold the outputs again: it is not started.
     settings().currentTime = 0.0f;
+    start(0, 0, "time-loop.frag");
+    for (int i = 0; i < 3; ++i)
+        pass();
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << "not started at the values it was stopped at";
+    EXPECT_EQ(drawsOf("player 0", guarded).size(), draws.size());
+    EXPECT_EQ(messages, (std::vector<std::string>{"Shader too slow", "Shader too slow"}));
+
+    // Changed by the performer, it starts.
+    writeFile(m_root / "shaders" / "generative" / "time-loop.frag", TIME_LOOP + "// edited\n");
     start(0, 0, "time-loop.frag");
     ASSERT_TRUE(settle());
     pass();
     EXPECT_NE(mappings().getInputConfig(0, true), nullptr) << "started again";
     EXPECT_GT(drawsOf("player 0", guarded).size(), draws.size()) << "and drawn";
-    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.size(), 2u);
 }
 
 // An effect whose cost follows its parameter, raised within its range, is dropped with its message
 // before the plane is drawn again: the plane shows its source without it, the other plane plays on,
-// and nothing loads the effect again until the performer chooses it.
+// and nothing loads the effect again until the performer chooses it. The settings keep it, with
+// the value it was dropped at, through the real save.
 TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppedAtTheBoundAndThePlaneDrawsOn)
 {
     m_real.setGuardLimits(SHORT_LIMITS);
@@ -1747,26 +1783,39 @@ TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppe
     const int dropped = m_factory2.pass;
     EXPECT_EQ(messages, std::vector<std::string>{"FX too slow"});
     EXPECT_THAT(printed, testing::HasSubstr("Custom FX too slow: ../shaders/effect/parameter-loop.glsl\n"));
-    EXPECT_EQ(plane.extShaderFilename, "");
-    EXPECT_FALSE(plane.shaderConfig.params.contains("loops"));
+    const std::string effect = "../shaders/effect/parameter-loop.glsl";
+    EXPECT_EQ(plane.extShaderFilename, effect) << "the performer's choice stays";
+    ASSERT_TRUE(plane.shaderConfig.params.contains("loops"));
+    const int droppedAt = std::get<IntParameter>(plane.shaderConfig.params.at("loops")).value;
+    EXPECT_GT(droppedAt, 1);
     std::vector<MeteredDraw> draws = drawsOf("plane 0", raised);
     std::erase_if(draws, [&](const MeteredDraw& draw) { return draw.pass >= dropped; });
     ASSERT_FALSE(draws.empty());
-    EXPECT_EQ(verdictOf(draws), draws.size() - 1) << "no draw with the effect after the one that reached the bound";
+    EXPECT_EQ(judgedAt({ShowGuard::SK_Effect, 0}, raised, {"plane 0"}), draws.back().pass)
+        << "no draw with the effect after the one that reached the bound";
 
     for (int i = 0; i < 3; ++i)
         pass();
     EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{255, 0, 0, 255})) << "the source, without the effect";
     EXPECT_EQ(centre(1), (std::array<uint8_t, 4>{0, 255, 0, 255}));
     EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
-    EXPECT_EQ(plane.extShaderFilename, "");
     EXPECT_EQ(messages.size(), 1u);
 
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(m_registry.save());
+    Registry reread(Registry::Options{false, false});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reread.planes()[0].extShaderFilename, effect);
+    ASSERT_TRUE(reread.planes()[0].shaderConfig.params.contains("loops"));
+    EXPECT_EQ(std::get<IntParameter>(reread.planes()[0].shaderConfig.params.at("loops")).value, droppedAt);
+
+    std::get<IntParameter>(plane.shaderConfig.params.at("loops")).value = 1;
     chooseEffect(0, "parameter-loop.glsl");
     ASSERT_TRUE(settle());
     pass();
     EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{255, 0, 255, 255})) << "chosen again, it draws again";
-    EXPECT_EQ(std::get<IntParameter>(plane.shaderConfig.params.at("loops")).value, 1) << "from its default";
+    EXPECT_EQ(std::get<IntParameter>(plane.shaderConfig.params.at("loops")).value, 1);
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 // The demo shader under the demo effect, for a minute of show time at full size with the real

@@ -3,6 +3,7 @@
 #include "MediaPlayer.h"
 #include "PlaneSettings.h"
 #include "ScreenOptions.h"
+#include "ShaderValues.h"
 
 FirstDraw::FirstDraw(const ShaderSources& sources) : m_sources(sources)
 {
@@ -46,7 +47,10 @@ bool FirstDraw::runGenerative()
 {
     if (!m_player->load(m_sources))
         return false;
-    m_player->setShaderUniforms(m_player->shaderConfig());
+    // At the values the mixer's first draw uses.
+    ShaderConfig config = m_player->shaderConfig();
+    ShaderValues::apply(m_sources.values, config);
+    m_player->setShaderUniforms(config);
     m_player->update();
     return true;
 }
@@ -57,6 +61,7 @@ bool FirstDraw::runEffect()
         return false;
     PlaneSettings plane;
     plane.shaderConfig = m_renderer->shaderConfig();
+    ShaderValues::apply(m_sources.values, plane.shaderConfig);
     const ScreenOptions output;
     // Both buses show a picture, as in a crossfade.
     PlaneRenderer::InternalShaderParams params;

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-// A program built from the sources and drawn once, as the mixer's first use of it builds and draws
-// it: a generative shader by a shader player into its picture, an effect by a plane renderer onto
+// A program built from the sources and drawn once, at the values they bring, as the mixer's first
+// use of it builds and draws it: a generative shader by a shader player into its picture, an effect by a plane renderer onto
 // a target of an output's size, over two players' pictures. The software renderer makes a
 // program's code for the pixels only at its first draw, and that is most of what a program costs
 // the mixer's main loop. Needs a current context throughout.

@@ -3,9 +3,9 @@
 // Builds the program the mixer would build from the sources on standard input (as
 // ShaderSources::packed gives them: the very bytes the mixer then compiles) on a thread of STACK
 // bytes, what the mixer's own compile has, in a process of its own, and draws it once as the
-// mixer's first use draws it: a source that crashes the GLSL compiler, recurses through its stack
-// or makes it eat the memory ends this process and not the mixer, and one that would hold the
-// mixer's main loop is told. Its limits are its own: CPU seconds of processor time (and what the
+// mixer's first use draws it, at the parameter values that travel with the sources: a source that
+// crashes the GLSL compiler, recurses through its stack or makes it eat the memory ends this
+// process and not the mixer, and one that would hold the mixer's main loop is told. Its limits are its own: CPU seconds of processor time (and what the
 // driver's drawing threads take in the draw), MEMORY bytes, BUILD milliseconds that the compile,
 // link and first draw may hold the mixer's outputs, counted in processor time as the mixer pays
 // it, and the life of PARENT, the mixer's process, which it does not outlive. It runs NICENESS

@@ -1,0 +1,96 @@
+#include "ShowGuard.h"
+
+#include <algorithm>
+
+ShowGuard::ShowGuard(DrawGuardLimits limits) : m_limits(limits), m_pass(limits) {}
+
+void ShowGuard::setLimits(const DrawGuardLimits& limits)
+{
+    m_limits = limits;
+    m_guards.clear();
+    m_pass = DrawGuard(limits);
+}
+
+void ShowGuard::newPass(Seconds elapsed)
+{
+    m_builds.newPass();
+    m_costs.clear();
+    m_passCost = DrawCost{};
+    m_tooSlow.clear();
+    m_pass.timePassed(elapsed);
+    for (auto& [subject, guard] : m_guards)
+        guard.timePassed(elapsed);
+}
+
+void ShowGuard::restart(Subject subject)
+{
+    guardOf(subject).reset();
+    // Nor is what the passes held with it: the show has changed.
+    m_pass.reset();
+}
+
+DrawGuard& ShowGuard::guardOf(Subject subject)
+{
+    return m_guards.try_emplace(subject, m_limits).first->second;
+}
+
+void ShowGuard::take(Subject subject, const DrawCost& cost)
+{
+    if (subject.kind != SK_Plane && guardOf(subject).isTooSlowAfter(cost))
+        m_tooSlow.insert(subject);
+    m_costs[subject] += cost.seconds - std::min(cost.building, m_limits.bound);
+    m_passCost.seconds += cost.seconds;
+    m_passCost.held += cost.held;
+    m_passCost.building += cost.building;
+    m_passCost.built = m_passCost.built || cost.built;
+}
+
+std::vector<ShowGuard::Subject> ShowGuard::judge()
+{
+    std::vector<Subject> verdicts(m_tooSlow.begin(), m_tooSlow.end());
+    if (!m_costs.empty() && m_pass.isTooSlowAfter(m_passCost)) {
+        for (Subject subject : overThePass())
+            if (!m_tooSlow.contains(subject))
+                verdicts.push_back(subject);
+        // What the pass held is paid by those that go; the rest start afresh.
+        m_pass.reset();
+    }
+    const auto costOf = [this](Subject subject) {
+        const auto found = m_costs.find(subject);
+        return found == m_costs.end() ? Seconds{0.0} : found->second;
+    };
+    std::stable_sort(verdicts.begin(), verdicts.end(),
+                     [&](Subject a, Subject b) { return costOf(a) > costOf(b); });
+    for (Subject subject : verdicts)
+        m_guards.erase(subject);
+    m_tooSlow.clear();
+    m_costs.clear();
+    m_passCost = DrawCost{};
+    return verdicts;
+}
+
+std::vector<ShowGuard::Subject> ShowGuard::overThePass() const
+{
+    Seconds left{0.0};
+    std::vector<std::pair<Seconds, Subject>> candidates;
+    for (const auto& [subject, cost] : m_costs) {
+        left += cost;
+        if (subject.kind != SK_Plane && cost >= ordinaryCost() && !m_tooSlow.contains(subject))
+            candidates.emplace_back(cost, subject);
+    }
+    for (Subject subject : m_tooSlow)
+        if (const auto found = m_costs.find(subject); found != m_costs.end())
+            left -= found->second;
+    // Costliest first; of equal costs, the effects before the sources, the higher ids first.
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : b.second < a.second;
+    });
+    std::vector<Subject> going;
+    for (const auto& [cost, subject] : candidates) {
+        if (left <= m_limits.allowance)
+            break;
+        going.push_back(subject);
+        left -= cost;
+    }
+    return going;
+}
