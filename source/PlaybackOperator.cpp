@@ -231,7 +231,7 @@ bool PlaybackOperator::getWebcamPlayerIdFromPort(int port, int& playerId) const
     return false;
 }
 
-bool PlaybackOperator::getFreeShaderPlayerId(int& playerId, int)
+bool PlaybackOperator::getFreeShaderPlayerId(int& playerId, int planeId, int slotId)
 {
     for (int id = 0; id < static_cast<int>(m_mediaPlayers.size()); ++id) {
         if (isPlayerFree(id) && dynamic_cast<ShaderPlayer*>(m_mediaPlayers[id])) {
@@ -239,25 +239,36 @@ bool PlaybackOperator::getFreeShaderPlayerId(int& playerId, int)
             return true;
         }
     }
-    return takeDisplacedShaderPlayer(playerId);
+    return takeDisplacedShaderPlayer(playerId, planeId, slotId);
 }
 
-bool PlaybackOperator::takeDisplacedShaderPlayer(int& playerId)
+bool PlaybackOperator::takeDisplacedShaderPlayer(int& playerId, int planeId, int slotId)
 {
     InputMappings& mappings = m_registry.inputMappings();
-    for (int slotId : mappings.activeSlotIds()) {
-        const InputConfig* active = mappings.getInputConfig(slotId, true);
+    for (int displaced : mappings.activeSlotIds()) {
+        const InputConfig* active = mappings.getInputConfig(displaced, true);
         const int id = active ? active->playerId : -1;
         if (!dynamic_cast<ShaderPlayer*>(mediaPlayer(id)) || isPlayerIdActive(id))
             continue;
-        mappings.deactivateInputConfig(slotId);
+        mappings.deactivateInputConfig(displaced);
         m_mediaPlayers[id]->close();
         if (isPlayerFree(id)) {
             playerId = id;
             return true;
         }
     }
-    return false;
+    if (!isValidPlane(planeId))
+        return false;
+    // The mixer's turn-around: a slot other than the latest's takes the other bus.
+    PlaneMixer2& mixer = m_planeMixers2[planeId];
+    const int latest = mixer.latestBus();
+    const int taken = mixer.getBus(latest).slotId == slotId ? latest : 1 - latest;
+    const int id = mixer.getBus(taken).playerId;
+    if (!dynamic_cast<ShaderPlayer*>(mediaPlayer(id)))
+        return false;
+    releaseBus(mixer, taken);
+    playerId = id;
+    return isPlayerFree(id);
 }
 
 void PlaybackOperator::toggleMedia(int slotId)
@@ -313,7 +324,7 @@ void PlaybackOperator::showMedia(int slotId)
     else if (dynamic_cast<HdmiInputConfig*>(config))
         started = startLiveInput(*config, playerId);
     else if (dynamic_cast<ShaderInputConfig*>(config))
-        started = startShader(*config, playerId);
+        started = startShader(*config, slotId, playerId);
     if (!started)
         return;
 
@@ -405,10 +416,10 @@ bool PlaybackOperator::startLiveInput(InputConfig& config, int& playerId)
     return true;
 }
 
-bool PlaybackOperator::startShader(InputConfig& config, int& playerId)
+bool PlaybackOperator::startShader(InputConfig& config, int slotId, int& playerId)
 {
     auto& shader = static_cast<ShaderInputConfig&>(config);
-    if (!getFreeShaderPlayerId(playerId, shader.planeId))
+    if (!getFreeShaderPlayerId(playerId, shader.planeId, slotId))
         return false;
     auto* player = static_cast<ShaderPlayer*>(m_mediaPlayers[playerId]);
     std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::generative(shader.fileName));

@@ -91,15 +91,17 @@ private:
     bool isValidPlane(int planeId) const;
     bool getFreeVideoPlayerId(int& playerId, int planeId) const;
     bool getWebcamPlayerIdFromPort(int port, int& playerId) const;
-    bool getFreeShaderPlayerId(int& playerId, int planeId);
-    // A shader player that no bus holds any more, taken from the slot that still names it (which
-    // the next pass would stop): a burst of presses in one pass does not run out of players.
-    bool takeDisplacedShaderPlayer(int& playerId);
+    bool getFreeShaderPlayerId(int& playerId, int planeId, int slotId);
+    // When all are taken: a shader player that no bus holds any more, taken from the slot that
+    // still names it (which the next pass would stop), or the one on the bus the slot's start
+    // takes over. So a burst of presses in one pass never runs out of players, and the last one
+    // on each plane starts.
+    bool takeDisplacedShaderPlayer(int& playerId, int planeId, int slotId);
     bool isPlayerIdActive(int playerId) const;
     bool isPlayerFree(int playerId) const;
     bool startVideo(InputConfig& config, int& playerId);
     bool startLiveInput(InputConfig& config, int& playerId);
-    bool startShader(InputConfig& config, int& playerId);
+    bool startShader(InputConfig& config, int slotId, int& playerId);
     void refuseShader();
     void releaseBus(PlaneMixer2& mixer, int bus);
     void updateFades(float dt);

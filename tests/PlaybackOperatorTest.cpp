@@ -32,13 +32,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -1487,11 +1490,23 @@ struct MeteredDraw {
     DrawCost cost;
 };
 
-// The renderer's own meter, with every cost it tells written down.
+// Costs of a board the test machine is not, told for each draw of one player or renderer in
+// place of what it took, by the number of its draw (from 0).
+using ReplayedCosts = std::function<DrawCost(int draw)>;
+
+DrawCost costOf(double seconds, double held = -1.0)
+{
+    return DrawCost{std::chrono::duration<double>{seconds}, std::chrono::duration<double>{held < 0.0 ? seconds : held},
+                    false, std::chrono::duration<double>{0.0}};
+}
+
+// The renderer's own meter, with every cost it tells written down; for those the test replays
+// costs of, the replayed cost.
 class RecordingMeter : public DrawMeter {
 public:
-    RecordingMeter(std::vector<MeteredDraw>& log, const int& pass, std::string who)
-        : m_log(log), m_pass(pass), m_who(std::move(who))
+    RecordingMeter(std::vector<MeteredDraw>& log, const std::map<std::string, ReplayedCosts>& replays, const int& pass,
+                   std::string who)
+        : m_log(log), m_replays(replays), m_pass(pass), m_who(std::move(who))
     {
     }
     void begin() override { m_meter.begin(); }
@@ -1499,6 +1514,11 @@ public:
     {
         m_meter.end(built);
         m_cost = m_meter.take();
+        const auto replay = m_replays.find(m_who);
+        if (m_cost && replay != m_replays.end()) {
+            m_cost = replay->second(m_draws++);
+            m_cost->built = built;
+        }
         if (m_cost)
             m_log.push_back({m_pass, m_who, *m_cost});
     }
@@ -1507,8 +1527,10 @@ public:
 private:
     FinishingDrawMeter m_meter;
     std::vector<MeteredDraw>& m_log;
+    const std::map<std::string, ReplayedCosts>& m_replays;
     const int& m_pass;
     std::string m_who;
+    int m_draws = 0;
     std::optional<DrawCost> m_cost;
 };
 
@@ -1526,10 +1548,15 @@ public:
     }
 
     std::vector<MeteredDraw> draws;
+    // By who draws.
+    std::map<std::string, ReplayedCosts> replays;
     int pass = 0;
 
 private:
-    std::unique_ptr<DrawMeter> meter(std::string who) { return std::make_unique<RecordingMeter>(draws, pass, std::move(who)); }
+    std::unique_ptr<DrawMeter> meter(std::string who)
+    {
+        return std::make_unique<RecordingMeter>(draws, replays, pass, std::move(who));
+    }
 
     int m_players = 0;
     int m_planes = 0;
@@ -1562,7 +1589,7 @@ void main()
 // An effect whose loop is counted by its own parameter, raised within its range on the FX page;
 // it paints the picture's blue full.
 const std::string PARAMETER_LOOP =
-    "uniform int loops; // {\"name\": \"Loops\", \"default\": 1, \"min\": 1, \"max\": 5000, \"group\": \"Heavy\"}\n"
+    "uniform int loops; // {\"name\": \"Loops\", \"default\": 1, \"min\": 1, \"max\": 60000, \"group\": \"Heavy\"}\n"
     "void extMain(inout vec4 color, vec2 coord)\n"
     "{\n"
     "    float v = 0.0;\n"
@@ -1575,6 +1602,13 @@ const std::string PARAMETER_LOOP =
 // full size every pass; the checker answers once its gate is open.
 class PlaybackOperatorMeteredTest : public PlaybackOperatorTest {
 protected:
+    PlaybackOperatorMeteredTest() : m_check2(m_gate2.program(), gatedLimits()) {}
+    // With another checker than the gated one.
+    PlaybackOperatorMeteredTest(const std::string& checker, ShaderCheck::Limits checkLimits)
+        : m_check2(checker, checkLimits)
+    {
+    }
+
     void SetUp() override
     {
         PlaybackOperatorTest::SetUp();
@@ -1700,7 +1734,7 @@ protected:
     }
 
     GatedChecker m_gate2{m_root.path()};
-    ShaderCheck m_check2{m_gate2.program(), gatedLimits()};
+    ShaderCheck m_check2;
     EventBus m_bus2;
     MeteredFactory m_factory2;
     PlaybackOperator m_real{m_registry, m_bus2, m_deviceController, m_factory2, m_check2};
@@ -1940,4 +1974,227 @@ TEST_F(PlaybackOperatorMeteredTest, VerdictsArrivingTogetherAreBuiltOneAPass)
     EXPECT_TRUE(std::none_of(planeBuilds.begin(), planeBuilds.end(), [](const MeteredDraw& draw) { return draw.cost.built; }))
         << "the second picture on the plane builds nothing";
     EXPECT_TRUE(atMostOneEach(buildsPerPass(second)));
+}
+
+namespace {
+
+// A generative shader whose loop is counted by its own parameter: cheap at its default, where the
+// media scan checks it.
+const std::string QUALITY_LOOP = R"(#version 300 es
+precision highp float;
+in vec2 texCoord;
+out vec4 fragColor;
+uniform int quality; // {"name": "Quality", "default": 1, "min": 1, "max": 60000}
+void main()
+{
+    float v = 0.0;
+    for (int i = 0; i < quality; ++i)
+        v += sin(texCoord.x * float(i));
+    fragColor = vec4(1.0, step(-1e30, v), 0.0, 1.0);
+}
+)";
+
+IntParameter savedInt(const char* name, int value, int defaultValue, int max)
+{
+    IntParameter parameter(name, value, 1, max, 1);
+    parameter.defaultValue = defaultValue;
+    return parameter;
+}
+
+} // namespace
+
+// The real checker, its bound as short as the guard's: a cost that the check refuses there takes
+// a few tenths of a second to tell.
+class PlaybackOperatorShortCheckTest : public PlaybackOperatorMeteredTest {
+protected:
+    PlaybackOperatorShortCheckTest() : PlaybackOperatorMeteredTest(ShaderCheck::programBesideThisOne(), shortCheckLimits()) {}
+
+    static ShaderCheck::Limits shortCheckLimits()
+    {
+        ShaderCheck::Limits limits;
+        limits.build = std::chrono::duration_cast<std::chrono::milliseconds>(SHORT_LIMITS.bound);
+        return limits;
+    }
+};
+
+// A shader and an effect whose cost follows a saved parameter, checked at their defaults by the
+// scan: the check draws them at the saved values, which the mixer's first draw uses, and refuses
+// them; no pass draws them, neither at the first trigger nor at the next. The effect stays in the
+// settings with its value, as any saved effect that cannot be loaded.
+TEST_F(PlaybackOperatorShortCheckTest, ASavedParameterIsCheckedBeforeAnyFirstDrawPaysIt)
+{
+    const std::string quality = "../shaders/generative/quality.frag";
+    const std::string effect = "../shaders/effect/parameter-loop.glsl";
+    writeFile(m_root / "shaders" / "generative" / "quality.frag", QUALITY_LOOP);
+    for (const ShaderFiles& files : {ShaderFiles::generative(quality), ShaderFiles::planeEffect(effect)}) {
+        const std::optional<ShaderSources> atDefaults = ShaderSources::read(files);
+        ASSERT_TRUE(atDefaults);
+        m_check2.check(*atDefaults, {});
+        ASSERT_EQ(m_check2.known(*atDefaults), ShaderCheck::Verdict::Safe);
+    }
+    ShaderInputConfig& slot = stageShader(0, 0, quality);
+    slot.shaderConfig.params["quality"] = savedInt("Quality", 20000, 1, 60000);
+    for (int trigger = 0; trigger < 2; ++trigger) {
+        SCOPED_TRACE(trigger);
+        publish(MediaSlotEvent(0, true));
+        if (trigger == 0)
+            start(1, 1, "green.frag");
+        ASSERT_TRUE(settle());
+        pass();
+        EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+        ASSERT_EQ(messages.size(), static_cast<size_t>(trigger + 1));
+        EXPECT_EQ(messages.back(), "Shader not supported");
+    }
+    EXPECT_TRUE(drawsOf("player 0").empty()) << "never drawn at the saved quality";
+    EXPECT_EQ(std::get<IntParameter>(slot.shaderConfig.params.at("quality")).value, 20000);
+
+    messages.clear();
+    start(2, 0, "red.frag");
+    PlaneSettings& plane = m_registry.planes()[0];
+    plane.extShaderFilename = effect;
+    plane.shaderConfig.params["loops"] = savedInt("Loops", 20000, 1, 60000);
+    testing::internal::CaptureStdout();
+    m_real.finalize();
+    m_real.initialize();
+    testing::internal::GetCapturedStdout();
+    start(2, 0, "red.frag");
+    ASSERT_TRUE(settle());
+    pass();
+    EXPECT_EQ(messages, std::vector<std::string>{"FX could not be loaded"});
+    EXPECT_FALSE(plane.shaderConfig.groups.contains("Heavy")) << "never loaded";
+    EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{255, 0, 0, 255})) << "the plane draws without it";
+    EXPECT_EQ(plane.extShaderFilename, effect);
+    EXPECT_EQ(std::get<IntParameter>(plane.shaderConfig.params.at("loops")).value, 20000);
+}
+
+// Four planes each drawing a source under the allowance make a slide show together: the costliest
+// go, in one pass, until what is left keeps the outputs at the usable rate; four ordinary ones
+// play on untouched. The costs are replayed: those of a board slower than the test machine.
+TEST_F(PlaybackOperatorMeteredTest, FourPlanesUnderTheAllowanceAreBoundedTogetherAndOrdinaryOnesPlayOn)
+{
+    m_gate2.open();
+    const char* const files[] = {"red.frag", "green.frag", "red.frag", "green.frag"};
+    for (int plane = 0; plane < 4; ++plane)
+        m_factory2.replays["plane " + std::to_string(plane)] = [](int) { return costOf(0.003); };
+    const auto startFour = [&](double seconds) {
+        for (int plane = 0; plane < 4; ++plane)
+            m_factory2.replays["player " + std::to_string(plane)] = [seconds](int) { return costOf(seconds); };
+        for (int plane = 0; plane < 4; ++plane)
+            start(plane, plane, files[plane]);
+        ASSERT_TRUE(settle());
+    };
+    // Below the usable rate together, but each of an ordinary cost.
+    startFour(0.09);
+    for (int i = 0; i < 60; ++i)
+        pass();
+    EXPECT_TRUE(messages.empty()) << "four ordinary ones";
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_NE(mappings().getInputConfig(slot, true), nullptr);
+
+    for (int slot = 0; slot < 4; ++slot)
+        publish(MediaSlotEvent(slot, true));
+    for (int i = 0; i < 2; ++i)
+        pass();
+    m_factory2.draws.clear();
+    startFour(0.15);
+    const int started = m_factory2.pass;
+    for (int i = 0; i < 30 && messages.size() < 3; ++i)
+        pass();
+    EXPECT_EQ(messages, (std::vector<std::string>{"Shader too slow", "Shader too slow", "Shader too slow"}));
+    int playing = 0;
+    for (int slot = 0; slot < 4; ++slot)
+        playing += mappings().getInputConfig(slot, true) ? 1 : 0;
+    EXPECT_EQ(playing, 1) << "one of 0.15 s fits the allowance";
+    const int stoppedAt = m_factory2.pass;
+    EXPECT_LE(stoppedAt - started, 8) << "0.4 s beyond the allowance a pass reaches the bound in a few";
+    for (int i = 0; i < 20; ++i)
+        pass();
+    EXPECT_EQ(messages.size(), 3u);
+    int drawingAfter = 0;
+    for (int player = 0; player < 4; ++player)
+        drawingAfter += drawsOf("player " + std::to_string(player), stoppedAt + 1).empty() ? 0 : 1;
+    EXPECT_EQ(drawingAfter, 1) << "the stopped ones are drawn no more";
+}
+
+// A shader that freezes the outputs in recurring moments, and one whose cost a busy board makes
+// the performer wait for, are stopped by what the outputs waited; an ordinary one that the same
+// board stretches plays on. The costs are replayed, a pass at a time.
+TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStoppedByWhatTheOutputsWaited)
+{
+    m_gate2.open();
+    // 1.79 s every 100 passes.
+    m_factory2.replays["player 0"] = [](int draw) { return costOf(draw % 100 == 50 ? 1.79 : 0.01); };
+    // 0.3 s of its own, 1.5 s held on the busy board.
+    m_factory2.replays["player 1"] = [](int) { return costOf(0.3, 1.5); };
+    m_factory2.replays["player 2"] = [](int) { return costOf(0.02, 0.15); };
+    for (int plane = 0; plane < 4; ++plane)
+        m_factory2.replays["plane " + std::to_string(plane)] = [](int) { return costOf(0.003); };
+    start(0, 0, "red.frag");
+    start(1, 1, "green.frag");
+    start(2, 2, "red.frag");
+    ASSERT_TRUE(settle());
+    for (int i = 0; i < 300 && messages.size() < 2; ++i)
+        pass();
+    EXPECT_EQ(messages, (std::vector<std::string>{"Shader too slow", "Shader too slow"}));
+    EXPECT_EQ(drawsOf("player 0").size(), 151u) << "stopped at its second spike";
+    EXPECT_EQ(drawsOf("player 1").size(), 2u) << "the second hold past the allowance reaches the bound";
+    EXPECT_NE(mappings().getInputConfig(2, true), nullptr) << "the ordinary one plays on";
+}
+
+// The demo shader under the demo effect, at full size with the real limits, beside busy threads of
+// the mixer's own process: never stopped.
+TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouchedBesideBusyThreadsOfTheMixer)
+{
+    m_gate2.open();
+    stageShader(0, 0, "shaders/demo/generative/plasma.frag");
+    publish(MediaSlotEvent(0, true));
+    m_registry.planes()[0].extShaderFilename = "shaders/demo/effect/kaleidoscope.glsl";
+    publish(EffectShaderEvent(0));
+    ASSERT_TRUE(settle());
+    std::atomic<bool> busy{true};
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        pass(3.0f);
+    busy = false;
+    threads.clear();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_EQ(m_registry.planes()[0].extShaderFilename, "shaders/demo/effect/kaleidoscope.glsl");
+    EXPECT_GE(drawsOf("player 0").size(), 20u);
+}
+
+// Twenty slots of different shaders pressed in a burst, faster than their checks: once the
+// checks and builds are through, each plane plays the slot pressed last on it.
+TEST_F(PlaybackOperatorMeteredTest, ABurstOfPressesEndsWithTheLastPressOnEachPlane)
+{
+    for (int slot = 0; slot < 20; ++slot) {
+        const std::string file = "burst" + std::to_string(slot) + ".frag";
+        writeFile(m_root / "shaders" / "generative" / file, solidShader(1.0f, 0.0f, static_cast<float>(slot) / 20.0f));
+        stageShader(slot, slot % 4, "../shaders/generative/" + file);
+    }
+    for (int slot = 0; slot < 20; ++slot) {
+        publish(MediaSlotEvent(slot, true));
+        if (slot % 10 == 9)
+            pass();
+    }
+    m_gate2.open();
+    ASSERT_TRUE(settle());
+    for (int i = 0; i < 2; ++i)
+        pass();
+    for (int plane = 0; plane < 4; ++plane) {
+        const int last = 16 + plane;
+        EXPECT_NE(mappings().getInputConfig(last, true), nullptr) << "plane " << plane;
+        const PlaneMixer2& mixer = m_real.planeMixer(plane);
+        const PlaneMixer2::Bus& latest = mixer.getBus(mixer.latestBus());
+        EXPECT_EQ(latest.slotId, last) << "plane " << plane;
+        EXPECT_TRUE(latest.hasPicture) << "plane " << plane;
+    }
+    for (int slot = 0; slot < 16; ++slot)
+        EXPECT_EQ(mappings().getInputConfig(slot, true), nullptr) << "slot " << slot;
+    EXPECT_TRUE(messages.empty());
 }
