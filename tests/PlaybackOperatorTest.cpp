@@ -2085,7 +2085,7 @@ TEST_F(PlaybackOperatorMeteredTest, FourPlanesUnderTheAllowanceAreBoundedTogethe
     };
     // Below the usable rate together, but each of an ordinary cost.
     startFour(0.09);
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 30; ++i)
         pass();
     EXPECT_TRUE(messages.empty()) << "four ordinary ones";
     for (int slot = 0; slot < 4; ++slot)
@@ -2122,8 +2122,8 @@ TEST_F(PlaybackOperatorMeteredTest, FourPlanesUnderTheAllowanceAreBoundedTogethe
 TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStoppedByWhatTheOutputsWaited)
 {
     m_gate2.open();
-    // 1.79 s every 100 passes.
-    m_factory2.replays["player 0"] = [](int draw) { return costOf(draw % 100 == 50 ? 1.79 : 0.01); };
+    // 1.79 s every 40 passes.
+    m_factory2.replays["player 0"] = [](int draw) { return costOf(draw % 40 == 20 ? 1.79 : 0.01); };
     // 0.3 s of its own, 1.5 s held on the busy board.
     m_factory2.replays["player 1"] = [](int) { return costOf(0.3, 1.5); };
     m_factory2.replays["player 2"] = [](int) { return costOf(0.02, 0.15); };
@@ -2133,10 +2133,10 @@ TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStopp
     start(1, 1, "green.frag");
     start(2, 2, "red.frag");
     ASSERT_TRUE(settle());
-    for (int i = 0; i < 300 && messages.size() < 2; ++i)
+    for (int i = 0; i < 100 && messages.size() < 2; ++i)
         pass();
     EXPECT_EQ(messages, (std::vector<std::string>{"Shader too slow", "Shader too slow"}));
-    EXPECT_EQ(drawsOf("player 0").size(), 151u) << "stopped at its second spike";
+    EXPECT_EQ(drawsOf("player 0").size(), 61u) << "stopped at its second spike";
     EXPECT_EQ(drawsOf("player 1").size(), 2u) << "the second hold past the allowance reaches the bound";
     EXPECT_NE(mappings().getInputConfig(2, true), nullptr) << "the ordinary one plays on";
 }

@@ -20,9 +20,11 @@ protected:
         return (m_dir / name).string();
     }
 
-    ShaderSources of(std::string vertex, std::string fragment, std::string effect, bool withEffect)
+    ShaderSources of(std::string vertex, std::string fragment, std::string effect, bool withEffect,
+                     std::string values = {})
     {
-        return {{"v", "f", withEffect ? "e" : ""}, std::move(vertex), std::move(fragment), std::move(effect)};
+        return {{"v", "f", withEffect ? "e" : ""}, std::move(vertex), std::move(fragment), std::move(effect),
+                std::move(values)};
     }
 
     TempDir m_dir;
@@ -70,6 +72,8 @@ TEST_F(ShaderSourcesTest, TheCheckersInputGivesBackTheSameProgramAndNothingElse)
         of("line\n1\n", "", "e\n2\n", true),
         of(std::string(Shader::MAX_SOURCE_SIZE, 'v'), std::string(Shader::MAX_SOURCE_SIZE, 'f'),
            std::string(Shader::MAX_SOURCE_SIZE, 'e'), true),
+        of("v", "f", "", false, "quality 0 60\n"),
+        of("v", "f", "e", true, "loops 0 3000\nshift 3 0.5 -2\n"),
     };
     for (const ShaderSources& sources : cases) {
         const std::optional<ShaderSources> back = ShaderSources::unpacked(sources.packed());
@@ -77,6 +81,7 @@ TEST_F(ShaderSourcesTest, TheCheckersInputGivesBackTheSameProgramAndNothingElse)
         EXPECT_EQ(back->vertex, sources.vertex);
         EXPECT_EQ(back->fragment, sources.fragment);
         EXPECT_EQ(back->effect, sources.effect);
+        EXPECT_EQ(back->values, sources.values);
         EXPECT_EQ(back->hasEffect(), sources.hasEffect());
         EXPECT_EQ(back->digest(), sources.digest());
         EXPECT_EQ(back->files.fragment, "") << "no name comes with the bytes";
@@ -94,6 +99,10 @@ TEST_F(ShaderSourcesTest, TheCheckersInputGivesBackTheSameProgramAndNothingElse)
         "E\n 1\nv1\nf1\ne",
         "E\n18446744073709551617\nv1\nf1\ne",
         "E\n" + oversized + "\n" + std::string(Shader::MAX_SOURCE_SIZE + 1, 'v') + "0\n0\n",
+        // Values are packed only when there are some.
+        "E\n1\nv1\nf1\ne0\n",
+        "E\n1\nv1\nf1\ne2\nx",
+        "E\n1\nv1\nf1\ne1\nx1\ny",
     };
     for (const std::string& bytes : refused)
         EXPECT_FALSE(ShaderSources::unpacked(bytes)) << bytes;
@@ -119,6 +128,12 @@ TEST_F(ShaderSourcesTest, TheDigestTellsEveryProgramApart)
     EXPECT_EQ(renamed.digest(), base.digest()) << "only the bytes count";
     for (const ShaderSources& other : others)
         EXPECT_NE(other.digest(), base.digest()) << other.vertex << "|" << other.fragment << "|" << other.effect;
+    EXPECT_EQ(base.packed(), of("vertex", "fragment", "effect", true, "").packed())
+        << "at their defaults, sources pack as they always have: their verdicts stay theirs";
+    EXPECT_NE(of("vertex", "fragment", "effect", true, "loops 0 3000\n").digest(), base.digest())
+        << "a verdict at saved values is of those values";
+    EXPECT_NE(of("vertex", "fragment", "effect", true, "loops 0 3000\n").digest(),
+              of("vertex", "fragment", "effect", true, "loops 0 3001\n").digest());
     EXPECT_NE(of("vertex", "fragment", "", true).digest(), of("vertex", "fragment", "", false).digest());
 }
 

@@ -15,6 +15,17 @@
 //   pass. "steady_pass_ms" is the longest pass once nothing is built, what the draws cost alone.
 // BlendModesAndSecondPicture: the passes in which a plane with an effect turns to Multiply, to Add,
 //   back to the alpha blend, and gets a second picture on its other bus while its first one goes.
+// SavedQualityThreeTriggers: a generative shader cheap at its default quality 1, checked so, its
+//   slot saved at quality 60, triggered three times; "longest_pass_ms" over all three, "stops" the
+//   messages told, "drawn" the passes it was drawn in.
+// SavedWorkEffect: an effect cheap at its default work, saved at 3000 on the plane, at a start.
+// FourPlanesUnderTheAllowance: four planes each drawing a shader of about a tenth or two of a
+//   second ("one_draw_ms", measured alone first); "passes" until the show is back at a usable rate
+//   (at most 60 are run), "stops" how many were stopped.
+// RecurringSpike: a shader that draws in a millisecond but a heavy loop in one pass of every 200;
+//   "passes" it played (at most 600 are run), "longest_pass_ms" its hitch.
+// BurstOfTwenty: twenty slots of different shaders pressed on one plane, one every 3 passes;
+//   "last_plays" whether the slot pressed last is what the plane plays once the checks are through.
 //
 //   ShowGuardBenchmark    (run in a directory that holds shaders/, e.g. the repository root)
 
@@ -95,6 +106,55 @@ const char* const BRIGHTNESS_LOOP =
     "        v += sin(coord.x * float(i) + coord.y);\n"
     "    color.b = fract(v);\n"
     "}\n";
+
+const char* const QUALITY_LOOP = R"(#version 300 es
+precision highp float;
+in vec2 texCoord;
+out vec4 fragColor;
+uniform int quality; // {"name": "Quality", "default": 1, "min": 1, "max": 100}
+void main()
+{
+    float v = 0.0;
+    for (int i = 0; i < quality * 100; ++i)
+        v += sin(texCoord.x * float(i) + texCoord.y);
+    fragColor = vec4(fract(v), 0.3, 0.2, 1.0);
+}
+)";
+
+const char* const WORK_LOOP =
+    "uniform int work; // {\"name\": \"Work\", \"default\": 130, \"min\": 1, \"max\": 5000}\n"
+    "void extMain(inout vec4 color, vec2 coord)\n"
+    "{\n"
+    "    float v = 0.0;\n"
+    "    for (int i = 0; i < work; ++i)\n"
+    "        v += sin(coord.x * float(i) + coord.y);\n"
+    "    color.g = fract(v);\n"
+    "}\n";
+
+// A fixed loop: about a tenth or two of a second a draw on a board's software renderer.
+std::string fixedLoop(int count, int variant)
+{
+    return "#version 300 es\nprecision highp float;\nin vec2 texCoord;\nout vec4 fragColor;\nvoid main()\n{\n"
+           "    float v = " + std::to_string(variant) + ".0;\n    for (int i = 0; i < " + std::to_string(count) +
+           "; ++i)\n        v += sin(texCoord.x * float(i) + texCoord.y);\n"
+           "    fragColor = vec4(fract(v), 0.5, 0.5, 1.0);\n}\n";
+}
+
+// Cheap but in one pass of every 200, by the show's time (which the passes move 1/60 s each).
+const char* const SPIKE = R"(#version 300 es
+precision highp float;
+in vec2 texCoord;
+out vec4 fragColor;
+uniform float iTime;
+void main()
+{
+    float v = 0.0;
+    int count = fract(iTime / 3.333) < 0.006 ? 6000 : 1;
+    for (int i = 0; i < count; ++i)
+        v += sin(texCoord.x * float(i) + texCoord.y);
+    fragColor = vec4(fract(v), 0.1, 0.1, 1.0);
+}
+)";
 
 // Ten octaves of noise written out: an effect costly to build and cheap enough to draw.
 std::string heavyEffect(int variant)
@@ -214,11 +274,22 @@ public:
     }
     void start(int slot, int plane, const std::string& file)
     {
+        stage(slot, plane, file);
+        trigger(slot);
+    }
+    void stage(int slot, int plane, const std::string& file, const ShaderConfig& saved = {})
+    {
         auto config = std::make_unique<ShaderInputConfig>();
         config->fileName = file;
         config->planeId = plane;
+        config->shaderConfig = saved;
         m_registry.inputMappings().stageInputConfig(slot, std::move(config));
-        m_bus.publish(MediaSlotEvent(slot, true));
+    }
+    void trigger(int slot) { m_bus.publish(MediaSlotEvent(slot, true)); }
+    void restart()
+    {
+        m_engine.finalize();
+        m_engine.initialize();
     }
     void chooseEffect(int plane, const std::string& file)
     {
@@ -471,6 +542,170 @@ void BlendModesAndSecondPicture(benchmark::State& state)
     }
 }
 
+ShaderConfig savedInt(const char* uniform, int value, int defaultValue, int max)
+{
+    IntParameter parameter(uniform, value, 1, max, 1);
+    parameter.defaultValue = defaultValue;
+    ShaderConfig config;
+    config.params[uniform] = parameter;
+    return config;
+}
+
+int count(const std::vector<std::string>& messages, const std::string& message)
+{
+    return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+}
+
+void SavedQualityThreeTriggers(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        Files files;
+        const std::string shader = files.write("quality.frag", QUALITY_LOOP);
+        Show show;
+        show.check(ShaderFiles::generative(shader));
+        // As the settings file gives it: the performer's presses do not stage it again.
+        show.stage(0, 0, shader, savedInt("quality", 60, 1, 100));
+        show.longest = {};
+        int drawn = 0;
+        for (int trigger = 0; trigger < 3; ++trigger) {
+            show.pass([&] { show.trigger(0); });
+            for (int i = 0; i < 600 && (show.awaits() || show.playing(0)) && drawn < 120 * (trigger + 1); ++i) {
+                show.pass();
+                drawn += show.hasPicture(0) ? 1 : 0;
+            }
+            // Still playing: the next press would stop it, not start it.
+            if (show.playing(0))
+                show.pass([&] { show.trigger(0); });
+            show.pass();
+        }
+        state.counters["longest_pass_ms"] = milliseconds(show.longest);
+        state.counters["too_slow"] = count(show.messages, "Shader too slow");
+        state.counters["refused"] = count(show.messages, "Shader not supported");
+        state.counters["drawn"] = drawn;
+    }
+}
+
+void SavedWorkEffect(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        Files files;
+        const std::string red = files.write("red.frag", RED);
+        const std::string effect = files.write("work.glsl", WORK_LOOP);
+        Show show;
+        show.check(ShaderFiles::generative(red));
+        show.check(ShaderFiles::planeEffect(effect));
+        show.plane(0).extShaderFilename = effect;
+        show.plane(0).shaderConfig = savedInt("work", 3000, 130, 5000);
+        show.restart();
+        show.longest = {};
+        show.pass([&] { show.start(0, 0, red); });
+        const int passes = show.passesUntil([&] { return !show.awaits() && show.hasPicture(0); }, 120);
+        for (int i = 0; i < 10 && show.messages.empty(); ++i)
+            show.pass();
+        report(state, show, show.longest, passes);
+        state.counters["kept_in_settings"] = show.plane(0).extShaderFilename == effect ? 1.0 : 0.0;
+    }
+}
+
+void FourPlanesUnderTheAllowance(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        Files files;
+        // The loop count that draws in about 0.17 s here, found from one of a known count.
+        const auto drawAlone = [&](int loops) {
+            const std::string shader = files.write("alone" + std::to_string(loops) + ".frag", fixedLoop(loops, 9));
+            Show alone;
+            alone.check(ShaderFiles::generative(shader));
+            alone.pass([&] { alone.start(0, 0, shader); });
+            alone.passesUntil([&] { return alone.hasPicture(0); }, 600);
+            return steadyPass(alone);
+        };
+        const int loops = std::max(1, static_cast<int>(2000 * 170.0 / std::max(1.0, drawAlone(2000))));
+        std::vector<std::string> shaders;
+        Show show;
+        for (int plane = 0; plane < 4; ++plane) {
+            shaders.push_back(files.write("fixed" + std::to_string(plane) + ".frag", fixedLoop(loops, plane)));
+            show.check(ShaderFiles::generative(shaders.back()));
+        }
+        show.pass([&] { show.start(0, 0, shaders[0]); });
+        show.passesUntil([&] { return show.hasPicture(0); }, 600);
+        state.counters["one_draw_ms"] = steadyPass(show);
+        show.pass([&] {
+            for (int plane = 1; plane < 4; ++plane)
+                show.start(plane, plane, shaders[static_cast<size_t>(plane)]);
+        });
+        show.passesUntil([&] { return !show.awaits(); }, 600);
+        show.longest = {};
+        int passes = 0;
+        for (; passes < 60; ++passes) {
+            if (milliseconds(show.pass()) < 200.0 && !show.messages.empty())
+                break;
+        }
+        state.counters["longest_pass_ms"] = milliseconds(show.longest);
+        state.counters["passes"] = passes;
+        state.counters["too_slow"] = count(show.messages, "Shader too slow");
+        state.counters["refused"] = count(show.messages, "Shader not supported");
+    }
+}
+
+void RecurringSpike(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        Files files;
+        const std::string shader = files.write("spike.frag", SPIKE);
+        Show show;
+        show.check(ShaderFiles::generative(shader));
+        show.showTime = 1.0f;
+        show.pass([&] { show.start(0, 0, shader); });
+        show.passesUntil([&] { return show.hasPicture(0); }, 60);
+        show.longest = {};
+        int passes = 0;
+        for (; passes < 600 && show.playing(0); ++passes)
+            show.pass();
+        report(state, show, show.longest, passes);
+    }
+}
+
+void BurstOfTwenty(benchmark::State& state)
+{
+    if (!ready(state))
+        return;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        Files files;
+        Show show;
+        for (int slot = 0; slot < 20; ++slot) {
+            const std::string shader = files.write("burst" + std::to_string(slot) + ".frag",
+                                                   std::string(RED) + "// " + std::to_string(slot) + "\n");
+            show.stage(slot, 0, shader);
+        }
+        int started = 0;
+        for (int slot = 0; slot < 20; ++slot) {
+            show.pass([&] { show.trigger(slot); });
+            started += show.playing(slot) ? 1 : 0;
+            show.pass();
+            show.pass();
+        }
+        show.passesUntil([&] { return !show.awaits(); }, 600);
+        show.passesUntil([&] { return show.hasPicture(19); }, 60);
+        state.counters["starts"] = started;
+        state.counters["last_plays"] = show.hasPicture(19) ? 1.0 : 0.0;
+        state.counters["refusals"] = count(show.messages, "Shader not supported");
+    }
+}
+
 } // namespace
 
 BENCHMARK(TimeLoopAMinuteIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -479,5 +714,10 @@ BENCHMARK(BrightnessLoopOverPlasma)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(FourEffectsAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(OneShaderOnFourSlots)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BlendModesAndSecondPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(SavedQualityThreeTriggers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(SavedWorkEffect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(FourPlanesUnderTheAllowance)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(RecurringSpike)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BurstOfTwenty)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();
