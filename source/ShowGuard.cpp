@@ -52,9 +52,12 @@ std::vector<ShowGuard::Subject> ShowGuard::judge()
         for (Subject subject : overThePass())
             if (!m_tooSlow.contains(subject))
                 verdicts.push_back(subject);
-        // What the pass held is paid by those that go; the rest start afresh.
+        // Whether or not any could be picked: ordinary draws alone leave no debt that lingers.
         m_pass.reset();
     }
+    // What the passes held is paid by those that go; the rest start afresh.
+    if (!verdicts.empty())
+        m_pass.reset();
     const auto costOf = [this](Subject subject) {
         const auto found = m_costs.find(subject);
         return found == m_costs.end() ? Seconds{0.0} : found->second;

@@ -36,6 +36,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -2122,8 +2123,12 @@ TEST_F(PlaybackOperatorMeteredTest, FourPlanesUnderTheAllowanceAreBoundedTogethe
 TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStoppedByWhatTheOutputsWaited)
 {
     m_gate2.open();
-    // 1.79 s every 40 passes.
-    m_factory2.replays["player 0"] = [](int draw) { return costOf(draw % 40 == 20 ? 1.79 : 0.01); };
+    // 1.79 s every 40 passes, once all three play.
+    int spikesFrom = std::numeric_limits<int>::max();
+    m_factory2.replays["player 0"] = [this, &spikesFrom](int) {
+        const int pass = m_factory2.pass;
+        return costOf(pass > spikesFrom && (pass - spikesFrom) % 40 == 20 ? 1.79 : 0.01);
+    };
     // 0.3 s of its own, 1.5 s held on the busy board.
     m_factory2.replays["player 1"] = [](int) { return costOf(0.3, 1.5); };
     m_factory2.replays["player 2"] = [](int) { return costOf(0.02, 0.15); };
@@ -2133,10 +2138,12 @@ TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStopp
     start(1, 1, "green.frag");
     start(2, 2, "red.frag");
     ASSERT_TRUE(settle());
+    spikesFrom = m_factory2.pass;
     for (int i = 0; i < 100 && messages.size() < 2; ++i)
         pass();
     EXPECT_EQ(messages, (std::vector<std::string>{"Shader too slow", "Shader too slow"}));
-    EXPECT_EQ(drawsOf("player 0").size(), 61u) << "stopped at its second spike";
+    ASSERT_FALSE(drawsOf("player 0").empty());
+    EXPECT_EQ(drawsOf("player 0").back().pass, spikesFrom + 60) << "stopped at its second spike";
     EXPECT_EQ(drawsOf("player 1").size(), 2u) << "the second hold past the allowance reaches the bound";
     EXPECT_NE(mappings().getInputConfig(2, true), nullptr) << "the ordinary one plays on";
 }
