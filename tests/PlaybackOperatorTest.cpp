@@ -32,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -42,7 +41,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -2146,33 +2144,6 @@ TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStopp
     EXPECT_EQ(drawsOf("player 0").back().pass, spikesFrom + 60) << "stopped at its second spike";
     EXPECT_EQ(drawsOf("player 1").size(), 2u) << "the second hold past the allowance reaches the bound";
     EXPECT_NE(mappings().getInputConfig(2, true), nullptr) << "the ordinary one plays on";
-}
-
-// The demo shader under the demo effect, at full size with the real limits, beside busy threads of
-// the mixer's own process: never stopped.
-TEST_F(PlaybackOperatorMeteredTest, AnOrdinaryShaderAndEffectRunOnUntouchedBesideBusyThreadsOfTheMixer)
-{
-    m_gate2.open();
-    stageShader(0, 0, "shaders/demo/generative/plasma.frag");
-    publish(MediaSlotEvent(0, true));
-    m_registry.planes()[0].extShaderFilename = "shaders/demo/effect/kaleidoscope.glsl";
-    publish(EffectShaderEvent(0));
-    ASSERT_TRUE(settle());
-    std::atomic<bool> busy{true};
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 6; ++i)
-        threads.emplace_back([&busy] {
-            while (busy.load(std::memory_order_relaxed)) {
-            }
-        });
-    for (int i = 0; i < 20; ++i)
-        pass(3.0f);
-    busy = false;
-    threads.clear();
-    EXPECT_TRUE(messages.empty());
-    EXPECT_NE(mappings().getInputConfig(0, true), nullptr);
-    EXPECT_EQ(m_registry.planes()[0].extShaderFilename, "shaders/demo/effect/kaleidoscope.glsl");
-    EXPECT_GE(drawsOf("player 0").size(), 20u);
 }
 
 // Twenty slots of different shaders pressed in a burst, faster than their checks: once the

@@ -19,13 +19,9 @@
 //   slot saved at quality 60, triggered three times; "longest_pass_ms" over all three, "stops" the
 //   messages told, "drawn" the passes it was drawn in.
 // SavedWorkEffect: an effect cheap at its default work, saved at 3000 on the plane, at a start.
-// FourPlanesUnderTheAllowance: four planes each drawing a shader of about a tenth or two of a
-//   second ("one_draw_ms", measured alone first); "passes" until the show is back at a usable rate
-//   (at most 60 are run), "stops" how many were stopped.
-// RecurringSpike: a shader that draws in a millisecond but a heavy loop in one pass of every 200;
-//   "passes" it played (at most 600 are run), "longest_pass_ms" its hitch.
-// BurstOfTwenty: twenty slots of different shaders pressed on one plane, one every 3 passes;
-//   "last_plays" whether the slot pressed last is what the plane plays once the checks are through.
+// BurstOfTwenty: twenty slots of different shaders pressed on four planes, ten in each of two
+//   passes (a main loop held by builds lets presses pile up in a pass); "last_plays" the planes
+//   that play the slot pressed last on them once the checks and builds are through.
 //
 //   ShowGuardBenchmark    (run in a directory that holds shaders/, e.g. the repository root)
 
@@ -130,31 +126,6 @@ const char* const WORK_LOOP =
     "        v += sin(coord.x * float(i) + coord.y);\n"
     "    color.g = fract(v);\n"
     "}\n";
-
-// A fixed loop: about a tenth or two of a second a draw on a board's software renderer.
-std::string fixedLoop(int count, int variant)
-{
-    return "#version 300 es\nprecision highp float;\nin vec2 texCoord;\nout vec4 fragColor;\nvoid main()\n{\n"
-           "    float v = " + std::to_string(variant) + ".0;\n    for (int i = 0; i < " + std::to_string(count) +
-           "; ++i)\n        v += sin(texCoord.x * float(i) + texCoord.y);\n"
-           "    fragColor = vec4(fract(v), 0.5, 0.5, 1.0);\n}\n";
-}
-
-// Cheap but in one pass of every 200, by the show's time (which the passes move 1/60 s each).
-const char* const SPIKE = R"(#version 300 es
-precision highp float;
-in vec2 texCoord;
-out vec4 fragColor;
-uniform float iTime;
-void main()
-{
-    float v = 0.0;
-    int count = fract(iTime / 3.333) < 0.006 ? 6000 : 1;
-    for (int i = 0; i < count; ++i)
-        v += sin(texCoord.x * float(i) + texCoord.y);
-    fragColor = vec4(fract(v), 0.1, 0.1, 1.0);
-}
-)";
 
 // Ten octaves of noise written out: an effect costly to build and cheap enough to draw.
 std::string heavyEffect(int variant)
@@ -613,71 +584,6 @@ void SavedWorkEffect(benchmark::State& state)
     }
 }
 
-void FourPlanesUnderTheAllowance(benchmark::State& state)
-{
-    if (!ready(state))
-        return;
-    for (auto _ : state) {
-        QuietStdout quiet;
-        Files files;
-        // The loop count that draws in about 0.17 s here, found from one of a known count.
-        const auto drawAlone = [&](int loops) {
-            const std::string shader = files.write("alone" + std::to_string(loops) + ".frag", fixedLoop(loops, 9));
-            Show alone;
-            alone.check(ShaderFiles::generative(shader));
-            alone.pass([&] { alone.start(0, 0, shader); });
-            alone.passesUntil([&] { return alone.hasPicture(0); }, 600);
-            return steadyPass(alone);
-        };
-        const int loops = std::max(1, static_cast<int>(2000 * 170.0 / std::max(1.0, drawAlone(2000))));
-        std::vector<std::string> shaders;
-        Show show;
-        for (int plane = 0; plane < 4; ++plane) {
-            shaders.push_back(files.write("fixed" + std::to_string(plane) + ".frag", fixedLoop(loops, plane)));
-            show.check(ShaderFiles::generative(shaders.back()));
-        }
-        show.pass([&] { show.start(0, 0, shaders[0]); });
-        show.passesUntil([&] { return show.hasPicture(0); }, 600);
-        state.counters["one_draw_ms"] = steadyPass(show);
-        show.pass([&] {
-            for (int plane = 1; plane < 4; ++plane)
-                show.start(plane, plane, shaders[static_cast<size_t>(plane)]);
-        });
-        show.passesUntil([&] { return !show.awaits(); }, 600);
-        show.longest = {};
-        int passes = 0;
-        for (; passes < 60; ++passes) {
-            if (milliseconds(show.pass()) < 200.0 && !show.messages.empty())
-                break;
-        }
-        state.counters["longest_pass_ms"] = milliseconds(show.longest);
-        state.counters["passes"] = passes;
-        state.counters["too_slow"] = count(show.messages, "Shader too slow");
-        state.counters["refused"] = count(show.messages, "Shader not supported");
-    }
-}
-
-void RecurringSpike(benchmark::State& state)
-{
-    if (!ready(state))
-        return;
-    for (auto _ : state) {
-        QuietStdout quiet;
-        Files files;
-        const std::string shader = files.write("spike.frag", SPIKE);
-        Show show;
-        show.check(ShaderFiles::generative(shader));
-        show.showTime = 1.0f;
-        show.pass([&] { show.start(0, 0, shader); });
-        show.passesUntil([&] { return show.hasPicture(0); }, 60);
-        show.longest = {};
-        int passes = 0;
-        for (; passes < 600 && show.playing(0); ++passes)
-            show.pass();
-        report(state, show, show.longest, passes);
-    }
-}
-
 void BurstOfTwenty(benchmark::State& state)
 {
     if (!ready(state))
@@ -689,19 +595,20 @@ void BurstOfTwenty(benchmark::State& state)
         for (int slot = 0; slot < 20; ++slot) {
             const std::string shader = files.write("burst" + std::to_string(slot) + ".frag",
                                                    std::string(RED) + "// " + std::to_string(slot) + "\n");
-            show.stage(slot, 0, shader);
+            show.stage(slot, slot % 4, shader);
         }
-        int started = 0;
-        for (int slot = 0; slot < 20; ++slot) {
-            show.pass([&] { show.trigger(slot); });
-            started += show.playing(slot) ? 1 : 0;
-            show.pass();
-            show.pass();
+        for (int first = 0; first < 20; first += 10) {
+            show.pass([&] {
+                for (int slot = first; slot < first + 10; ++slot)
+                    show.trigger(slot);
+            });
         }
-        show.passesUntil([&] { return !show.awaits(); }, 600);
-        show.passesUntil([&] { return show.hasPicture(19); }, 60);
-        state.counters["starts"] = started;
-        state.counters["last_plays"] = show.hasPicture(19) ? 1.0 : 0.0;
+        show.passesUntil([&] { return !show.awaits(); }, 6000);
+        show.pass();
+        int lastPlays = 0;
+        for (int plane = 0; plane < 4; ++plane)
+            lastPlays += show.hasPicture(16 + plane) ? 1 : 0;
+        state.counters["last_plays"] = lastPlays;
         state.counters["refusals"] = count(show.messages, "Shader not supported");
     }
 }
@@ -716,8 +623,6 @@ BENCHMARK(OneShaderOnFourSlots)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BlendModesAndSecondPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(SavedQualityThreeTriggers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(SavedWorkEffect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(FourPlanesUnderTheAllowance)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(RecurringSpike)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BurstOfTwenty)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();
