@@ -208,6 +208,8 @@ private:
             {"key-a-second.mkv", [](auto& f) { return makeCamcorderClip(f, 1.0); }},
             {"one-key.ts", [this](auto& f) { return makeClip(f, {"-i", path("one-key.mkv"), "-c", "copy"}); }},
             {"key-a-second.ts", [this](auto& f) { return makeClip(f, {"-i", path("key-a-second.mkv"), "-c", "copy"}); }},
+            {"key-a-second.mp4", [this](auto& f) { return makeClip(f, {"-i", path("key-a-second.mkv"), "-c", "copy"}); }},
+            {"key-a-second.mov", [this](auto& f) { return makeClip(f, {"-i", path("key-a-second.mkv"), "-c", "copy"}); }},
             {"one-key.m2ts", [this](auto& f) { return makeM2ts(f, path("one-key.mkv")); }},
             {"key-a-second.m2ts", [this](auto& f) { return makeM2ts(f, path("key-a-second.mkv")); }},
             {"timed-tone.mkv", [](auto& f) { return makeTimedClip(f, 6.0, 25, STEPPED_TONE); }},
@@ -1445,7 +1447,7 @@ int differenceFromPicture(const std::vector<std::vector<uint8_t>>& rows, const s
     return worst;
 }
 
-TEST_F(VideoPlayerTest, TransportStreamLoopsShowOnlyPicturesDecodedWithTheirReferences)
+TEST_F(VideoPlayerTest, LoopsShowOnlyPicturesDecodedWithTheirReferencesInEveryContainer)
 {
     // Frame n at n / 25 s, 75 frames; the key frames at 0 only, or every second (the later ones
     // open, their leading pictures decodable only from the key frame before).
@@ -1464,6 +1466,8 @@ TEST_F(VideoPlayerTest, TransportStreamLoopsShowOnlyPicturesDecodedWithTheirRefe
         {"key-a-second.ts", VideoInputConfig::LM_ANY, 1.4, 35},
         {"key-a-second.m2ts", VideoInputConfig::LM_BACKWARD, 1.4, 25},
         {"key-a-second.mkv", VideoInputConfig::LM_BACKWARD, 2.2, 50},
+        {"key-a-second.mp4", VideoInputConfig::LM_ANY, 1.4, 35},
+        {"key-a-second.mov", VideoInputConfig::LM_BACKWARD, 1.4, 25},
     };
     // Tolerance of the shader's colour conversion; a picture decoded without its references is grey.
     constexpr int TOLERANCE = 12;
