@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -1476,6 +1477,53 @@ TEST_F(PlaybackOperatorGatedCheckTest, AnEffectLeftWithoutAVerdictComesUpAfterAL
     ASSERT_TRUE(plane.shaderConfig.groups.contains("Fade")) << "the effect loads once its bytes have passed";
     EXPECT_FLOAT_EQ(std::get<FloatParameter>(plane.shaderConfig.params.at("amount")).value, 0.75f);
     EXPECT_EQ(plane.extShaderFilename, fade);
+    EXPECT_EQ(events.size(), 1u);
+    engine.finalize();
+}
+
+// A shader refused for what its build cost while the board was busy plays when it is triggered
+// again once the load has gone: the trigger on the calmer board has it judged again. The checker
+// refuses it at its first run, as a board too busy for its processor time would, and passes it
+// after; the load the check sees is the test's.
+TEST_F(PlaybackOperatorGatedCheckTest, AShaderRefusedForItsCostOnABusyBoardPlaysWhenTriggeredOnceTheLoadHasGone)
+{
+    const std::filesystem::path program = m_root / "costly-checker.sh";
+    const std::string once = (m_root / "refused-once").string();
+    writeFile(program, "#!/bin/sh\ncat > /dev/null\n[ -e " + once + " ] && exit " +
+                           std::to_string(ShaderCheck::EXIT_COMPILED) + "\ntouch " + once + "\nexit " +
+                           std::to_string(ShaderCheck::EXIT_SLOW) + "\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::atomic<size_t> load{8};
+    ShaderCheck check{program.string(), gatedLimits(), [&load] { return load.load(); }};
+    EventBus bus;
+    bus.subscribe<PlaybackEvent>([this](const PlaybackEvent& e) { events.push_back(e); });
+    PlaybackOperator engine{m_registry, bus, m_deviceController, m_factory, check};
+    engine.initialize();
+    const ShaderSources sources = sourcesOf(ShaderFiles::generative(shaderPath()));
+    const auto trigger = [&] {
+        testing::internal::CaptureStdout();
+        bus.publish(MediaSlotEvent(0, true));
+        EXPECT_TRUE(waitUntil([&] { return check.known(sources) != ShaderCheck::Verdict::Pending; }, CHECK_BOUND));
+        for (int i = 0; i < 3; ++i)
+            engine.update(0.016f);
+        return testing::internal::GetCapturedStdout();
+    };
+    stageShader(0, 0, shaderPath());
+    testing::internal::CaptureStderr();
+    EXPECT_THAT(trigger(), testing::HasSubstr("Could not open custom shader!!"));
+    EXPECT_EQ(check.known(sources), ShaderCheck::Verdict::Unsafe);
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << "the refused slot has ended";
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "Shader not supported");
+
+    load = 0;
+    EXPECT_THAT(trigger(), testing::HasSubstr("Load Custom Shader: " + shaderPath() + "\n"));
+    const std::string again = "Shader check of " + shaderPath() + " is made again: it was refused on a busier board";
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(again));
+    EXPECT_EQ(check.known(sources), ShaderCheck::Verdict::Safe);
+    ASSERT_NE(mappings().getInputConfig(0, true), nullptr) << "the slot plays";
+    PlaneMixer2& mixer = engine.planeMixer(0);
+    EXPECT_TRUE(mixer.getBus(0).slotId == 0 ? mixer.getBus(0).hasPicture : mixer.getBus(1).hasPicture);
     EXPECT_EQ(events.size(), 1u);
     engine.finalize();
 }

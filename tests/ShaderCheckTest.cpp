@@ -613,15 +613,14 @@ TEST(ShaderCheckEndingTest, ARunIsJudgedByItsStatusAndByTheProcessorTimeItUsedNo
 }
 
 // Processes that keep cores busy while they live, as other work on a busy board does; at the
-// checker's own niceness, so that they share the cores with it without making the test as long as
-// its share of them would.
+// niceness of the checks a first use makes, so that they share the cores with them.
 class BusyLoops {
 public:
     explicit BusyLoops(size_t count)
     {
         for (size_t i = 0; i < count; ++i)
             m_loops.push_back(std::make_unique<ChildProcess>(
-                std::vector<std::string>{"nice", "-n", "10", "sh", "-c", "while :; do :; done"},
+                std::vector<std::string>{"sh", "-c", "while :; do :; done"},
                 std::filesystem::current_path()));
     }
 
@@ -670,6 +669,18 @@ std::string fixture(const std::string& name)
 // runtime swells.
 const ShaderCheck::Limits MIXERS_BOUND{.backstop = milliseconds(600000), .memory = size_t{1} << 30};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Beside busy loops on the few cores of a loaded test machine, a build under a sanitizer's runtime
+// takes up to twice what the checker allows for that runtime (BUILD_SLOWDOWN).
+constexpr int SANITIZER_LOAD_SLOWDOWN = 2;
+#else
+constexpr int SANITIZER_LOAD_SLOWDOWN = 1;
+#endif
+// The mixer's bound, as a build beside busy loops is held to it in this build of the tests.
+const ShaderCheck::Limits BOUND_BESIDE_LOOPS{.build = MIXERS_BOUND.build * SANITIZER_LOAD_SLOWDOWN,
+                                             .backstop = MIXERS_BOUND.backstop,
+                                             .memory = MIXERS_BOUND.memory};
+
 // The mixer's main loop builds a program and makes its code for the pixels on its own thread, then
 // waits for its driver's drawing threads to share the first picture among them: the check counts
 // what each costs the outputs so, in processor time. What live coders write and the demo shaders
@@ -703,7 +714,7 @@ TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
             if (onlyBeside && !c.besideBusyLoops)
                 continue;
             const ShaderSources sources = sourcesOf(c.files);
-            ShaderCheck check(ShaderCheck::programBesideThisOne(), MIXERS_BOUND);
+            ShaderCheck check(ShaderCheck::programBesideThisOne(), onlyBeside ? BOUND_BESIDE_LOOPS : MIXERS_BOUND);
             testing::internal::CaptureStderr();
             check.check(sources, {});
             const std::string log = testing::internal::GetCapturedStderr();
