@@ -954,9 +954,10 @@ TEST_F(ShaderCheckTest, AFirstUsesCheckRunsAtTheMixersPriorityAndTheScansBelowIt
     EXPECT_EQ(check.request(scanned), Verdict::Pending);
     EXPECT_TRUE(noted("scanned 0")) << "the scan's run went on below the mixer's priority";
     release("scanned");
-    EXPECT_TRUE(waitUntil([&] { return check.known(scanned) != Verdict::Pending; }, milliseconds(60000)));
-    EXPECT_EQ(check.known(scanned), Verdict::Safe);
-    EXPECT_EQ(check.known(used), Verdict::Safe);
+    for (const ShaderSources* sources : {&scanned, &used}) {
+        EXPECT_TRUE(waitUntil([&] { return check.known(*sources) != Verdict::Pending; }, milliseconds(60000)));
+        EXPECT_EQ(check.known(*sources), Verdict::Safe);
+    }
 }
 
 // A first use goes before a check made again alone: while that waits for the checks beside it to
