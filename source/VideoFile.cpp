@@ -174,13 +174,15 @@ int64_t VideoFile::seekData(void* opaque, int64_t offset, int whence)
 {
     auto* file = static_cast<VideoFile*>(opaque);
     whence &= ~AVSEEK_FORCE;
+    // A demuxer weighs the lengths a file's elements claim by its size, which grows with a file
+    // being written.
     if (whence == AVSEEK_SIZE)
-        return file->currentDataEnd();
+        return file->foundDataEnd();
     int64_t base = 0;
     if (whence == SEEK_CUR)
         base = file->m_position;
     else if (whence == SEEK_END)
-        base = file->currentDataEnd();
+        base = file->foundDataEnd();
     else if (whence != SEEK_SET)
         return AVERROR(EINVAL);
     if (offset < -base || offset > INT64_MAX - base)
@@ -191,8 +193,12 @@ int64_t VideoFile::seekData(void* opaque, int64_t offset, int whence)
 
 int64_t VideoFile::currentDataEnd()
 {
-    if (m_position >= m_dataEnd)
-        m_dataEnd = std::max(platform::dataEnd(m_fd.get()), m_dataEnd);
+    return m_position >= m_dataEnd ? foundDataEnd() : m_dataEnd;
+}
+
+int64_t VideoFile::foundDataEnd()
+{
+    m_dataEnd = std::max(platform::dataEnd(m_fd.get()), m_dataEnd);
     return m_dataEnd;
 }
 

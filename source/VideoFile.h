@@ -63,6 +63,8 @@ private:
     static int64_t seekData(void* file, int64_t offset, int whence);
     // The data end, found again once reading reaches it: a growing file has more by then.
     int64_t currentDataEnd();
+    // The data end as the file tells it now; one that shrank keeps the end it had.
+    int64_t foundDataEnd();
     void freeReader();
 
     AVFormatContext* m_context = nullptr;
