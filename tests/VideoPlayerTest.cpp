@@ -1360,13 +1360,18 @@ TEST_F(VideoPlayerTest, ThePacketsReadAheadStayWithinTheirByteBound)
     ASSERT_TRUE(open("heavy-pictures.mkv"));
     player->setLooping(VideoInputConfig::LM_NONE);
     player->play();
-    size_t most = 0;
-    ASSERT_TRUE(passUntil([&] {
-        most = std::max(most, player->waitingBytes());
+    const auto withinBound = [&] {
         EXPECT_LE(player->waitingBytes(), VideoPlayer::MAX_WAITING_BYTES + LARGEST_PACKET);
+        return player->waitingBytes();
+    };
+    // No picture is shown until the read-ahead has filled: however slow the decoder, the queue of
+    // pictures fills and the worker goes on reading.
+    EXPECT_TRUE(waitUntil([&] { return withinBound() > VideoPlayer::MAX_WAITING_BYTES / 2; }))
+        << "the read-ahead never filled";
+    ASSERT_TRUE(passUntil([&] {
+        withinBound();
         return !player->isPlaying() && !player->isFrameReady();
     }));
-    EXPECT_GT(most, VideoPlayer::MAX_WAITING_BYTES / 2) << "the read-ahead never filled";
     EXPECT_EQ(player->waitingBytes(), 0u);
 }
 
