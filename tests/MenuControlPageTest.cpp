@@ -7,12 +7,12 @@
 #include "support/EngineMenuRig.h"
 #include "support/GoldenImage.h"
 #include "support/MenuRig.h"
+#include "support/PngFile.h"
 #include "support/SurfacelessGl.h"
 #include "support/TestClips.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -144,9 +144,7 @@ TEST(MenuControlPageTest, AVideoShowsItsPreviewBesideTheRows)
         pixels.reserve(static_cast<size_t>(side) * side * 3);
         for (int i = 0; i < side * side; ++i)
             pixels.insert(pixels.end(), {SHEET.r, SHEET.g, SHEET.b});
-        ASSERT_NE(stbi_write_png((work / ".." / "videos" / "clip.mkv.preview").c_str(), side, side, 3, pixels.data(),
-                                 side * 3),
-                  0);
+        ASSERT_TRUE(writePng(work / ".." / "videos" / "clip.mkv.preview", side, side, 3, pixels.data()));
     });
     openControlPage(rig, SLOT_B3, video("../videos/clip.mkv"));
     EXPECT_TRUE(waitUntil([&] {

@@ -3,13 +3,12 @@
 
 #include "support/BlackPng.h"
 #include "support/PeakMemory.h"
+#include "support/PngFile.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
-
-#include <stb/stb_image_write.h>
 
 #include <cstring>
 #include <memory>
@@ -25,7 +24,7 @@ std::string writePng(const TempDir& dir, const std::string& name, int width, int
 {
     const auto path = (dir / name).string();
     const std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3, shade);
-    EXPECT_TRUE(stbi_write_png(path.c_str(), width, height, 3, pixels.data(), width * 3));
+    EXPECT_TRUE(::writePng(path, width, height, 3, pixels.data()));
     return path;
 }
 

@@ -1,9 +1,9 @@
 #include "support/MenuRig.h"
 
 #include "InputConfig.h"
+#include "support/PngFile.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,7 +20,7 @@ void writeLogo(const std::filesystem::path& path, int channels)
             if (channels == 4)
                 data.push_back(255);
         }
-    ASSERT_NE(stbi_write_png(path.c_str(), LOGO_WIDTH, LOGO_HEIGHT, channels, data.data(), LOGO_WIDTH * channels), 0);
+    ASSERT_TRUE(writePng(path, LOGO_WIDTH, LOGO_HEIGHT, channels, data.data()));
 }
 
 std::filesystem::path prepared(const std::filesystem::path& work,

@@ -1,10 +1,10 @@
 #include "support/SourcePagesRig.h"
 
+#include "support/PngFile.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <vector>
 
@@ -34,7 +34,7 @@ void writeContactSheet(const fs::path& path, uint8_t base)
             p[1] = c.g;
             p[2] = c.b;
         }
-    ASSERT_NE(stbi_write_png(path.c_str(), side, side, 3, pixels.data(), side * 3), 0);
+    ASSERT_TRUE(writePng(path, side, side, 3, pixels.data()));
 }
 
 void layOutMediaTree(const fs::path& work)
