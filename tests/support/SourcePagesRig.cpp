@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int TILE = 160;
+constexpr size_t TILE = 160;
 const std::string TEXT_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789-.";
 
 } // namespace
@@ -24,17 +25,22 @@ Color contactSheetTileColor(int tile, uint8_t base)
 
 void writeContactSheet(const fs::path& path, uint8_t base)
 {
-    const int side = 10 * TILE;
-    std::vector<uint8_t> pixels(static_cast<size_t>(side) * side * 3);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const Color c = contactSheetTileColor(y / TILE * 10 + x / TILE, base);
-            uint8_t* p = &pixels[(static_cast<size_t>(y) * side + x) * 3];
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
+    // Made a row of tiles at a time: a write a sample is what costs under a sanitizer.
+    const size_t side = 10 * TILE;
+    const size_t rowBytes = side * 3;
+    std::vector<uint8_t> pixels(side * rowBytes);
+    for (size_t tileRow = 0; tileRow < 10; ++tileRow) {
+        uint8_t* first = &pixels[tileRow * TILE * rowBytes];
+        for (size_t x = 0; x < side; ++x) {
+            const Color c = contactSheetTileColor(static_cast<int>(tileRow * 10 + x / TILE), base);
+            first[x * 3] = c.r;
+            first[x * 3 + 1] = c.g;
+            first[x * 3 + 2] = c.b;
         }
-    ASSERT_TRUE(writePng(path, side, side, 3, pixels.data()));
+        for (size_t y = 1; y < TILE; ++y)
+            std::copy(first, first + rowBytes, first + y * rowBytes);
+    }
+    ASSERT_TRUE(writePng(path, static_cast<int>(side), static_cast<int>(side), 3, pixels.data()));
 }
 
 void layOutMediaTree(const fs::path& work)
@@ -98,9 +104,14 @@ void typeText(MenuRig& rig, std::string current, const std::string& wanted)
         const size_t from = TEXT_CHARACTERS.find(current[at]);
         const size_t to = TEXT_CHARACTERS.find(wanted[at]);
         ASSERT_NE(to, std::string::npos) << wanted;
-        size_t steps = from == std::string::npos ? to + 1 : (to + TEXT_CHARACTERS.size() - from) % TEXT_CHARACTERS.size();
-        for (; steps > 0; --steps)
-            turn(rig, ValueChangeEvent::Up, 1);
+        // The set wraps both ways, and a character outside it turns into its first or last: the
+        // shorter way round (each step is a pass, and the passes are what a menu test costs).
+        const size_t count = TEXT_CHARACTERS.size();
+        const size_t up = from == std::string::npos ? to + 1 : (to + count - from) % count;
+        const size_t down = from == std::string::npos ? count - to : (from + count - to) % count;
+        const ValueChangeEvent::Type way = up <= down ? ValueChangeEvent::Up : ValueChangeEvent::Down;
+        for (size_t steps = std::min(up, down); steps > 0; --steps)
+            turn(rig, way, 1);
         if (at + 1 < wanted.size())
             turn(rig, ValueChangeEvent::Up, 0);
     }
