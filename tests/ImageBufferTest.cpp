@@ -16,12 +16,26 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 namespace {
+
+// What this process has read from files and pipes so far, as the kernel counts it.
+uint64_t bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    ADD_FAILURE() << "no read count in /proc/self/io";
+    return 0;
+}
 
 std::vector<unsigned char> pattern(int width, int height, int channels)
 {
@@ -286,10 +300,11 @@ TEST(ImageBuffer, APngWhoseDataRunsPastItsPictureIsNotDecodedBeyondIt)
         const std::string path = (dir / "sheet.preview").string();
         writeFile(path, zeroDataPng(c.width, c.height, c.dataBytes, c.chunkBytes));
         const size_t peakBefore = peakResidentBytes();
-        const auto start = std::chrono::steady_clock::now();
+        const uint64_t readBefore = bytesReadSoFar();
         const ImageBuffer image = ImageBuffer::loadPng(path, largest);
-        // Inflating the whole gigabyte to throw it away takes a second; reading the picture, microseconds.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "the data was inflated";
+        // Inflating the gigabyte, even to throw it away, reads the whole file (megabytes); reading
+        // the picture, its first chunks.
+        EXPECT_LT(bytesReadSoFar() - readBefore, uint64_t{1} << 20) << "the data was inflated";
         EXPECT_LT(peakResidentBytes() - peakBefore, size_t{32} << 20) << "the data was inflated";
         EXPECT_EQ(image.isValid, c.valid);
         if (!c.valid) {

@@ -661,15 +661,15 @@ TEST_F(MenuDialogsCrossDeviceMove, OnASlowMediumCancelExitAndTheEndOfTheRunTakeE
         rig.pass();
         ASSERT_TRUE(rig.drew("Cancel"));
 
-        const auto start = std::chrono::steady_clock::now();
+        // Counted in the medium's waits, which a loaded machine does not stretch: the copy stops
+        // at the end of the wait under way, or of the next when the act came between two.
+        const int waitsAtTheAct = waits;
         c.act(rig);
         if (c.popup) {
             EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("Move cancelled"); }));
         }
         ASSERT_TRUE(passUntil(rig, [&] { return onTheOtherFileSystem().empty(); }));
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the copy went on: " << waits << " waits";
-        EXPECT_LT(waits, 4);
+        EXPECT_LE(waits, waitsAtTheAct + 1) << "the copy went on";
         EXPECT_EQ(readFile(tree.videos / "a.mp4"), content);
         EXPECT_EQ(readFile(tree.videos / "a.mp4.preview"), sheet);
         EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");

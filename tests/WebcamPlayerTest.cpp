@@ -439,13 +439,12 @@ TEST_F(WebcamPlayerTest, CloseWhileTheDequeueWaitsReturnsPromptly)
     player.play();
     EXPECT_TRUE(waitUntil([&] { return sysIo.isWaitingInDequeue(CAMERA); }, BOUND));
 
-    const auto start = std::chrono::steady_clock::now();
     auto closed = std::async(std::launch::async, [&] { player.close(); });
     EXPECT_EQ(closed.wait_for(BOUND), std::future_status::ready);
     closed.wait();
     const std::string out = testing::internal::GetCapturedStdout();
-    // The fake gives a forgotten dequeue up only after 10 s; a prompt close is far quicker.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // A close that did not wake the dequeue ends only when the fake gives it up.
+    EXPECT_EQ(sysIo.dequeuesGivenUp(CAMERA), 0) << "the close waited the dequeue out";
     EXPECT_NE(out.find("Camera streaming turned OFF\n"), std::string::npos) << out;
     EXPECT_FALSE(player.isPlaying());
     EXPECT_EQ(player.descriptor(), -1);

@@ -213,6 +213,12 @@ bool FakeSysIo::isWaitingInDequeue(const std::string& path) const
     return m_videos.at(path).waiters > 0;
 }
 
+int FakeSysIo::dequeuesGivenUp(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_videos.at(path).givenUp;
+}
+
 std::vector<unsigned> FakeSysIo::sleeps() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -494,8 +500,10 @@ int FakeSysIo::dequeue(std::unique_lock<std::mutex>& lock, const std::string& pa
                (device.node.deliverFrames && filled() != device.buffers.end());
     });
     --device.waiters;
-    if (!woken)
+    if (!woken) {
+        ++device.givenUp;
         return fail(ETIME);
+    }
     if (const int error = injected(path, VIDIOC_DQBUF))
         return fail(error);
     // vb2 answers a dequeue that streaming-off interrupted with EINVAL.

@@ -128,6 +128,8 @@ public:
     std::vector<media_v2_link> mediaLinks(const std::string& path) const;
     // True while a DQBUF on that node waits for a buffer.
     bool isWaitingInDequeue(const std::string& path) const;
+    // The DQBUFs on that node that nothing woke, which gave up after the fake's safety limit.
+    int dequeuesGivenUp(const std::string& path) const;
     std::vector<unsigned> sleeps() const;
     // Descriptors, mappings and exported buffers not released, one line each.
     std::vector<std::string> unreleased() const;
@@ -152,6 +154,7 @@ private:
         VideoState state;
         std::vector<Buffer> buffers;
         int waiters = 0;
+        int givenUp = 0;
     };
     struct SubdevDevice {
         Subdev subdev;
