@@ -97,7 +97,8 @@ TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
 {
     struct Case {
         const char* name;
-        std::chrono::milliseconds runFor;
+        // Else the interrupt comes a second into the run.
+        bool inTheAutosave;
         int first;
         // 0: none.
         int second;
@@ -106,9 +107,9 @@ TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
     // keeps that save waiting to open it, longer than the run is given. The first autosave check
     // is 5 s into the run.
     const Case cases[] = {
-        {"SIGTERM while a pass is held in the autosave", 6500ms, SIGTERM, 0},
-        {"SIGINT while the save it asked for is held", 1000ms, SIGINT, 0},
-        {"a second interrupt while the end is held", 1000ms, SIGTERM, SIGINT},
+        {"SIGTERM while a pass is held in the autosave", true, SIGTERM, 0},
+        {"SIGINT while the save it asked for is held", false, SIGINT, 0},
+        {"a second interrupt while the end is held", false, SIGTERM, SIGINT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +121,12 @@ TEST(TarselBinary, AnInterruptEndsItWithinASecondWhenTheRunDoesNotEnd)
         ASSERT_TRUE(tarsel.waitForOutput("ILI9341: Starting render loop", 20s)) << tarsel.output();
         FileLease lease(work / "tarsel-registry.json");
         ASSERT_TRUE(lease.held()) << "no lease on the settings file";
-        std::this_thread::sleep_for(c.runFor);
+        if (c.inTheAutosave) {
+            ASSERT_TRUE(waitUntil([&] { return lease.isWaitedFor() || !tarsel.isRunning(); }))
+                << "the autosave never opened the settings";
+        } else {
+            std::this_thread::sleep_for(1000ms);
+        }
         ASSERT_TRUE(tarsel.isRunning()) << tarsel.output();
 
         tarsel.signal(c.first);

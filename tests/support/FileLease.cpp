@@ -15,6 +15,12 @@ FileLease::~FileLease()
     release();
 }
 
+bool FileLease::isWaitedFor() const
+{
+    // While a break is pending the kernel reports the lease it is to become.
+    return m_held && ::fcntl(m_fd, F_GETLEASE) != F_WRLCK;
+}
+
 void FileLease::release()
 {
     if (m_fd >= 0)

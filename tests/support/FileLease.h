@@ -14,6 +14,8 @@ public:
     ~FileLease();
 
     bool held() const { return m_held; }
+    // Whether another process's open of the file waits for the lease now.
+    bool isWaitedFor() const;
     void release();
 
 private:
