@@ -2,8 +2,18 @@
 
 #include "ProgramBeside.h"
 #include "platform/Process.h"
+#include "platform/RegularFile.h"
+#include "platform/WholeFile.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <unistd.h>
 
@@ -36,6 +46,44 @@ MediaCheckAnswer opens(const std::string& line)
     return answer;
 }
 
+MediaCheckAnswer slow(std::string reason)
+{
+    MediaCheckAnswer answer = unchecked(std::move(reason));
+    answer.slow = true;
+    return answer;
+}
+
+// The signals a reader's own fault ends it with.
+bool isCrashSignal(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGABRT ||
+           signal == SIGTRAP || signal == SIGSYS;
+}
+
+// The checker as installed (its file's identity and stamps: a new build is another checker), its
+// limits, and the FFmpeg libraries this process and so the checker load; empty when the checker
+// cannot be told.
+std::string makerOf(const std::string& program, const MediaCheckLimits& limits)
+{
+    const platform::UniqueFd file = platform::openRegularFile(program);
+    const std::optional<FileStamps> stamps = file.valid() ? FileStamps::of(file.get()) : std::nullopt;
+    if (!stamps)
+        return {};
+    return "checker " + std::to_string(stamps->device) + " " + std::to_string(stamps->inode) + " " +
+           std::to_string(stamps->size) + " " + std::to_string(stamps->modifiedNs) + " " +
+           std::to_string(stamps->changedNs) + " memory " + std::to_string(limits.memory) + " cpu " +
+           std::to_string(limits.cpu.count()) + " avformat " + std::to_string(avformat_version()) + " avcodec " +
+           std::to_string(avcodec_version());
+}
+
+MediaVerdicts keptVerdicts(const std::string& verdictFile, const std::string& maker)
+{
+    if (verdictFile.empty() || maker.empty())
+        return {};
+    const platform::WholeFileRead read = platform::readWholeFile(verdictFile, MediaVerdicts::MAX_TEXT);
+    return MediaVerdicts::read(read.content.value_or(std::string()), maker);
+}
+
 } // namespace
 
 std::string MediaCheck::programBesideThisOne()
@@ -43,7 +91,11 @@ std::string MediaCheck::programBesideThisOne()
     return ::programBesideThisOne(PROGRAM_NAME);
 }
 
-MediaCheck::MediaCheck(std::string program, Limits limits) : m_program(std::move(program)), m_limits(limits) {}
+MediaCheck::MediaCheck(std::string program, Limits limits, std::string verdictFile)
+    : m_program(std::move(program)), m_limits(limits), m_verdictFile(std::move(verdictFile)),
+      m_maker(makerOf(m_program, m_limits)), m_verdicts(keptVerdicts(m_verdictFile, m_maker))
+{
+}
 
 MediaCheck::~MediaCheck()
 {
@@ -88,16 +140,18 @@ MediaCheck::Answer MediaCheck::checkAt(int fd, std::stop_token stop, Place place
         ++m_firstUses;
     std::optional<Answer> answer = awaitTurn(lock, *stamps, ending.get_token(), place);
     if (!answer) {
-        m_verdicts.setPending(*stamps);
+        const auto underWay = std::make_shared<UnderWay>();
+        m_underWay[*stamps] = underWay;
         lock.unlock();
         answer = run(fd, ending.get_token());
         // What the checker read may be of neither the file as it was nor as it is now.
         if (FileStamps::of(fd) != stamps)
             answer = unchecked("the file changed while it was checked");
         lock.lock();
-        m_verdicts.clearPending(*stamps);
-        if (answer->verdict != Verdict::Unchecked)
-            m_verdicts.record(*stamps, *answer);
+        settle(*stamps, *underWay, *answer);
+        lock.unlock();
+        keepVerdicts();
+        lock.lock();
     }
     if (place == Place::First)
         --m_firstUses;
@@ -109,16 +163,83 @@ MediaCheck::Answer MediaCheck::checkAt(int fd, std::stop_token stop, Place place
 std::optional<MediaCheck::Answer> MediaCheck::awaitTurn(std::unique_lock<std::mutex>& lock, const FileStamps& stamps,
                                                         const std::stop_token& stop, Place place)
 {
-    std::optional<Answer> known;
-    // A check of the same file under way gives its verdict to every caller; the scan's turn comes
-    // when no first use is being checked.
-    const bool settled = m_changed.wait(lock, stop, [&] {
-        known = m_verdicts.find(stamps);
-        return known || (!m_verdicts.isPending(stamps) && (place == Place::First || m_firstUses == 0));
-    });
-    if (!settled)
-        return unchecked("the check was stopped");
-    return known;
+    for (;;) {
+        if (std::optional<Answer> known = m_verdicts.find(stamps))
+            return known;
+        if (place == Place::Scan) {
+            if (std::optional<Answer> skipped = skippedAsk(stamps))
+                return skipped;
+        }
+        // A check of the same file under way gives its answer to every caller: no second check
+        // of it starts beside it, or after it for want of a verdict it could not have.
+        if (const auto found = m_underWay.find(stamps); found != m_underWay.end()) {
+            const std::shared_ptr<UnderWay> joined = found->second;
+            if (!m_changed.wait(lock, stop, [&] { return joined->answer.has_value(); }))
+                return unchecked("the check was stopped");
+            if (joined->answer->verdict != Verdict::Unchecked || joined->answer->slow)
+                return joined->answer;
+            // Stopped by its own caller, or the file changed meanwhile: it said nothing of the file.
+            continue;
+        }
+        // The scan's turn comes when no first use is being checked.
+        if (place == Place::First || m_firstUses == 0)
+            return std::nullopt;
+        if (!m_changed.wait(lock, stop, [&] {
+                return m_firstUses == 0 || m_verdicts.find(stamps) || m_underWay.count(stamps) != 0;
+            }))
+            return unchecked("the check was stopped");
+    }
+}
+
+std::optional<MediaCheck::Answer> MediaCheck::skippedAsk(const FileStamps& stamps)
+{
+    const auto found = m_slow.find(stamps);
+    if (found == m_slow.end() || found->second.asksToSkip == 0)
+        return std::nullopt;
+    --found->second.asksToSkip;
+    return found->second.answer;
+}
+
+void MediaCheck::settle(const FileStamps& stamps, UnderWay& underWay, const Answer& answer)
+{
+    m_underWay.erase(stamps);
+    underWay.answer = answer;
+    if (answer.verdict != Verdict::Unchecked) {
+        m_verdicts.record(stamps, answer);
+        m_slow.erase(stamps);
+        ++m_recorded;
+        return;
+    }
+    if (!answer.slow)
+        return;
+    Slow& slowFile = m_slow[stamps];
+    slowFile.answer = answer;
+    slowFile.checks = std::min(slowFile.checks + 1, 6u);
+    slowFile.asksToSkip = std::min((1u << slowFile.checks) - 1, MAX_SCAN_ASKS_SKIPPED);
+    // Files gone or changed since leave their entries behind: the oldest go past the bound.
+    if (m_slow.size() > MediaVerdicts::MAX_VERDICTS)
+        m_slow.erase(m_slow.begin());
+}
+
+void MediaCheck::keepVerdicts()
+{
+    if (m_verdictFile.empty() || m_maker.empty())
+        return;
+    const std::lock_guard keeping(m_keepMutex);
+    std::string text;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_kept == m_recorded)
+            return;
+        m_kept = m_recorded;
+        text = m_verdicts.text(m_maker);
+    }
+    // Written as the settings are: the board may lose power at any moment.
+    const platform::WholeFileWrite write =
+        platform::writeWholeFile(m_verdictFile, m_verdictFile + ".tmp", text, platform::Flush::Synced);
+    if (!write.written && !m_keepFailureTold)
+        std::fprintf(stderr, "Could not keep the media verdicts: %s\n", write.failure.c_str());
+    m_keepFailureTold = m_keepFailureTold || !write.written;
 }
 
 MediaCheck::Answer MediaCheck::run(int fd, std::stop_token stop) const
@@ -145,8 +266,11 @@ MediaCheck::Answer MediaCheck::answerOf(const platform::ProcessResult& run, cons
         return opens(line);
     case EXIT_REFUSED:
         return refused(line);
-    case EXIT_NO_VALID_STREAM:
-        return refused(line, "No valid HEVC file.");
+    case EXIT_NO_VALID_STREAM: {
+        Answer answer = refused(line, "No valid HEVC file.");
+        answer.readable = true;
+        return answer;
+    }
     case EXIT_CANNOT_CHECK:
     case EXIT_USAGE:
         return unchecked("the checker could not check it");
@@ -156,11 +280,20 @@ MediaCheck::Answer MediaCheck::answerOf(const platform::ProcessResult& run, cons
         break;
     default:
         if (run.cpuTime < limits.cpu && run.timedOut)
-            return unchecked("the check had no verdict after " + std::to_string(limits.backstop.count()) + " ms");
+            return slow("the check had no verdict after " + std::to_string(limits.backstop.count()) + " ms");
+        if (endedFromOutside(run, limits))
+            return unchecked("the checker was ended from outside (signal " + std::to_string(run.signal) + ")");
         if (run.cpuTime < limits.cpu)
             return refused("crashes the reader");
     }
     return refused("takes more than " + std::to_string(limits.cpu.count()) + " s to open");
+}
+
+bool MediaCheck::endedFromOutside(const platform::ProcessResult& run, const Limits& limits)
+{
+    // The kernel's SIGKILL at the hard limit of processor time comes once that time is used.
+    return run.signal != 0 && !isCrashSignal(run.signal) && !run.timedOut && !run.stopped && !run.tooMuchOutput &&
+           run.cpuTime < limits.cpu;
 }
 
 std::vector<std::string> MediaCheck::limitArguments() const

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -36,14 +39,16 @@ struct MediaCheckLimits {
 // file first in a process of its own, exactly as the player opens it (VideoFile), reads its
 // stream information and decodes its first picture, under limits of data and processor time;
 // a file that ends it, or takes more than it may, is refused. A check that says nothing about the
-// file (cut short by the wall clock, stopped, no checker) leaves no verdict. Verdicts are kept by
-// the file's identity and stamps, so a file is checked again only when it is replaced or changed.
-// Thread-safe.
+// file (cut short by the wall clock, stopped, killed from outside, no checker) leaves no verdict.
+// Verdicts are kept by the file's identity and stamps, so a file is checked again only when it is
+// replaced or changed; given a file to keep them in, across runs too, for as long as the checker
+// and its limits are the same. One check of a file runs at a time, and every caller asking for it
+// meanwhile has its answer. Thread-safe.
 class MediaCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-media-check";
-    // The checker's exit statuses. Any other status, or a signal, before the checker has used its
-    // processor time means that the reader crashed.
+    // The checker's exit statuses. Any other status, or a signal a crash gives, before the checker
+    // has used its processor time means that the reader crashed.
     static constexpr int EXIT_OPENS = 10;
     static constexpr int EXIT_REFUSED = 11;         // FFmpeg refuses it; why is on standard output
     static constexpr int EXIT_NO_VALID_STREAM = 12; // read, but no stream the player shows
@@ -57,6 +62,15 @@ public:
     // The stack each thread of a program run under the limits gets (its soft stack limit), which
     // the data limit counts whole.
     static constexpr size_t PROGRAM_STACK = size_t{2} << 20;
+    // What the checker offers the kernel's out-of-memory killer (its oom_score_adj, the most there
+    // is): a board short of memory loses a check, never the show.
+    static constexpr int OOM_SCORE_ADJ = 1000;
+    // The mixer's verdicts, beside its settings in the working directory.
+    static constexpr const char* VERDICT_FILE = "tarsel-media-verdicts";
+    // A file whose check had no verdict in time is checked again by the scan only after this many
+    // of its asks have passed, doubled at each such check up to the most: a slow medium costs a
+    // check's full time only now and then. A first use checks it whenever it comes.
+    static constexpr unsigned MAX_SCAN_ASKS_SKIPPED = 63;
 
     // The checker installed beside the running program.
     static std::string programBesideThisOne();
@@ -65,7 +79,10 @@ public:
     using Verdict = MediaVerdict;
     using Answer = MediaCheckAnswer;
 
-    explicit MediaCheck(std::string program = programBesideThisOne(), Limits limits = {});
+    // With a verdict file, the verdicts it holds for this checker and these limits are taken, and
+    // every new one is written to it whole.
+    explicit MediaCheck(std::string program = programBesideThisOne(), Limits limits = {},
+                        std::string verdictFile = {});
     MediaCheck(const MediaCheck&) = delete;
     MediaCheck& operator=(const MediaCheck&) = delete;
     // Ends the checks under way and waits until their callers have them.
@@ -75,7 +92,8 @@ public:
     // of the regular file fd is open on; else a check of it runs now, on this thread, ahead of the
     // scan's. A stop requested ends the wait with Unchecked.
     Answer check(int fd, std::stop_token stop);
-    // The same for the scan's thread: it waits while a first use is being checked.
+    // The same for the scan's threads: they wait while a first use is being checked, and a file
+    // whose check had no verdict in time is not checked again at every ask (then Unchecked, slow).
     Answer checkForScan(int fd, std::stop_token stop);
     // Never waits: the verdict kept for the file's current stamps, if any.
     std::optional<Answer> known(int fd);
@@ -88,21 +106,51 @@ public:
 
     // What a checker run says of the file; Unchecked when it says nothing.
     static Answer answerOf(const platform::ProcessResult& run, const Limits& limits);
+    // Whether a program run under the limits was ended by a signal the file cannot have caused:
+    // neither a crash's nor the limits', nor that of the call's own limits.
+    static bool endedFromOutside(const platform::ProcessResult& run, const Limits& limits);
 
 private:
     enum class Place { First, Scan };
+    // A check under way; its answer, once there, is every waiting caller's.
+    struct UnderWay {
+        std::optional<Answer> answer;
+    };
+    // A file whose check had no verdict in time.
+    struct Slow {
+        Answer answer;
+        unsigned checks = 0;
+        unsigned asksToSkip = 0;
+    };
+
     Answer checkAt(int fd, std::stop_token stop, Place place);
     // Under the lock: waits until this caller may run the check, or returns what settles it.
     std::optional<Answer> awaitTurn(std::unique_lock<std::mutex>& lock, const FileStamps& stamps,
                                     const std::stop_token& stop, Place place);
+    // Under the lock: what a scan's ask has instead of a check, while a slow file's turn is skipped.
+    std::optional<Answer> skippedAsk(const FileStamps& stamps);
+    // Under the lock: the answer of the check made now becomes the file's.
+    void settle(const FileStamps& stamps, UnderWay& underWay, const Answer& answer);
     Answer run(int fd, std::stop_token stop) const;
     std::vector<std::string> limitArguments() const;
+    // Writes the verdicts to the verdict file, unless those written are the latest.
+    void keepVerdicts();
 
     const std::string m_program;
     const Limits m_limits;
+    const std::string m_verdictFile;
+    // What the verdicts are of: the checker, its limits, and the FFmpeg it reads with.
+    const std::string m_maker;
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     MediaVerdicts m_verdicts;
+    std::map<FileStamps, std::shared_ptr<UnderWay>> m_underWay;
+    std::map<FileStamps, Slow> m_slow;
+    uint64_t m_recorded = 0;
+    // Held while the verdict file is written, so that writes follow in the order of the verdicts.
+    std::mutex m_keepMutex;
+    uint64_t m_kept = 0;
+    bool m_keepFailureTold = false;
     std::stop_source m_stop;
     size_t m_firstUses = 0;
     size_t m_running = 0;

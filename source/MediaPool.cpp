@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <stb/stb_image.h>
@@ -36,10 +37,14 @@ constexpr auto SCAN_PAUSE = std::chrono::seconds(10);
 // every scan.
 constexpr int MAX_FOLDER_DEPTH = 32;
 
-// Each frame scaled to fit a 160x160 tile, centred on the background; 100 frames tiled 10x10.
+// Each frame scaled to fit a 160x160 tile, centred on the background; 100 frames tiled 10x10. A
+// side is one pixel at the least: a picture of 2048x2 keeps a line, where the scale's own fitting
+// would round it to none.
 const char* const CONTACT_SHEET_FILTER =
-    "[1:v]scale=160:160:force_original_aspect_ratio=decrease[frame];"
+    "[1:v]scale=w='max(1,min(160,round(160*iw/ih)))':h='max(1,min(160,round(160*ih/iw)))'[frame];"
     "[0:v][frame]overlay=(W-w)/2:(H-h)/2:shortest=1,tile=10x10";
+// The scan's threads: one file slow to read holds one of them, never the sheets of the others.
+constexpr size_t SCAN_THREADS = 2;
 
 ImageBuffer loadRgbPng(const std::string& path, bool reportLoaded)
 {
@@ -132,10 +137,18 @@ std::optional<FileStamps> stampsOf(const std::string& path)
     return file.valid() ? FileStamps::of(file.get()) : std::nullopt;
 }
 
+// How a program that failed ended, for the log.
+std::string endOf(const platform::ProcessResult& result)
+{
+    if (result.signal != 0)
+        return "was ended by signal " + std::to_string(result.signal);
+    return "ended with status " + std::to_string(result.exitStatus);
+}
+
 } // namespace
 
 MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit, std::string shaderChecker,
-                     std::string mediaChecker)
+                     std::string mediaChecker, std::string verdictFile, MediaCheck::Limits mediaLimits)
     : m_logo(LOGO_PATH),
       m_videoFilePath("../videos/"),
       m_generativeShaderPath("../shaders/generative/"),
@@ -143,7 +156,7 @@ MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit
       m_directoryCache(256, std::chrono::seconds(5)),
       m_previewCache(30, std::chrono::seconds(200)),
       m_shaderCheck(std::move(shaderChecker)),
-      m_mediaCheck(std::move(mediaChecker)),
+      m_mediaCheck(std::move(mediaChecker), mediaLimits, std::move(verdictFile)),
       m_previewTimeLimit(previewTimeLimit),
       m_leftovers(sheetnames::RECORD_FOLDER)
 {
@@ -279,33 +292,104 @@ void MediaPool::updateVideoFilePreviews()
     for (const auto& leftover : lists.moveLeftovers)
         m_leftovers.keep(leftover);
     // Files that are gone need not be remembered.
-    std::erase_if(m_unreadableVideos, [&](const auto& entry) {
+    const auto isGone = [&](const auto& entry) {
         return std::find(lists.videos.begin(), lists.videos.end(), entry.first) == lists.videos.end();
-    });
-    for (const auto& video : lists.videos) {
-        if (m_scanStop.stop_requested())
-            return;
-        if (lists.previews.contains(video + sheetnames::SHEET_SUFFIX))
-            continue;
-        if (!isKnownUnreadable(video))
-            generateVideoFilePreview(video);
+    };
+    {
+        const std::lock_guard lock(m_scanMutex);
+        std::erase_if(m_unreadableVideos, isGone);
+        std::erase_if(m_slowVideos, isGone);
     }
+    // New sheets first; then the verdicts of the videos that have theirs, so that their first uses
+    // find them (after a restart with other limits, or a new checker).
+    std::vector<std::string> jobs;
+    std::vector<std::string> verdictsOnly;
+    for (const auto& video : lists.videos)
+        (lists.previews.contains(video + sheetnames::SHEET_SUFFIX) ? verdictsOnly : jobs).push_back(video);
+    const size_t sheets = jobs.size();
+    jobs.insert(jobs.end(), verdictsOnly.begin(), verdictsOnly.end());
+    runScanJobs(jobs, sheets);
+}
+
+void MediaPool::runScanJobs(const std::vector<std::string>& videos, size_t sheets)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t job = next++; job < videos.size() && !m_scanStop.stop_requested(); job = next++)
+            runScanJob(videos[job], job < sheets);
+    };
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < std::min(SCAN_THREADS, videos.size()); ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // The scan's own thread does the work alone.
+        }
+    }
+    work();
+}
+
+void MediaPool::runScanJob(const std::string& videoPath, bool makesSheet)
+{
+    try {
+        if (!makesSheet)
+            giveVerdict(videoPath);
+        else if (!isKnownUnreadable(videoPath))
+            generateVideoFilePreview(videoPath);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Preview scan failed for %s: %s\n", videoPath.c_str(), error.what());
+    }
+}
+
+void MediaPool::giveVerdict(const std::string& videoPath)
+{
+    const platform::UniqueFd file = platform::openRegularFile(videoPath);
+    const std::optional<FileStamps> stamps = file.valid() ? FileStamps::of(file.get()) : std::nullopt;
+    if (!stamps || m_mediaCheck.known(file.get()))
+        return;
+    const MediaCheck::Answer answer = m_mediaCheck.checkForScan(file.get(), m_scanStop.get_token());
+    if (answer.slow)
+        tellSlowOnce(videoPath, *stamps, answer);
 }
 
 bool MediaPool::isKnownUnreadable(const std::string& videoPath)
 {
+    const std::optional<FileStamps> stamps = stampsOf(videoPath);
+    const std::lock_guard lock(m_scanMutex);
     const auto unreadable = m_unreadableVideos.find(videoPath);
-    return unreadable != m_unreadableVideos.end() && unreadable->second == stampsOf(videoPath);
+    return unreadable != m_unreadableVideos.end() && unreadable->second == stamps;
+}
+
+void MediaPool::rememberUnreadable(const std::string& videoPath, const FileStamps& stamps)
+{
+    const std::lock_guard lock(m_scanMutex);
+    m_unreadableVideos[videoPath] = stamps;
+}
+
+void MediaPool::tellSlowOnce(const std::string& videoPath, const FileStamps& stamps, const MediaCheck::Answer& answer)
+{
+    {
+        const std::lock_guard lock(m_scanMutex);
+        const auto told = m_slowVideos.find(videoPath);
+        if (told != m_slowVideos.end() && told->second == stamps)
+            return;
+        m_slowVideos[videoPath] = stamps;
+    }
+    std::fprintf(stderr, "No preview for %s yet: %s; the scan checks it again less often\n", videoPath.c_str(),
+                 answer.reason.c_str());
 }
 
 bool MediaPool::passesMediaCheck(const std::string& videoPath, int file, const FileStamps& stamps)
 {
     const MediaCheck::Answer answer = m_mediaCheck.checkForScan(file, m_scanStop.get_token());
-    if (answer.verdict == MediaCheck::Verdict::Refused) {
+    // A file the player does not show but FFmpeg reads within the limits has its sheet too.
+    if (answer.verdict == MediaCheck::Verdict::Refused && !answer.readable) {
         std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), answer.reason.c_str());
-        m_unreadableVideos[videoPath] = stamps;
+        rememberUnreadable(videoPath, stamps);
     }
-    return answer.verdict == MediaCheck::Verdict::Opens;
+    if (answer.slow)
+        tellSlowOnce(videoPath, stamps, answer);
+    return answer.verdict == MediaCheck::Verdict::Opens || answer.readable;
 }
 
 bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
@@ -351,15 +435,22 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
                      static_cast<long long>(m_previewTimeLimit.count()), videoPath.c_str());
     std::error_code ignored;
     if (!result.started || result.exitStatus != 0) {
-        // A file the tool could not read or hung on waits until it changes; a stop, or a tool the
-        // checker could not start, says nothing about the file.
+        // A file the tool could not read or hung on waits until it changes; a stop, a tool the
+        // checker could not start, or one killed from outside says nothing about the file.
         const bool toolRan = result.started && result.exitStatus != MediaCheck::EXIT_CANNOT_CHECK;
-        if (toolRan && !result.stopped)
-            m_unreadableVideos[videoPath] = *stamps;
+        if (toolRan && !result.stopped && !MediaCheck::endedFromOutside(result, m_mediaCheck.limits())) {
+            rememberUnreadable(videoPath, *stamps);
+            if (!result.timedOut)
+                std::fprintf(stderr, "No preview for %s: the preview tool %s (its output is in %s)\n",
+                             videoPath.c_str(), endOf(result).c_str(), FFMPEG_LOG_PATH);
+        }
         fs::remove(sheetPath, ignored);
         return false;
     }
-    m_unreadableVideos.erase(videoPath);
+    {
+        const std::lock_guard lock(m_scanMutex);
+        m_unreadableVideos.erase(videoPath);
+    }
     const std::string previewPath = sheet->string();
     std::error_code error;
     fs::rename(sheetPath, previewPath, error);

@@ -34,7 +34,8 @@ public:
     explicit MediaPool(Watcher watcher = Watcher::Started,
                        std::chrono::milliseconds previewTimeLimit = PREVIEW_TIME_LIMIT,
                        std::string shaderChecker = ShaderCheck::programBesideThisOne(),
-                       std::string mediaChecker = MediaCheck::programBesideThisOne());
+                       std::string mediaChecker = MediaCheck::programBesideThisOne(),
+                       std::string verdictFile = MediaCheck::VERDICT_FILE, MediaCheck::Limits mediaLimits = {});
     MediaPool(const MediaPool&) = delete;
     MediaPool& operator=(const MediaPool&) = delete;
     ~MediaPool();
@@ -63,7 +64,8 @@ public:
     void startDirectoryWatcher();
     void stopDirectoryWatcher();
 
-    // One scan of the video folder. A stop requested meanwhile ends it, and the tool running then.
+    // One scan of the video folder: the sheets it lacks, then the verdicts of the videos that have
+    // theirs, on two threads. A stop requested meanwhile ends it, and the tools running then.
     void updateVideoFilePreviews();
     // One scan of the shader folders: the files not checked as they are now are queued for their
     // checks, which run beside the scan's other work; a stop requested drops them.
@@ -71,8 +73,16 @@ public:
     bool generateVideoFilePreview(const std::string& videoPath);
 
 private:
+    // The videos from the first `sheets` on get only their verdicts.
+    void runScanJobs(const std::vector<std::string>& videos, size_t sheets);
+    void runScanJob(const std::string& videoPath, bool makesSheet);
+    // The media check of a video that has its sheet, unless it has a verdict.
+    void giveVerdict(const std::string& videoPath);
     // Whether the video, as it is now, was refused or could not be read by the tool.
     bool isKnownUnreadable(const std::string& videoPath);
+    void rememberUnreadable(const std::string& videoPath, const FileStamps& stamps);
+    // Logs once for the file as it is that its check had no verdict in time.
+    void tellSlowOnce(const std::string& videoPath, const FileStamps& stamps, const MediaCheck::Answer& answer);
     // Checked by the media check, through the descriptor file is open on: a video refused is
     // logged and remembered under the stamps it had; one it could not check now is tried at a
     // later scan.
@@ -95,9 +105,11 @@ private:
     ImageBuffer m_qrCodeTFMImageBuffer;
     const std::chrono::milliseconds m_previewTimeLimit;
     std::thread m_thread;
-    // Files the check refused or the tool could not read, as they were then; used by the scan's
-    // thread only.
+    // Files the check refused or the tool could not read, and files told to be slow to check, as
+    // they were then; used by the scan's threads, under the lock.
+    std::mutex m_scanMutex;
     std::map<std::string, FileStamps> m_unreadableVideos;
+    std::map<std::string, FileStamps> m_slowVideos;
     // What interrupted runs left under the library's temporary names; the scan's thread only.
     Leftovers m_leftovers;
     std::atomic<bool> m_isWatcherRunning{false};

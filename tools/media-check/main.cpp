@@ -10,7 +10,8 @@
 // an opened one holds.
 // The second form runs PROGRAM (found on PATH, no shell) under the same limits instead.
 // The limits: MEMORY bytes of data (heap, mappings and thread stacks), CPU seconds of processor
-// time, and the life of PARENT, the mixer's process, which neither form outlives.
+// time, and the life of PARENT, the mixer's process, which neither form outlives; both offer
+// themselves to the out-of-memory killer before the mixer.
 
 #include "../common/DecimalArgument.h"
 #include "../common/ProcessStatus.h"
@@ -99,6 +100,18 @@ bool limitThreadStacks()
         return false;
     limit.rlim_cur = std::min<rlim_t>(MediaCheck::PROGRAM_STACK, limit.rlim_max);
     return setrlimit(RLIMIT_STACK, &limit) == 0;
+}
+
+// The kernel's out-of-memory killer takes the process with the highest score: this one before the
+// mixer. Raising one's own score needs no privilege.
+void offerToOomKiller()
+{
+    const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string score = std::to_string(MediaCheck::OOM_SCORE_ADJ);
+    (void)!::write(fd, score.data(), score.size());
+    ::close(fd);
 }
 
 // A crash leaves no core file to write, which would take the card's time and room.
@@ -285,6 +298,7 @@ int main(int argc, char** argv)
     // Beside the mixer's own work, which must keep its frames.
     setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + NICENESS));
     noCoreFiles();
+    offerToOomKiller();
     if (!limitCpu(*cpu, !runsProgram))
         finish(MediaCheck::EXIT_CANNOT_CHECK);
     if (runsProgram) {
