@@ -124,6 +124,12 @@ std::optional<MediaCheck::Answer> MediaCheck::known(int fd)
     return m_verdicts.find(*stamps);
 }
 
+size_t MediaCheck::joinedCallers()
+{
+    std::lock_guard lock(m_mutex);
+    return m_joined;
+}
+
 MediaCheck::Answer MediaCheck::checkAt(int fd, std::stop_token stop, Place place)
 {
     const std::optional<FileStamps> stamps = FileStamps::of(fd);
@@ -174,7 +180,10 @@ std::optional<MediaCheck::Answer> MediaCheck::awaitTurn(std::unique_lock<std::mu
         // of it starts beside it, or after it for want of a verdict it could not have.
         if (const auto found = m_underWay.find(stamps); found != m_underWay.end()) {
             const std::shared_ptr<UnderWay> joined = found->second;
-            if (!m_changed.wait(lock, stop, [&] { return joined->answer.has_value(); }))
+            ++m_joined;
+            const bool answered = m_changed.wait(lock, stop, [&] { return joined->answer.has_value(); });
+            --m_joined;
+            if (!answered)
                 return unchecked("the check was stopped");
             if (joined->answer->verdict != Verdict::Unchecked || joined->answer->slow)
                 return joined->answer;

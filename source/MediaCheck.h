@@ -97,6 +97,8 @@ public:
     Answer checkForScan(int fd, std::stop_token stop);
     // Never waits: the verdict kept for the file's current stamps, if any.
     std::optional<Answer> known(int fd);
+    // How many callers wait now for the answer of a check another caller runs.
+    size_t joinedCallers();
 
     // An argument vector that runs argv under the check's limits (data, processor time,
     // parent-death signal, lower priority): the sheet command runs as runProcess(limitedCommand(...)).
@@ -154,4 +156,5 @@ private:
     std::stop_source m_stop;
     size_t m_firstUses = 0;
     size_t m_running = 0;
+    size_t m_joined = 0;
 };

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -301,7 +303,186 @@ TEST(MediaCheck, ALimitedCommandRunsUnderTheLimits)
     EXPECT_EQ(firstNumberOf(run.output, "Max core file size"), "0") << run.output;
     // The stack of each thread it starts, which the data limit counts.
     EXPECT_EQ(firstNumberOf(run.output, "Max stack size"), "2097152") << run.output;
+    // Offered to the out-of-memory killer before the mixer.
+    const platform::ProcessResult score = platform::runProcess(check.limitedCommand({"cat", "/proc/self/oom_score_adj"}));
+    EXPECT_EQ(score.output, std::to_string(MediaCheck::OOM_SCORE_ADJ) + "\n");
     // No shell reads the arguments.
     const platform::ProcessResult literal = platform::runProcess(check.limitedCommand({"echo", "$HOME;", "`id`"}));
     EXPECT_EQ(literal.output, "$HOME; `id`\n");
+}
+
+// A restart: the verdicts of the run before hold for the files as they were, as long as the
+// checker and its limits are the same.
+TEST(MediaCheck, VerdictsAreKeptAcrossRunsForTheSameCheckerAndItsLimits)
+{
+    TempDir dir;
+    const std::filesystem::path runs = dir / "runs";
+    const std::string counting =
+        standIn(dir, "counting-check", "echo run >> '" + runs.string() + "'\nexec '" +
+                                           MediaCheck::programBesideThisOne() + "' \"$@\"");
+    const std::filesystem::path clip = dir / "clip.mp4";
+    const std::filesystem::path phone = dir / "phone.mp4";
+    const std::filesystem::path kept = dir / "verdicts";
+    std::filesystem::copy_file(Recordings::shared().clip(), clip);
+    std::filesystem::copy_file(Recordings::shared().h264(), phone);
+    {
+        MediaCheck firstRun(counting, {}, kept.string());
+        EXPECT_EQ(checkOf(firstRun, clip).verdict, MediaCheck::Verdict::Opens);
+        EXPECT_TRUE(checkOf(firstRun, phone).readable);
+    }
+    ASSERT_EQ(countLines(runs), 2u);
+    {
+        MediaCheck secondRun(counting, {}, kept.string());
+        const platform::UniqueFd file = openedFile(clip);
+        ASSERT_TRUE(secondRun.known(file.get()).has_value()) << "known before any check of this run";
+        EXPECT_EQ(secondRun.known(file.get())->verdict, MediaCheck::Verdict::Opens);
+        EXPECT_GT(secondRun.known(file.get())->memory, 0u);
+        const MediaCheck::Answer refused = checkOf(secondRun, phone);
+        EXPECT_EQ(refused.verdict, MediaCheck::Verdict::Refused);
+        EXPECT_EQ(refused.playerError, "No valid HEVC file.");
+        EXPECT_TRUE(refused.readable);
+        EXPECT_EQ(countLines(runs), 2u) << "a verdict of the run before was made again";
+    }
+
+    // Changed or replaced between the runs: checked again.
+    const timespec times[2] = {{0, UTIME_NOW}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, clip.c_str(), times, 0), 0);
+    const std::filesystem::path replacement = dir / "replacement";
+    std::filesystem::copy_file(Recordings::shared().clip(), replacement);
+    std::filesystem::rename(replacement, phone);
+    {
+        MediaCheck thirdRun(counting, {}, kept.string());
+        EXPECT_EQ(checkOf(thirdRun, clip).verdict, MediaCheck::Verdict::Opens);
+        EXPECT_EQ(checkOf(thirdRun, phone).verdict, MediaCheck::Verdict::Opens);
+        EXPECT_EQ(countLines(runs), 4u);
+    }
+
+    // Another checker, or other limits: the verdicts are not theirs.
+    const std::filesystem::path copy = dir / "copied-check";
+    std::filesystem::copy_file(counting, copy);
+    MediaCheckLimits otherCpu;
+    otherCpu.cpu = std::chrono::seconds(7);
+    MediaCheckLimits otherMemory;
+    otherMemory.memory = size_t{64} << 20;
+    const platform::UniqueFd file = openedFile(clip);
+    EXPECT_TRUE(MediaCheck(counting, {}, kept.string()).known(file.get()).has_value());
+    EXPECT_FALSE(MediaCheck(copy.string(), {}, kept.string()).known(file.get()).has_value());
+    EXPECT_FALSE(MediaCheck(counting, otherCpu, kept.string()).known(file.get()).has_value());
+    EXPECT_FALSE(MediaCheck(counting, otherMemory, kept.string()).known(file.get()).has_value());
+}
+
+TEST(MediaCheck, AVerdictFileThatIsNoneOfOursIsReadAsNoVerdictsAndReplaced)
+{
+    TempDir dir;
+    const std::filesystem::path clip = dir / "clip.mp4";
+    std::filesystem::copy_file(Recordings::shared().clip(), clip);
+    const std::filesystem::path garbage = dir / "garbage";
+    writeFile(garbage, std::string(1 << 20, '\t'));
+    const std::filesystem::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path folder = dir / "folder";
+    std::filesystem::create_directory(folder);
+    for (const std::filesystem::path& kept : {garbage, fifo, folder / "missing"}) {
+        SCOPED_TRACE(kept.filename().string());
+        MediaCheck check(MediaCheck::programBesideThisOne(), {}, kept.string());
+        const platform::UniqueFd file = openedFile(clip);
+        EXPECT_FALSE(check.known(file.get()).has_value());
+        EXPECT_EQ(check.check(file.get(), {}).verdict, MediaCheck::Verdict::Opens);
+    }
+    EXPECT_TRUE(MediaCheck(MediaCheck::programBesideThisOne(), {}, garbage.string()).known(openedFile(clip).get()));
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::regular) << "written whole, renamed over";
+}
+
+// The out-of-memory killer or an operator ends a check: that says nothing of the file.
+TEST(MediaCheck, ACheckerKilledFromOutsideLeavesTheFileUncheckedAndALaterUseChecksIt)
+{
+    TempDir dir;
+    const std::filesystem::path pids = dir / "pids";
+    const std::filesystem::path healed = dir / "healed";
+    const std::string program = standIn(dir, "killed-check", "if [ -e '" + healed.string() + "' ]; then exec '" +
+                                                                 MediaCheck::programBesideThisOne() +
+                                                                 "' \"$@\"; fi\necho $$ >> '" + pids.string() +
+                                                                 "'\nexec sleep 300");
+    MediaCheck check(program);
+    const platform::UniqueFd file = openedFile(Recordings::shared().clip());
+    const int signals[] = {SIGKILL, SIGTERM, SIGHUP};
+    for (size_t i = 0; i < std::size(signals); ++i) {
+        SCOPED_TRACE(signals[i]);
+        MediaCheck::Answer answer;
+        std::thread use([&] { answer = check.check(file.get(), {}); });
+        ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == i + 1; }));
+        ASSERT_EQ(::kill(readPids(pids)[i], signals[i]), 0);
+        use.join();
+        EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Unchecked);
+        EXPECT_EQ(answer.reason, "the checker was ended from outside (signal " + std::to_string(signals[i]) + ")");
+        EXPECT_FALSE(check.known(file.get()).has_value());
+    }
+    writeFile(healed, "");
+    EXPECT_EQ(check.check(file.get(), {}).verdict, MediaCheck::Verdict::Opens);
+    EXPECT_EQ(readPids(pids).size(), std::size(signals));
+}
+
+TEST(MediaCheck, OneCheckOfAFileRunsAtATimeAndAFirstUseHasItsAnswer)
+{
+    TempDir dir;
+    const std::filesystem::path pids = dir / "pids";
+    const std::filesystem::path gate = dir / "gate";
+    const std::string gated = standIn(dir, "gated-check", "echo $$ >> '" + pids.string() + "'\nwhile [ ! -e '" +
+                                                              gate.string() + "' ]; do sleep 0.01; done\nexec '" +
+                                                              MediaCheck::programBesideThisOne() + "' \"$@\"");
+    MediaCheck check(gated);
+    const platform::UniqueFd file = openedFile(Recordings::shared().clip());
+    MediaCheck::Answer scanned;
+    MediaCheck::Answer used;
+    std::thread scan([&] { scanned = check.checkForScan(file.get(), {}); });
+    ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
+    std::thread use([&] { used = check.check(file.get(), {}); });
+    ASSERT_TRUE(waitUntil([&] { return check.joinedCallers() == 1; }));
+    writeFile(gate, "");
+    scan.join();
+    use.join();
+    EXPECT_EQ(scanned.verdict, MediaCheck::Verdict::Opens);
+    EXPECT_EQ(used.verdict, MediaCheck::Verdict::Opens);
+    EXPECT_EQ(readPids(pids).size(), 1u);
+}
+
+// A medium that answers each read late: the check runs into its backstop.
+TEST(MediaCheck, AFileSlowToCheckHasOneCheckAtATimeAndTheScanChecksItAgainOnlyNowAndThen)
+{
+    TempDir dir;
+    const std::filesystem::path pids = dir / "pids";
+    const std::string hanging = standIn(dir, "slow-check", "echo $$ >> '" + pids.string() + "'\nexec sleep 300");
+    const platform::UniqueFd file = openedFile(Recordings::shared().clip());
+    {
+        // Long enough for the first use to join the check the scan began.
+        MediaCheck check(hanging, {.backstop = std::chrono::seconds(3)});
+        MediaCheck::Answer scanned;
+        MediaCheck::Answer used;
+        std::thread scan([&] { scanned = check.checkForScan(file.get(), {}); });
+        ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
+        std::thread use([&] { used = check.check(file.get(), {}); });
+        ASSERT_TRUE(waitUntil([&] { return check.joinedCallers() == 1; }));
+        scan.join();
+        use.join();
+        for (const MediaCheck::Answer& answer : {scanned, used}) {
+            EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Unchecked);
+            EXPECT_TRUE(answer.slow);
+            EXPECT_EQ(answer.reason, "the check had no verdict after 3000 ms");
+        }
+        EXPECT_EQ(readPids(pids).size(), 1u) << "the first use began a check of its own after the scan's";
+    }
+    MediaCheck check(hanging, {.backstop = std::chrono::milliseconds(200)});
+    // The scan's asks that run a check, from the first: each such check doubles the asks skipped.
+    const bool runs[] = {true, false, true, false, false, false, true};
+    size_t checks = 1;
+    for (size_t ask = 0; ask < std::size(runs); ++ask) {
+        SCOPED_TRACE(ask);
+        const MediaCheck::Answer answer = check.checkForScan(file.get(), {});
+        EXPECT_TRUE(answer.slow);
+        checks += runs[ask] ? 1 : 0;
+        EXPECT_EQ(readPids(pids).size(), checks);
+    }
+    // A first use checks it whenever it comes.
+    EXPECT_TRUE(check.check(file.get(), {}).slow);
+    EXPECT_EQ(readPids(pids).size(), checks + 1);
 }

@@ -4,6 +4,7 @@
 #include "FileMoves.h"
 #include "SheetNames.h"
 #include "platform/Process.h"
+#include "platform/RegularFile.h"
 #include "support/CheckResidence.h"
 #include "support/FifoRelease.h"
 #include "support/HangingPreviewTool.h"
@@ -935,4 +936,120 @@ TEST_F(MediaPoolTest, ImagesLoadWithQrCodesAsRgbAndMissingOnesStayEmpty)
     EXPECT_FALSE(pool.getQrCodeTFMImageBuffer().isValid);
     EXPECT_TRUE(pool.getLogo().isValid);
     EXPECT_EQ(pool.getLogo().channels, 4);
+}
+
+// A sheet for every video FFmpeg reads within the limits, whatever the player shows: a phone's
+// H.264 clip, and pictures of a line, which keep a line of one pixel in their tiles.
+TEST_F(MediaPoolTest, ClipsThePlayerDoesNotShowAndPicturesOfALineGetTheirSheets)
+{
+    struct Case {
+        const char* name;
+        const char* size;
+        // The pixels of the first tile the picture covers, at least and at most.
+        int least;
+        int most;
+    };
+    const Case cases[] = {
+        {"phone.mp4", "256x144", 150 * 80, 160 * 100},
+        {"wide line.mp4", "2048x2", 150, 160 * 3},
+        {"tall line.mp4", "2x2048", 150, 160 * 3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(makeClip(m_videos / c.name, {"-f", "lavfi", "-i", std::string("testsrc=s=") + c.size + ":r=25:d=0.4",
+                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"}))
+            << c.name;
+    }
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    pool.updateVideoFilePreviews();
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(errors.find("No preview for"), std::string::npos) << errors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(hasSheet(c.name));
+        ImageBuffer sheet((m_videos / (std::string(c.name) + ".preview")).string());
+        ASSERT_TRUE(sheet.isValid);
+        int covered = 0;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x)
+                covered += isBackground(sheet.data + (static_cast<size_t>(y) * sheet.width + x) * 3) ? 0 : 1;
+        EXPECT_GE(covered, c.least);
+        EXPECT_LE(covered, c.most);
+    }
+}
+
+// A restart, a new checker or other limits leave the videos with their sheets but without
+// verdicts: the scan gives them theirs, so that a first use finds it.
+TEST_F(MediaPoolTest, AVideoThatHasItsSheetGetsItsVerdictFromTheScan)
+{
+    addClip("clip.mp4");
+    writeFile(m_videos / "clip.mp4.preview", "kept");
+    {
+        MediaPool pool(MediaPool::Watcher::NotStarted);
+        const platform::UniqueFd file = platform::openRegularFile((m_videos / "clip.mp4").string());
+        EXPECT_FALSE(pool.mediaCheck().known(file.get()).has_value());
+        pool.updateVideoFilePreviews();
+        ASSERT_TRUE(pool.mediaCheck().known(file.get()).has_value());
+        EXPECT_EQ(pool.mediaCheck().known(file.get())->verdict, MediaCheck::Verdict::Opens);
+    }
+    EXPECT_EQ(readFile(m_videos / "clip.mp4.preview"), "kept");
+    EXPECT_FALSE(fs::exists(m_work / "ffmpeg_log.txt")) << "no sheet was made";
+
+    // The next start knows it from the verdicts kept beside the settings.
+    ASSERT_TRUE(fs::is_regular_file(m_work / MediaCheck::VERDICT_FILE));
+    MediaPool restarted(MediaPool::Watcher::NotStarted);
+    const platform::UniqueFd file = platform::openRegularFile((m_videos / "clip.mp4").string());
+    EXPECT_TRUE(restarted.mediaCheck().known(file.get()).has_value());
+}
+
+// A medium that answers each read late (a network share, a failing card) stands in here as a
+// checker that hangs on the files marked slow.
+TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEveryScan)
+{
+    const fs::path pids = m_root / "pids";
+    const fs::path checker = m_root / "slow-check";
+    writeFile(checker, "#!/bin/sh\nif [ \"$(head -c 4 /proc/self/fd/0)\" = slow ]; then echo $$ >> '" + pids.string() +
+                           "'; exec sleep 300; fi\nexec '" + MediaCheck::programBesideThisOne() + "' \"$@\"\n");
+    fs::permissions(checker, fs::perms::owner_all);
+    writeFile(m_videos / "a-slow.mp4", "slow medium");
+    addClip("b-clip.mp4");
+    addClip("c-clip.mp4");
+    {
+        MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, ShaderCheck::programBesideThisOne(),
+                       checker.string(), MediaCheck::VERDICT_FILE, {.backstop = HANG_BACKSTOP});
+        testing::internal::CaptureStdout();
+        std::thread scan([&] { pool.updateVideoFilePreviews(); });
+        const bool others = waitUntil([&] { return hasSheet("b-clip.mp4") && hasSheet("c-clip.mp4"); });
+        const std::vector<int> slow = readPids(pids);
+        const bool stillChecked = slow.size() == 1 && processIsRunning(slow[0]);
+        if (!slow.empty())
+            ::kill(slow[0], SIGKILL);
+        scan.join();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(others);
+        EXPECT_TRUE(stillChecked) << "the other sheets came only once the slow check had ended";
+    }
+
+    fs::remove(pids);
+    MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, ShaderCheck::programBesideThisOne(),
+                   checker.string(), MediaCheck::VERDICT_FILE, {.backstop = std::chrono::milliseconds(200)});
+    const std::string told = "No preview for ../videos/a-slow.mp4 yet: the check had no verdict after 200 ms";
+    const auto scan = [&] {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        pool.updateVideoFilePreviews();
+        testing::internal::GetCapturedStdout();
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string first = scan();
+    EXPECT_NE(first.find(told), std::string::npos) << first;
+    EXPECT_EQ(readPids(pids).size(), 1u);
+    const std::string second = scan();
+    EXPECT_EQ(readPids(pids).size(), 1u) << "checked again at full cost by the next scan";
+    const std::string third = scan();
+    EXPECT_EQ(readPids(pids).size(), 2u) << "never checked again";
+    EXPECT_EQ((second + third).find("a-slow.mp4"), std::string::npos) << "told more than once: " << second + third;
 }
