@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,11 +81,21 @@ std::string repeatedMovieHeader()
     return aac + aac.substr(movie, bigEndian32At(aac, movie));
 }
 
+// Made at the first use: listing the tests makes nothing.
+const std::string& mov()
+{
+    return clip("clip.mov");
+}
+
+const std::string& pictureTracks()
+{
+    static const std::string tracks = repeated(bareVideoTrack(SAMPLES_WITHIN_FFMPEG_CAP), 60);
+    return tracks;
+}
+
 const std::vector<Shape>& shapes()
 {
     using enum Expected;
-    static const std::string& mov = clip("clip.mov");
-    static const std::string pictureTracks = repeated(bareVideoTrack(SAMPLES_WITHIN_FFMPEG_CAP), 60);
     static const std::vector<Shape> table = {
         // As cameras, recorders and FFmpeg's own muxers write them.
         {"a clip.mp4", bytes([] { return clip("clip.mp4"); }), ExpectedOpens},
@@ -99,7 +110,7 @@ const std::vector<Shape>& shapes()
         {"a dwell of ten seconds.mp4",
          bytes([] { return withEdits(clip("gop.mp4"), {{2000, 1024}, {10'000, 65'024, 0}, {2000, 129'024}}); }),
          ExpectedOpens},
-        {"64-bit edits.mov", bytes([] { return withWideEditLists(mov, 1024); }), ExpectedOpens},
+        {"64-bit edits.mov", bytes([] { return withWideEditLists(mov(), 1024); }), ExpectedOpens},
         {"a compressed movie header.mov", bytes([] { return withCompressedMovie(clip("aac.mp4")); }), ExpectedOpens},
         {"a repeated movie header.mp4", bytes(repeatedMovieHeader), ExpectedOpens},
         {"2 h 40 min at 60 fps with six AAC tracks.mp4", recording({9600, 60, 6, 48000}), ExpectedOpens},
@@ -110,26 +121,28 @@ const std::vector<Shape>& shapes()
          [](const fs::path& path) { return makePcmClip(path, 600, {"pcm_s24le", 48000, 1, 1, 0.0}); }, ExpectedOpens},
         // FFmpeg reads the packets of an edit from a time it cannot reach, and shows none of them.
         {"64-bit edits from the least time.mov",
-         bytes([] { return withWideEditLists(mov, std::numeric_limits<int64_t>::min()); }), ExpectedRefused,
+         bytes([] { return withWideEditLists(mov(), std::numeric_limits<int64_t>::min()); }), ExpectedRefused,
          "no picture of it decodes"},
         {"64-bit edits from the greatest time.mov",
-         bytes([] { return withWideEditLists(mov, std::numeric_limits<int64_t>::max()); }), ExpectedRefused,
+         bytes([] { return withWideEditLists(mov(), std::numeric_limits<int64_t>::max()); }), ExpectedRefused,
          "no picture of it decodes"},
         // Small files that make FFmpeg hold a gigabyte: 60 tracks of 16.6 MB of index each.
-        {"a compressed header of bare tracks.mov", bytes([] { return withCompressedMovieOf(mov, pictureTracks); }),
+        {"a compressed header of bare tracks.mov",
+         bytes([] { return withCompressedMovieOf(mov(), pictureTracks()); }),
          ExpectedTooLarge},
-        {"tracks at the top level.mov", bytes([] { return withTopLevelBoxes(mov, pictureTracks); }), ExpectedTooLarge},
+        {"tracks at the top level.mov", bytes([] { return withTopLevelBoxes(mov(), pictureTracks()); }),
+         ExpectedTooLarge},
         {"65536 free boxes before the tracks.mov",
-         bytes([] { return withMovieBoxes(mov, emptyFreeBoxes(65'536) + pictureTracks); }), ExpectedTooLarge},
+         bytes([] { return withMovieBoxes(mov(), emptyFreeBoxes(65'536) + pictureTracks()); }), ExpectedTooLarge},
         {"sound read by the chunk under two descriptions.mov",
-         bytes([] { return withMovieBoxes(mov, repeated(twoDescriptionSoundTrack(SAMPLES_WITHIN_FFMPEG_CAP), 60)); }),
+         bytes([] { return withMovieBoxes(mov(), repeated(twoDescriptionSoundTrack(SAMPLES_WITHIN_FFMPEG_CAP), 60)); }),
          ExpectedTooLarge},
         // 400 MB: eight of them in the players would hold 3 GB.
         {"24 tracks of that sound.mov",
-         bytes([] { return withMovieBoxes(mov, repeated(twoDescriptionSoundTrack(SAMPLES_WITHIN_FFMPEG_CAP), 24)); }),
+         bytes([] { return withMovieBoxes(mov(), repeated(twoDescriptionSoundTrack(SAMPLES_WITHIN_FFMPEG_CAP), 24)); }),
          ExpectedTooLarge},
         // FFmpeg refuses the index of 8 GB of samples at its cap, and then has no picture to show.
-        {"80 million samples.mov", bytes([] { return withClaimedSamples(mov, 80'000'000, 100); }), ExpectedRefused,
+        {"80 million samples.mov", bytes([] { return withClaimedSamples(mov(), 80'000'000, 100); }), ExpectedRefused,
          "no picture of it decodes"},
         {"sample tables in 65 000 boxes.mp4",
          bytes([] { return nested(clip("clip.mp4"), {"moov", "trak", "mdia", "minf"}, 65'000); }), ExpectedRefused,
@@ -138,43 +151,57 @@ const std::vector<Shape>& shapes()
     return table;
 }
 
+// The shape's name as a test's: letters and digits, the rest underscores.
+std::string testNameOf(const std::string& name)
+{
+    std::string testName;
+    for (const char c : name)
+        testName += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return testName;
+}
+
+// A test a shape: each holds on a loaded machine within its own time, and they run side by side.
+class MediaCheckShapes : public testing::TestWithParam<size_t> {};
+
 } // namespace
 
-TEST(MediaCheckShapes, EveryShapeOpensOrIsRefusedWithItsReasonWithinTheLimitsOfTheCheck)
+TEST_P(MediaCheckShapes, OpensOrIsRefusedWithItsReasonWithinTheLimitsOfTheCheck)
 {
+    const Shape& shape = shapes()[GetParam()];
     TempDir dir;
     // Long recordings are judged by processor time and memory; a busy machine's wall clock must
-    // not cut their checks.
-    MediaCheck check(MediaCheck::programBesideThisOne(), {.backstop = HANG_BACKSTOP});
+    // not cut their checks, nor a sanitizer's cost reach their limit.
+    MediaCheck check(MediaCheck::programBesideThisOne(), judgedCheckLimits());
     const MediaCheck::Limits limits = check.limits();
     std::stop_source stop;
-    for (const Shape& shape : shapes()) {
-        SCOPED_TRACE(shape.name);
-        const fs::path path = dir / shape.name;
-        ASSERT_TRUE(shape.make(path));
-        if (shape.expected == Expected::ExpectedOpens) {
-            EXPECT_GT(picturesFfprobeReads(path).value_or(0), 0u) << "FFmpeg's own tools open it";
-        }
-        const platform::UniqueFd file = platform::openRegularFile(path.string());
-        ASSERT_TRUE(file.valid());
-
-        const MediaCheck::Answer answer = check.check(file.get(), stop.get_token());
-
-        switch (shape.expected) {
-        case Expected::ExpectedOpens:
-            EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Opens) << answer.reason;
-            break;
-        case Expected::ExpectedTooLarge:
-            EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Refused);
-            EXPECT_EQ(answer.reason, "needs more than " + std::to_string(limits.memory >> 20) + " MB to open");
-            break;
-        case Expected::ExpectedRefused:
-            EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Refused);
-            EXPECT_EQ(answer.reason, shape.reason);
-            break;
-        }
-        EXPECT_GT(answer.peakBytes, 0u);
-        EXPECT_LT(answer.peakBytes, mostResidentOfACheck(limits)) << "the check held more than its limit";
-        fs::remove(path);
+    const fs::path path = dir / shape.name;
+    ASSERT_TRUE(shape.make(path));
+    if (shape.expected == Expected::ExpectedOpens) {
+        EXPECT_GT(picturesFfprobeReads(path).value_or(0), 0u) << "FFmpeg's own tools open it";
     }
+    const platform::UniqueFd file = platform::openRegularFile(path.string());
+    ASSERT_TRUE(file.valid());
+
+    const MediaCheck::Answer answer = check.check(file.get(), stop.get_token());
+
+    switch (shape.expected) {
+    case Expected::ExpectedOpens:
+        EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Opens) << answer.reason;
+        break;
+    case Expected::ExpectedTooLarge:
+        EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Refused);
+        EXPECT_EQ(answer.reason, "needs more than " + std::to_string(limits.memory >> 20) + " MB to open");
+        break;
+    case Expected::ExpectedRefused:
+        EXPECT_EQ(answer.verdict, MediaCheck::Verdict::Refused);
+        EXPECT_EQ(answer.reason, shape.reason);
+        break;
+    }
+    EXPECT_GT(answer.peakBytes, 0u);
+    EXPECT_LT(answer.peakBytes, mostResidentOfACheck(limits)) << "the check held more than its limit";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, MediaCheckShapes, testing::Range<size_t>(0, shapes().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return testNameOf(shapes()[info.param].name);
+                         });

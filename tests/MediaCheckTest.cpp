@@ -304,7 +304,8 @@ TEST(MediaCheck, ALimitedCommandRunsUnderTheLimits)
     // The stack of each thread it starts, which the data limit counts.
     EXPECT_EQ(firstNumberOf(run.output, "Max stack size"), "2097152") << run.output;
     // Offered to the out-of-memory killer before the mixer.
-    const platform::ProcessResult score = platform::runProcess(check.limitedCommand({"cat", "/proc/self/oom_score_adj"}));
+    const platform::ProcessResult score =
+        platform::runProcess(check.limitedCommand({"cat", "/proc/self/oom_score_adj"}));
     EXPECT_EQ(score.output, std::to_string(MediaCheck::OOM_SCORE_ADJ) + "\n");
     // No shell reads the arguments.
     const platform::ProcessResult literal = platform::runProcess(check.limitedCommand({"echo", "$HOME;", "`id`"}));
@@ -390,7 +391,8 @@ TEST(MediaCheck, AVerdictFileThatIsNoneOfOursIsReadAsNoVerdictsAndReplaced)
         EXPECT_EQ(check.check(file.get(), {}).verdict, MediaCheck::Verdict::Opens);
     }
     EXPECT_TRUE(MediaCheck(MediaCheck::programBesideThisOne(), {}, garbage.string()).known(openedFile(clip).get()));
-    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::regular) << "written whole, renamed over";
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::regular)
+        << "written whole, renamed over";
 }
 
 // The out-of-memory killer or an operator ends a check: that says nothing of the file.

@@ -955,8 +955,8 @@ TEST_F(MediaPoolTest, ClipsThePlayerDoesNotShowAndPicturesOfALineGetTheirSheets)
         {"tall line.mp4", "2x2048", 150, 160 * 3},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(makeClip(m_videos / c.name, {"-f", "lavfi", "-i", std::string("testsrc=s=") + c.size + ":r=25:d=0.4",
-                                                 "-c:v", "libx264", "-pix_fmt", "yuv420p"}))
+        const std::string source = std::string("testsrc=s=") + c.size + ":r=25:d=0.4";
+        ASSERT_TRUE(makeClip(m_videos / c.name, {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p"}))
             << c.name;
     }
     MediaPool pool(MediaPool::Watcher::NotStarted);
@@ -1018,8 +1018,9 @@ TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEver
     addClip("b-clip.mp4");
     addClip("c-clip.mp4");
     {
-        MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, ShaderCheck::programBesideThisOne(),
-                       checker.string(), MediaCheck::VERDICT_FILE, {.backstop = HANG_BACKSTOP});
+        MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT,
+                       ShaderCheck::programBesideThisOne(), checker.string(), MediaCheck::VERDICT_FILE,
+                       {.backstop = HANG_BACKSTOP});
         testing::internal::CaptureStdout();
         std::thread scan([&] { pool.updateVideoFilePreviews(); });
         const bool others = waitUntil([&] { return hasSheet("b-clip.mp4") && hasSheet("c-clip.mp4"); });

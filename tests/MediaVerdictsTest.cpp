@@ -63,7 +63,8 @@ TEST(MediaVerdicts, VerdictsReadBackAsTheyWereMadeForTheSameMakerOnly)
     EXPECT_EQ(read.text(MAKER), text);
 
     // Another build of the checker, other limits, another FFmpeg: none of its verdicts hold.
-    for (const std::string& other : {MAKER + "1", std::string("checker 2049 131 4096 1 3") + MAKER.substr(25), std::string()}) {
+    const std::string otherBuild = "checker 2049 131 4096 1 3" + MAKER.substr(25);
+    for (const std::string& other : {MAKER + "1", otherBuild, std::string()}) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(MediaVerdicts::read(text, other).find(CLIP).has_value());
     }
@@ -89,7 +90,8 @@ TEST(MediaVerdicts, ATextOfOutsideIsReadForTheVerdictsItHoldsAndNoMore)
         {"a number past 64 bits", header + "99999999999999999999" + clipLine.substr(4), false},
         {"an unknown verdict", header + clipLine.substr(0, clipLine.find("opens")) + "maybe" +
                                     clipLine.substr(clipLine.find("opens") + 5), false},
-        {"a line past the bound", header + clipLine.substr(0, clipLine.size() - 1) + std::string(600, 'x') + "\n", false},
+        {"a line past the bound", header + clipLine.substr(0, clipLine.size() - 1) + std::string(600, 'x') + "\n",
+         false},
         {"garbage lines around it", header + "\n\t\t\n" + std::string(3, '\0') + "\n" + clipLine + "x\n", true},
         {"no header", clipLine, false},
         {"larger than any written", good + std::string(MediaVerdicts::MAX_TEXT, '\n'), false},

@@ -1,8 +1,15 @@
 #include "support/CheckResidence.h"
 
+#include "support/WaitUntil.h"
+
 namespace {
 
 constexpr size_t READER_CODE = size_t{64} << 20;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int CHECK_SLOWDOWN = 4;
+#else
+constexpr int CHECK_SLOWDOWN = 1;
+#endif
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t SANITIZER_QUARANTINE = size_t{256} << 20;
 constexpr size_t SHADOW_EIGHTHS = 1;
@@ -19,4 +26,12 @@ constexpr size_t SHADOW_EIGHTHS = 0;
 size_t mostResidentOfACheck(const MediaCheckLimits& limits)
 {
     return limits.memory + limits.memory / 8 * SHADOW_EIGHTHS + SANITIZER_QUARANTINE + READER_CODE;
+}
+
+MediaCheckLimits judgedCheckLimits()
+{
+    MediaCheckLimits limits;
+    limits.cpu *= CHECK_SLOWDOWN;
+    limits.backstop = HANG_BACKSTOP;
+    return limits;
 }
