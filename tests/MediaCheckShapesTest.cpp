@@ -128,8 +128,7 @@ const std::vector<Shape>& shapes()
          "no picture of it decodes"},
         // Small files that make FFmpeg hold a gigabyte: 60 tracks of 16.6 MB of index each.
         {"a compressed header of bare tracks.mov",
-         bytes([] { return withCompressedMovieOf(mov(), pictureTracks()); }),
-         ExpectedTooLarge},
+         bytes([] { return withCompressedMovieOf(mov(), pictureTracks()); }), ExpectedTooLarge},
         {"tracks at the top level.mov", bytes([] { return withTopLevelBoxes(mov(), pictureTracks()); }),
          ExpectedTooLarge},
         {"65536 free boxes before the tracks.mov",
