@@ -313,20 +313,46 @@ void MediaPool::updateVideoFilePreviews()
 
 void MediaPool::runScanJobs(const std::vector<std::string>& videos, size_t sheets)
 {
+    const size_t threads = std::max<size_t>(1, std::min(SCAN_THREADS, videos.size()));
     std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable_any ended;
+    size_t working = threads;
+    std::unordered_set<std::string> handled(videos.begin(), videos.end());
+    const std::stop_token stop = m_scanStop.get_token();
     const auto work = [&] {
-        for (size_t job = next++; job < videos.size() && !m_scanStop.stop_requested(); job = next++)
+        for (size_t job = next++; job < videos.size() && !stop.stop_requested(); job = next++)
             runScanJob(videos[job], job < sheets);
+        std::unique_lock lock(mutex);
+        --working;
+        ended.notify_all();
+        // While a file slow to read holds another thread, the videos that come meanwhile get their
+        // sheets, as they would at the next scan.
+        while (!ended.wait_for(lock, stop, SCAN_PAUSE, [&] { return working == 0; }) && !stop.stop_requested())
+            makeSheetsOfNewVideos(handled);
     };
     std::vector<std::jthread> helpers;
-    for (size_t i = 1; i < std::min(SCAN_THREADS, videos.size()); ++i) {
+    for (size_t i = 1; i < threads; ++i) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
-            // The scan's own thread does the work alone.
+            // The scan's own thread does their work.
+            --working;
         }
     }
     work();
+}
+
+void MediaPool::makeSheetsOfNewVideos(std::unordered_set<std::string>& handled)
+{
+    ScanLists lists;
+    walkVideoFolder(m_videoFilePath, lists, 0);
+    for (const auto& video : lists.videos) {
+        if (m_scanStop.stop_requested())
+            return;
+        if (handled.insert(video).second && !lists.previews.contains(video + sheetnames::SHEET_SUFFIX))
+            runScanJob(video, true);
+    }
 }
 
 void MediaPool::runScanJob(const std::string& videoPath, bool makesSheet)

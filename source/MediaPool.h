@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 // The media library the menus browse: the media folders and their listings, the preview contact
@@ -76,6 +77,8 @@ private:
     // The videos from the first `sheets` on get only their verdicts.
     void runScanJobs(const std::vector<std::string>& videos, size_t sheets);
     void runScanJob(const std::string& videoPath, bool makesSheet);
+    // The sheets of the videos the scan has not handled yet, which are then handled.
+    void makeSheetsOfNewVideos(std::unordered_set<std::string>& handled);
     // The media check of a video that has its sheet, unless it has a verdict.
     void giveVerdict(const std::string& videoPath);
     // Whether the video, as it is now, was refused or could not be read by the tool.

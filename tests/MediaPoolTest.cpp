@@ -1024,6 +1024,9 @@ TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEver
         testing::internal::CaptureStdout();
         std::thread scan([&] { pool.updateVideoFilePreviews(); });
         const bool others = waitUntil([&] { return hasSheet("b-clip.mp4") && hasSheet("c-clip.mp4"); });
+        // Dropped in while the scan is still held by the slow file.
+        addClip("d-new.mp4");
+        const bool newcomer = waitUntil([&] { return hasSheet("d-new.mp4"); });
         const std::vector<int> slow = readPids(pids);
         const bool stillChecked = slow.size() == 1 && processIsRunning(slow[0]);
         if (!slow.empty())
@@ -1031,6 +1034,7 @@ TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEver
         scan.join();
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(others);
+        EXPECT_TRUE(newcomer);
         EXPECT_TRUE(stillChecked) << "the other sheets came only once the slow check had ended";
     }
 
