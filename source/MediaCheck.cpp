@@ -149,7 +149,7 @@ MediaCheck::Answer MediaCheck::checkAt(int fd, std::stop_token stop, Place place
         const auto underWay = std::make_shared<UnderWay>();
         m_underWay[*stamps] = underWay;
         lock.unlock();
-        answer = run(fd, ending.get_token());
+        answer = run(fd, ending.get_token(), place);
         // What the checker read may be of neither the file as it was nor as it is now.
         if (FileStamps::of(fd) != stamps)
             answer = unchecked("the file changed while it was checked");
@@ -251,10 +251,10 @@ void MediaCheck::keepVerdicts()
     m_keepFailureTold = m_keepFailureTold || !write.written;
 }
 
-MediaCheck::Answer MediaCheck::run(int fd, std::stop_token stop) const
+MediaCheck::Answer MediaCheck::run(int fd, std::stop_token stop, Place place) const
 {
     std::vector<std::string> command = {m_program};
-    for (std::string& argument : limitArguments())
+    for (std::string& argument : limitArguments(place == Place::First ? 0 : BACKGROUND_NICENESS))
         command.push_back(std::move(argument));
     const platform::ProcessResult result = platform::runProcess(
         command, {}, {.timeout = m_limits.backstop, .stop = std::move(stop), .maxOutput = MAX_OUTPUT}, fd);
@@ -305,15 +305,16 @@ bool MediaCheck::endedFromOutside(const platform::ProcessResult& run, const Limi
            run.cpuTime < limits.cpu;
 }
 
-std::vector<std::string> MediaCheck::limitArguments() const
+std::vector<std::string> MediaCheck::limitArguments(int niceness) const
 {
-    return {std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()), std::to_string(getpid())};
+    return {std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()), std::to_string(getpid()),
+            std::to_string(niceness)};
 }
 
 std::vector<std::string> MediaCheck::limitedCommand(const std::vector<std::string>& argv) const
 {
     std::vector<std::string> command = {m_program};
-    for (std::string& argument : limitArguments())
+    for (std::string& argument : limitArguments(BACKGROUND_NICENESS))
         command.push_back(std::move(argument));
     command.push_back("--");
     command.insert(command.end(), argv.begin(), argv.end());

@@ -62,6 +62,10 @@ public:
     // The stack each thread of a program run under the limits gets (its soft stack limit), which
     // the data limit counts whole.
     static constexpr size_t PROGRAM_STACK = size_t{2} << 20;
+    // How far below the mixer's priority the scan's checks and the sheet command run, beside the
+    // mixer's own work, which must keep its frames. A first use's check, which the performer
+    // waits for, runs at the mixer's own: the board's background work must not starve it.
+    static constexpr int BACKGROUND_NICENESS = 10;
     // What the checker offers the kernel's out-of-memory killer (its oom_score_adj, the most there
     // is): a board short of memory loses a check, never the show.
     static constexpr int OOM_SCORE_ADJ = 1000;
@@ -101,7 +105,8 @@ public:
     size_t joinedCallers();
 
     // An argument vector that runs argv under the check's limits (data, processor time,
-    // parent-death signal, lower priority): the sheet command runs as runProcess(limitedCommand(...)).
+    // parent-death signal, the background's priority): the sheet command runs as
+    // runProcess(limitedCommand(...)).
     std::vector<std::string> limitedCommand(const std::vector<std::string>& argv) const;
 
     const Limits& limits() const { return m_limits; }
@@ -133,8 +138,8 @@ private:
     std::optional<Answer> skippedAsk(const FileStamps& stamps);
     // Under the lock: the answer of the check made now becomes the file's.
     void settle(const FileStamps& stamps, UnderWay& underWay, const Answer& answer);
-    Answer run(int fd, std::stop_token stop) const;
-    std::vector<std::string> limitArguments() const;
+    Answer run(int fd, std::stop_token stop, Place place) const;
+    std::vector<std::string> limitArguments(int niceness) const;
     // Writes the verdicts to the verdict file, unless those written are the latest.
     void keepVerdicts();
 

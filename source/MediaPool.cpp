@@ -316,10 +316,14 @@ void MediaPool::runScanJobs(const std::vector<std::string>& videos, size_t sheet
     const size_t threads = std::max<size_t>(1, std::min(SCAN_THREADS, videos.size()));
     std::atomic<size_t> next{0};
     std::mutex mutex;
-    std::condition_variable_any ended;
+    std::condition_variable ended;
     size_t working = threads;
     std::unordered_set<std::string> handled(videos.begin(), videos.end());
     const std::stop_token stop = m_scanStop.get_token();
+    const std::stop_callback wake(stop, [&] {
+        const std::lock_guard lock(mutex);
+        ended.notify_all();
+    });
     const auto work = [&] {
         for (size_t job = next++; job < videos.size() && !stop.stop_requested(); job = next++)
             runScanJob(videos[job], job < sheets);
@@ -328,7 +332,8 @@ void MediaPool::runScanJobs(const std::vector<std::string>& videos, size_t sheet
         ended.notify_all();
         // While a file slow to read holds another thread, the videos that come meanwhile get their
         // sheets, as they would at the next scan.
-        while (!ended.wait_for(lock, stop, SCAN_PAUSE, [&] { return working == 0; }) && !stop.stop_requested())
+        const auto over = [&] { return working == 0 || stop.stop_requested(); };
+        while (!ended.wait_for(lock, SCAN_PAUSE, over))
             makeSheetsOfNewVideos(handled);
     };
     std::vector<std::jthread> helpers;

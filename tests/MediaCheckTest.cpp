@@ -19,6 +19,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -303,6 +304,9 @@ TEST(MediaCheck, ALimitedCommandRunsUnderTheLimits)
     EXPECT_EQ(firstNumberOf(run.output, "Max core file size"), "0") << run.output;
     // The stack of each thread it starts, which the data limit counts.
     EXPECT_EQ(firstNumberOf(run.output, "Max stack size"), "2097152") << run.output;
+    // Below the mixer's priority.
+    const int niceness = std::min(19, ::getpriority(PRIO_PROCESS, 0) + MediaCheck::BACKGROUND_NICENESS);
+    EXPECT_EQ(platform::runProcess(check.limitedCommand({"nice"})).output, std::to_string(niceness) + "\n");
     // Offered to the out-of-memory killer before the mixer.
     const platform::ProcessResult score =
         platform::runProcess(check.limitedCommand({"cat", "/proc/self/oom_score_adj"}));
@@ -487,4 +491,18 @@ TEST(MediaCheck, AFileSlowToCheckHasOneCheckAtATimeAndTheScanChecksItAgainOnlyNo
     // A first use checks it whenever it comes.
     EXPECT_TRUE(check.check(file.get(), {}).slow);
     EXPECT_EQ(readPids(pids).size(), checks + 1);
+}
+
+// What the performer waits for is not starved by the board's background work.
+TEST(MediaCheck, AFirstUsesCheckRunsAtTheMixersPriorityAndTheScansBelowIt)
+{
+    TempDir dir;
+    const std::filesystem::path asked = dir / "asked";
+    const std::string telling = standIn(dir, "telling-check", "echo \"$4\" >> '" + asked.string() + "'\nexec '" +
+                                                                  MediaCheck::programBesideThisOne() + "' \"$@\"");
+    MediaCheck check(telling);
+    EXPECT_EQ(checkOf(check, Recordings::shared().clip()).verdict, MediaCheck::Verdict::Opens);
+    const platform::UniqueFd scanned = openedFile(Recordings::shared().h264());
+    EXPECT_EQ(check.checkForScan(scanned.get(), {}).verdict, MediaCheck::Verdict::Refused);
+    EXPECT_EQ(readFile(asked), "0\n" + std::to_string(MediaCheck::BACKGROUND_NICENESS) + "\n");
 }

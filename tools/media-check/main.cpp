@@ -1,5 +1,5 @@
-// tarsel-media-check MEMORY CPU PARENT < FILE
-// tarsel-media-check MEMORY CPU PARENT -- PROGRAM [ARGUMENT...]
+// tarsel-media-check MEMORY CPU PARENT NICENESS < FILE
+// tarsel-media-check MEMORY CPU PARENT NICENESS -- PROGRAM [ARGUMENT...]
 //
 // The first form opens the video file on standard input (a descriptor of the very file whose
 // stamps the mixer took) as the mixer's player opens it (VideoFile: the same whitelists, options,
@@ -10,8 +10,9 @@
 // an opened one holds.
 // The second form runs PROGRAM (found on PATH, no shell) under the same limits instead.
 // The limits: MEMORY bytes of data (heap, mappings and thread stacks), CPU seconds of processor
-// time, and the life of PARENT, the mixer's process, which neither form outlives; both offer
-// themselves to the out-of-memory killer before the mixer.
+// time, and the life of PARENT, the mixer's process, which neither form outlives; both run
+// NICENESS steps below the mixer's priority and offer themselves to the out-of-memory killer
+// before the mixer.
 
 #include "../common/DecimalArgument.h"
 #include "../common/ProcessStatus.h"
@@ -52,7 +53,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-constexpr int NICENESS = 10;
 constexpr int MAX_NICENESS = 19;
 constexpr rlim_t CPU_GRACE_SECONDS = 5;
 
@@ -284,19 +284,19 @@ int main(int argc, char** argv)
 {
     // Asked first, so that no moment is left in which the mixer's end would leave this running.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const bool runsProgram = argc >= 6 && std::strcmp(argv[4], "--") == 0;
-    if (argc != 4 && !runsProgram)
+    const bool runsProgram = argc >= 7 && std::strcmp(argv[5], "--") == 0;
+    if (argc != 5 && !runsProgram)
         finish(MediaCheck::EXIT_USAGE);
     const std::optional<size_t> memory = numberIn(argv[1], 1, SIZE_MAX);
     const std::optional<size_t> cpu = numberIn(argv[2], 1, MediaCheck::MAX_CPU_SECONDS);
     const std::optional<size_t> parent = numberIn(argv[3], 1, INT_MAX);
-    if (!memory || !cpu || !parent)
+    const std::optional<size_t> niceness = numberIn(argv[4], 0, MAX_NICENESS);
+    if (!memory || !cpu || !parent || !niceness)
         finish(MediaCheck::EXIT_USAGE);
     // The mixer may have ended before the signal was asked for.
     if (getppid() != static_cast<pid_t>(*parent))
         finish(MediaCheck::EXIT_CANNOT_CHECK);
-    // Beside the mixer's own work, which must keep its frames.
-    setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + NICENESS));
+    setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + static_cast<int>(*niceness)));
     noCoreFiles();
     offerToOomKiller();
     if (!limitCpu(*cpu, !runsProgram))
@@ -305,7 +305,7 @@ int main(int argc, char** argv)
         // A program of its own: its allocations fail at the limit, whatever this one is built with.
         if (!limitData(*memory) || !limitThreadStacks())
             finish(MediaCheck::EXIT_CANNOT_CHECK);
-        execvp(argv[5], argv + 5);
+        execvp(argv[6], argv + 6);
         finish(MediaCheck::EXIT_CANNOT_CHECK);
     }
 #ifndef TARSEL_SANITIZED
