@@ -6,8 +6,8 @@
 // once as the media scan queues them, are all in, beside what one check takes times 300 divided
 // by the checks run at once. The shader is the demo plasma, a new file with a new first comment
 // at every iteration, so that no verdict answers for it; the driver's disk cache is off, as on a
-// fresh board. LongestPassAtFirstUse, VerdictAlone, ThreeAtOnce, FirstUsesBehindAScan and
-// FirstUseBehindACheckMadeAgainAlone: below.
+// fresh board. LongestPassAtFirstUse, VerdictAlone, ThreeAtOnce, FirstUsesBehindAScan,
+// FirstUseBehindACheckMadeAgainAlone and VerdictOnceTheLoadHasGone: below.
 // To see what a busy board changes, run it beside busy loops too:
 //
 //   for i in 1 2 3 4 5 6; do sh -c 'while :; do :; done' & done; ShaderCheckBenchmark; kill %1 %2 %3 %4 %5 %6
@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +43,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <GLES3/gl3.h>
@@ -508,6 +510,50 @@ void FirstUseBehindACheckMadeAgainAlone(benchmark::State& state)
     fs::remove_all(dir, ignored);
 }
 
+// A first use of a fresh copy of a shader beside busy threads of this process, two for each of
+// the machine's threads, and the same shader asked for again once they have ended, as a performer
+// triggers it again a minute later: "refused_beside" and "refused_after" are the shares refused
+// then and after, "checks_after" the checks the second ask made (a refusal kept is none).
+void VerdictOnceTheLoadHasGone(benchmark::State& state, const char* shader)
+{
+    FreshShaders shaders(shader);
+    double refusedBeside = 0.0;
+    double refusedAfter = 0.0;
+    double checksAfter = 0.0;
+    const auto verdictOf = [](ShaderCheck& check, const ShaderSources& sources) {
+        const bool started = check.request(sources) == ShaderCheck::Verdict::Pending;
+        while (check.known(sources) == ShaderCheck::Verdict::Pending)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::make_pair(check.known(sources) != ShaderCheck::Verdict::Safe, started);
+    };
+    for (auto _ : state) {
+        const std::optional<ShaderSources> sources = freshSources(shaders, false);
+        if (!sources)
+            return state.SkipWithError("the shader could not be read");
+        ShaderCheck check{TARSEL_SHADER_CHECK};
+        {
+            std::atomic<bool> busy{true};
+            std::vector<std::thread> loops;
+            for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+                loops.emplace_back([&busy] {
+                    while (busy.load(std::memory_order_relaxed)) {
+                    }
+                });
+            refusedBeside += verdictOf(check, *sources).first ? 1.0 : 0.0;
+            busy = false;
+            for (std::thread& loop : loops)
+                loop.join();
+        }
+        const auto [refused, checked] = verdictOf(check, *sources);
+        refusedAfter += refused ? 1.0 : 0.0;
+        checksAfter += checked ? 1.0 : 0.0;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["refused_beside"] = refusedBeside / iterations;
+    state.counters["refused_after"] = refusedAfter / iterations;
+    state.counters["checks_after"] = checksAfter / iterations;
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(LongestPassAtFirstUse, Raymarch64, TARSEL_HEAVY_SHADERS "/ordinary/raymarch64.frag")
@@ -550,5 +596,7 @@ BENCHMARK_CAPTURE(ThreeAtOnce, ShallowFractal, TARSEL_HEAVY_SHADERS "/mandelbrot
 BENCHMARK_CAPTURE(ThreeAtOnce, Noise6, TARSEL_HEAVY_SHADERS "/clouds.frag", "", "")->Iterations(3);
 BENCHMARK(FirstUsesBehindAScan)->Iterations(1);
 BENCHMARK(FirstUseBehindACheckMadeAgainAlone)->Iterations(3);
+BENCHMARK_CAPTURE(VerdictOnceTheLoadHasGone, Raymarch240, TARSEL_HEAVY_SHADERS "/raymarch.frag")->Iterations(4);
+BENCHMARK_CAPTURE(VerdictOnceTheLoadHasGone, Noise6, TARSEL_HEAVY_SHADERS "/clouds.frag")->Iterations(4);
 
 BENCHMARK_MAIN();
