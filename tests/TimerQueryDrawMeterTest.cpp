@@ -38,7 +38,8 @@ void main()
 )";
 
 // A draw at 1920x1080 of some tenths of a second on this machine's software renderer, alone, of
-// which its timer queries tell some tens of milliseconds.
+// which its timer queries tell about the last tiles its threads drew: 5 to 50 milliseconds, the
+// more the busier the machine.
 constexpr int COSTLY = 400;
 
 struct Arrival {
@@ -103,7 +104,6 @@ protected:
     }
 
     long finishesSinceSetUp() const { return glFinishCount().load() - m_finishesBefore; }
-    size_t draws() const { return m_draws; }
 
     std::vector<Arrival> arrivals;
 
@@ -159,38 +159,52 @@ TEST_F(TimerQueryDrawMeterTest, CostsArriveWithoutAFinishAPassOrMoreLaterInTheOr
     }
 }
 
+// An allowance well below the least the software renderer tells of a costly draw, however busy
+// the machine, so that every one adds to what is held: one near what it tells left the verdict to
+// the machine's load.
 TEST_F(TimerQueryDrawMeterTest, TheGuardStopsACostlyShaderByThem)
 {
-    DrawGuard guard(DrawGuardLimits{std::chrono::milliseconds(10), std::chrono::milliseconds(60),
+    DrawGuard guard(DrawGuardLimits{std::chrono::milliseconds(2), std::chrono::milliseconds(10),
                                     std::chrono::seconds(60)});
+    // Costs told, the first draw's among them: three times the four that reach the bound at the
+    // least told.
+    constexpr size_t VERDICT_WITHIN = 12;
     bool stopped = false;
     size_t judged = 0;
-    // Bounded by the verdict; the count only ends a meter that never tells.
-    while (!stopped && draws() < 100) {
+    std::string told;
+    while (!stopped && judged < VERDICT_WITHIN) {
         pass(COSTLY);
         ASSERT_TRUE(passUntilBehindBy(2));
         // The software renderer's time of a first draw holds building its code, which a GPU does
         // before it runs the draw, and the check bounds: the guard here judges what drawing costs.
-        for (; judged < arrivals.size() && !stopped; ++judged)
+        for (; judged < arrivals.size() && !stopped; ++judged) {
             stopped = !arrivals[judged].cost.built && guard.isTooSlowAfter(arrivals[judged].cost);
+            told += " " + std::to_string(arrivals[judged].cost.seconds.count());
+        }
     }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(stopped) << "costs told (s):" << told;
     EXPECT_EQ(finishesSinceSetUp(), 0);
     EXPECT_GE(judged, 2u) << "stopped by a draw after the first";
 }
 
 // What the draws of the program before cost is not the new one's, though the GPU tells it after.
+// The first draw's time may have come at the second pass already, when the machine held the test
+// back while the renderer drew. Times come in the order of the draws, so one of the program
+// replaced told after would put a first draw out of place among the new program's three.
 TEST_F(TimerQueryDrawMeterTest, TheTimesStillToComeOfAProgramReplacedAreDropped)
 {
     pass(0);
     pass(0);
+    const size_t before = arrivals.size();
     ASSERT_TRUE(reload());
     pass(0);
     pass(0);
+    pass(0);
     ASSERT_TRUE(passUntilBehindBy(0));
-    ASSERT_EQ(arrivals.size(), 2u);
-    EXPECT_TRUE(arrivals[0].cost.built) << "the first draw of the new program";
-    EXPECT_FALSE(arrivals[1].cost.built);
+    ASSERT_EQ(arrivals.size(), before + 3);
+    EXPECT_TRUE(arrivals[before].cost.built) << "the first draw of the new program";
+    EXPECT_FALSE(arrivals[before + 1].cost.built);
+    EXPECT_FALSE(arrivals[before + 2].cost.built);
     EXPECT_EQ(finishesSinceSetUp(), 0);
 }
 
