@@ -208,19 +208,26 @@ TEST(Process, AProgramStillRunningAtItsLimitIsEndedWithItsChildrenAndWhatItPrint
         {"with its output closed", START_CHILD + "exec >&-; wait", ""},
         {"deaf to SIGTERM, as its child is", "trap '' TERM; " + START_CHILD + "wait", ""},
     };
-    // Long enough for a loaded machine to start the shell and have it write its ids.
-    static constexpr auto LIMIT = 1s;
-    const auto soon = [] { return platform::ProcessClock::now() + LIMIT; };
+    // A limit that came before the shell had written its ids tells nothing: the case is run again
+    // with a longer one, so that a loaded machine only makes it take longer.
+    static constexpr auto FIRST_LIMIT = 1s;
+    static constexpr int TRIES = 6;
+    using Duration = std::chrono::milliseconds;
     struct Limits {
         const char* name;
-        std::function<platform::ProcessLimits()> make;
+        std::function<platform::ProcessLimits(Duration)> make;
     };
     const std::vector<Limits> limits = {
-        {"timeout", [] { return platform::ProcessLimits{.timeout = LIMIT}; }},
-        {"deadline", [&] { return platform::ProcessLimits{.deadline = soon()}; }},
-        {"deadline before the timeout", [&] { return platform::ProcessLimits{.timeout = 60s, .deadline = soon()}; }},
+        {"timeout", [](Duration limit) { return platform::ProcessLimits{.timeout = limit}; }},
+        {"deadline", [](Duration limit) { return platform::ProcessLimits{.deadline = platform::ProcessClock::now() + limit}; }},
+        {"deadline before the timeout",
+         [](Duration limit) {
+             return platform::ProcessLimits{.timeout = 600s, .deadline = platform::ProcessClock::now() + limit};
+         }},
         {"timeout before the deadline",
-         [] { return platform::ProcessLimits{.timeout = LIMIT, .deadline = platform::ProcessClock::now() + 60s}; }},
+         [](Duration limit) {
+             return platform::ProcessLimits{.timeout = limit, .deadline = platform::ProcessClock::now() + 600s};
+         }},
     };
     for (const auto& limit : limits) {
         for (const auto& c : cases) {
@@ -228,7 +235,10 @@ TEST(Process, AProgramStillRunningAtItsLimitIsEndedWithItsChildrenAndWhatItPrint
             TempDir dir;
             ScopedWorkingDirectory cwd(dir.path());
 
-            const auto result = platform::runProcess({"sh", "-c", c.script}, {}, limit.make());
+            platform::ProcessResult result;
+            Duration limitNow = FIRST_LIMIT;
+            for (int tries = 0; tries < TRIES && !fs::exists(dir / "pids"); ++tries, limitNow *= 2)
+                result = platform::runProcess({"sh", "-c", c.script}, {}, limit.make(limitNow));
 
             EXPECT_TRUE(result.started);
             EXPECT_TRUE(result.timedOut);
