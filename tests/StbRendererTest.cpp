@@ -357,8 +357,9 @@ TEST(StbRendererCanvas, LinesReachingFarBeyondTheCanvasDrawJustTheirVisiblePart)
 namespace {
 
 // The walk of drawLineNEW over every point from p0 to p1, stamped onto `image` as the renderer
-// stamps (brush centred on points of the canvas), in 64-bit arithmetic.
-void plainWalk(Image& image, glm::ivec2 p0, glm::ivec2 p1, int brush)
+// stamps (brush centred on points of the canvas), in 64-bit arithmetic. True when a point of the
+// walk is on the canvas, which a brush of 1 or more then marks.
+bool plainWalk(Image& image, glm::ivec2 p0, glm::ivec2 p1, int brush)
 {
     int64_t x = p0.x;
     int64_t y = p0.y;
@@ -368,14 +369,16 @@ void plainWalk(Image& image, glm::ivec2 p0, glm::ivec2 p1, int brush)
     const int sy = p0.y < p1.y ? 1 : -1;
     const int half = brush / 2;
     int64_t err = dx - dy;
+    bool stamped = false;
     for (;;) {
         if (image.contains(static_cast<int>(x), static_cast<int>(y))) {
+            stamped = true;
             for (int oy = 0; oy < brush; ++oy)
                 for (int ox = 0; ox < brush; ++ox)
                     image.setPixel(static_cast<int>(x) + ox - half, static_cast<int>(y) + oy - half, 255, 255, 255);
         }
         if (x == p1.x && y == p1.y)
-            return;
+            return stamped;
         const int64_t e2 = 2 * err;
         if (e2 > -dy) {
             err -= dy;
@@ -416,13 +419,14 @@ TEST(StbRendererCanvas, LongLinesKeepEveryVisiblePixelOfTheirPlainWalk)
     testing::internal::GetCapturedStdout();
     int differing = 0;
     int visible = 0;
+    // Copied whole, not filled a byte at a time: three thousand canvases cost a sanitizer that much less.
+    const Image blank(320, 240);
     Image expected(320, 240);
     for (const Line& line : lines) {
         renderer.clear();
         renderer.drawLineNEW(line.from, line.to, DrawStyle{.strokeWidth = line.brush});
-        std::fill(expected.pixels.begin(), expected.pixels.end(), 0);
-        plainWalk(expected, line.from, line.to, line.brush);
-        visible += std::any_of(expected.pixels.begin(), expected.pixels.end(), [](uint8_t byte) { return byte != 0; });
+        expected = blank;
+        visible += plainWalk(expected, line.from, line.to, line.brush);
         if (renderer.image().pixels != expected.pixels && ++differing <= 5)
             ADD_FAILURE() << "(" << line.from.x << "," << line.from.y << ") to (" << line.to.x << "," << line.to.y
                           << ") with brush " << line.brush << " differs from its plain walk";
