@@ -1756,7 +1756,8 @@ protected:
 
     // The pass whose draws made the show's guard, given the same costs from the pass on, stop or
     // drop the subject. Players are named from id 10; the planes named draw an effect.
-    std::optional<int> judgedAt(ShowGuard::Subject subject, int fromPass, const std::set<std::string>& effects = {}) const
+    std::optional<int> judgedAt(ShowGuard::Subject subject, int fromPass, const std::set<std::string>& effects = {},
+                                const DrawGuardLimits& limits = SHORT_LIMITS) const
     {
         const auto subjectOf = [&effects](const std::string& who) -> ShowGuard::Subject {
             const int number = std::stoi(who.substr(who.find(' ') + 1));
@@ -1768,7 +1769,7 @@ protected:
         for (const MeteredDraw& draw : m_factory2.draws)
             if (draw.pass >= fromPass)
                 byPass[draw.pass].push_back(draw);
-        ShowGuard guard(SHORT_LIMITS);
+        ShowGuard guard(limits);
         for (const auto& [pass, draws] : byPass) {
             guard.newPass(ShowGuard::Seconds{1.0 / 60.0});
             for (const MeteredDraw& draw : draws)
@@ -1844,7 +1845,11 @@ TEST_F(PlaybackOperatorMeteredTest, AShaderWhoseCostFollowsTheTimeIsStoppedAtThe
 // the value it was dropped at, through the real save.
 TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppedAtTheBoundAndThePlaneDrawsOn)
 {
-    m_real.setGuardLimits(SHORT_LIMITS);
+    // The pass draws two sources and two planes at full size, which on two processors of a
+    // software renderer cost more together than the short allowance: the allowance is left at
+    // the show's, so that only the effect raised reaches the bound.
+    const DrawGuardLimits limits{DrawGuardLimits{}.allowance, SHORT_LIMITS.bound, SHORT_LIMITS.longestHold};
+    m_real.setGuardLimits(limits);
     m_gate2.open();
     start(0, 0, "red.frag");
     start(1, 1, "green.frag");
@@ -1872,7 +1877,7 @@ TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppe
     std::vector<MeteredDraw> draws = drawsOf("plane 0", raised);
     std::erase_if(draws, [&](const MeteredDraw& draw) { return draw.pass >= dropped; });
     ASSERT_FALSE(draws.empty());
-    EXPECT_EQ(judgedAt({ShowGuard::SK_Effect, 0}, raised, {"plane 0"}), draws.back().pass)
+    EXPECT_EQ(judgedAt({ShowGuard::SK_Effect, 0}, raised, {"plane 0"}, limits), draws.back().pass)
         << "no draw with the effect after the one that reached the bound";
 
     for (int i = 0; i < 3; ++i)

@@ -1005,6 +1005,9 @@ TEST_F(ShaderCheckTest, AFirstUseGoesBeforeACheckMadeAgainAlone)
     const ShaderSources running = named("running");
     EXPECT_EQ(check.request(running), Verdict::Pending);
     ASSERT_TRUE(waitUntil([&] { return count("start running") == 1; }, milliseconds(60000)));
+    // The stand-in tells its end when its shell next wakes: the first use is released only then.
+    ASSERT_TRUE(waitUntil([&] { return count("end near") == 2; }, milliseconds(60000)))
+        << "the run alone was not ended for the first use";
     release("running");
     EXPECT_EQ(verdictOf(check, running), Verdict::Safe);
     EXPECT_EQ(check.known(near), Verdict::Pending) << "the first use waited for the check made again alone";
