@@ -85,6 +85,13 @@ std::string standIn(const TempDir& dir, const std::string& name, const std::stri
     return path.string();
 }
 
+// The real checker, behind a stand-in that writes a line to runs for each check it runs.
+std::string countingChecker(const TempDir& dir, const std::filesystem::path& runs)
+{
+    return standIn(dir, "counting-check",
+                   "echo run >> '" + runs.string() + "'\nexec '" + MediaCheck::programBesideThisOne() + "' \"$@\"");
+}
+
 size_t countLines(const std::filesystem::path& path)
 {
     std::ifstream file(path);
@@ -143,9 +150,7 @@ TEST(MediaCheck, AVerdictHoldsForTheFileAsItWasCheckedOnly)
 {
     TempDir dir;
     const std::filesystem::path runs = dir / "runs";
-    const std::string counting =
-        standIn(dir, "counting-check", "echo run >> '" + runs.string() + "'\nexec '" +
-                                           MediaCheck::programBesideThisOne() + "' \"$@\"");
+    const std::string counting = countingChecker(dir, runs);
     const std::filesystem::path clip = dir / "clip.mp4";
     std::filesystem::copy_file(Recordings::shared().clip(), clip);
     MediaCheck check(counting);
@@ -322,9 +327,7 @@ TEST(MediaCheck, VerdictsAreKeptAcrossRunsForTheSameCheckerAndItsLimits)
 {
     TempDir dir;
     const std::filesystem::path runs = dir / "runs";
-    const std::string counting =
-        standIn(dir, "counting-check", "echo run >> '" + runs.string() + "'\nexec '" +
-                                           MediaCheck::programBesideThisOne() + "' \"$@\"");
+    const std::string counting = countingChecker(dir, runs);
     const std::filesystem::path clip = dir / "clip.mp4";
     const std::filesystem::path phone = dir / "phone.mp4";
     const std::filesystem::path kept = dir / "verdicts";
