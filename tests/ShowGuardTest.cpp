@@ -33,6 +33,17 @@ DrawCost drawn(double seconds, double held = -1.0)
     return DrawCost{Seconds{seconds}, Seconds{held < 0.0 ? seconds : held}, false, Seconds{0.0}};
 }
 
+// Four planes, each drawing a source through an effect, all at one cost.
+std::map<Subject, DrawCost> fourSourcesWithEffects(DrawCost cost)
+{
+    std::map<Subject, DrawCost> costs;
+    for (int plane = 0; plane < 4; ++plane) {
+        costs[source(10 + plane)] = cost;
+        costs[effect(plane)] = cost;
+    }
+    return costs;
+}
+
 // A show replayed pass by pass: every subject still in it draws at its cost each pass, what the
 // guard stops draws no more. The show's time moves on by each pass, as long as its draws held the
 // outputs when that is longer than the swap's interval.
@@ -96,12 +107,7 @@ TEST(ShowGuard, ThePassBoundStopsTheCostliestUntilTheRestFits)
 
 TEST(ShowGuard, ThePassBoundActsOnEffectsAndSourcesTogether)
 {
-    std::map<Subject, DrawCost> costs;
-    for (int plane = 0; plane < 4; ++plane) {
-        costs[source(10 + plane)] = drawn(0.17);
-        costs[effect(plane)] = drawn(0.17);
-    }
-    Show show(costs);
+    Show show(fourSourcesWithEffects(drawn(0.17)));
     show.run(100);
     ASSERT_EQ(show.stopped.size(), 7u) << "one of 0.17 s fits the allowance";
     for (Subject subject : show.stopped)
@@ -124,12 +130,7 @@ TEST(ShowGuard, OrdinarySourcesAndEffectsAreUntouched)
         {"and on a busy board", 0.09, 1.0},
     };
     for (const Case& c : cases) {
-        std::map<Subject, DrawCost> costs;
-        for (int plane = 0; plane < 4; ++plane) {
-            costs[source(10 + plane)] = drawn(c.seconds, c.held);
-            costs[effect(plane)] = drawn(c.seconds, c.held);
-        }
-        Show show(costs);
+        Show show(fourSourcesWithEffects(drawn(c.seconds, c.held)));
         show.run(20000);
         EXPECT_TRUE(show.stopped.empty()) << c.name;
     }
