@@ -49,9 +49,8 @@ std::vector<ShowGuard::Subject> ShowGuard::judge()
 {
     std::vector<Subject> verdicts(m_tooSlow.begin(), m_tooSlow.end());
     if (!m_costs.empty() && m_pass.isTooSlowAfter(m_passCost)) {
-        for (Subject subject : overThePass())
-            if (!m_tooSlow.contains(subject))
-                verdicts.push_back(subject);
+        const std::vector<Subject> going = overThePass();
+        verdicts.insert(verdicts.end(), going.begin(), going.end());
         // Whether or not any could be picked: ordinary draws alone leave no debt that lingers.
         m_pass.reset();
     }
