@@ -486,7 +486,7 @@ void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
     std::optional<ShaderSources> sources = ShaderSources::read(ShaderFiles::planeEffect(effect));
     // Checked at the values the first draw uses.
     if (sources)
-        sources->values = ShaderValues::of(plane.shaderConfig, *sources);
+        sources = atValues(std::move(*sources), plane.shaderConfig);
     const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
     if (verdict == ShaderCheck::Verdict::Pending || verdict == ShaderCheck::Verdict::Safe) {
         // The plane draws as it does until the verdict; the first pass after it with a build to
