@@ -429,8 +429,7 @@ bool PlaybackOperator::startShader(InputConfig& config, int slotId, int& playerI
     if (sources)
         sources = atValues(std::move(*sources), values);
     if (sources && m_guard.wasStoppedAt(sources->digest())) {
-        std::printf("Custom shader too slow: %s\n", shader.fileName.c_str());
-        report(PlaybackEvent::FileNotSupported, "Shader too slow");
+        reportSlowShader(shader.fileName);
         return false;
     }
     const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
@@ -451,6 +450,12 @@ void PlaybackOperator::refuseShader()
 {
     std::printf("Could not open custom shader!!\n");
     report(PlaybackEvent::FileNotSupported, "Shader not supported");
+}
+
+void PlaybackOperator::reportSlowShader(const std::string& fileName)
+{
+    std::printf("Custom shader too slow: %s\n", fileName.c_str());
+    report(PlaybackEvent::FileNotSupported, "Shader too slow");
 }
 
 void PlaybackOperator::stopMedia(int slotId)
@@ -836,8 +841,7 @@ void PlaybackOperator::stopSlowShader(int playerId)
             continue;
         const auto* shader = dynamic_cast<const ShaderInputConfig*>(active);
         const ShaderInputConfig* staged = mappings.getShaderInputConfig(slotId, false);
-        std::printf("Custom shader too slow: %s\n", shader ? shader->fileName.c_str() : "");
-        report(PlaybackEvent::FileNotSupported, "Shader too slow");
+        reportSlowShader(shader ? shader->fileName : std::string());
         // Started again at the same values, it would hold the outputs again.
         if (const std::optional<ShaderSources>& started = m_startedSources[playerId])
             m_guard.rememberStop(atValues(*started, staged ? staged->shaderConfig : ShaderConfig()).digest());

@@ -103,6 +103,7 @@ private:
     bool startLiveInput(InputConfig& config, int& playerId);
     bool startShader(InputConfig& config, int slotId, int& playerId);
     void refuseShader();
+    void reportSlowShader(const std::string& fileName);
     void releaseBus(PlaneMixer2& mixer, int bus);
     void updateFades(float dt);
     void stopEndedBuses();
