@@ -527,7 +527,7 @@ void VideoPlayer::prepareForPlayback()
     if (m_audio != nullptr && m_hasSound)
         m_audio->createAndBind(m_audioParams);
 
-    prepareTarget(static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH)));
+    prepareTarget(platform::ColumnLayout{m_width, m_height}.columns());
     std::printf("FRAMEBUFFER WIDTH:  %d\n", m_framebufferWidth);
     std::printf("FRAMEBUFFER HEIGHT: %d\n", m_framebufferHeight);
     std::fflush(stdout);
@@ -1323,7 +1323,7 @@ void VideoPlayer::followPictureSize(const VideoFrame& frame)
                        picture->height);
     m_width = picture->width;
     m_height = picture->height;
-    setStrips(static_cast<int>(std::ceil(static_cast<float>(m_width) / STRIP_WIDTH)));
+    setStrips(platform::ColumnLayout{m_width, m_height}.columns());
 }
 
 void VideoPlayer::setStrips(int strips)
