@@ -126,10 +126,13 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
 
 std::optional<size_t> ShaderCheck::calmerLoad(const std::string& digest, Verdict verdict) const
 {
-    if (verdict != Verdict::Unsafe)
+    // The board's load is read only for a refusal it can undo: a request, which never waits,
+    // pays no file read for any other verdict.
+    const std::optional<size_t> then = verdict == Verdict::Unsafe ? m_verdicts.costLoad(digest) : std::nullopt;
+    if (!then)
         return std::nullopt;
     const size_t load = m_load();
-    if (!m_verdicts.isCostlyUnderMoreLoad(digest, load))
+    if (!ShaderVerdicts::isCalmer(load, *then))
         return std::nullopt;
     return load;
 }

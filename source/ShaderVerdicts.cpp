@@ -25,11 +25,18 @@ void ShaderVerdicts::recordCostly(const std::string& digest, size_t load)
     entry.costLoad = std::min(load, entry.costLoad.value_or(load));
 }
 
-bool ShaderVerdicts::isCostlyUnderMoreLoad(const std::string& digest, size_t load) const
+std::optional<size_t> ShaderVerdicts::costLoad(const std::string& digest) const
 {
     const auto entry = m_entries.find(digest);
-    return entry != m_entries.end() && entry->second.verdict == Verdict::Unsafe && entry->second.costLoad &&
-           isCalmer(load, *entry->second.costLoad);
+    if (entry == m_entries.end() || entry->second.verdict != Verdict::Unsafe)
+        return std::nullopt;
+    return entry->second.costLoad;
+}
+
+bool ShaderVerdicts::isCostlyUnderMoreLoad(const std::string& digest, size_t load) const
+{
+    const std::optional<size_t> then = costLoad(digest);
+    return then && isCalmer(load, *then);
 }
 
 void ShaderVerdicts::setPendingAgain(const std::string& digest, size_t load)

@@ -22,6 +22,8 @@ public:
     // the refusal holds only while the board is no calmer. Refused so before, they keep the least
     // load they were refused under.
     void recordCostly(const std::string& digest, size_t load);
+    // The load the sources were refused for their cost under; nothing unless they were.
+    std::optional<size_t> costLoad(const std::string& digest) const;
     // Whether the sources were refused for their cost on a board busier than it is now, with
     // `load` other tasks ready to run: they are to be judged again.
     bool isCostlyUnderMoreLoad(const std::string& digest, size_t load) const;
