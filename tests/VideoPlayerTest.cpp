@@ -1086,6 +1086,8 @@ TEST_F(VideoPlayerTest, CloseAfterPresentingReleasesEverything)
         player->play();
         ASSERT_TRUE(passUntil([&] { return player->currentTime() >= 0.2; }));
         player->close();
+        // The worker frees what it holds at its end, which the close does not wait for.
+        ASSERT_TRUE(waitUntil([&] { return !player->isWindingDown(); }));
         EXPECT_EQ(openMemfdCount(MEMFD_NAME), before + kept);
         player->update();
         EXPECT_FALSE(player->isPlaying());
