@@ -9,6 +9,8 @@ in vec2 texCoord;
 out vec4 fragColor;
 
 uniform sampler2D inputTexture;
+// (Y, Cb, Cr, 1) as read to RGB, by the matrix and range of the picture.
+uniform mat4 yuvToRgb;
 
 void main()
 {
@@ -19,12 +21,8 @@ void main()
     int chromaX = (x / 2) * 2;
     int chromaY = h + y / 2;
     float luma = texelFetch(inputTexture, ivec2(x, y), 0).r;
-    float u = texelFetch(inputTexture, ivec2(chromaX, chromaY), 0).r - 0.5;
-    float v = texelFetch(inputTexture, ivec2(chromaX + 1, chromaY), 0).r - 0.5;
-    // BT.709, limited range.
-    float l = (luma - 16.0 / 255.0) * (255.0 / 219.0);
-    u *= 255.0 / 224.0;
-    v *= 255.0 / 224.0;
-    vec3 rgb = vec3(l + 1.5748 * v, l - 0.1873 * u - 0.4681 * v, l + 1.8556 * u);
+    float u = texelFetch(inputTexture, ivec2(chromaX, chromaY), 0).r;
+    float v = texelFetch(inputTexture, ivec2(chromaX + 1, chromaY), 0).r;
+    vec3 rgb = (yuvToRgb * vec4(luma, u, v, 1.0)).rgb;
     fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }

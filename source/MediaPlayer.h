@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureFormat.h"
 #include "Shader.h"
 #include "ThreadableQueue.h"
 #include "platform/SdlAudio.h"
@@ -40,6 +41,10 @@ struct VideoFrame {
     std::vector<int> fds;
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> pitches;
+    // Video player: how the picture's samples become RGB, and the width of its pixels over their
+    // height, as FFmpeg shows the picture.
+    PictureColour colour;
+    double sampleAspect = 1.0;
 };
 
 // One block of decoded audio: interleaved samples in the format its AudioParams gives.

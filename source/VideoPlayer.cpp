@@ -364,10 +364,10 @@ StripGeometry stripGeometry(int numberOfStrips, int width)
     return geometry;
 }
 
-glm::mat4 pictureTransform(int width, int height, int degrees, bool mirrored)
+glm::mat4 pictureTransform(int width, int height, int degrees, bool mirrored, double sampleAspect)
 {
     const float target = 16.0f / 9.0f;
-    float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : target;
+    float aspect = height > 0 ? static_cast<float>(width * sampleAspect / height) : target;
     if (degrees == 90 || degrees == 270)
         aspect = 1.0f / aspect;
     glm::mat4 transform(1.0f);
@@ -1121,6 +1121,10 @@ void VideoPlayer::handleVideoFrame()
     record.isFirstFrame = first;
     record.pts = m_timelineOffset + (pts - m_firstPts);
     record.absolutePts = pts - m_streamStartTime;
+    record.colour = pictureColour(m_frame->colorspace, m_frame->color_range, static_cast<AVPixelFormat>(m_frame->format));
+    // The container's pixel shape before the stream's, as FFmpeg shows the picture.
+    record.sampleAspect = sampleAspectValue(
+        av_guess_sample_aspect_ratio(m_file.context(), m_file.context()->streams[m_videoStream], m_frame));
     // The sound up to this picture goes first, so that a worker waiting for room in the
     // picture queue has already handed over what the device needs meanwhile; a long sound frame
     // is cut into pieces as far as this picture lets it.
@@ -1186,6 +1190,8 @@ void VideoPlayer::update()
     const bool popped = takeDueFrame(now, frame);
     if (popped) {
         followPictureSize(frame);
+        m_colour = frame.colour;
+        m_sampleAspect = frame.sampleAspect;
         importStrips(frame);
     }
     feedAudio(now);
@@ -1356,12 +1362,13 @@ void VideoPlayer::importStrips(const VideoFrame& frame)
     std::span<const uint8_t> bytes = platform::ColumnBufferPool::columnsOf(frame.avFrame);
     std::optional<platform::MappedFd> mapping;
     bool importing = m_canImport;
+    const platform::YuvHints hints = yuvHints(frame.colour);
     for (int i = 0; i < m_numberOfInputImages && i < static_cast<int>(m_yuvTextures.size()); ++i) {
         const GLuint texture = m_yuvTextures[static_cast<size_t>(i)];
         const size_t offset = static_cast<size_t>(i) * columnBytes;
         if (importing) {
             EGLImageKHR image =
-                m_importer.importR8(frame.fds[0], frame.formats[0], STRIP_WIDTH, columnRows, offset, STRIP_WIDTH);
+                m_importer.importR8(frame.fds[0], frame.formats[0], STRIP_WIDTH, columnRows, offset, STRIP_WIDTH, &hints);
             if (image != EGL_NO_IMAGE_KHR) {
                 m_yuvImages[static_cast<size_t>(i)] = image;
                 m_importer.forgetStorage(texture);
@@ -1390,7 +1397,9 @@ void VideoPlayer::render()
     m_shader.activate();
     m_shader.setValue("stripWidthNDC", geometry.stripWidthNDC);
     m_shader.setValue("stripScale", 1.0f);
-    m_shader.setValue("transform", pictureTransform(m_width, m_height, effectiveOrientation(), m_mirrored));
+    m_shader.setValue("transform",
+                      pictureTransform(m_width, m_height, effectiveOrientation(), m_mirrored, m_sampleAspect));
+    m_shader.setValue("yuvToRgb", yuvToRgb(m_colour));
 
     glBindVertexArray(m_vao);
     for (int i = 0; i < n && i < static_cast<int>(m_yuvTextures.size()); ++i) {

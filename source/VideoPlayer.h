@@ -222,6 +222,9 @@ private:
     bool m_audioDrainEof = false;
     // The file's display mirrors the picture before its turn (m_internalOrientation).
     bool m_mirrored = false;
+    // Those of the picture presented last (main thread).
+    PictureColour m_colour;
+    double m_sampleAspect = 1.0;
 
     // One pass runs from the in point to the out point or the end of the file. The frames of
     // every pass are laid end to end on one timeline, which the picture clock and the sound
@@ -335,6 +338,6 @@ struct StripGeometry {
     float lastStripScale = 1.0f;
 };
 StripGeometry stripGeometry(int numberOfStrips, int width);
-// Fits a picture of width x height into 16:9, mirrored left to right when mirrored, then turned
-// by degrees counter-clockwise.
-glm::mat4 pictureTransform(int width, int height, int degrees, bool mirrored = false);
+// Fits a picture of width x height, of pixels sampleAspect as wide as high, into 16:9 by its
+// shape on display, mirrored left to right when mirrored, then turned by degrees counter-clockwise.
+glm::mat4 pictureTransform(int width, int height, int degrees, bool mirrored = false, double sampleAspect = 1.0);

@@ -88,6 +88,31 @@ private:
             {"2048.mkv", [](auto& f) { return makeHevcClip(f, 2048, 2048, 0.04); }},
             {"2050.mkv", [](auto& f) { return makeHevcClip(f, 2050, 16, 0.04); }},
             {"2050-high.mkv", [](auto& f) { return makeHevcClip(f, 16, 2050, 0.04); }},
+            // Colour bars as renders, SD material and action cameras tag them, or leave them untagged.
+            {"bars-untagged.mp4", [](auto& f) { return makeBars(f, "yuv420p", {}); }},
+            {"bars-bt470bg.mkv",
+             [](auto& f) {
+                 return makeBars(f, "yuv420p", {"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "gamma28"});
+             }},
+            {"bars-smpte170m.mp4",
+             [](auto& f) {
+                 return makeBars(f, "yuv420p",
+                                 {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
+             }},
+            {"bars-bt709.mp4",
+             [](auto& f) {
+                 return makeBars(f, "yuv420p", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+             }},
+            {"bars-range-pc.mp4", [](auto& f) { return makeBars(f, "yuv420p", {"-color_range", "pc"}); }},
+            {"bars-yuvj.mov", [](auto& f) { return makeBars(f, "yuvj420p", {}); }},
+            // Pixels that are not square: HDV, PAL 16:9 and PAL 4:3, told by the stream, by the
+            // container, or by the container alone.
+            {"hdv.ts", [](auto& f) { return makeShape(f, 1440, 1080, "4/3"); }},
+            {"pal-wide.mkv", [](auto& f) { return makeShape(f, 720, 576, "64/45"); }},
+            {"pal.mp4", [](auto& f) { return makeShape(f, 720, 576, "16/15"); }},
+            {"pal-square.mkv", [](auto& f) { return makeShape(f, 720, 576, "1"); }},
+            {"pal-wide-container.mp4",
+             [this](auto& f) { return makeClip(f, {"-i", path("pal-square.mkv"), "-c", "copy", "-aspect", "16:9"}); }},
             {"small.mp4", [](auto& f) { return makeHevcClip(f, 64, 64, 0.2); }},
             {"small.ts", [this](auto& f) { return makeClip(f, {"-i", path("small.mp4"), "-c", "copy"}); }},
             {"small-aac.mp4", [](auto& f) { return makeHevcClip(f, 64, 64, 0.2, "red", tone("aac")); }},
@@ -246,6 +271,25 @@ private:
     static bool makeCamcorderClip(const std::filesystem::path& file, double keySeconds)
     {
         return makeTimedClip(file, 3.0, 25, {}, keySeconds, CAMCORDER_WIDTH, CAMCORDER_HEIGHT);
+    }
+
+    static bool makeBars(const std::filesystem::path& file, const std::string& pixelFormat,
+                         const std::vector<std::string>& tags)
+    {
+        std::vector<std::string> arguments{"-f",     "lavfi", "-i",          "smptehdbars=s=640x360:r=25:d=0.2",
+                                           "-c:v",   "libx265", "-x265-params", "log-level=error",
+                                           "-pix_fmt", pixelFormat};
+        arguments.insert(arguments.end(), tags.begin(), tags.end());
+        return makeClip(file, arguments);
+    }
+
+    // White pictures of pixels sar as wide as high.
+    static bool makeShape(const std::filesystem::path& file, int width, int height, const std::string& sar)
+    {
+        return makeClip(file, {"-f", "lavfi", "-i",
+                               "color=c=white:s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=25:d=0.2",
+                               "-vf", "setsar=" + sar, "-c:v", "libx265", "-x265-params", "log-level=error",
+                               "-pix_fmt", "yuv420p"});
     }
 
     static bool makeM2ts(const std::filesystem::path& file, const std::string& source)
@@ -736,6 +780,125 @@ TEST_F(VideoPictureTest, EveryClipLooksAsFfmpegShowsIt)
     }
 }
 
+// The worst difference of a channel between the mean colours of each flat patch of reference, a
+// picture of 16:9, and those of the same patch fitted into shown; -1 with fewer than minimum
+// patches. The middle of a patch is compared, away from where chroma of its neighbours reaches.
+int worstPatchError(const RgbPicture& shown, const RgbPicture& reference, int minimum)
+{
+    constexpr int CELL = 8;
+    constexpr int INSET = 2;
+    constexpr int FLAT = 6;
+    const int scale = shown.width / reference.width;
+    const auto meanOf = [](const RgbPicture& picture, int x0, int y0, int size) {
+        std::array<double, 3> sum{};
+        for (int y = y0; y < y0 + size; ++y)
+            for (int x = x0; x < x0 + size; ++x)
+                for (size_t c = 0; c < 3; ++c)
+                    sum[c] += picture.at(x, y)[c];
+        for (double& channel : sum)
+            channel /= size * size;
+        return sum;
+    };
+    const auto isFlat = [&reference](int x0, int y0, const std::array<double, 3>& mean) {
+        for (int y = y0; y < y0 + CELL; ++y)
+            for (int x = x0; x < x0 + CELL; ++x)
+                for (size_t c = 0; c < 3; ++c)
+                    if (std::fabs(reference.at(x, y)[c] - mean[c]) > FLAT)
+                        return false;
+        return true;
+    };
+    int worst = 0;
+    int patches = 0;
+    for (int y0 = 0; y0 + CELL <= reference.height; y0 += CELL) {
+        for (int x0 = 0; x0 + CELL <= reference.width; x0 += CELL) {
+            if (!isFlat(x0, y0, meanOf(reference, x0, y0, CELL)))
+                continue;
+            const int middle = CELL - 2 * INSET;
+            const std::array<double, 3> expected = meanOf(reference, x0 + INSET, y0 + INSET, middle);
+            const std::array<double, 3> actual =
+                meanOf(shown, (x0 + INSET) * scale, (y0 + INSET) * scale, middle * scale);
+            for (size_t c = 0; c < 3; ++c)
+                worst = std::max(worst, static_cast<int>(std::lround(std::fabs(actual[c] - expected[c]))));
+            ++patches;
+        }
+    }
+    return patches >= minimum ? worst : -1;
+}
+
+// The box of the pixels brighter than mid grey: where a white picture was drawn.
+struct Extent {
+    int width = 0;
+    int height = 0;
+};
+Extent brightExtent(const RgbPicture& picture)
+{
+    int left = picture.width, right = -1, top = picture.height, bottom = -1;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            if (picture.at(x, y)[0] > 128 && picture.at(x, y)[1] > 128 && picture.at(x, y)[2] > 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? Extent{} : Extent{right - left + 1, bottom - top + 1};
+}
+
+TEST_F(VideoPictureTest, ColoursAndPixelShapesAreAsFfmpegShowsThem)
+{
+    // Colours compare patch by patch with what ffmpeg converts, shapes by the extent of the
+    // picture drawn against that of the picture ffmpeg shows (its pixels made square).
+    enum Compared { ByPatches, ByShape };
+    struct Case {
+        const char* clip;
+        Compared compared;
+    };
+    const Case cases[] = {
+        {"bars-untagged.mp4", ByPatches}, {"bars-bt470bg.mkv", ByPatches},   {"bars-smpte170m.mp4", ByPatches},
+        {"bars-bt709.mp4", ByPatches},    {"bars-range-pc.mp4", ByPatches},  {"bars-yuvj.mov", ByPatches},
+        {"hdv.ts", ByShape},              {"pal-wide.mkv", ByShape},         {"pal.mp4", ByShape},
+        {"pal-square.mkv", ByShape},      {"pal-wide-container.mp4", ByShape},
+    };
+    // ffmpeg's and the shader's rounding of the same conversion.
+    constexpr int COLOUR_TOLERANCE = 3;
+    // Of the extent, in output pixels: the scalers' rounding of the edges.
+    constexpr int EXTENT_TOLERANCE = 3;
+    int worstColour = 0;
+    double worstAspect = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const std::string clip = Clips::shared().path(c.clip);
+        const std::optional<RgbPicture> reference =
+            ffmpegPicture(clip, "0:v:0", 0, c.compared == ByShape ? "scale=iw*sar:ih" : "");
+        ASSERT_TRUE(reference);
+        const std::optional<RgbPicture> shown = shownPicture(c.clip, 0, 0);
+        ASSERT_TRUE(shown);
+        if (c.compared == ByPatches) {
+            const int error = worstPatchError(*shown, *reference, 100);
+            ASSERT_GE(error, 0) << "too few flat patches in the bars";
+            worstColour = std::max(worstColour, error);
+            std::printf("%s: worst colour patch %d/255\n", c.clip, error);
+            EXPECT_LE(error, COLOUR_TOLERANCE) << "worst patch, of 255";
+            continue;
+        }
+        const double scale =
+            std::min(static_cast<double>(OUTPUT_WIDTH) / reference->width, static_cast<double>(OUTPUT_HEIGHT) / reference->height);
+        const Extent expected{static_cast<int>(std::lround(reference->width * scale)),
+                              static_cast<int>(std::lround(reference->height * scale))};
+        const Extent drawn = brightExtent(*shown);
+        ASSERT_GT(drawn.height, 0);
+        const double aspectError = (static_cast<double>(drawn.width) / drawn.height) /
+                                       (static_cast<double>(expected.width) / expected.height) - 1.0;
+        std::printf("%s: drawn %dx%d, shown by ffmpeg as %dx%d\n", c.clip, drawn.width, drawn.height, expected.width,
+                    expected.height);
+        if (std::fabs(aspectError) > std::fabs(worstAspect))
+            worstAspect = aspectError;
+        EXPECT_NEAR(drawn.width, expected.width, EXTENT_TOLERANCE) << "aspect off by " << aspectError * 100 << "%";
+        EXPECT_NEAR(drawn.height, expected.height, EXTENT_TOLERANCE);
+    }
+    std::printf("worst colour patch %d/255, worst aspect error %+.1f%%\n", worstColour, worstAspect * 100.0);
+}
+
 TEST(VideoPlayerFunctions, RotationFromDisplayMatrixAndTag)
 {
     struct Case {
@@ -907,6 +1070,7 @@ TEST(VideoPlayerFunctions, PictureTransformFitsAndRotates)
         int width, height, degrees;
         bool mirrored;
         glm::vec2 expected;
+        double sampleAspect = 1.0;
     };
     for (const Case& c : {Case{"16:9", 1920, 1080, 0, false, {1.0f, 1.0f}},
                           Case{"square", 144, 144, 0, false, {0.5625f, 1.0f}},
@@ -914,8 +1078,17 @@ TEST(VideoPlayerFunctions, PictureTransformFitsAndRotates)
                           Case{"16:9 turned", 1920, 1080, 90, false, {-0.31640625f, 1.0f}},
                           Case{"16:9 mirrored", 1920, 1080, 0, true, {-1.0f, 1.0f}},
                           // Mirrored first: the top right corner goes to the top left, then down.
-                          Case{"16:9 mirrored and turned", 1920, 1080, 90, true, {-0.31640625f, -1.0f}}}) {
-        const glm::vec4 placed = pictureTransform(c.width, c.height, c.degrees, c.mirrored) * corner;
+                          Case{"16:9 mirrored and turned", 1920, 1080, 90, true, {-0.31640625f, -1.0f}},
+                          // Fitted by the shape on display, the pixels' own shape included.
+                          Case{"HDV, 4:3 pixels", 1440, 1080, 0, false, {1.0f, 1.0f}, 4.0 / 3.0},
+                          Case{"PAL 16:9", 720, 576, 0, false, {1.0f, 1.0f}, 64.0 / 45.0},
+                          Case{"PAL 4:3", 720, 576, 0, false, {0.75f, 1.0f}, 16.0 / 15.0},
+                          Case{"PAL, square pixels", 720, 576, 0, false, {0.703125f, 1.0f}},
+                          // The pixels' shape turns with the picture: 16:9 on its side.
+                          Case{"HDV turned", 1440, 1080, 90, false, {-0.31640625f, 1.0f}, 4.0 / 3.0},
+                          Case{"pixels twice as high as wide", 1920, 1080, 0, false, {0.5f, 1.0f}, 0.5}}) {
+        const glm::vec4 placed =
+            pictureTransform(c.width, c.height, c.degrees, c.mirrored, c.sampleAspect) * corner;
         EXPECT_NEAR(placed.x, c.expected.x, 1e-5) << c.name;
         EXPECT_NEAR(placed.y, c.expected.y, 1e-5) << c.name;
     }

@@ -283,25 +283,39 @@ void DmaBufImporter::initialize()
         m_createImage = nullptr;
 }
 
+ImportAttributes importAttributes(int fd, uint32_t fourccCode, int width, int height, size_t offset, int pitch,
+                                  const YuvHints* hints)
+{
+    ImportAttributes attributes{EGL_LINUX_DRM_FOURCC_EXT,
+                                static_cast<EGLint>(fourccCode),
+                                EGL_WIDTH,
+                                width,
+                                EGL_HEIGHT,
+                                height,
+                                EGL_DMA_BUF_PLANE0_FD_EXT,
+                                fd,
+                                EGL_DMA_BUF_PLANE0_OFFSET_EXT,
+                                static_cast<EGLint>(offset),
+                                EGL_DMA_BUF_PLANE0_PITCH_EXT,
+                                pitch};
+    size_t end = 12;
+    if (hints != nullptr) {
+        attributes[end++] = EGL_YUV_COLOR_SPACE_HINT_EXT;
+        attributes[end++] = hints->colourSpace;
+        attributes[end++] = EGL_SAMPLE_RANGE_HINT_EXT;
+        attributes[end++] = hints->sampleRange;
+    }
+    attributes[end] = EGL_NONE;
+    return attributes;
+}
+
 EGLImageKHR DmaBufImporter::importR8(int fd, uint32_t fourccCode, int width, int height, size_t offset,
-                                     int pitch) const
+                                     int pitch, const YuvHints* hints) const
 {
     if (!canImport())
         return EGL_NO_IMAGE_KHR;
-    const EGLint attributes[] = {EGL_LINUX_DRM_FOURCC_EXT,
-                                 static_cast<EGLint>(fourccCode),
-                                 EGL_WIDTH,
-                                 width,
-                                 EGL_HEIGHT,
-                                 height,
-                                 EGL_DMA_BUF_PLANE0_FD_EXT,
-                                 fd,
-                                 EGL_DMA_BUF_PLANE0_OFFSET_EXT,
-                                 static_cast<EGLint>(offset),
-                                 EGL_DMA_BUF_PLANE0_PITCH_EXT,
-                                 pitch,
-                                 EGL_NONE};
-    return m_createImage(m_display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes);
+    const ImportAttributes attributes = importAttributes(fd, fourccCode, width, height, offset, pitch, hints);
+    return m_createImage(m_display, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, attributes.data());
 }
 
 void DmaBufImporter::destroyImage(EGLImageKHR image) const

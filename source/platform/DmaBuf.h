@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -113,6 +114,19 @@ private:
     size_t m_size = 0;
 };
 
+// What an imported picture's samples stand for, as the display is told: the matrix of its YUV
+// and whether its samples span the whole byte.
+struct YuvHints {
+    EGLint colourSpace = EGL_ITU_REC601_EXT;
+    EGLint sampleRange = EGL_YUV_NARROW_RANGE_EXT;
+};
+
+// The attributes of a dma-buf import of one plane, the hints included when given, ended by
+// EGL_NONE.
+using ImportAttributes = std::array<EGLint, 17>;
+ImportAttributes importAttributes(int fd, uint32_t fourccCode, int width, int height, size_t offset, int pitch,
+                                  const YuvHints* hints);
+
 // Main thread: turns the columns of a dma-buf into GL textures, as EGL images where the display
 // imports dma-bufs, else by uploading the same bytes into storage that each texture keeps from
 // frame to frame.
@@ -123,8 +137,10 @@ public:
     bool canImport() const { return m_display != EGL_NO_DISPLAY && m_createImage != nullptr; }
     EGLDisplay display() const { return m_display; }
 
-    // One R8 image of width x height at offset in fd; EGL_NO_IMAGE_KHR on failure.
-    EGLImageKHR importR8(int fd, uint32_t fourccCode, int width, int height, size_t offset, int pitch) const;
+    // One image of width x height at offset in fd, of a YUV picture whose samples hints describe
+    // when given; EGL_NO_IMAGE_KHR on failure.
+    EGLImageKHR importR8(int fd, uint32_t fourccCode, int width, int height, size_t offset, int pitch,
+                         const YuvHints* hints = nullptr) const;
     void destroyImage(EGLImageKHR image) const;
     // Gives texture width x height R8 texels read from offset in bytes. Storage is specified on
     // the first upload of a size only; later frames overwrite it.
