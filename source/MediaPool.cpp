@@ -37,11 +37,12 @@ constexpr auto SCAN_PAUSE = std::chrono::seconds(10);
 // every scan.
 constexpr int MAX_FOLDER_DEPTH = 32;
 
-// Each frame scaled to fit a 160x160 tile, centred on the background; 100 frames tiled 10x10. A
-// side is one pixel at the least: a picture of 2048x2 keeps a line, where the scale's own fitting
+// Each frame scaled to fit a 160x160 tile by its shape on display (dar: its pixels' own shape
+// included, as the player shows it), centred on the background; 100 frames tiled 10x10. A side
+// is one pixel at the least: a picture of 2048x2 keeps a line, where the scale's own fitting
 // would round it to none.
 const char* const CONTACT_SHEET_FILTER =
-    "[1:v]scale=w='max(1,min(160,round(160*iw/ih)))':h='max(1,min(160,round(160*ih/iw)))'[frame];"
+    "[1:v]scale=w='max(1,min(160,round(160*dar)))':h='max(1,min(160,round(160/dar)))'[frame];"
     "[0:v][frame]overlay=(W-w)/2:(H-h)/2:shortest=1,tile=10x10";
 // The scan's threads: one file slow to read holds one of them, never the sheets of the others.
 constexpr size_t SCAN_THREADS = 2;

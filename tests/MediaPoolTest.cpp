@@ -981,6 +981,53 @@ TEST_F(MediaPoolTest, ClipsThePlayerDoesNotShowAndPicturesOfALineGetTheirSheets)
     }
 }
 
+TEST_F(MediaPoolTest, TilesShowPicturesOfPixelsThatAreNotSquareByTheirShapeOnDisplay)
+{
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* sar;
+        // The picture's extent in its tile, as the player shows it.
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"hdv.mp4", "1440x1080", "4/3", 160, 90},
+        {"pal-wide.mkv", "720x576", "64/45", 160, 90},
+        {"pal.mkv", "720x576", "16/15", 160, 120},
+        {"pal-square.mkv", "720x576", "1", 160, 128},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("color=c=white:s=") + c.size + ":r=25:d=0.04";
+        ASSERT_TRUE(makeClip(m_videos / c.name, {"-f", "lavfi", "-i", source, "-vf", std::string("setsar=") + c.sar,
+                                                 "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                                 "log-level=error", "-pix_fmt", "yuv420p"}))
+            << c.name;
+    }
+    MediaPool pool(MediaPool::Watcher::NotStarted);
+    testing::internal::CaptureStdout();
+    pool.updateVideoFilePreviews();
+    testing::internal::GetCapturedStdout();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(hasSheet(c.name));
+        ImageBuffer sheet((m_videos / (std::string(c.name) + ".preview")).string());
+        ASSERT_TRUE(sheet.isValid);
+        int left = 160, right = -1, top = 160, bottom = -1;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 160; ++x)
+                if (!isBackground(sheet.data + (static_cast<size_t>(y) * sheet.width + x) * 3)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_NEAR(right - left + 1, c.width, 1);
+        EXPECT_NEAR(bottom - top + 1, c.height, 1);
+    }
+}
+
 // A restart, a new checker or other limits leave the videos with their sheets but without
 // verdicts: the scan gives them theirs, so that a first use finds it.
 TEST_F(MediaPoolTest, AVideoThatHasItsSheetGetsItsVerdictFromTheScan)
