@@ -1121,7 +1121,8 @@ void VideoPlayer::handleVideoFrame()
     record.isFirstFrame = first;
     record.pts = m_timelineOffset + (pts - m_firstPts);
     record.absolutePts = pts - m_streamStartTime;
-    record.colour = pictureColour(m_frame->colorspace, m_frame->color_range, static_cast<AVPixelFormat>(m_frame->format));
+    record.colour =
+        pictureColour(m_frame->colorspace, m_frame->color_range, static_cast<AVPixelFormat>(m_frame->format));
     // The container's pixel shape before the stream's, as FFmpeg shows the picture.
     record.sampleAspect = sampleAspectValue(
         av_guess_sample_aspect_ratio(m_file.context(), m_file.context()->streams[m_videoStream], m_frame));
@@ -1367,8 +1368,8 @@ void VideoPlayer::importStrips(const VideoFrame& frame)
         const GLuint texture = m_yuvTextures[static_cast<size_t>(i)];
         const size_t offset = static_cast<size_t>(i) * columnBytes;
         if (importing) {
-            EGLImageKHR image =
-                m_importer.importR8(frame.fds[0], frame.formats[0], STRIP_WIDTH, columnRows, offset, STRIP_WIDTH, &hints);
+            EGLImageKHR image = m_importer.importR8(frame.fds[0], frame.formats[0], STRIP_WIDTH, columnRows, offset,
+                                                    STRIP_WIDTH, &hints);
             if (image != EGL_NO_IMAGE_KHR) {
                 m_yuvImages[static_cast<size_t>(i)] = image;
                 m_importer.forgetStorage(texture);

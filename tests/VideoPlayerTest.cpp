@@ -92,16 +92,18 @@ private:
             {"bars-untagged.mp4", [](auto& f) { return makeBars(f, "yuv420p", {}); }},
             {"bars-bt470bg.mkv",
              [](auto& f) {
-                 return makeBars(f, "yuv420p", {"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "gamma28"});
+                 return makeBars(f, "yuv420p",
+                                 {"-colorspace", "bt470bg", "-color_primaries", "bt470bg", "-color_trc", "gamma28"});
              }},
             {"bars-smpte170m.mp4",
              [](auto& f) {
-                 return makeBars(f, "yuv420p",
-                                 {"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
+                 return makeBars(f, "yuv420p", {"-colorspace", "smpte170m", "-color_primaries", "smpte170m",
+                                                "-color_trc", "smpte170m"});
              }},
             {"bars-bt709.mp4",
              [](auto& f) {
-                 return makeBars(f, "yuv420p", {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+                 return makeBars(f, "yuv420p",
+                                 {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
              }},
             {"bars-range-pc.mp4", [](auto& f) { return makeBars(f, "yuv420p", {"-color_range", "pc"}); }},
             {"bars-yuvj.mov", [](auto& f) { return makeBars(f, "yuvj420p", {}); }},
@@ -276,8 +278,8 @@ private:
     static bool makeBars(const std::filesystem::path& file, const std::string& pixelFormat,
                          const std::vector<std::string>& tags)
     {
-        std::vector<std::string> arguments{"-f",     "lavfi", "-i",          "smptehdbars=s=640x360:r=25:d=0.2",
-                                           "-c:v",   "libx265", "-x265-params", "log-level=error",
+        std::vector<std::string> arguments{"-f",   "lavfi",   "-i",           "smptehdbars=s=640x360:r=25:d=0.2",
+                                           "-c:v", "libx265", "-x265-params", "log-level=error",
                                            "-pix_fmt", pixelFormat};
         arguments.insert(arguments.end(), tags.begin(), tags.end());
         return makeClip(file, arguments);
@@ -286,8 +288,8 @@ private:
     // White pictures of pixels sar as wide as high.
     static bool makeShape(const std::filesystem::path& file, int width, int height, const std::string& sar)
     {
-        return makeClip(file, {"-f", "lavfi", "-i",
-                               "color=c=white:s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=25:d=0.2",
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        return makeClip(file, {"-f", "lavfi", "-i", "color=c=white:s=" + size + ":r=25:d=0.2",
                                "-vf", "setsar=" + sar, "-c:v", "libx265", "-x265-params", "log-level=error",
                                "-pix_fmt", "yuv420p"});
     }
@@ -881,8 +883,8 @@ TEST_F(VideoPictureTest, ColoursAndPixelShapesAreAsFfmpegShowsThem)
             EXPECT_LE(error, COLOUR_TOLERANCE) << "worst patch, of 255";
             continue;
         }
-        const double scale =
-            std::min(static_cast<double>(OUTPUT_WIDTH) / reference->width, static_cast<double>(OUTPUT_HEIGHT) / reference->height);
+        const double scale = std::min(static_cast<double>(OUTPUT_WIDTH) / reference->width,
+                                      static_cast<double>(OUTPUT_HEIGHT) / reference->height);
         const Extent expected{static_cast<int>(std::lround(reference->width * scale)),
                               static_cast<int>(std::lround(reference->height * scale))};
         const Extent drawn = brightExtent(*shown);

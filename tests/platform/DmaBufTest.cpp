@@ -290,7 +290,8 @@ TEST(DmaBufTest, OnlyEightBit420FramesConvert)
 
 TEST(DmaBufTest, ImportAttributesTellTheSamplesOnlyWhenHintsAreGiven)
 {
-    const platform::ImportAttributes plain = platform::importAttributes(5, platform::DRM_FOURCC_R8, 128, 1620, 4096, 128, nullptr);
+    const platform::ImportAttributes plain =
+        platform::importAttributes(5, platform::DRM_FOURCC_R8, 128, 1620, 4096, 128, nullptr);
     const std::vector<EGLint> expectedPlain{EGL_LINUX_DRM_FOURCC_EXT,
                                             static_cast<EGLint>(platform::DRM_FOURCC_R8),
                                             EGL_WIDTH,
@@ -307,7 +308,8 @@ TEST(DmaBufTest, ImportAttributesTellTheSamplesOnlyWhenHintsAreGiven)
     EXPECT_EQ(std::vector<EGLint>(plain.begin(), plain.begin() + 13), expectedPlain);
 
     const platform::YuvHints hints{EGL_ITU_REC709_EXT, EGL_YUV_FULL_RANGE_EXT};
-    const platform::ImportAttributes hinted = platform::importAttributes(5, platform::DRM_FOURCC_R8, 128, 1620, 4096, 128, &hints);
+    const platform::ImportAttributes hinted =
+        platform::importAttributes(5, platform::DRM_FOURCC_R8, 128, 1620, 4096, 128, &hints);
     std::vector<EGLint> expectedHinted(expectedPlain.begin(), expectedPlain.end() - 1);
     expectedHinted.insert(expectedHinted.end(), {EGL_YUV_COLOR_SPACE_HINT_EXT, EGL_ITU_REC709_EXT,
                                                  EGL_SAMPLE_RANGE_HINT_EXT, EGL_YUV_FULL_RANGE_EXT, EGL_NONE});
