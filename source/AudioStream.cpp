@@ -16,7 +16,8 @@ AudioStream::~AudioStream()
 
 void AudioStream::createAndBind(const platform::AudioParams& sourceParams)
 {
-    unbindAndDestroy();
+    const std::lock_guard lock(m_mutex);
+    unbindAndDestroyLocked();
     platform::AudioStreamHandle* stream = platform::createAudioStream(sourceParams, m_dstParams);
     if (stream == nullptr) {
         platform::Sdl::log("Failed creating audio stream: %s", platform::audioError().c_str());
@@ -36,6 +37,7 @@ void AudioStream::createAndBind(const platform::AudioParams& sourceParams)
 
 void AudioStream::putData(const std::vector<uint8_t>& data)
 {
+    const std::lock_guard lock(m_mutex);
     if (m_sdlStream == nullptr)
         return;
     std::vector<uint8_t> scaled(data.size(), 0);
@@ -44,13 +46,27 @@ void AudioStream::putData(const std::vector<uint8_t>& data)
         platform::Sdl::log("Failed to put audio stream data: %s", platform::audioError().c_str());
 }
 
+float AudioStream::volume() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_volume;
+}
+
+bool AudioStream::isBound() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_sdlStream != nullptr;
+}
+
 void AudioStream::setVolume(float volume)
 {
+    const std::lock_guard lock(m_mutex);
     m_volume = std::clamp(volume, 0.0f, 1.0f);
 }
 
 void AudioStream::setPaused(bool paused)
 {
+    const std::lock_guard lock(m_mutex);
     if (m_sdlStream == nullptr || paused == m_isPaused)
         return;
     m_isPaused = paused;
@@ -62,6 +78,7 @@ void AudioStream::setPaused(bool paused)
 
 double AudioStream::queuedSeconds() const
 {
+    const std::lock_guard lock(m_mutex);
     const double bytesPerSecond = static_cast<double>(platform::audioBytesPerSample(m_dstParams.format)) *
                                   m_dstParams.channels * m_dstParams.freq;
     if (m_sdlStream == nullptr || bytesPerSecond <= 0.0)
@@ -71,10 +88,17 @@ double AudioStream::queuedSeconds() const
 
 void AudioStream::clear()
 {
+    const std::lock_guard lock(m_mutex);
     platform::clearAudioStream(m_sdlStream);
 }
 
 void AudioStream::unbindAndDestroy()
+{
+    const std::lock_guard lock(m_mutex);
+    unbindAndDestroyLocked();
+}
+
+void AudioStream::unbindAndDestroyLocked()
 {
     if (m_sdlStream == nullptr)
         return;

@@ -47,23 +47,19 @@ constexpr double SEEK_BACKOFF = 1.0;
 constexpr int MAX_FAILED_LOOPS = 3;
 constexpr auto LOOP_RETRY_DELAY = std::chrono::milliseconds(100);
 constexpr double MAX_HELD_AUDIO = 1.0;
-// Sound is handed over this far ahead of the last decoded picture; only the end of a pass,
-// where the pictures stop, needs to wait for them.
+// Sound is handed over at least this far ahead of the last decoded picture; only the end of a
+// pass, where the pictures stop, needs to wait for them.
 constexpr double AUDIO_LEAD = 0.3;
-constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(50);
+// How often a worker that waits for room in the picture queue tops the sound stream up: well
+// within what the stream holds beyond the half second it keeps for the device.
+constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(10);
 // How late a loop's first picture may come before the clock waits for it.
 constexpr double STALL_TOLERANCE = 0.1;
-// Sound further than this from the picture is cut or padded back to it; closer it plays on
-// untouched. Above the error of the lateness read over a few passes of 60 Hz.
-constexpr double SYNC_TOLERANCE = 0.02;
-// The device takes a buffer (21 ms) at a time, so the fill of the stream read at one instant
-// tells up to a buffer too little of how late its sound plays: the latest reading over this
-// many seconds of the clock, two passes of 60 Hz at least, is taken instead.
-constexpr double LATENESS_WINDOW = 0.045;
 // Sound waiting when the first picture is shown, so that the device does not run dry.
 constexpr double START_AUDIO = 0.1;
-// Sound given to the device ahead of the picture clock, at most.
-constexpr double MAX_AUDIO_AHEAD = 0.5;
+// Sound decoded ahead of the device, at most, beyond what the pictures need: the device plays on
+// through passes that hold the main loop for seconds (the packets read ahead bound it as well).
+constexpr double SOUND_AHEAD_LIMIT = 3.0;
 
 uint64_t sdlTicks()
 {
@@ -110,36 +106,12 @@ void releaseFrame(VideoFrame& frame)
     av_frame_free(&frame.avFrame);
 }
 
-size_t audioFrameBytes(const platform::AudioParams& params)
-{
-    return static_cast<size_t>(platform::audioBytesPerSample(params.format)) * static_cast<size_t>(std::max(params.channels, 0));
-}
-
-double blockSeconds(const AudioFrame& block)
-{
-    const size_t frameBytes = audioFrameBytes(block.params);
-    if (frameBytes == 0 || block.params.freq <= 0)
-        return 0.0;
-    return static_cast<double>(block.data.size() / frameBytes) / block.params.freq;
-}
-
-double blockEnd(const AudioFrame& block)
-{
-    return block.pts + blockSeconds(block);
-}
-
 double heldSeconds(const std::deque<AudioFrame>& blocks)
 {
     double seconds = 0.0;
     for (const AudioFrame& block : blocks)
         seconds += blockSeconds(block);
     return seconds;
-}
-
-std::vector<uint8_t> silence(const platform::AudioParams& params, double seconds)
-{
-    const auto frames = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * params.freq));
-    return std::vector<uint8_t>(frames * audioFrameBytes(params), 0);
 }
 
 bool isDue(double pts, uint64_t now, uint64_t startTime)
@@ -657,6 +629,7 @@ void VideoPlayer::run()
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        m_feed.pump();
         if (m_stopRequested) {
             m_stopRequested = false;
             discardWaitingPackets();
@@ -673,7 +646,7 @@ void VideoPlayer::run()
             decodeWaitingPackets(false);
         // The picture queue is full and enough is read ahead: the main thread has to take a
         // picture first. Its pop or a close wakes the worker; the bound lets a pause or a stop
-        // be seen meanwhile.
+        // be seen meanwhile, and the sound be topped up.
         if (!m_isFlushing && !roomForPackets)
             m_videoQueue.waitForRoom(FULL_QUEUE_WAIT);
         if (m_passEnded && !m_isFlushing)
@@ -787,8 +760,10 @@ void VideoPlayer::endOfPass(bool atEndOfFile)
 void VideoPlayer::waitBeforeRetry()
 {
     const auto until = std::chrono::steady_clock::now() + LOOP_RETRY_DELAY * m_failedLoops;
-    while (m_isRunning && !m_stopRequested && std::chrono::steady_clock::now() < until)
+    while (m_isRunning && !m_stopRequested && std::chrono::steady_clock::now() < until) {
+        m_feed.pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void VideoPlayer::drainBeforeLoop()
@@ -905,7 +880,11 @@ double VideoPlayer::audioHorizon() const
 {
     if (!picturesToCome())
         return passEnd();
-    return std::max(m_lastFrameEnd, m_inPoint + m_streamStartTime) + AUDIO_LEAD;
+    const double pictures = std::max(m_lastFrameEnd, m_inPoint + m_streamStartTime) + AUDIO_LEAD;
+    // The sound goes on ahead of the pictures as far as it is read, for the device to play through
+    // passes that hold the main loop while the picture queue is full.
+    const double room = SOUND_AHEAD_LIMIT - m_feed.aheadSeconds() - heldSeconds(m_heldAudio);
+    return room > 0.0 ? std::max(pictures, m_soundHandedUntil + room) : pictures;
 }
 
 void VideoPlayer::receiveVideoFrames()
@@ -954,6 +933,7 @@ bool VideoPlayer::handAudioPieces(double until)
         record.params = m_audioParams;
         const bool converted = convertAudio(frame, m_remainderOffset, count, record.data);
         m_remainderOffset += count;
+        m_soundHandedUntil = m_remainderPts + static_cast<double>(m_remainderOffset) / frame->sample_rate;
         if (converted && !record.data.empty())
             handleAudioPiece(record);
     }
@@ -987,8 +967,7 @@ void VideoPlayer::handleAudioPiece(AudioFrame& record)
 void VideoPlayer::releaseAudioAhead()
 {
     const double end = m_passEnded ? passEnd() : knownPassEnd();
-    const double until = m_lastFrameEnd + AUDIO_LEAD;
-    releaseHeldAudio(m_passEnded ? until : std::min(until, end), end);
+    releaseHeldAudio(end, end);
 }
 
 void VideoPlayer::releaseHeldAudio(double until, double end)
@@ -1008,7 +987,7 @@ void VideoPlayer::pushAudio(AudioFrame& record, double end)
     if (m_firstPts < 0 || !cutAudio(record, m_firstPts, end))
         return;
     record.pts = m_timelineOffset + (record.pts - m_firstPts);
-    m_audioQueue.pushFrame(record);
+    m_feed.add(std::move(record));
 }
 
 double VideoPlayer::frameDuration() const
@@ -1131,6 +1110,10 @@ void VideoPlayer::handleVideoFrame()
     // is cut into pieces as far as this picture lets it.
     handAudioPieces(audioHorizon());
     releaseAudioAhead();
+    // The picture queue stays full for as long as a pass of the main loop takes: the sound goes
+    // on meanwhile.
+    while (m_isRunning && !m_videoQueue.waitForRoom(FULL_QUEUE_WAIT))
+        m_feed.pump();
     if (!m_videoQueue.pushFrame(record))
         releaseFrame(record);
 }
@@ -1158,6 +1141,8 @@ void VideoPlayer::reset()
     m_videoDrainEof = false;
     m_audioDrainEof = false;
     m_soundWanted = m_audio != nullptr;
+    m_feed.attach(m_audio);
+    m_soundHandedUntil = -INFINITY;
     m_currentTime = 0.0;
     m_dropBefore = -INFINITY;
     m_timelineOffset = 0.0;
@@ -1167,26 +1152,19 @@ void VideoPlayer::reset()
     m_passFrames = 0;
     m_failedLoops = 0;
     m_heldAudio.clear();
-    m_pendingAudio.clear();
     m_clockStarted = false;
-    m_streamEnd = NAN;
-    m_lateness.clear();
-    m_streamBlocks.clear();
 }
 
 void VideoPlayer::update()
 {
     if (awaitsOpen() || m_stopRequested || m_isPaused ||
-        (!m_isRunning && !m_videoQueue.isFrameReady() && !m_audioQueue.isFrameReady() && m_pendingAudio.empty()))
+        (!m_isRunning && !m_videoQueue.isFrameReady() && !m_feed.hasWaiting()))
         return;
     waitForFence();
     destroyImages();
 
     const uint64_t now = m_clock();
-    AudioFrame block;
-    while (m_audioQueue.popFrame(block))
-        if (m_audio != nullptr)
-            m_pendingAudio.push_back(std::move(block));
+    followSound(now);
     VideoFrame frame;
     const bool popped = takeDueFrame(now, frame);
     if (popped) {
@@ -1195,7 +1173,7 @@ void VideoPlayer::update()
         m_sampleAspect = frame.sampleAspect;
         importStrips(frame);
     }
-    feedAudio(now);
+    m_feed.pump();
 
     // Without a new picture the framebuffer keeps the last one: the input textures may belong
     // to a decoder buffer that has been released since.
@@ -1218,6 +1196,8 @@ bool VideoPlayer::takeDueFrame(uint64_t now, VideoFrame& frame)
                 break;
             m_startTime = now - static_cast<uint64_t>(std::llround(next.pts * 1000.0));
             m_clockStarted = true;
+            // The sound starts with the first picture.
+            m_feed.start(next.pts);
         } else if (next.isFirstFrame && elapsed - next.pts > STALL_TOLERANCE) {
             // A loop whose first picture came late (a long seek) holds the clock as a pause
             // would, rather than skip its start.
@@ -1239,83 +1219,24 @@ bool VideoPlayer::readyToStart()
     // The device pulls a buffer at a time: started with less sound than that ahead, it would
     // run dry at once and the sound would start late.
     const bool expectsSound = m_audio != nullptr && m_audio->isBound() && m_hasSound;
-    return !expectsSound || !m_isRunning || heldSeconds(m_pendingAudio) >= START_AUDIO ||
+    return !expectsSound || !m_isRunning || m_feed.waitingSeconds() >= START_AUDIO ||
            m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY;
 }
 
-void VideoPlayer::feedAudio(uint64_t now)
+void VideoPlayer::followSound(uint64_t now)
 {
-    // The sound starts with the first picture.
-    if (!m_clockStarted || m_audio == nullptr)
+    // The clock keeps to the sound the device plays, which goes on through passes that come
+    // late and may run dry or fall behind (a starved worker, a device that stalled); closer than
+    // the tolerance the clock runs on untouched.
+    if (!m_clockStarted)
         return;
     const double clock = static_cast<double>(static_cast<int64_t>(now - m_startTime)) / 1000.0;
-    if (std::isnan(m_streamEnd))
-        m_streamEnd = clock + m_audio->queuedSeconds();
-    double lateness = streamLateness(clock);
-    // Sound already in the stream that is off by more than the tolerance (the device ran late,
-    // or the clock was held) is put right at once, not only where the next block goes in.
-    if (std::fabs(lateness) > SYNC_TOLERANCE) {
-        realignStream(lateness);
-        lateness = 0.0;
-    }
-    while (!m_pendingAudio.empty() && m_pendingAudio.front().pts < clock + MAX_AUDIO_AHEAD) {
-        AudioFrame& next = m_pendingAudio.front();
-        const double offset = next.pts - (m_streamEnd + lateness);
-        const double padding = offset > SYNC_TOLERANCE ? offset : 0.0;
-        if (padding > 0.0)
-            m_audio->putData(silence(next.params, padding));
-        if (offset >= -SYNC_TOLERANCE || cutAudio(next, next.pts - offset, INFINITY)) {
-            m_audio->putData(next.data);
-            // What was put in moves the stamps at the stream's end by its own length, plus the
-            // silence, minus any leap of the stamps between this block and the one before.
-            const double shift = padding - (next.pts - m_streamEnd);
-            lateness += shift;
-            for (auto& reading : m_lateness)
-                reading.second += shift;
-            m_streamEnd = blockEnd(next);
-            m_streamBlocks.push_back(std::move(next));
-        }
-        m_pendingAudio.pop_front();
-    }
-}
-
-void VideoPlayer::realignStream(double lateness)
-{
-    // The time the stream's head should have, by when it plays: the blocks kept are put in
-    // again from there, late sound skipped and early sound delayed by silence.
-    double at = m_streamEnd - m_audio->queuedSeconds() + lateness;
-    m_audio->clear();
-    std::deque<AudioFrame> blocks = std::move(m_streamBlocks);
-    m_streamBlocks.clear();
-    for (AudioFrame& block : blocks) {
-        if (block.pts - at > SYNC_TOLERANCE)
-            m_audio->putData(silence(block.params, block.pts - at));
-        if (!cutAudio(block, at, INFINITY))
-            continue;
-        m_audio->putData(block.data);
-        at = blockEnd(block);
-        m_streamBlocks.push_back(std::move(block));
-    }
-    m_streamEnd = at;
-    for (auto& reading : m_lateness)
-        reading.second -= lateness;
-}
-
-double VideoPlayer::streamLateness(double clock)
-{
-    // A clock moved back (a loop that came late) makes the older readings meaningless.
-    std::erase_if(m_lateness, [clock](const std::pair<double, double>& reading) {
-        return reading.first > clock || reading.first < clock - LATENESS_WINDOW;
-    });
-    const double queued = m_audio->queuedSeconds();
-    m_lateness.emplace_back(clock, clock + queued - m_streamEnd);
-    // What the device has taken need not be kept for a realignment.
-    while (!m_streamBlocks.empty() && blockEnd(m_streamBlocks.front()) <= m_streamEnd - queued)
-        m_streamBlocks.pop_front();
-    double latest = -INFINITY;
-    for (const auto& reading : m_lateness)
-        latest = std::max(latest, reading.second);
-    return latest;
+    const double lateness = m_feed.lateness(clock);
+    if (!std::isfinite(lateness) || std::fabs(lateness) <= SoundFeed::SYNC_TOLERANCE)
+        return;
+    const int64_t shift = std::llround(lateness * 1000.0);
+    m_startTime += static_cast<uint64_t>(shift);
+    m_feed.clockMoved(static_cast<double>(shift) / 1000.0);
 }
 
 void VideoPlayer::followPictureSize(const VideoFrame& frame)
@@ -1462,7 +1383,8 @@ void VideoPlayer::close()
     // The worker trims the pool at its end too, which may come before these frames went back.
     m_columnPool->trim(KEPT_COLUMN_BUFFERS);
     m_openProgress = OP_None;
-    m_pendingAudio.clear();
+    // A worker still at work no longer reaches the stream, which the next open binds anew.
+    m_feed.detach();
     if (m_audio != nullptr) {
         m_audio->unbindAndDestroy();
         m_audio = nullptr;

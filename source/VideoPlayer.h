@@ -19,6 +19,7 @@ extern "C" {
 
 #include "InputConfig.h"
 #include "MediaPlayer.h"
+#include "SoundFeed.h"
 #include "VideoFile.h"
 #include "platform/DecoderBuffers.h"
 #include "platform/DmaBuf.h"
@@ -51,8 +52,8 @@ public:
     // so the last one read may pass the bound by its own size.
     static constexpr size_t MAX_WAITING_PACKETS = 64;
     static constexpr size_t MAX_WAITING_BYTES = size_t{8} << 20;
-    // Decoded sound reaches the main thread in pieces of at most this long, cut from a frame of any
-    // length as the pictures come; a packet of millions of samples costs no pass more than a piece.
+    // Decoded sound is handed on in pieces of at most this long, cut from a frame of any length as
+    // far as it is needed; a packet of millions of samples costs the stream no more than a piece.
     static constexpr double AUDIO_PIECE_SECONDS = 0.1;
 
     // How an open on a thread of its own stands.
@@ -181,12 +182,8 @@ private:
     // The newest frame that is due; the older due ones are released unseen.
     bool takeDueFrame(uint64_t now, VideoFrame& frame);
     bool readyToStart();
-    void feedAudio(uint64_t now);
-    // Seconds by which the sound in the stream plays after its time on the picture clock, at
-    // its latest over the last readings.
-    double streamLateness(double clock);
-    // Puts the sound the stream holds in again, moved by lateness seconds of the picture clock.
-    void realignStream(double lateness);
+    // Moves the picture clock to the sound the device plays, when they part.
+    void followSound(uint64_t now);
     // The picture's size and its strips become those of the frame, where the stream changed them.
     void followPictureSize(const VideoFrame& frame);
     void setStrips(int strips);
@@ -245,8 +242,9 @@ private:
     bool m_passEnded = false;
     int m_passFrames = 0;
     int m_failedLoops = 0;
-    // Sound waits in the worker until the pictures have caught up with it, so that a pass's
-    // sound can be cut where its pictures end. Its records hold file seconds here.
+    // Sound waits in the worker until the pass's first picture places it on the timeline, and
+    // where the pass may end until its pictures tell where its sound is cut. Its records hold
+    // file seconds here.
     std::deque<AudioFrame> m_heldAudio;
     std::deque<AVPacket*> m_videoPackets;
     std::atomic<size_t> m_waitingBytes{0};
@@ -255,18 +253,15 @@ private:
     AVFrame* m_audioRemainder = nullptr;
     int m_remainderOffset = 0;
     double m_remainderPts = 0.0;
+    // The file time at which the sound handed over last ends.
+    double m_soundHandedUntil = -INFINITY;
     // Whether the worker's sound goes anywhere; set before the worker starts.
     bool m_soundWanted = false;
     // Whether the file has sound; set by the open, read by the main thread once it has ended.
     bool m_hasSound = false;
-    // Sound taken from the worker that the device does not need yet (main thread).
-    std::deque<AudioFrame> m_pendingAudio;
-    // The picture-clock time at which the sound put in the stream ends (NaN before the first),
-    // and how late the stream played, as (clock, lateness) readings of the last passes.
-    double m_streamEnd = NAN;
-    std::deque<std::pair<double, double>> m_lateness;
-    // The blocks the stream holds, with their picture-clock times, to put in again realigned.
-    std::deque<AudioFrame> m_streamBlocks;
+    // The sound on its way to the device, from the worker and the main thread both: the worker
+    // reaches the stream only through it, and not once a close has detached it.
+    SoundFeed m_feed;
     bool m_clockStarted = false;
 
     // Where the decoder has no DRM device, its software frames are put into the column layout

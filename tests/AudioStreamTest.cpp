@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "AudioSystem.h"
 #include "support/DiskAudio.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -199,6 +201,53 @@ TEST(AudioStreamTest, BindingLogsAndUnbindingSilencesTheStream)
     stream->putData(floatBytes(std::vector<float>(9600, 0.5f)));
     const auto output = playback.finish(4800);
     EXPECT_TRUE(audibleChannel(output, 2, 0).empty());
+}
+
+// A player's worker puts its sound in while the main thread sets the volume every pass, pauses
+// and resumes, and at a close unbinds the stream: every block plays whole at one volume, and
+// nothing put in after the unbinding reaches the device.
+TEST(AudioStreamTest, SoundPutInFromAnotherThreadMeetsVolumePausesAndTheUnbinding)
+{
+    Playback playback;
+    ASSERT_NE(playback.device, nullptr);
+    AudioStream* stream = playback.device->createStream();
+    stream->createAndBind(AudioSystem::DEVICE_SPEC);
+    constexpr float LEVEL = 0.5f;
+    std::atomic<bool> unbound = false;
+    std::atomic<int> blocksPut = 0;
+    std::thread worker([&] {
+        // Blocks of 10 ms at one level, until some went in after the unbinding.
+        for (int after = 0; after < 10; after += unbound ? 1 : 0) {
+            stream->putData(floatBytes(std::vector<float>(960, LEVEL)));
+            ++blocksPut;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int pass = 0; pass < 60; ++pass) {
+        ASSERT_TRUE(waitUntil([&] { return blocksPut > pass; }));
+        stream->setVolume(pass % 2 == 0 ? 1.0f : 0.5f);
+        stream->setPaused(pass % 20 == 10);
+        EXPECT_TRUE(stream->isBound());
+        EXPECT_GE(stream->queuedSeconds(), 0.0);
+    }
+    stream->unbindAndDestroy();
+    const size_t unboundAt = playback.disk.sampleCount();
+    unbound = true;
+    worker.join();
+    ASSERT_TRUE(playback.disk.waitForSamples(unboundAt + 2 * 48000 / 2));
+    const std::vector<float> output = playback.finish(0);
+    ASSERT_GT(output.size(), unboundAt);
+    size_t loud = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const float sample = output[i];
+        ASSERT_TRUE(sample == 0.0f || sample == LEVEL || sample == LEVEL * 0.5f) << sample << " at " << i;
+        loud += sample != 0.0f ? 1 : 0;
+        // The device may have mixed one buffer (1024 frames) before the unbinding.
+        if (i >= unboundAt + 2 * 1024) {
+            ASSERT_EQ(sample, 0.0f) << "after the unbinding, at " << i;
+        }
+    }
+    EXPECT_GT(loud, 0u);
 }
 
 TEST(AudioStreamTest, StreamThatCannotBeCreatedStaysUnbound)

@@ -10,7 +10,9 @@ namespace platform {
 
 // SDL3's audio model over SDL2: a device opened once in a fixed format, and conversion streams
 // that are bound to it while it runs. The device callback pulls every bound stream, adds them
-// up and clips. All calls are made from one thread; the device's own thread only pulls.
+// up and clips. Devices are opened, closed and bound to from one thread; the calls on one stream
+// come from one thread at a time, which may be another (its owner serialises them); the device's
+// own thread only pulls, under the device lock that the calls which touch a bound stream take.
 struct AudioParams {
     SDL_AudioFormat format = 0;
     int channels = 0;
