@@ -35,6 +35,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1494,6 +1495,58 @@ TEST_F(VideoSpineTest, MiniDisplayShowsTheLastLcdFrame)
     EXPECT_FALSE(std::filesystem::exists(m_work / "imgui.ini")) << "ImGui must not write its own settings file";
 }
 
+// An ImGui window's rectangle on the output, top-down.
+struct WindowRect {
+    float left = 0, top = 0, right = 0, bottom = 0;
+
+    bool within(float width, float height) const { return left >= 0 && top >= 0 && right <= width && bottom <= height; }
+    bool overlaps(const WindowRect& other) const
+    {
+        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+    }
+};
+
+// The rectangle of a window shown in the last frame; none while it is hidden or not drawn.
+std::optional<WindowRect> shownWindow(const char* name)
+{
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || !window->Active || window->Hidden)
+        return std::nullopt;
+    return WindowRect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y};
+}
+
+TEST_F(VideoSpineTest, TheOverlaysWindowsOpenWholeOnTheOutputAndApart)
+{
+    for (const auto& [width, height] : {std::pair{800, 600}, {1920, 1080}, {640, 480}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        makeApp();
+        sdl.displays = {display("HDMI-A-1", width, height)};
+        app->registry().settings().showUI = true;
+        std::optional<WindowRect> development;
+        std::optional<WindowRect> miniDisplay;
+        int shownPasses = 0;
+        // New windows take their size from what they drew in the frames before.
+        passUntil([&](int) {
+            development = shownWindow("Development");
+            miniDisplay = shownWindow("Mini Display");
+            shownPasses = development && miniDisplay ? shownPasses + 1 : 0;
+            return shownPasses >= 3;
+        });
+        ASSERT_TRUE(execQuietly());
+
+        ASSERT_TRUE(development.has_value());
+        ASSERT_TRUE(miniDisplay.has_value());
+        EXPECT_TRUE(development->within(static_cast<float>(width), static_cast<float>(height)));
+        EXPECT_TRUE(miniDisplay->within(static_cast<float>(width), static_cast<float>(height)));
+        EXPECT_FALSE(development->overlaps(*miniDisplay))
+            << "Development (" << development->left << ", " << development->top << ") to (" << development->right
+            << ", " << development->bottom << "), Mini Display (" << miniDisplay->left << ", " << miniDisplay->top
+            << ") to (" << miniDisplay->right << ", " << miniDisplay->bottom << ")";
+        EXPECT_GE(miniDisplay->right - miniDisplay->left, 320.0f) << "the whole image";
+        EXPECT_GE(miniDisplay->bottom - miniDisplay->top, 240.0f);
+    }
+}
+
 // A pointer for ImGui: the offscreen driver has no mouse focus, so SDL's back end reports none;
 // this sets ImGui's mouse at the start of every frame instead, as a focused window's would be.
 struct ScriptedMouse {
@@ -1524,12 +1577,9 @@ TEST_F(VideoSpineTest, SaveRegistryButtonWritesTheSettingsFile)
     ScriptedMouse mouse;
     maxPasses = 8;
     onPass = [&](int pass) {
-        if (pass == 2) {
+        // The button is reached where the window opens.
+        if (pass == 2)
             mouse.install();
-            // Both windows open at ImGui's default place, the mini display on top; move it aside
-            // as the performer would.
-            ImGui::SetWindowPos("Mini Display", ImVec2(420, 60));
-        }
         if (pass == 3) {
             const ImGuiWindow* development = ImGui::FindWindowByName("Development");
             ASSERT_NE(development, nullptr);
