@@ -2,6 +2,8 @@
 #include "TarselApplication.h"
 
 #include "FileMoves.h"
+#include "MediaCheck.h"
+#include "platform/RegularFile.h"
 
 #include "ili9341/ILI9341.h"
 
@@ -13,6 +15,7 @@
 #include "support/FakeSysIo.h"
 #include "support/FakeUdev.h"
 #include "support/FifoNode.h"
+#include "support/FileLease.h"
 #include "support/InputEventRecorder.h"
 #include "support/OffscreenSdl.h"
 #include "support/OtherFileSystem.h"
@@ -1607,6 +1610,64 @@ struct FadeSample {
     float elapsed;
     Rgba colour;
 };
+
+// A medium that does not answer: the clip's open waits on a lease its holder keeps, as an open or
+// a read of a share that hangs waits, and the worker of its player waits there with it. The end of
+// the run waits for nothing on that medium, and the settings are saved first.
+TEST_F(VideoSpineTest, AnInterruptEndsTheRunWhileAPlayersWorkerWaitsOnItsMedium)
+{
+    const std::filesystem::path clip = m_root / "videos" / "held.mp4";
+    ASSERT_TRUE(makeHevcClip(clip, 64, 64, 0.5));
+    {
+        Registry seed(Registry::Options{false, false});
+        seed.settings().hdmiAutoPlaySlots = {0, -1};
+        auto video = std::make_unique<VideoInputConfig>();
+        video->fileName = "../videos/held.mp4";
+        video->planeId = 0;
+        seed.inputMappings().stageInputConfig(0, std::move(video));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(seed.save());
+        testing::internal::GetCapturedStdout();
+    }
+    makeApp();
+    {
+        // Checked before: the player's own open is the one to wait.
+        const platform::UniqueFd file = platform::openRegularFile(clip.string());
+        ASSERT_EQ(app->registry().mediaPool().mediaCheck().check(file.get(), {}).verdict, MediaCheck::Verdict::Opens);
+    }
+    FileLease lease(clip);
+    ASSERT_TRUE(lease.held());
+    sdl.displays = {display("HDMI-A-1", 320, 180)};
+    // A bound, not an expectation: should the end of the run wait for the worker, the medium
+    // answers after the backstop, so that the test ends.
+    std::atomic<bool> ended{false};
+    std::thread backstop([&] {
+        waitUntil([&] { return ended.load(); });
+        lease.release();
+    });
+    passUntil([&](int) {
+        if (!lease.isWaitedFor())
+            return false;
+        app->registry().settings().fadeTime = 0.75f;
+        interruptRequest = true;
+        return false;
+    });
+    const bool returned = execQuietly();
+    const bool stillWaitedFor = lease.isWaitedFor();
+    const size_t held = app->playbackOperator().playersHeldByTheirMedium();
+    ended = true;
+    backstop.join();
+
+    ASSERT_TRUE(returned);
+    ASSERT_TRUE(interruptRequest) << "the slot's open never reached the file";
+    EXPECT_TRUE(stillWaitedFor) << "the end of the run waited for the open";
+    EXPECT_EQ(held, 1u) << "the player is set aside with its worker";
+    EXPECT_NE(readFile(m_work / "tarsel-registry.json").find("\"fadeTime\": 0.75,"), std::string::npos);
+    EXPECT_EQ(sdl.quitCount, 1) << "the exit path shuts SDL down";
+    // Once the medium answers the worker ends by itself, and its player goes with the engine.
+    EXPECT_TRUE(waitUntil([&] { return app->playbackOperator().playersHeldByTheirMedium() == 0; }));
+    app.reset();
+}
 
 TEST_F(VideoSpineTest, AutoPlayedClipShowsWithSoundAndFadesOutUnderAnAddedShaderPlane)
 {
