@@ -292,17 +292,17 @@ TEST_F(MenuFxPagesTest, EachListingOfTheBrowserComesWithItsFirstRowFocused)
     const auto enterAndAwait = [&](const std::string& firstRow) {
         navigate(NavigationEvent::NavigationEnter);
         bool drawnEmpty = false;
-        EXPECT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitUntil([&] {
             pass();
             const std::vector<std::string> rows = engine.rig.textList();
             drawnEmpty |= rows == std::vector<std::string>{"CUSTOM FX", "1"};
             return engine.rig.drew(firstRow);
         })) << testing::PrintToString(engine.rig.textList());
         EXPECT_TRUE(drawnEmpty) << "the listing was there from the first frame";
-        EXPECT_EQ(engine.rig.highlighted(), firstRow);
+        ASSERT_EQ(engine.rig.highlighted(), firstRow);
     };
-    enterAndAwait("  > fx.old");
-    enterAndAwait("old");
+    ASSERT_NO_FATAL_FAILURE(enterAndAwait("  > fx.old"));
+    ASSERT_NO_FATAL_FAILURE(enterAndAwait("old"));
     EXPECT_EQ(engine.rig.menu.currentDirectoryPath(), "fx.old/");
     navigate(NavigationEvent::NavigationEnter);
     EXPECT_EQ(plane(0).extShaderFilename, EFFECTS + "fx.old/old.glsl");
