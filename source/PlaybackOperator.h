@@ -45,8 +45,8 @@ public:
     ~PlaybackOperator();
 
     void initialize();
-    // Shuts the pool down without waiting on any medium: a video player whose worker is still
-    // held inside FFmpeg is closed and set aside with it.
+    // Shuts the pool down. A video player whose worker is still held inside FFmpeg (by a medium
+    // that does not answer) is closed and set aside, not waited for.
     void finalize();
     bool isInitialized() const { return m_isInitialized; }
 
