@@ -46,6 +46,7 @@ bool FileMover::start(const std::string& source, const std::string& target, Job 
                                .beforeRemoval = {},
                                .afterRemoval = {},
                                .copyAlways = m_copyAlways,
+                               .renameOnly = false,
                                .records = sheetnames::RECORD_FOLDER};
     try {
         m_worker = std::thread([this, job = std::move(job), watch = std::move(watch)] {

@@ -507,7 +507,7 @@ std::error_code relocate(const fs::path& source, const fs::path& target, const C
 {
     if (!watch.copyAlways) {
         const std::error_code error = renameNoReplace(source, target);
-        if (error != std::errc::cross_device_link)
+        if (error != std::errc::cross_device_link || watch.renameOnly)
             return error;
     }
     return copyAcross(source, target, watch);

@@ -69,6 +69,10 @@ struct CopyWatch {
     std::function<void(const std::filesystem::path&)> afterRemoval;
     // Copies where a rename would do, so that tests take the copy path on one file system.
     bool copyAlways = false;
+    // Only renames: where the file would have to be copied (another file system, or the same one
+    // under another mount) the move gives cross_device_link and nothing is touched, so that the
+    // caller can run the copy where it can be watched and cancelled.
+    bool renameOnly = false;
     // Where a copy records what it makes (TemporaryRecord), so that a later run settles what a
     // kill leaves of it; without it a kill leaves the files for anyone to sort out.
     std::filesystem::path records;

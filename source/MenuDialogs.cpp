@@ -254,7 +254,10 @@ void MenuSystem::renameFile()
         reportFileError(error ? "Rename failed" : "Name already taken", target + (error ? ": " + error.message() : ""));
         return;
     }
-    error = relocateWithSheet(source, target);
+    // Within its folder: never a copy on the main loop, whatever is mounted where.
+    filemoves::CopyWatch renaming;
+    renaming.renameOnly = true;
+    error = relocateWithSheet(source, target, renaming);
     m_registry.mediaPool().forgetListing(entry.directory);
     if (error == std::errc::filename_too_long) {
         reportFileError("Name too long for preview", target + ": the preview's name would be too long");
@@ -298,10 +301,16 @@ void MenuSystem::moveFile()
         startCopyingMove(source, target, move);
         return;
     }
-    // A rename, unless the two folders are one file system under two mounts.
-    filemoves::CopyWatch recorded;
-    recorded.records = sheetnames::RECORD_FOLDER;
-    endFileMove({source, target, relocateWithSheet(source, target, recorded)}, move);
+    // One file system may be mounted at two places, between which Linux renames nothing: the
+    // file then goes as a copy, which runs as every copy does, watched and with its Cancel.
+    filemoves::CopyWatch renaming;
+    renaming.renameOnly = true;
+    const std::error_code renamed = relocateWithSheet(source, target, renaming);
+    if (renamed == std::errc::cross_device_link) {
+        startCopyingMove(source, target, move);
+        return;
+    }
+    endFileMove({source, target, renamed}, move);
 }
 
 void MenuSystem::startCopyingMove(const std::string& source, const std::string& target, const FileMoveData& move)

@@ -126,11 +126,7 @@ void MenuSystem::HardwareSetupMenu()
     m_ui.PushTranslate(0, 40);
     Settings& settings = m_registry.settings();
     const bool offered = settings.isHdmiOutputReady && settings.isHdmiInputReady;
-    int& focus = m_currentMenuPath.back().fIdx;
-    // While "Scanning..." is shown the list is empty, which leaves its focus at -1.
-    if (offered && focus < 0)
-        focus = 0;
-    m_ui.BeginList(&focus);
+    m_ui.BeginList(&m_currentMenuPath.back().fIdx);
     m_ui.TextStyle(BDF::TEXTSTYLE::MENU_ITEM);
     if (offered) {
         if (m_ui.Action("Re-Initialize")) {

@@ -66,6 +66,12 @@ PlaybackOperator::PlaybackOperator(Registry& registry, EventBus& eventBus, Devic
 PlaybackOperator::~PlaybackOperator()
 {
     finalize();
+    // By now nothing else is left in any context that a set-aside player's GL names could hit. A
+    // player whose worker still waits is left to the process's end with it.
+    for (std::unique_ptr<VideoPlayer>& player : m_heldPlayers)
+        if (player->isWindingDown())
+            static_cast<void>(player.release());
+    m_heldPlayers.clear();
 }
 
 void PlaybackOperator::subscribeToEvents()
@@ -122,6 +128,7 @@ void PlaybackOperator::initialize()
 void PlaybackOperator::finalize()
 {
     m_isInitialized = false;
+    setAsideHeldPlayers();
     m_videoPlayers.clear();
     m_webcamPlayers.clear();
     m_shaderPlayers.clear();
@@ -133,6 +140,15 @@ void PlaybackOperator::finalize()
     m_planeMixers2.clear();
     m_audioStreams.clear();
     m_audioSystem.finalize();
+}
+
+void PlaybackOperator::setAsideHeldPlayers()
+{
+    for (std::unique_ptr<VideoPlayer>& player : m_videoPlayers) {
+        player->close();
+        if (player->isWindingDown())
+            m_heldPlayers.push_back(std::move(player));
+    }
 }
 
 PlaneMixer2& PlaybackOperator::planeMixer(int planeId)
@@ -168,6 +184,12 @@ bool PlaybackOperator::awaitsOpens() const
 {
     return std::any_of(m_videoPlayers.begin(), m_videoPlayers.end(),
                        [](const std::unique_ptr<VideoPlayer>& player) { return player->awaitsOpen(); });
+}
+
+size_t PlaybackOperator::playersHeldByTheirMedium() const
+{
+    return static_cast<size_t>(std::count_if(m_heldPlayers.begin(), m_heldPlayers.end(),
+                                             [](const std::unique_ptr<VideoPlayer>& player) { return player->isWindingDown(); }));
 }
 
 bool PlaybackOperator::isValidPlane(int planeId) const

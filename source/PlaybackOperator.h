@@ -45,6 +45,8 @@ public:
     ~PlaybackOperator();
 
     void initialize();
+    // Shuts the pool down. A video player whose worker is still held inside FFmpeg (by a medium
+    // that does not answer) is closed and set aside, not waited for.
     void finalize();
     bool isInitialized() const { return m_isInitialized; }
 
@@ -67,6 +69,8 @@ public:
     void setGuardLimits(const DrawGuardLimits& limits);
     // Whether a slot waits for the open of its video file, which it plays from the pass it ends in.
     bool awaitsOpens() const;
+    // How many players set aside by a shut-down still have their worker waiting on its medium.
+    size_t playersHeldByTheirMedium() const;
 
 private:
     // Where the effect a plane is to load comes from: the performer's choice of now, which a
@@ -87,6 +91,7 @@ private:
     };
 
     void subscribeToEvents();
+    void setAsideHeldPlayers();
     void report(int type, const char* message);
     bool isValidPlane(int planeId) const;
     bool getFreeVideoPlayerId(int& playerId, int planeId) const;
@@ -153,6 +158,11 @@ private:
     std::vector<std::optional<ShaderSources>> m_startedSources;
     std::vector<AudioStream*> m_audioStreams;
     std::vector<std::unique_ptr<VideoPlayer>> m_videoPlayers;
+    // Players whose worker was still inside FFmpeg when the engine shut down: an open or a read
+    // waiting on a medium that does not answer, which nothing here may wait for. Closed and never
+    // used again; their GL names went with the context they were made in, so they are destroyed
+    // only with the engine, when no context is current.
+    std::vector<std::unique_ptr<VideoPlayer>> m_heldPlayers;
     std::vector<std::unique_ptr<WebcamPlayer>> m_webcamPlayers;
     std::vector<std::unique_ptr<ShaderPlayer>> m_shaderPlayers;
     std::vector<MediaPlayer*> m_mediaPlayers;

@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint64_t HEADLESS_PASS_MS = 16;
 constexpr uint32_t EXIT_DELAY_MS = 10;
+// Between the overlay's windows and the edges of the output.
+constexpr float OVERLAY_MARGIN = 10.0f;
 
 } // namespace
 
@@ -501,6 +503,10 @@ void TarselApplication::renderImGui()
     const float framerate = ImGui::GetIO().Framerate;
     settings.currentFps = framerate;
     if (settings.showUI) {
+        // At opposite corners of the output, so that neither opens over the other; where they
+        // are left after that is the performer's.
+        const ImVec2 output = ImGui::GetIO().DisplaySize;
+        ImGui::SetNextWindowPos(ImVec2(OVERLAY_MARGIN, OVERLAY_MARGIN), ImGuiCond_FirstUseEver);
         ImGui::Begin("Development");
         if (ImGui::Button("Save Registry"))
             m_registry.save();
@@ -509,6 +515,8 @@ void TarselApplication::renderImGui()
                     static_cast<double>(framerate));
         ImGui::End();
 
+        ImGui::SetNextWindowPos(ImVec2(output.x - OVERLAY_MARGIN, output.y - OVERLAY_MARGIN), ImGuiCond_FirstUseEver,
+                                ImVec2(1.0f, 1.0f));
         ImGui::Begin("Mini Display");
         updateMiniDisplayTexture();
         ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(m_miniDisplayTexture)),

@@ -51,6 +51,7 @@ public:
     StbRenderer& stbRenderer() { return m_stbRenderer; }
     ILI9341Controller& ili9341Controller() { return m_ili9341Controller; }
     MenuSystem& menuSystem() { return m_menuSystem; }
+    const PlaybackOperator& playbackOperator() const { return m_playbackOperator; }
     bool isHeadless() const { return m_isHeadless; }
 
     static void logOutput(const char* type, const char* category, const char* message);

@@ -201,12 +201,19 @@ bool UI::BeginListElement(int elementHeight)
         return false;
     List& list = m_list;
     list.current.height = elementHeight;
+    // A list drawn empty (its rows still on their way) was left without a focus: its first row
+    // takes it as soon as the rows come, in the frame they come in.
+    int32_t& focus = *list.focused.idxPtr;
+    if (focus < 0) {
+        focus = list.current.idx;
+        list.focused.previousIdx = focus;
+    }
     if (list.current.position < -list.overscan || list.current.position > list.height + list.overscan)
         return false;
     // A dialog's box has no canvas edge to cut its entries off.
     if (m_listBottom && (list.current.position < 0 || list.current.position + elementHeight > list.height))
         return false;
-    list.current.isFocused = list.current.idx == *list.focused.idxPtr;
+    list.current.isFocused = list.current.idx == focus;
     if (list.current.isFocused) {
         list.focused.height = elementHeight;
         list.focused.position = list.current.position;

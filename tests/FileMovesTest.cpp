@@ -55,16 +55,6 @@ std::vector<fs::path> temporariesIn(const fs::path& folder)
     return found;
 }
 
-// The names in folder, sorted.
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 ino_t inodeOf(const fs::path& path)
 {
     struct stat status = {};

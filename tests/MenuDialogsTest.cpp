@@ -9,6 +9,7 @@
 #include "support/LeaseProbe.h"
 #include "support/MenuRig.h"
 #include "support/OtherFileSystem.h"
+#include "support/PrivateMounts.h"
 #include "support/SourcePagesRig.h"
 #include "support/TempDir.h"
 #include "support/UrgentSignalHandler.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -482,14 +484,7 @@ protected:
     }
 
     // Files in the other file system's folder, sorted.
-    std::vector<std::string> onTheOtherFileSystem() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_other))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> onTheOtherFileSystem() const { return namesIn(m_other); }
 
     // Four of the steps the copy flushes in.
     const std::string m_fourSteps = std::string(4 * filemoves::FLUSH_STEP, 'v');
@@ -895,6 +890,104 @@ TEST_F(MenuDialogsCrossDeviceMove, ALinkMovesItselfOrStaysAndTheListingsAndTheLo
             EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
         }
     }
+}
+
+// videos/ext as the same file system mounted a second time (a bind mount, in a mount namespace of
+// the test's own): one device number on both sides, and Linux refuses to rename from one to the
+// other. Where the kernel lets no namespace or mount be made, the tests say so and skip.
+class MenuDialogsMoveAcrossMounts : public ::testing::Test {
+protected:
+    // The media tree with a.mp4 holding four of the copy's steps, and videos/ext showing elsewhere/,
+    // a folder beside the tree.
+    void SetUp() override
+    {
+        if (!makeRig())
+            GTEST_SKIP() << "no second mount of the media tree's file system: " << m_mounts.refusal();
+    }
+
+    // False, with the kernel's refusal in m_mounts, when the folder cannot be bound.
+    bool makeRig()
+    {
+        if (!m_mounts.entered())
+            return false;
+        m_rig = std::make_unique<MenuRig>(Logo::Rgb, [&](const fs::path& work) {
+            layOutMediaTree(work);
+            writeFile(work / ".." / "videos" / "a.mp4", m_content);
+        });
+        m_videos = fs::canonical(treeOf(*m_rig).videos);
+        m_elsewhere = m_videos.parent_path() / "elsewhere";
+        fs::create_directory(m_elsewhere);
+        return m_mounts.bind(m_elsewhere, m_videos / "ext");
+    }
+
+    // The move of a.mp4 to /ext, its copy held after the first chunk on a worker.
+    void startHeldMove(ChunkGate& gate)
+    {
+        MenuRig& rig = *m_rig;
+        std::error_code error;
+        ASSERT_TRUE(filemoves::onOneFileSystem(m_videos, m_videos / "ext", error)) << "one device number";
+        writeFile(m_videos / "probe", "");
+        ASSERT_NE(::rename((m_videos / "probe").c_str(), (m_videos / "ext" / "probe").c_str()), 0);
+        EXPECT_EQ(errno, EXDEV) << "a rename between the two mounts is refused";
+        fs::remove(m_videos / "probe");
+        m_sheet = readFile(m_videos / "a.mp4.preview");
+        rig.menu.setMoveChunkHook(gate.hook());
+        stageVideo(rig, 0, "../videos/a.mp4");
+        // Rows: "> New Folder", ext, live, a.mp4, b.mp4.
+        openFileManager(rig, "MEDIA", "a.mp4", 3);
+        moveTo(rig, "/ext");
+        ASSERT_TRUE(gate.waitForChunk(1)) << "the copy is not run by the move's worker";
+        for (int pass = 0; pass < 3; ++pass) {
+            rig.pass();
+            EXPECT_TRUE(rig.drew("0 percent")) << "the move's progress, while the menu goes on";
+            EXPECT_TRUE(rig.drew("Cancel"));
+        }
+        EXPECT_EQ(rig.depth(), 3u) << "the move's page over the browser";
+        EXPECT_EQ(readFile(m_videos / "a.mp4"), m_content) << "the source stays until the copy is whole";
+        EXPECT_FALSE(fs::exists(m_elsewhere / "a.mp4"));
+        EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+    }
+
+    std::vector<std::string> elsewhere() const { return namesIn(m_elsewhere); }
+
+    const std::string m_content = std::string(4 * filemoves::FLUSH_STEP, 'v');
+    // Made before the namespace is entered, so that the rig's threads, started later, share it;
+    // unmounted before the rig's tree goes.
+    std::unique_ptr<MenuRig> m_rig;
+    PrivateMounts m_mounts;
+    fs::path m_videos;
+    fs::path m_elsewhere;
+    std::string m_sheet;
+};
+
+TEST_F(MenuDialogsMoveAcrossMounts, TheCopyRunsAsAMoveWithItsProgressAndItsCancelKeepsTheSource)
+{
+    ChunkGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldMove(gate));
+    MenuRig& rig = *m_rig;
+    ASSERT_TRUE(focusOn(rig, "Cancel"));
+    press(rig, N::NavigationEnter);
+    gate.openAll();
+    EXPECT_TRUE(passUntil(rig, [&] { return rig.drew("Move cancelled"); }));
+    EXPECT_EQ(rig.depth(), 2u) << "back in the browser";
+    EXPECT_EQ(readFile(m_videos / "a.mp4"), m_content);
+    EXPECT_EQ(readFile(m_videos / "a.mp4.preview"), m_sheet);
+    EXPECT_TRUE(elsewhere().empty()) << "the partial copy is removed";
+    EXPECT_EQ(videoOf(rig, 0), "../videos/a.mp4");
+}
+
+TEST_F(MenuDialogsMoveAcrossMounts, TheCopyRunsAsAMoveWithItsProgressToItsEndAndTheSlotsFollow)
+{
+    ChunkGate gate;
+    ASSERT_NO_FATAL_FAILURE(startHeldMove(gate));
+    MenuRig& rig = *m_rig;
+    gate.openAll();
+    ASSERT_TRUE(passUntil(rig, [&] { return videoOf(rig, 0) == "../videos/ext/a.mp4"; }));
+    EXPECT_EQ(readFile(m_elsewhere / "a.mp4"), m_content);
+    EXPECT_EQ(readFile(m_elsewhere / "a.mp4.preview"), m_sheet);
+    EXPECT_EQ(elsewhere(), (std::vector<std::string>{"a.mp4", "a.mp4.preview"}));
+    EXPECT_FALSE(fs::exists(m_videos / "a.mp4"));
+    EXPECT_FALSE(fs::exists(m_videos / "a.mp4.preview"));
 }
 
 TEST(MenuDialogsTest, AShaderFileMovesWithinTheShaderTree)

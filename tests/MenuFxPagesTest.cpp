@@ -106,7 +106,6 @@ protected:
                 return false;
             if (target == focused)
                 return true;
-            // A list drawn empty before its listing arrived has no focus until the first step down.
             const bool up = focused != rows.end() && target < focused;
             // The step takes effect at the end of the next frame, so the one after shows it.
             navigate(up ? NavigationEvent::NavigationUp : NavigationEvent::NavigationDown);
@@ -276,6 +275,39 @@ TEST_F(MenuFxPagesTest, TheBrowserListsFilesWithoutTheirLastExtensionAndEntersFo
     EXPECT_EQ(engine.rig.menu.currentDirectoryPath(), "") << "a choice goes one level up, to the parent folder";
     EXPECT_EQ(engine.rig.textList().front(), "CUSTOM FX");
     EXPECT_TRUE(plane(0).shaderConfig.groups.contains("Pixelate"));
+}
+
+// The listings are read in the background: the browser's first frames in a run, and those of each
+// folder it enters, are drawn before its rows come. The first row is focused once they do, so Enter
+// alone chooses it.
+TEST_F(MenuFxPagesTest, EachListingOfTheBrowserComesWithItsFirstRowFocused)
+{
+    openFxPage();
+    ASSERT_TRUE(waitUntil([&] {
+        if (engine.rig.highlighted() == "Add Custom FX")
+            return true;
+        navigate(NavigationEvent::NavigationDown);
+        return false;
+    }));
+    const auto enterAndAwait = [&](const std::string& firstRow) {
+        navigate(NavigationEvent::NavigationEnter);
+        bool drawnEmpty = false;
+        ASSERT_TRUE(waitUntil([&] {
+            pass();
+            const std::vector<std::string> rows = engine.rig.textList();
+            drawnEmpty |= rows == std::vector<std::string>{"CUSTOM FX", "1"};
+            return engine.rig.drew(firstRow);
+        })) << testing::PrintToString(engine.rig.textList());
+        EXPECT_TRUE(drawnEmpty) << "the listing was there from the first frame";
+        ASSERT_EQ(engine.rig.highlighted(), firstRow);
+    };
+    ASSERT_NO_FATAL_FAILURE(enterAndAwait("  > fx.old"));
+    ASSERT_NO_FATAL_FAILURE(enterAndAwait("old"));
+    EXPECT_EQ(engine.rig.menu.currentDirectoryPath(), "fx.old/");
+    navigate(NavigationEvent::NavigationEnter);
+    EXPECT_EQ(plane(0).extShaderFilename, EFFECTS + "fx.old/old.glsl");
+    EXPECT_EQ(events, std::vector<int>{0});
+    ASSERT_TRUE(engine.settle());
 }
 
 TEST_F(MenuFxPagesTest, AnEffectWithoutAGroupOfItsOwnCanStillBeRemoved)

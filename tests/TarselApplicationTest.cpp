@@ -2,6 +2,8 @@
 #include "TarselApplication.h"
 
 #include "FileMoves.h"
+#include "MediaCheck.h"
+#include "platform/RegularFile.h"
 
 #include "ili9341/ILI9341.h"
 
@@ -13,6 +15,7 @@
 #include "support/FakeSysIo.h"
 #include "support/FakeUdev.h"
 #include "support/FifoNode.h"
+#include "support/FileLease.h"
 #include "support/InputEventRecorder.h"
 #include "support/OffscreenSdl.h"
 #include "support/OtherFileSystem.h"
@@ -35,6 +38,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1494,6 +1498,58 @@ TEST_F(VideoSpineTest, MiniDisplayShowsTheLastLcdFrame)
     EXPECT_FALSE(std::filesystem::exists(m_work / "imgui.ini")) << "ImGui must not write its own settings file";
 }
 
+// An ImGui window's rectangle on the output, top-down.
+struct WindowRect {
+    float left = 0, top = 0, right = 0, bottom = 0;
+
+    bool within(float width, float height) const { return left >= 0 && top >= 0 && right <= width && bottom <= height; }
+    bool overlaps(const WindowRect& other) const
+    {
+        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+    }
+};
+
+// The rectangle of a window shown in the last frame; none while it is hidden or not drawn.
+std::optional<WindowRect> shownWindow(const char* name)
+{
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr || !window->Active || window->Hidden)
+        return std::nullopt;
+    return WindowRect{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y};
+}
+
+TEST_F(VideoSpineTest, TheOverlaysWindowsOpenWholeOnTheOutputAndApart)
+{
+    for (const auto& [width, height] : {std::pair{800, 600}, {1920, 1080}, {640, 480}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        makeApp();
+        sdl.displays = {display("HDMI-A-1", width, height)};
+        app->registry().settings().showUI = true;
+        std::optional<WindowRect> development;
+        std::optional<WindowRect> miniDisplay;
+        int shownPasses = 0;
+        // New windows take their size from what they drew in the frames before.
+        passUntil([&](int) {
+            development = shownWindow("Development");
+            miniDisplay = shownWindow("Mini Display");
+            shownPasses = development && miniDisplay ? shownPasses + 1 : 0;
+            return shownPasses >= 3;
+        });
+        ASSERT_TRUE(execQuietly());
+
+        ASSERT_TRUE(development.has_value());
+        ASSERT_TRUE(miniDisplay.has_value());
+        EXPECT_TRUE(development->within(static_cast<float>(width), static_cast<float>(height)));
+        EXPECT_TRUE(miniDisplay->within(static_cast<float>(width), static_cast<float>(height)));
+        EXPECT_FALSE(development->overlaps(*miniDisplay))
+            << "Development (" << development->left << ", " << development->top << ") to (" << development->right
+            << ", " << development->bottom << "), Mini Display (" << miniDisplay->left << ", " << miniDisplay->top
+            << ") to (" << miniDisplay->right << ", " << miniDisplay->bottom << ")";
+        EXPECT_GE(miniDisplay->right - miniDisplay->left, 320.0f) << "the whole image";
+        EXPECT_GE(miniDisplay->bottom - miniDisplay->top, 240.0f);
+    }
+}
+
 // A pointer for ImGui: the offscreen driver has no mouse focus, so SDL's back end reports none;
 // this sets ImGui's mouse at the start of every frame instead, as a focused window's would be.
 struct ScriptedMouse {
@@ -1524,12 +1580,9 @@ TEST_F(VideoSpineTest, SaveRegistryButtonWritesTheSettingsFile)
     ScriptedMouse mouse;
     maxPasses = 8;
     onPass = [&](int pass) {
-        if (pass == 2) {
+        // The button is reached where the window opens.
+        if (pass == 2)
             mouse.install();
-            // Both windows open at ImGui's default place, the mini display on top; move it aside
-            // as the performer would.
-            ImGui::SetWindowPos("Mini Display", ImVec2(420, 60));
-        }
         if (pass == 3) {
             const ImGuiWindow* development = ImGui::FindWindowByName("Development");
             ASSERT_NE(development, nullptr);
@@ -1557,6 +1610,64 @@ struct FadeSample {
     float elapsed;
     Rgba colour;
 };
+
+// A medium that does not answer: the clip's open waits on a lease its holder keeps, as an open or
+// a read of a share that hangs waits, and the worker of its player waits there with it. The end of
+// the run waits for nothing on that medium, and the settings are saved first.
+TEST_F(VideoSpineTest, AnInterruptEndsTheRunWhileAPlayersWorkerWaitsOnItsMedium)
+{
+    const std::filesystem::path clip = m_root / "videos" / "held.mp4";
+    ASSERT_TRUE(makeHevcClip(clip, 64, 64, 0.5));
+    {
+        Registry seed(Registry::Options{false, false});
+        seed.settings().hdmiAutoPlaySlots = {0, -1};
+        auto video = std::make_unique<VideoInputConfig>();
+        video->fileName = "../videos/held.mp4";
+        video->planeId = 0;
+        seed.inputMappings().stageInputConfig(0, std::move(video));
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(seed.save());
+        testing::internal::GetCapturedStdout();
+    }
+    makeApp();
+    {
+        // Checked before: the player's own open is the one to wait.
+        const platform::UniqueFd file = platform::openRegularFile(clip.string());
+        ASSERT_EQ(app->registry().mediaPool().mediaCheck().check(file.get(), {}).verdict, MediaCheck::Verdict::Opens);
+    }
+    FileLease lease(clip);
+    ASSERT_TRUE(lease.held());
+    sdl.displays = {display("HDMI-A-1", 320, 180)};
+    // A bound, not an expectation: should the end of the run wait for the worker, the medium
+    // answers after the backstop, so that the test ends.
+    std::atomic<bool> ended{false};
+    std::thread backstop([&] {
+        waitUntil([&] { return ended.load(); });
+        lease.release();
+    });
+    passUntil([&](int) {
+        if (!lease.isWaitedFor())
+            return false;
+        app->registry().settings().fadeTime = 0.75f;
+        interruptRequest = true;
+        return false;
+    });
+    const bool returned = execQuietly();
+    const bool stillWaitedFor = lease.isWaitedFor();
+    const size_t held = app->playbackOperator().playersHeldByTheirMedium();
+    ended = true;
+    backstop.join();
+
+    ASSERT_TRUE(returned);
+    ASSERT_TRUE(interruptRequest) << "the slot's open never reached the file";
+    EXPECT_TRUE(stillWaitedFor) << "the end of the run waited for the open";
+    EXPECT_EQ(held, 1u) << "the player is set aside with its worker";
+    EXPECT_NE(readFile(m_work / "tarsel-registry.json").find("\"fadeTime\": 0.75,"), std::string::npos);
+    EXPECT_EQ(sdl.quitCount, 1) << "the exit path shuts SDL down";
+    // Once the medium answers the worker ends by itself, and its player goes with the engine.
+    EXPECT_TRUE(waitUntil([&] { return app->playbackOperator().playersHeldByTheirMedium() == 0; }));
+    app.reset();
+}
 
 TEST_F(VideoSpineTest, AutoPlayedClipShowsWithSoundAndFadesOutUnderAnAddedShaderPlane)
 {

@@ -211,7 +211,8 @@ TEST(UITest, EndListKeepsTheFocusOnAnEntryAndFocusMovesStayInTheList)
         int focusAfter;
     };
     for (const Case& c : {Case{"beyond three entries", 3, 5, 2}, Case{"on the last", 3, 2, 2},
-                          Case{"empty list", 0, 0, -1}, Case{"negative stays", 3, -1, -1}}) {
+                          Case{"empty list", 0, 0, -1},
+                          Case{"rows after an empty list's -1: the first", 3, -1, 0}}) {
         UiRig rig;
         int focus = c.focusBefore;
         rig.frame([&] {
@@ -252,8 +253,7 @@ TEST(UITest, EndListKeepsTheFocusOnAnEntryAndFocusMovesStayInTheList)
         rig.ui.EndListElement(1);
     }
     rig.ui.EndList();
-    rig.ui.FocusNextElement();
-    EXPECT_EQ(focus, 0) << "from an empty list's -1 onto the first of three";
+    EXPECT_EQ(focus, 0) << "from an empty list's -1 onto the first of three as they come";
     rig.ui.FocusNextElement();
     rig.ui.FocusNextElement();
     rig.ui.FocusNextElement();
@@ -261,6 +261,41 @@ TEST(UITest, EndListKeepsTheFocusOnAnEntryAndFocusMovesStayInTheList)
     rig.ui.EndFrame();
     threeEntries();
     EXPECT_EQ(focus, 2);
+}
+
+// A listing read in the background is not there in the list's first frames: its rows then come
+// with the first focused, and Enter in the frame they come in chooses it.
+TEST(UITest, RowsThatComeAfterTheListsFirstFramesHaveTheFirstFocusedAtOnce)
+{
+    UiRig rig;
+    int focus = 0;
+    std::vector<std::string> rows;
+    std::string chosen;
+    auto page = [&] {
+        rig.ui.BeginList(&focus);
+        for (const std::string& row : rows)
+            if (rig.ui.Action(row))
+                chosen = row;
+        rig.ui.EndList();
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        rig.navigate(NavigationEvent::NavigationEnter);
+        rig.frame(page);
+    }
+    EXPECT_EQ(focus, -1) << "an empty list has nothing to focus";
+    rows = {"first", "second", "third"};
+    rig.navigate(NavigationEvent::NavigationEnter);
+    rig.frame(page);
+    EXPECT_EQ(chosen, "first");
+    EXPECT_EQ(focus, 0);
+    // From there the keys move it as in any list.
+    rig.ui.NewFrame();
+    page();
+    rig.ui.FocusNextElement();
+    rig.ui.EndFrame();
+    rig.navigate(NavigationEvent::NavigationEnter);
+    rig.frame(page);
+    EXPECT_EQ(chosen, "second");
 }
 
 TEST(UITest, ListCallsWithoutAnOpenListChangeNothing)
