@@ -152,7 +152,7 @@ protected:
     }
 
     // What the next run finds of a move: settled as a scan settles it.
-    void settle() { Leftovers(m_records.path()).settle(); }
+    void settle() { Leftovers(m_records.path(), {m_here.path()}).settle(); }
     bool noRecordLeft() const { return fs::is_empty(m_records.path()); }
 
     TempDir m_records;
