@@ -520,6 +520,91 @@ Comparison compareBytes(int first, int second, const std::stop_token& stop)
     return Comparison::Same;
 }
 
+// The places of what the entries name, unless one lies outside the media folders or names a
+// temporary under a name the library does not make.
+std::optional<std::vector<MediaPlaces::Place>> placesOf(const std::vector<TemporaryRecord::Entry>& entries,
+                                                        const MediaPlaces& places)
+{
+    std::vector<MediaPlaces::Place> placed;
+    for (const auto& entry : entries) {
+        std::optional<MediaPlaces::Place> place = places.placeOf(entry.path);
+        if (!place ||
+            (entry.role == TemporaryRecord::Role::Temporary && !sheetnames::isLibraryTemporary(place->name)))
+            return std::nullopt;
+        placed.push_back(std::move(*place));
+    }
+    return placed;
+}
+
+std::optional<size_t> indexOf(const std::vector<TemporaryRecord::Entry>& entries, TemporaryRecord::Role role)
+{
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].role == role)
+            return i;
+    return std::nullopt;
+}
+
+// Where the source of a move stands, whole, open in original: at its name, or aside under a name
+// of the library's that the record holds; none when it is in neither.
+const MediaPlaces::Place* sourceStanding(const std::vector<TemporaryRecord::Entry>& entries,
+                                         const std::vector<MediaPlaces::Place>& placed, size_t source,
+                                         platform::UniqueFd& original)
+{
+    original = openHeld(placed[source], entries[source]);
+    if (original.valid())
+        return &placed[source];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].role != TemporaryRecord::Role::Temporary || !sheetnames::isMovedSource(placed[i].name))
+            continue;
+        if ((original = openHeld(placed[i], entries[source])).valid())
+            return &placed[i];
+    }
+    return nullptr;
+}
+
+// A move's copy that has its final name goes once its source, whole and of the same bytes, is
+// where it was, the file the slots name.
+Settled settleCopy(const std::vector<TemporaryRecord::Entry>& entries, const std::vector<MediaPlaces::Place>& placed,
+                   const std::stop_token& stop)
+{
+    const std::optional<size_t> source = indexOf(entries, TemporaryRecord::Role::Source);
+    const std::optional<size_t> target = indexOf(entries, TemporaryRecord::Role::Target);
+    if (!source || !target)
+        return Settled::Done;
+    const platform::UniqueFd copy = openHeld(placed[*target], entries[*target]);
+    platform::UniqueFd original;
+    const MediaPlaces::Place* standing = copy.valid() ? sourceStanding(entries, placed, *source, original) : nullptr;
+    if (!standing)
+        return Settled::Done;
+    switch (compareBytes(original.get(), copy.get(), stop)) {
+    case Comparison::Same:
+        break;
+    case Comparison::Different:
+        std::printf("Left %s beside %s: an interrupted move left them, and they differ\n",
+                    entries[*target].path.c_str(), standing->path.c_str());
+        return Settled::Done;
+    case Comparison::Stopped:
+        return Settled::Stopped;
+    }
+    const MediaPlaces::Place& home = placed[*source];
+    if (standing != &home) {
+        if (const std::error_code error = renameNoReplaceAt(standing->folder.get(), standing->name.c_str(),
+                                                            home.folder.get(), home.name.c_str())) {
+            std::printf("%s stays as %s beside its copy %s: %s\n", home.path.c_str(), standing->path.c_str(),
+                        entries[*target].path.c_str(), error.message().c_str());
+            return Settled::Done;
+        }
+        std::printf("Put %s back from %s, where an interrupted move left it\n", home.path.c_str(),
+                    standing->path.c_str());
+        if (::fsync(home.folder.get()) != 0 && errno != EINVAL)
+            return Settled::Done;
+    }
+    if (::unlinkat(placed[*target].folder.get(), placed[*target].name.c_str(), 0) == 0)
+        std::printf("Removed %s, the copy an interrupted move left of %s\n", entries[*target].path.c_str(),
+                    home.path.c_str());
+    return Settled::Done;
+}
+
 class MoveErrorCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "move"; }
@@ -581,71 +666,14 @@ std::error_code relocate(const fs::path& source, const fs::path& target, const C
 
 Settled settle(const std::vector<TemporaryRecord::Entry>& entries, const MediaPlaces& places, std::stop_token stop)
 {
-    using Role = TemporaryRecord::Role;
-    std::vector<MediaPlaces::Place> placed;
-    for (const auto& entry : entries) {
-        std::optional<MediaPlaces::Place> place = places.placeOf(entry.path);
-        if (!place || (entry.role == Role::Temporary && !sheetnames::isLibraryTemporary(place->name)))
-            return Settled::Refused;
-        placed.push_back(std::move(*place));
-    }
+    std::optional<std::vector<MediaPlaces::Place>> placed = placesOf(entries, places);
+    if (!placed)
+        return Settled::Refused;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].role == Role::Temporary && holdsAt(placed[i], entries[i]) &&
-            ::unlinkat(placed[i].folder.get(), placed[i].name.c_str(), 0) == 0)
+        if (entries[i].role == TemporaryRecord::Role::Temporary && holdsAt((*placed)[i], entries[i]) &&
+            ::unlinkat((*placed)[i].folder.get(), (*placed)[i].name.c_str(), 0) == 0)
             std::printf("Removed %s, left by an interrupted run\n", entries[i].path.c_str());
-    const auto find = [&](auto matches) -> std::optional<size_t> {
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (matches(entries[i], placed[i]))
-                return i;
-        return std::nullopt;
-    };
-    const auto source = find([](const auto& entry, const auto&) { return entry.role == Role::Source; });
-    const auto target = find([](const auto& entry, const auto&) { return entry.role == Role::Target; });
-    if (!source || !target)
-        return Settled::Done;
-    const platform::UniqueFd copy = openHeld(placed[*target], entries[*target]);
-    if (!copy.valid())
-        return Settled::Done;
-    // The copy has its final name. The source, whole where it stands, is the file the slots name.
-    const MediaPlaces::Place* standing = &placed[*source];
-    platform::UniqueFd original = openHeld(*standing, entries[*source]);
-    if (!original.valid()) {
-        const TemporaryRecord::Entry& wanted = entries[*source];
-        const auto aside = find([&](const auto& entry, const auto& place) {
-            return entry.role == Role::Temporary && sheetnames::isMovedSource(place.name) &&
-                   (original = openHeld(place, {Role::Temporary, entry.path, wanted.device, wanted.inode})).valid();
-        });
-        if (!aside)
-            return Settled::Done;
-        standing = &placed[*aside];
-    }
-    switch (compareBytes(original.get(), copy.get(), stop)) {
-    case Comparison::Same:
-        break;
-    case Comparison::Different:
-        std::printf("Left %s beside %s: an interrupted move left them, and they differ\n",
-                    entries[*target].path.c_str(), standing->path.c_str());
-        return Settled::Done;
-    case Comparison::Stopped:
-        return Settled::Stopped;
-    }
-    const MediaPlaces::Place& home = placed[*source];
-    if (standing != &home) {
-        if (const std::error_code error = renameNoReplaceAt(standing->folder.get(), standing->name.c_str(),
-                                                            home.folder.get(), home.name.c_str())) {
-            std::printf("%s stays as %s beside its copy %s: %s\n", home.path.c_str(), standing->path.c_str(),
-                        entries[*target].path.c_str(), error.message().c_str());
-            return Settled::Done;
-        }
-        std::printf("Put %s back from %s, where an interrupted move left it\n", home.path.c_str(),
-                    standing->path.c_str());
-        if (::fsync(home.folder.get()) != 0 && errno != EINVAL)
-            return Settled::Done;
-    }
-    if (::unlinkat(placed[*target].folder.get(), placed[*target].name.c_str(), 0) == 0)
-        std::printf("Removed %s, the copy an interrupted move left of %s\n", entries[*target].path.c_str(),
-                    home.path.c_str());
-    return Settled::Done;
+    return settleCopy(entries, *placed, stop);
 }
 
 } // namespace filemoves

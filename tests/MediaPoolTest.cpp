@@ -453,7 +453,9 @@ TEST_F(MediaPoolTest, SheetsComeWhereTheWorkingDirectoryTakesNoWritesAndWhyIsTol
         const char* name;
         bool full;
         const char* reason;
-    } cases[] = {{"read-only", false, "Read-only file system"}, {"full", true, "No space left on device"}};
+        // Whether the tool's log can still be opened, as an existing file or an empty new one can.
+        bool logKept;
+    } cases[] = {{"read-only", false, "Read-only file system", false}, {"full", true, "No space left on device", true}};
     const std::string background = readFile(m_work / "media" / "preview-bg.png");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,6 +490,9 @@ TEST_F(MediaPoolTest, SheetsComeWhereTheWorkingDirectoryTakesNoWritesAndWhyIsTol
             EXPECT_NE(errors.find(told), std::string::npos) << errors;
             EXPECT_EQ(errors.find(told), errors.rfind(told)) << "told more than once: " << errors;
             EXPECT_EQ(errors.find("No preview for"), std::string::npos) << errors;
+            const std::string logLost = "The preview tool's output is not kept: ffmpeg_log.txt: Read-only file system";
+            EXPECT_EQ(errors.find(logLost) != std::string::npos, !c.logKept) << errors;
+            EXPECT_EQ(errors.find(logLost), errors.rfind(logLost)) << "told more than once: " << errors;
             return {};
         });
         if (!refused.empty())
