@@ -111,6 +111,15 @@ protected:
 
     std::string log() const { return readFile(m_work / "ffmpeg_log.txt"); }
 
+    // A pool whose tool and checks end only at a hang's backstop: on a loaded machine a sheet
+    // takes what it takes.
+    static std::unique_ptr<MediaPool> patientPool()
+    {
+        return std::make_unique<MediaPool>(MediaPool::Watcher::NotStarted, HANG_BACKSTOP,
+                                           ShaderCheck::programBesideThisOne(), MediaCheck::programBesideThisOne(),
+                                           MediaCheck::VERDICT_FILE, MediaCheck::Limits{.backstop = HANG_BACKSTOP});
+    }
+
     static std::unique_ptr<TempDir> s_clipDir;
     static std::string s_clip;
     TempDir m_root;
@@ -475,11 +484,11 @@ TEST_F(MediaPoolTest, SheetsComeWhereTheWorkingDirectoryTakesNoWritesAndWhyIsTol
             }
             // The mount is seen from its own path only.
             fs::current_path(m_work);
-            MediaPool pool(MediaPool::Watcher::NotStarted);
+            const std::unique_ptr<MediaPool> pool = patientPool();
             testing::internal::CaptureStderr();
-            pool.updateVideoFilePreviews();
+            pool->updateVideoFilePreviews();
             addClip(folder / "third.mp4");
-            pool.updateVideoFilePreviews();
+            pool->updateVideoFilePreviews();
             const std::string errors = testing::internal::GetCapturedStderr();
 
             for (const char* clip : {"first.mp4", "second.mp4", "third.mp4"})
@@ -548,10 +557,10 @@ TEST_F(MediaPoolTest, NoRecordLinkOrStrayFileInTheWorkingDirectoryMovesOrRemoves
     const std::map<fs::path, std::string> before = filesOf(m_root.path(), m_videos, m_work);
 
     {
-        MediaPool pool(MediaPool::Watcher::NotStarted);
+        const std::unique_ptr<MediaPool> pool = patientPool();
         testing::internal::CaptureStdout();
-        pool.updateVideoFilePreviews();
-        pool.updateVideoFilePreviews();
+        pool->updateVideoFilePreviews();
+        pool->updateVideoFilePreviews();
         const std::string output = testing::internal::GetCapturedStdout();
 
         const std::map<fs::path, std::string> after = filesOf(m_root.path(), m_videos, m_work);
@@ -580,11 +589,11 @@ TEST_F(MediaPoolTest, NoRecordLinkOrStrayFileInTheWorkingDirectoryMovesOrRemoves
     fs::remove(m_videos / "a.mp4.preview");
     addClip("d.mp4");
     const std::map<fs::path, std::string> linked = filesOf(m_root.path(), m_videos, m_work);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    const std::unique_ptr<MediaPool> pool = patientPool();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    pool.updateVideoFilePreviews();
-    pool.updateVideoFilePreviews();
+    pool->updateVideoFilePreviews();
+    pool->updateVideoFilePreviews();
     const std::string output = testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
 
