@@ -618,6 +618,53 @@ TEST_F(FileMovesAcrossFileSystems, AMoveKilledAtAnyStepIsSettledToOneWholeFileBy
     }
 }
 
+// A copy goes only as the same bytes as its source: one whose source was written to after the
+// kill (where it stands, or aside) is no longer the file, and both stay, the source under its name.
+TEST_F(FileMovesAcrossFileSystems, ACopyWhoseSourceChangedAfterTheKillStaysBesideIt)
+{
+    const struct Case {
+        const char* name;
+        bool aside;
+    } cases[] = {{"the source at its name", false}, {"the source standing aside", true}};
+    const std::string content = ramp(6 << 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_here / "a.mp4";
+        const fs::path target = m_other / "a.mp4";
+        writeFile(source, content);
+        const bool killed = killAtStop([&](const std::function<void()>& stopHere) {
+            filemoves::CopyWatch steps = watch();
+            steps.afterRename = [&](const fs::path&) {
+                if (!c.aside)
+                    stopHere();
+            };
+            steps.beforeRemoval = [&](const fs::path&) { stopHere(); };
+            filemoves::relocate(source, target, steps);
+        });
+        ASSERT_TRUE(killed) << "the move did not reach the step";
+        fs::path standing = source;
+        for (const std::string& name : namesIn(m_here.path()))
+            if (sheetnames::isMovedSource(name) && fs::file_size(m_here / name) > 0)
+                standing = m_here / name;
+        ASSERT_EQ(standing != source, c.aside) << standing;
+        // Its writer opens it in place, as an editor that saves in place does.
+        std::ofstream(standing, std::ios::binary | std::ios::in | std::ios::ate) << "edited";
+
+        testing::internal::CaptureStdout();
+        settle();
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(readFile(standing), content + "edited");
+        EXPECT_EQ(readFile(target), content);
+        EXPECT_NE(output.find("Left " + target.string() + " beside " + standing.string()), std::string::npos) << output;
+        EXPECT_TRUE(noRecordLeft());
+        for (const std::string& name : namesIn(m_here.path()))
+            if (name != m_other.filename())
+                fs::remove(m_here / name);
+        fs::remove(target);
+    }
+}
+
 TEST_F(FileMovesAcrossFileSystems, AMediumWithoutRoomForTheFileIsRefusedBeforeAnythingIsWritten)
 {
     TempDir small;
