@@ -151,6 +151,19 @@ protected:
         return watch;
     }
 
+    // Moves a.mp4 here, of the content given, to the other file system in a child process killed
+    // where the steps the watch is armed with call their stop; false when it did not get there.
+    bool moveKilled(const std::string& content,
+                    const std::function<void(filemoves::CopyWatch&, const std::function<void()>&)>& arm)
+    {
+        writeFile(m_here / "a.mp4", content);
+        return killAtStop([&](const std::function<void()>& stopHere) {
+            filemoves::CopyWatch steps = watch();
+            arm(steps, stopHere);
+            filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", steps);
+        });
+    }
+
     // What the next run finds of a move: settled as a scan settles it.
     void settle() { Leftovers(m_records.path(), {m_here.path()}).settle(); }
     bool noRecordLeft() const { return fs::is_empty(m_records.path()); }
@@ -580,12 +593,16 @@ TEST_F(FileMovesAcrossFileSystems, AMoveKilledAtAnyStepIsSettledToOneWholeFileBy
         SCOPED_TRACE(c.name);
         const fs::path source = m_here / "a.mp4";
         const fs::path target = m_other / "a.mp4";
-        writeFile(source, content);
-        const bool killed = killAtStop([&](const std::function<void()>& stopHere) {
-            const auto at = [&](Step step) { return [&, step](const fs::path&) { if (c.step == step) stopHere(); }; };
-            filemoves::CopyWatch steps = watch();
-            int chunks = 0;
-            steps.afterChunk = [&] {
+        int chunks = 0;
+        const bool killed = moveKilled(content, [&](filemoves::CopyWatch& steps, const std::function<void()>& stopHere) {
+            // The steps run after this returns: they keep their own stop.
+            const auto at = [&](Step step) {
+                return [&c, stopHere, step](const fs::path&) {
+                    if (c.step == step)
+                        stopHere();
+                };
+            };
+            steps.afterChunk = [&c, &chunks, stopHere] {
                 if (c.step == DuringTheCopy && ++chunks == 3)
                     stopHere();
             };
@@ -593,7 +610,6 @@ TEST_F(FileMovesAcrossFileSystems, AMoveKilledAtAnyStepIsSettledToOneWholeFileBy
             steps.afterRename = at(WithTheFinalName);
             steps.beforeRemoval = at(StandingAside);
             steps.afterRemoval = at(SourceRemoved);
-            filemoves::relocate(source, target, steps);
         });
         ASSERT_TRUE(killed) << "the move did not reach the step";
         const bool bothWhole = fs::exists(source) && fs::exists(target) && readFile(source) == content &&
@@ -631,15 +647,12 @@ TEST_F(FileMovesAcrossFileSystems, ACopyWhoseSourceChangedAfterTheKillStaysBesid
         SCOPED_TRACE(c.name);
         const fs::path source = m_here / "a.mp4";
         const fs::path target = m_other / "a.mp4";
-        writeFile(source, content);
-        const bool killed = killAtStop([&](const std::function<void()>& stopHere) {
-            filemoves::CopyWatch steps = watch();
-            steps.afterRename = [&](const fs::path&) {
+        const bool killed = moveKilled(content, [&](filemoves::CopyWatch& steps, const std::function<void()>& stopHere) {
+            steps.afterRename = [&, stopHere](const fs::path&) {
                 if (!c.aside)
                     stopHere();
             };
-            steps.beforeRemoval = [&](const fs::path&) { stopHere(); };
-            filemoves::relocate(source, target, steps);
+            steps.beforeRemoval = [stopHere](const fs::path&) { stopHere(); };
         });
         ASSERT_TRUE(killed) << "the move did not reach the step";
         fs::path standing = source;
