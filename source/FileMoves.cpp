@@ -54,19 +54,32 @@ std::error_code interruption(const CopyWatch& watch, platform::ReadLease& lease)
     return {};
 }
 
+// Whether anything, a dangling link included, has the name in folder; false also when unknown.
+bool isTakenAt(int folder, const char* name, std::error_code& error)
+{
+    struct stat status = {};
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        error.clear();
+        return true;
+    }
+    error = errno == ENOENT ? std::error_code() : lastError();
+    return false;
+}
+
 // Never replaces what is at the target. A file system that cannot rename that way (EINVAL;
 // ENOSYS on a kernel without the call) gets a new link and the old name removed, which never
 // replaces either; only one that has neither (FAT before the call, some FUSE media) is left with
-// a look before the rename, which a writer can still beat.
-std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
+// a look before the rename, which a writer can still beat. Names are of the folders given, or of
+// the working directory with AT_FDCWD.
+std::error_code renameNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
         return {};
     const int refused = errno;
     if (refused != EINVAL && refused != ENOSYS)
         return {refused, std::generic_category()};
-    if (::link(source.c_str(), target.c_str()) == 0) {
-        if (::unlink(source.c_str()) != 0)
+    if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
+        if (::unlinkat(fromFolder, from, 0) != 0)
             return lastError();
         return {};
     }
@@ -74,12 +87,18 @@ std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
     if (unlinkable != EPERM && unlinkable != EOPNOTSUPP && unlinkable != ENOSYS)
         return {unlinkable, std::generic_category()};
     std::error_code error;
-    if (isTaken(target, error))
+    if (isTakenAt(toFolder, to, error))
         return std::make_error_code(std::errc::file_exists);
     if (error)
         return error;
-    fs::rename(source, target, error);
-    return error;
+    if (::renameat(fromFolder, from, toFolder, to) != 0)
+        return lastError();
+    return {};
+}
+
+std::error_code renameNoReplace(const fs::path& source, const fs::path& target)
+{
+    return renameNoReplaceAt(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str());
 }
 
 // The bytes of fd from flushed up to end are on the medium once this returns. Without
@@ -454,6 +473,138 @@ std::error_code copyAcross(const fs::path& source, const fs::path& target, const
     return removeSource(source, in.get(), status, *copied, lease, target, aside.path(), watch);
 }
 
+// Whether the place holds, itself, the regular file of the entry's identity.
+bool holdsAt(const MediaPlaces::Place& place, const TemporaryRecord::Entry& entry)
+{
+    struct stat status = {};
+    return ::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_dev) == entry.device &&
+           static_cast<std::uint64_t>(status.st_ino) == entry.inode;
+}
+
+// The regular file of the entry's identity at the place, opened for reading; invalid when the
+// place holds anything else.
+platform::UniqueFd openHeld(const MediaPlaces::Place& place, const TemporaryRecord::Entry& entry)
+{
+    platform::UniqueFd file(
+        ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_dev) != entry.device ||
+        static_cast<std::uint64_t>(status.st_ino) != entry.inode)
+        return platform::UniqueFd();
+    return file;
+}
+
+enum class Comparison { Same, Different, Stopped };
+
+// Whether the two files hold the same bytes: what tells a move's copy from any other file a
+// record may name, at the cost of reading both once.
+Comparison compareBytes(int first, int second, const std::stop_token& stop)
+{
+    struct stat one = {};
+    struct stat other = {};
+    if (::fstat(first, &one) != 0 || ::fstat(second, &other) != 0 || one.st_size != other.st_size)
+        return Comparison::Different;
+    std::vector<char> left(CHUNK_SIZE);
+    std::vector<char> right(CHUNK_SIZE);
+    for (off_t at = 0; at < one.st_size;) {
+        if (stop.stop_requested())
+            return Comparison::Stopped;
+        const ssize_t count = ::pread(first, left.data(), left.size(), at);
+        if (count <= 0 || ::pread(second, right.data(), static_cast<size_t>(count), at) != count ||
+            !std::equal(left.begin(), left.begin() + count, right.begin()))
+            return Comparison::Different;
+        at += count;
+    }
+    return Comparison::Same;
+}
+
+// The places of what the entries name, unless one lies outside the media folders or names a
+// temporary under a name the library does not make.
+std::optional<std::vector<MediaPlaces::Place>> placesOf(const std::vector<TemporaryRecord::Entry>& entries,
+                                                        const MediaPlaces& places)
+{
+    std::vector<MediaPlaces::Place> placed;
+    for (const auto& entry : entries) {
+        std::optional<MediaPlaces::Place> place = places.placeOf(entry.path);
+        if (!place ||
+            (entry.role == TemporaryRecord::Role::Temporary && !sheetnames::isLibraryTemporary(place->name)))
+            return std::nullopt;
+        placed.push_back(std::move(*place));
+    }
+    return placed;
+}
+
+std::optional<size_t> indexOf(const std::vector<TemporaryRecord::Entry>& entries, TemporaryRecord::Role role)
+{
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].role == role)
+            return i;
+    return std::nullopt;
+}
+
+// Where the source of a move stands, whole, open in original: at its name, or aside under a name
+// of the library's that the record holds; none when it is in neither.
+const MediaPlaces::Place* sourceStanding(const std::vector<TemporaryRecord::Entry>& entries,
+                                         const std::vector<MediaPlaces::Place>& placed, size_t source,
+                                         platform::UniqueFd& original)
+{
+    original = openHeld(placed[source], entries[source]);
+    if (original.valid())
+        return &placed[source];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].role != TemporaryRecord::Role::Temporary || !sheetnames::isMovedSource(placed[i].name))
+            continue;
+        if ((original = openHeld(placed[i], entries[source])).valid())
+            return &placed[i];
+    }
+    return nullptr;
+}
+
+// A move's copy that has its final name goes once its source, whole and of the same bytes, is
+// where it was, the file the slots name.
+Settled settleCopy(const std::vector<TemporaryRecord::Entry>& entries, const std::vector<MediaPlaces::Place>& placed,
+                   const std::stop_token& stop)
+{
+    const std::optional<size_t> source = indexOf(entries, TemporaryRecord::Role::Source);
+    const std::optional<size_t> target = indexOf(entries, TemporaryRecord::Role::Target);
+    if (!source || !target)
+        return Settled::Done;
+    const platform::UniqueFd copy = openHeld(placed[*target], entries[*target]);
+    platform::UniqueFd original;
+    const MediaPlaces::Place* standing = copy.valid() ? sourceStanding(entries, placed, *source, original) : nullptr;
+    if (!standing)
+        return Settled::Done;
+    switch (compareBytes(original.get(), copy.get(), stop)) {
+    case Comparison::Same:
+        break;
+    case Comparison::Different:
+        std::printf("Left %s beside %s: an interrupted move left them, and they differ\n",
+                    entries[*target].path.c_str(), standing->path.c_str());
+        return Settled::Done;
+    case Comparison::Stopped:
+        return Settled::Stopped;
+    }
+    const MediaPlaces::Place& home = placed[*source];
+    if (standing != &home) {
+        if (const std::error_code error = renameNoReplaceAt(standing->folder.get(), standing->name.c_str(),
+                                                            home.folder.get(), home.name.c_str())) {
+            std::printf("%s stays as %s beside its copy %s: %s\n", home.path.c_str(), standing->path.c_str(),
+                        entries[*target].path.c_str(), error.message().c_str());
+            return Settled::Done;
+        }
+        std::printf("Put %s back from %s, where an interrupted move left it\n", home.path.c_str(),
+                    standing->path.c_str());
+        if (::fsync(home.folder.get()) != 0 && errno != EINVAL)
+            return Settled::Done;
+    }
+    if (::unlinkat(placed[*target].folder.get(), placed[*target].name.c_str(), 0) == 0)
+        std::printf("Removed %s, the copy an interrupted move left of %s\n", entries[*target].path.c_str(),
+                    home.path.c_str());
+    return Settled::Done;
+}
+
 class MoveErrorCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "move"; }
@@ -513,41 +664,16 @@ std::error_code relocate(const fs::path& source, const fs::path& target, const C
     return copyAcross(source, target, watch);
 }
 
-void settle(const std::vector<TemporaryRecord::Entry>& entries)
+Settled settle(const std::vector<TemporaryRecord::Entry>& entries, const MediaPlaces& places, std::stop_token stop)
 {
-    using Role = TemporaryRecord::Role;
-    const auto find = [&](auto matches) {
-        const auto found = std::find_if(entries.begin(), entries.end(), matches);
-        return found == entries.end() ? nullptr : &*found;
-    };
-    for (const auto& entry : entries)
-        if (entry.role == Role::Temporary && TemporaryRecord::holds(entry) && ::unlink(entry.path.c_str()) == 0)
-            std::printf("Removed %s, left by an interrupted run\n", entry.path.c_str());
-    const auto* source = find([](const auto& entry) { return entry.role == Role::Source; });
-    const auto* target = find([](const auto& entry) { return entry.role == Role::Target; });
-    if (!source || !target || !TemporaryRecord::holds(*target))
-        return;
-    // The copy has its final name. The source, whole where it stands, is the file the slots name.
-    if (!TemporaryRecord::holds(*source)) {
-        const auto* aside = find([&](const auto& entry) {
-            return entry.role == Role::Temporary &&
-                   TemporaryRecord::holds({Role::Temporary, entry.path, source->device, source->inode});
-        });
-        if (!aside)
-            return;
-        if (const std::error_code error = renameNoReplace(aside->path, source->path)) {
-            std::printf("%s stays as %s beside its copy %s: %s\n", source->path.c_str(), aside->path.c_str(),
-                        target->path.c_str(), error.message().c_str());
-            return;
-        }
-        std::printf("Put %s back from %s, where an interrupted move left it\n", source->path.c_str(),
-                    aside->path.c_str());
-        if (platform::flushFolderOf(source->path))
-            return;
-    }
-    if (::unlink(target->path.c_str()) == 0)
-        std::printf("Removed %s, the copy an interrupted move left of %s\n", target->path.c_str(),
-                    source->path.c_str());
+    std::optional<std::vector<MediaPlaces::Place>> placed = placesOf(entries, places);
+    if (!placed)
+        return Settled::Refused;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].role == TemporaryRecord::Role::Temporary && holdsAt((*placed)[i], entries[i]) &&
+            ::unlinkat((*placed)[i].folder.get(), (*placed)[i].name.c_str(), 0) == 0)
+            std::printf("Removed %s, left by an interrupted run\n", entries[i].path.c_str());
+    return settleCopy(entries, *placed, stop);
 }
 
 } // namespace filemoves

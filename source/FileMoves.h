@@ -1,11 +1,13 @@
 #pragma once
 
+#include "MediaPlaces.h"
 #include "TemporaryRecord.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -102,11 +104,23 @@ bool onOneFileSystem(const std::filesystem::path& folder, const std::filesystem:
 std::error_code relocate(const std::filesystem::path& source, const std::filesystem::path& target,
                          const CopyWatch& watch = {});
 
-// Settles what the record of a run that is gone names: the temporaries it made go while they are
-// still as made, and a copy under its final name goes when its source is whole, where it stood
-// or put back from where it stood aside. A source gone, or a name that holds another file by now,
-// leaves the copy where it is.
-void settle(const std::vector<TemporaryRecord::Entry>& entries);
+// What settle made of a record.
+enum class Settled {
+    Done,
+    // Not a record of ours: it names a file outside the media folders, or a temporary under a name
+    // the library does not make. Nothing it names was touched.
+    Refused,
+    // A stop came before the record was settled; the next run settles it.
+    Stopped,
+};
+
+// Settles what the record of a run that is gone names, in the media folders only: the temporaries
+// it made go while they are still as made, and a copy under its final name goes when its source
+// is whole and holds the same bytes, where it stood or put back from where it stood aside. A
+// source gone, or changed, or a name that holds another file by now, leaves the copy where it is:
+// so a record nobody's run wrote loses no file outside the library's own temporaries.
+Settled settle(const std::vector<TemporaryRecord::Entry>& entries, const MediaPlaces& places,
+               std::stop_token stop = {});
 
 } // namespace filemoves
 

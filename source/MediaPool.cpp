@@ -15,9 +15,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <stb/stb_image.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,9 @@ const char* const WIFI_QR_PATH = "media/wifi_qr.png";
 const char* const FILE_MANAGER_QR_PATH = "media/qr-tinyfilemgr.png";
 const char* const PREVIEW_BACKGROUND_PATH = "media/preview-bg.png";
 const char* const FFMPEG_LOG_PATH = "ffmpeg_log.txt";
+// Where the tool's output goes when its log cannot be written (a working directory that is
+// read-only or full): the sheet still comes.
+const char* const NO_LOG = "/dev/null";
 constexpr auto SCAN_PAUSE = std::chrono::seconds(10);
 // Folders the scans enter below the video and shader folders. Each level holds a descriptor open
 // while the ones below it are walked and makes every path below it longer to handle: a tree as
@@ -159,7 +164,7 @@ MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit
       m_shaderCheck(std::move(shaderChecker)),
       m_mediaCheck(std::move(mediaChecker), mediaLimits, std::move(verdictFile)),
       m_previewTimeLimit(previewTimeLimit),
-      m_leftovers(sheetnames::RECORD_FOLDER)
+      m_leftovers(sheetnames::RECORD_FOLDER, {m_videoFilePath, m_generativeShaderPath, m_effectShaderPath})
 {
     loadQrCodeImageBuffer();
     loadQrCodeTFMImageBuffer();
@@ -255,7 +260,7 @@ void MediaPool::checkShaderFiles()
 {
     const std::pair<const std::string&, ShaderFiles (*)(const std::string&)> folders[] = {
         {m_generativeShaderPath, ShaderFiles::generative}, {m_effectShaderPath, ShaderFiles::planeEffect}};
-    m_leftovers.settle();
+    m_leftovers.settle(m_scanStop.get_token());
     for (const auto& [folder, filesOf] : folders) {
         std::error_code error;
         for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -285,7 +290,7 @@ void MediaPool::checkShaderFiles()
 void MediaPool::updateVideoFilePreviews()
 {
     // Before the walk, so that a source an interrupted move put back is found where it belongs.
-    m_leftovers.settle();
+    m_leftovers.settle(m_scanStop.get_token());
     ScanLists lists;
     walkVideoFolder(m_videoFilePath, lists, 0);
     for (const auto& partial : lists.partialSheets)
@@ -398,6 +403,32 @@ void MediaPool::rememberUnreadable(const std::string& videoPath, const FileStamp
     m_unreadableVideos[videoPath] = stamps;
 }
 
+void MediaPool::tellUnrecordedOnce(const std::error_code& error)
+{
+    {
+        const std::lock_guard lock(m_scanMutex);
+        if (std::exchange(m_unrecordedReason, error) == error || !error)
+            return;
+    }
+    std::fprintf(stderr,
+                 "Previews are made without their records in %s: %s; a sheet a kill interrupts stays under its "
+                 "temporary name beside its video, for the user to remove\n",
+                 sheetnames::RECORD_FOLDER.c_str(), error.message().c_str());
+}
+
+std::string MediaPool::toolLog()
+{
+    const platform::UniqueFd log(::open(FFMPEG_LOG_PATH, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644));
+    const std::error_code error = log.valid() ? std::error_code() : platform::lastError();
+    {
+        const std::lock_guard lock(m_scanMutex);
+        if (std::exchange(m_toolLogFailure, error) == error || !error)
+            return log.valid() ? FFMPEG_LOG_PATH : NO_LOG;
+    }
+    std::fprintf(stderr, "The preview tool's output is not kept: %s: %s\n", FFMPEG_LOG_PATH, error.message().c_str());
+    return NO_LOG;
+}
+
 void MediaPool::tellSlowOnce(const std::string& videoPath, const FileStamps& stamps, const MediaCheck::Answer& answer)
 {
     {
@@ -446,11 +477,7 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     }
     // Recorded, so that a later run removes what a kill leaves of it, and no user's file of its name.
     TemporaryRecord record(sheetnames::RECORD_FOLDER);
-    if (const std::error_code error = record.write({TemporaryRecord::made(partialSheet)})) {
-        std::fprintf(stderr, "No preview for %s: %s\n", videoPath.c_str(), error.message().c_str());
-        ::unlink(partialSheet.path.c_str());
-        return false;
-    }
+    tellUnrecordedOnce(record.write({TemporaryRecord::made(partialSheet)}));
     // As the tool would make it.
     ::fchmod(partialSheet.fd.get(), 0644);
     std::printf("Generating preview png for: %s\n", videoPath.c_str());
@@ -460,7 +487,7 @@ bool MediaPool::generateVideoFilePreview(const std::string& videoPath)
     const auto command = m_mediaCheck.limitedCommand(contactSheetCommand(videoPath, sheetPath));
     std::printf("EXEC: %s\n", joined(command).c_str());
 
-    const auto result = platform::runProcess(command, FFMPEG_LOG_PATH,
+    const auto result = platform::runProcess(command, toolLog(),
                                              {.timeout = m_previewTimeLimit, .stop = m_scanStop.get_token()});
     if (result.timedOut)
         std::fprintf(stderr, "Preview tool ended after %lld ms: %s\n",

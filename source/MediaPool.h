@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -84,6 +85,11 @@ private:
     // Whether the video, as it is now, was refused or could not be read by the tool.
     bool isKnownUnreadable(const std::string& videoPath);
     void rememberUnreadable(const std::string& videoPath, const FileStamps& stamps);
+    // Logs once why the sheets are made without their records, the first time after one was
+    // recorded or for another reason.
+    void tellUnrecordedOnce(const std::error_code& error);
+    // The log the tool writes to: FFMPEG_LOG_PATH while it can be written, else none, told once.
+    std::string toolLog();
     // Logs once for the file as it is that its check had no verdict in time.
     void tellSlowOnce(const std::string& videoPath, const FileStamps& stamps, const MediaCheck::Answer& answer);
     // Checked by the media check, through the descriptor file is open on: a video refused is
@@ -113,6 +119,9 @@ private:
     std::mutex m_scanMutex;
     std::map<std::string, FileStamps> m_unreadableVideos;
     std::map<std::string, FileStamps> m_slowVideos;
+    // Why the last sheet had no record, or the tool's log could not be opened; none when it had.
+    std::error_code m_unrecordedReason;
+    std::error_code m_toolLogFailure;
     // What interrupted runs left under the library's temporary names; the scan's thread only.
     Leftovers m_leftovers;
     std::atomic<bool> m_isWatcherRunning{false};

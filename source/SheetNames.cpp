@@ -29,18 +29,6 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), sameFolded);
 }
 
-bool isLetterOrDigit(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// As mkstemp makes them: the prefix exactly, then the random part.
-bool isTemporary(const std::string& name, const std::string& prefix)
-{
-    return name.size() == prefix.size() + TEMPORARY_RANDOM && name.starts_with(prefix) &&
-           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), isLetterOrDigit);
-}
-
 fs::path temporaryPattern(const fs::path& folder, const std::string& prefix)
 {
     return folder / (prefix + std::string(TEMPORARY_RANDOM, 'X'));
@@ -55,17 +43,22 @@ bool isSheet(const std::string& name)
 
 bool isPartialSheet(const std::string& name)
 {
-    return isTemporary(name, PARTIAL_SHEET_PREFIX);
+    return platform::isFreshName(name, PARTIAL_SHEET_PREFIX);
 }
 
 bool isMoveCopy(const std::string& name)
 {
-    return isTemporary(name, MOVE_COPY_PREFIX);
+    return platform::isFreshName(name, MOVE_COPY_PREFIX);
 }
 
 bool isMovedSource(const std::string& name)
 {
-    return isTemporary(name, MOVED_SOURCE_PREFIX);
+    return platform::isFreshName(name, MOVED_SOURCE_PREFIX);
+}
+
+bool isLibraryTemporary(const std::string& name)
+{
+    return isPartialSheet(name) || isMoveCopy(name) || isMovedSource(name);
 }
 
 // A name of a temporary prefix in any case is refused too: on FAT it is the temporaries' own.

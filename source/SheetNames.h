@@ -31,6 +31,8 @@ bool isSheet(const std::string& name);
 bool isPartialSheet(const std::string& name);
 bool isMoveCopy(const std::string& name);
 bool isMovedSource(const std::string& name);
+// Any of the three.
+bool isLibraryTemporary(const std::string& name);
 bool isReserved(const std::string& name);
 
 // The sheet of the file at path, or none when its name would be longer than nameMax bytes, the

@@ -1,8 +1,10 @@
 #include "TemporaryRecord.h"
 
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +16,9 @@ const std::string HEADER = "tarsel temporaries 1\n";
 // A record cut short between two of its lines is no shorter record.
 const std::string TRAILER = "end\n";
 // Being written: a name of its own until it is whole on the medium.
-const char* const NEW_RECORD = "new-XXXXXX";
+const std::string NEW_PREFIX = "new-";
 const std::string RECORD_PREFIX = "record-";
+const std::string NEW_RECORD = NEW_PREFIX + "XXXXXX";
 
 const char* roleName(TemporaryRecord::Role role)
 {
@@ -83,7 +86,7 @@ TemporaryRecord::TemporaryRecord(fs::path folder) : m_folder(std::move(folder)) 
 TemporaryRecord::~TemporaryRecord()
 {
     if (m_record.fd.valid())
-        ::unlink(m_record.path.c_str());
+        ::unlinkat(m_folderFd.get(), m_record.path.c_str(), 0);
 }
 
 std::error_code TemporaryRecord::write(const std::vector<Entry>& entries)
@@ -91,27 +94,57 @@ std::error_code TemporaryRecord::write(const std::vector<Entry>& entries)
     if (m_folder.empty() || m_record.fd.valid())
         return {};
     std::error_code error;
-    fs::create_directories(m_folder, error);
+    m_folderFd = openFolder(m_folder, true, error);
     if (error)
         return error;
-    if ((error = platform::createLockedFile(m_folder / NEW_RECORD, m_record)))
+    if ((error = platform::createLockedFileAt(m_folderFd.get(), NEW_RECORD, m_record)))
         return error;
-    const std::string name = m_record.path.filename().string();
-    const fs::path final = m_folder / (RECORD_PREFIX + name.substr(name.find('-') + 1));
+    const std::string name = m_record.path.string();
+    const std::string final = RECORD_PREFIX + name.substr(NEW_PREFIX.size());
     if (!(error = platform::writeAll(m_record.fd.get(), text(entries))) && ::fsync(m_record.fd.get()) != 0)
         error = platform::lastError();
-    if (!error && ::rename(m_record.path.c_str(), final.c_str()) != 0)
+    if (!error && ::renameat(m_folderFd.get(), name.c_str(), m_folderFd.get(), final.c_str()) != 0)
         error = platform::lastError();
     if (error) {
-        ::unlink(m_record.path.c_str());
+        ::unlinkat(m_folderFd.get(), name.c_str(), 0);
         m_record.fd.reset();
         return error;
     }
     m_record.path = final;
     // A record whose name a power cut takes leaves its files to be kept as a user's; the writer
     // goes on, as it would have without the record.
-    platform::flushFolderOf(final);
+    ::fsync(m_folderFd.get());
     return {};
+}
+
+platform::UniqueFd TemporaryRecord::openFolder(const fs::path& folder, bool create, std::error_code& error)
+{
+    error.clear();
+    if (create && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = platform::lastError();
+        return platform::UniqueFd();
+    }
+    platform::UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid())
+        error = errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : platform::lastError();
+    return opened;
+}
+
+bool TemporaryRecord::isRecordName(const std::string& name)
+{
+    return platform::isFreshName(name, RECORD_PREFIX);
+}
+
+bool TemporaryRecord::isNewRecordName(const std::string& name)
+{
+    return platform::isFreshName(name, NEW_PREFIX);
+}
+
+bool TemporaryRecord::isCut(const std::string& text)
+{
+    if (text.size() <= HEADER.size())
+        return HEADER.starts_with(text);
+    return text.starts_with(HEADER);
 }
 
 TemporaryRecord::Entry TemporaryRecord::made(const platform::LockedFile& file)

@@ -141,8 +141,21 @@ protected:
         return watch;
     }
 
+    // Moves a.mp4 here, of the content given, to the other file system in a child process killed
+    // where the steps the watch is armed with call their stop; false when it did not get there.
+    bool moveKilled(const std::string& content,
+                    const std::function<void(filemoves::CopyWatch&, const std::function<void()>&)>& arm)
+    {
+        writeFile(m_here / "a.mp4", content);
+        return killAtStop([&](const std::function<void()>& stopHere) {
+            filemoves::CopyWatch steps = watch();
+            arm(steps, stopHere);
+            filemoves::relocate(m_here / "a.mp4", m_other / "a.mp4", steps);
+        });
+    }
+
     // What the next run finds of a move: settled as a scan settles it.
-    void settle() { Leftovers(m_records.path()).settle(); }
+    void settle() { Leftovers(m_records.path(), {m_here.path()}).settle(); }
     bool noRecordLeft() const { return fs::is_empty(m_records.path()); }
 
     TempDir m_records;
@@ -570,12 +583,16 @@ TEST_F(FileMovesAcrossFileSystems, AMoveKilledAtAnyStepIsSettledToOneWholeFileBy
         SCOPED_TRACE(c.name);
         const fs::path source = m_here / "a.mp4";
         const fs::path target = m_other / "a.mp4";
-        writeFile(source, content);
-        const bool killed = killAtStop([&](const std::function<void()>& stopHere) {
-            const auto at = [&](Step step) { return [&, step](const fs::path&) { if (c.step == step) stopHere(); }; };
-            filemoves::CopyWatch steps = watch();
-            int chunks = 0;
-            steps.afterChunk = [&] {
+        int chunks = 0;
+        const bool killed = moveKilled(content, [&](filemoves::CopyWatch& steps, const std::function<void()>& stopHere) {
+            // The steps run after this returns: they keep their own stop.
+            const auto at = [&](Step step) {
+                return [&c, stopHere, step](const fs::path&) {
+                    if (c.step == step)
+                        stopHere();
+                };
+            };
+            steps.afterChunk = [&c, &chunks, stopHere] {
                 if (c.step == DuringTheCopy && ++chunks == 3)
                     stopHere();
             };
@@ -583,7 +600,6 @@ TEST_F(FileMovesAcrossFileSystems, AMoveKilledAtAnyStepIsSettledToOneWholeFileBy
             steps.afterRename = at(WithTheFinalName);
             steps.beforeRemoval = at(StandingAside);
             steps.afterRemoval = at(SourceRemoved);
-            filemoves::relocate(source, target, steps);
         });
         ASSERT_TRUE(killed) << "the move did not reach the step";
         const bool bothWhole = fs::exists(source) && fs::exists(target) && readFile(source) == content &&
@@ -605,6 +621,50 @@ TEST_F(FileMovesAcrossFileSystems, AMoveKilledAtAnyStepIsSettledToOneWholeFileBy
         std::error_code ignored;
         fs::remove(source, ignored);
         fs::remove(target, ignored);
+    }
+}
+
+// A copy goes only as the same bytes as its source: one whose source was written to after the
+// kill (where it stands, or aside) is no longer the file, and both stay, the source under its name.
+TEST_F(FileMovesAcrossFileSystems, ACopyWhoseSourceChangedAfterTheKillStaysBesideIt)
+{
+    const struct Case {
+        const char* name;
+        bool aside;
+    } cases[] = {{"the source at its name", false}, {"the source standing aside", true}};
+    const std::string content = ramp(6 << 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = m_here / "a.mp4";
+        const fs::path target = m_other / "a.mp4";
+        const bool killed = moveKilled(content, [&](filemoves::CopyWatch& steps, const std::function<void()>& stopHere) {
+            steps.afterRename = [&, stopHere](const fs::path&) {
+                if (!c.aside)
+                    stopHere();
+            };
+            steps.beforeRemoval = [stopHere](const fs::path&) { stopHere(); };
+        });
+        ASSERT_TRUE(killed) << "the move did not reach the step";
+        fs::path standing = source;
+        for (const std::string& name : namesIn(m_here.path()))
+            if (sheetnames::isMovedSource(name) && fs::file_size(m_here / name) > 0)
+                standing = m_here / name;
+        ASSERT_EQ(standing != source, c.aside) << standing;
+        // Its writer opens it in place, as an editor that saves in place does.
+        std::ofstream(standing, std::ios::binary | std::ios::in | std::ios::ate) << "edited";
+
+        testing::internal::CaptureStdout();
+        settle();
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(readFile(standing), content + "edited");
+        EXPECT_EQ(readFile(target), content);
+        EXPECT_NE(output.find("Left " + target.string() + " beside " + standing.string()), std::string::npos) << output;
+        EXPECT_TRUE(noRecordLeft());
+        for (const std::string& name : namesIn(m_here.path()))
+            if (name != m_other.filename())
+                fs::remove(m_here / name);
+        fs::remove(target);
     }
 }
 

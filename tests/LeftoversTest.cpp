@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -45,7 +46,7 @@ TEST(Leftovers, OnlyAGoneRunsRecordIsSettledAndAFileNoRecordNamesIsLoggedOnce)
     madeHere(dir / ".tarsel-move-k1LLed");
     leaveRecordOfKilledRun(records, {dir / ".tarsel-move-k1LLed"});
     writeFile(dir / ".tarsel-move-us3rrr", "the user's");
-    Leftovers leftovers(records);
+    Leftovers leftovers(records, {dir.path()});
 
     testing::internal::CaptureStdout();
     for (int scan = 0; scan < 2; ++scan) {
@@ -64,9 +65,9 @@ TEST(Leftovers, OnlyAGoneRunsRecordIsSettledAndAFileNoRecordNamesIsLoggedOnce)
     EXPECT_EQ(count(output, "Removed " + (dir / ".tarsel-move-k1LLed").string()), 1u) << output;
 }
 
-// A record its writer did not finish, or anything else in the folder that is no record, tells
-// nothing: it goes, and what it seems to name stays.
-TEST(Leftovers, WhatIsNoWholeRecordGoesAndNamesNothing)
+// A record its writer did not finish tells nothing: it goes, and what it seems to name stays.
+// Anything else in the folder is no record of ours: it stays too, logged once.
+TEST(Leftovers, ARecordCutShortGoesAndNamesNothingAndWhatIsNoRecordStays)
 {
     TempDir dir;
     const fs::path records = dir / "records";
@@ -74,13 +75,104 @@ TEST(Leftovers, WhatIsNoWholeRecordGoesAndNamesNothing)
     const std::string whole = TemporaryRecord::text({made});
     fs::create_directories(records);
     writeFile(records / "new-cUt000", whole.substr(0, whole.size() - 1));
-    writeFile(records / "record-junk00", "not a record");
+    writeFile(records / "new-em9ty0", "");
+    const char* const notOurs[] = {"record-junk00", "new-n0te00", "notes.txt", "record-cUt000-copy"};
+    for (const char* name : notOurs)
+        writeFile(records / name, name == std::string("record-cUt000-copy") ? whole : "not a record");
     fs::create_directory(records / "a folder");
+    fs::create_symlink("../.tarsel-move-cUt000", records / "record-l1nk00");
+    Leftovers leftovers(records, {dir.path()});
 
-    Leftovers(records).settle();
+    testing::internal::CaptureStdout();
+    leftovers.settle();
+    leftovers.settle();
+    const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(readFile(made.path), "made");
     EXPECT_FALSE(fs::exists(records / "new-cUt000"));
-    EXPECT_FALSE(fs::exists(records / "record-junk00"));
+    EXPECT_FALSE(fs::exists(records / "new-em9ty0"));
+    for (const char* name : notOurs) {
+        EXPECT_TRUE(fs::is_regular_file(records / name)) << name;
+        EXPECT_EQ(count(output, "Left as it is: " + (records / name).string() + ", no record"), 1u) << output;
+    }
     EXPECT_TRUE(fs::is_directory(records / "a folder"));
+    EXPECT_TRUE(fs::is_symlink(records / "record-l1nk00"));
+    EXPECT_EQ(count(output, "Left as it is: " + (records / "a folder").string() + ", no record"), 1u) << output;
+    EXPECT_EQ(count(output, "Left as it is: " + (records / "record-l1nk00").string() + ", no record"), 1u) << output;
+}
+
+// What a record names is acted on in the media folders only, as the path resolves: a record of a
+// file elsewhere, reached by "..", or through a link out of the media, or of a file under a name
+// the library does not make for its temporaries, touches nothing and stays, logged once.
+TEST(Leftovers, ARecordOfFilesOutsideTheMediaOrOfOtherNamesTouchesNothing)
+{
+    TempDir dir;
+    const fs::path media = dir / "videos";
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(media / "live");
+    fs::create_directories(elsewhere);
+    fs::create_symlink("../elsewhere", media / "out");
+    const struct Case {
+        const char* name;
+        fs::path file;
+        fs::path recorded;
+    } cases[] = {
+        {"a file outside", elsewhere / ".tarsel-move-0ut000", elsewhere / ".tarsel-move-0ut000"},
+        {"a way out by ..", elsewhere / ".tarsel-move-d0tdot", media / "live" / ".." / ".." / "elsewhere" / ".tarsel-move-d0tdot"},
+        {"a way out by a link", elsewhere / ".tarsel-move-l1nk00", media / "out" / ".tarsel-move-l1nk00"},
+        {"a clip of the media", media / "live" / "clip.mp4", media / "live" / "clip.mp4"},
+        {"a name like the library's", media / ".tarsel-move-notes", media / ".tarsel-move-notes"},
+        {"the media folder itself", media, media / "live" / ".."},
+    };
+    const fs::path records = dir / "records";
+    for (const Case& c : cases) {
+        if (!fs::is_directory(c.file))
+            writeFile(c.file, c.name);
+        leaveRecordOfKilledRun(records, {c.recorded});
+        const fs::path record = fs::directory_iterator(records)->path();
+        const std::string bytes = readFile(record);
+        Leftovers leftovers(records, {media});
+
+        testing::internal::CaptureStdout();
+        leftovers.settle();
+        leftovers.settle();
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        EXPECT_TRUE(fs::exists(c.file)) << c.name;
+        if (!fs::is_directory(c.file)) {
+            EXPECT_EQ(readFile(c.file), c.name);
+        }
+        EXPECT_EQ(readFile(record), bytes) << c.name;
+        EXPECT_EQ(count(output, "Left as it is: " + record.string() + ", a record of files outside"), 1u)
+            << c.name << ": " << output;
+        EXPECT_EQ(output.find("Removed"), std::string::npos) << c.name << ": " << output;
+        fs::remove_all(records);
+    }
+}
+
+// Records are read from their folder itself: a link of its name, to the media or anywhere, is not
+// followed, and the writers refuse it too.
+TEST(Leftovers, AFolderOfRecordsThatIsALinkIsNeitherReadNorWritten)
+{
+    TempDir dir;
+    const fs::path media = dir / "videos";
+    fs::create_directories(media);
+    const TemporaryRecord::Entry made = madeHere(media / ".tarsel-move-m3d1a0");
+    leaveRecordOfKilledRun(media, {made.path});
+    const fs::path records = dir / "records";
+    fs::create_directory_symlink("videos", records);
+    std::vector<fs::path> before(fs::directory_iterator(media), fs::directory_iterator{});
+    Leftovers leftovers(records, {media});
+
+    testing::internal::CaptureStdout();
+    leftovers.settle();
+    leftovers.settle();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(readFile(made.path), "made");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(media), fs::directory_iterator{}).size(), before.size());
+    EXPECT_EQ(count(output, "Left as it is: " + records.string() + ", no folder of records"), 1u) << output;
+    TemporaryRecord refused(records);
+    EXPECT_EQ(refused.write({made}), std::errc::not_a_directory);
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(media), fs::directory_iterator{}).size(), before.size());
 }

@@ -3,6 +3,7 @@
 
 #include "FileMoves.h"
 #include "SheetNames.h"
+#include "TemporaryRecord.h"
 #include "platform/Process.h"
 #include "platform/RegularFile.h"
 #include "support/CheckResidence.h"
@@ -24,18 +25,27 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -100,6 +110,15 @@ protected:
     }
 
     std::string log() const { return readFile(m_work / "ffmpeg_log.txt"); }
+
+    // A pool whose tool and checks end only at a hang's backstop: on a loaded machine a sheet
+    // takes what it takes.
+    static std::unique_ptr<MediaPool> patientPool()
+    {
+        return std::make_unique<MediaPool>(MediaPool::Watcher::NotStarted, HANG_BACKSTOP,
+                                           ShaderCheck::programBesideThisOne(), MediaCheck::programBesideThisOne(),
+                                           MediaCheck::VERDICT_FILE, MediaCheck::Limits{.backstop = HANG_BACKSTOP});
+    }
 
     static std::unique_ptr<TempDir> s_clipDir;
     static std::string s_clip;
@@ -378,6 +397,219 @@ TEST_F(MediaPoolTest, AMoveKilledMidWayIsSettledByTheNextScanToTheSourceAlone)
         std::error_code ignored;
         fs::remove(m_videos / "big.mp4.preview", ignored);
     }
+}
+
+namespace {
+
+// Every file of the tree and what it holds (a link's text), but what is the library's own: its
+// temporaries in the video folder, its records, the tool's log and the verdicts.
+std::map<fs::path, std::string> filesOf(const fs::path& root, const fs::path& videos, const fs::path& work)
+{
+    std::map<fs::path, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        const bool temporary =
+            sheetnames::isLibraryTemporary(name) && !fs::relative(path, videos).string().starts_with("..");
+        const bool record = path.parent_path() == work / sheetnames::RECORD_FOLDER &&
+                            (TemporaryRecord::isRecordName(name) || TemporaryRecord::isNewRecordName(name));
+        if (temporary || record || path == work / "ffmpeg_log.txt" || path == work / MediaCheck::VERDICT_FILE)
+            continue;
+        if (it->is_symlink())
+            files[path] = "link to " + fs::read_symlink(path).string();
+        else if (it->is_regular_file())
+            files[path] = readFile(path);
+    }
+    return files;
+}
+
+// Runs work on a thread of its own in a mount namespace of its own, with a working directory of
+// its own: what it mounts no other thread sees, and goes with the thread. What work returns, or
+// the reason the kernel refuses the namespace, is why the test cannot run here (empty when it ran).
+std::string inPrivateMounts(const std::function<std::string()>& work)
+{
+    if (std::getenv("TARSEL_TEST_NO_MOUNT"))
+        return "TARSEL_TEST_NO_MOUNT is set";
+    std::string refused;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            refused = std::string("the kernel gives no mount namespace of its own: ") + std::strerror(errno);
+        else
+            refused = work();
+    }).join();
+    return refused;
+}
+
+// Fills the file system of folder: the next block written there gives ENOSPC.
+void fill(const fs::path& folder)
+{
+    const platform::UniqueFd filler(::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string block(1 << 16, 'f');
+    while (filler.valid() && ::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    const std::string byte(1, 'f');
+    while (filler.valid() && ::write(filler.get(), byte.data(), 1) > 0) {
+    }
+}
+
+} // namespace
+
+// A working directory that takes no writes (a card mounted read-only, a full one), while the video
+// folder does: the sheets come all the same, only without their records, and why is told once.
+TEST_F(MediaPoolTest, SheetsComeWhereTheWorkingDirectoryTakesNoWritesAndWhyIsToldOnce)
+{
+    const struct Case {
+        const char* name;
+        bool full;
+        const char* reason;
+        // Whether the tool's log can still be opened, as an existing file or an empty new one can.
+        bool logKept;
+    } cases[] = {{"read-only", false, "Read-only file system", false}, {"full", true, "No space left on device", true}};
+    const std::string background = readFile(m_work / "media" / "preview-bg.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = c.name;
+        addClip(folder / "first.mp4");
+        addClip(folder / "second.mp4");
+        const std::string refused = inPrivateMounts([&]() -> std::string {
+            if (c.full) {
+                if (::mount("tmpfs", m_work.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+                    return std::string("no tmpfs: ") + std::strerror(errno);
+                fs::create_directories(m_work / "media");
+                writeFile(m_work / "media" / "preview-bg.png", background);
+                fill(m_work);
+            } else if (::mount(m_work.c_str(), m_work.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                       ::mount(nullptr, m_work.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                return std::string("no read-only bind mount: ") + std::strerror(errno);
+            }
+            // The mount is seen from its own path only.
+            fs::current_path(m_work);
+            const std::unique_ptr<MediaPool> pool = patientPool();
+            testing::internal::CaptureStderr();
+            pool->updateVideoFilePreviews();
+            addClip(folder / "third.mp4");
+            pool->updateVideoFilePreviews();
+            const std::string errors = testing::internal::GetCapturedStderr();
+
+            for (const char* clip : {"first.mp4", "second.mp4", "third.mp4"})
+                EXPECT_TRUE(hasSheet(folder / clip)) << clip << ": " << errors;
+            EXPECT_TRUE(partialSheets().empty());
+            const std::string told = std::string("Previews are made without their records in ") +
+                                     sheetnames::RECORD_FOLDER + ": " + c.reason + ";";
+            EXPECT_NE(errors.find(told), std::string::npos) << errors;
+            EXPECT_EQ(errors.find(told), errors.rfind(told)) << "told more than once: " << errors;
+            EXPECT_EQ(errors.find("No preview for"), std::string::npos) << errors;
+            const std::string logLost = "The preview tool's output is not kept: ffmpeg_log.txt: Read-only file system";
+            EXPECT_EQ(errors.find(logLost) != std::string::npos, !c.logKept) << errors;
+            EXPECT_EQ(errors.find(logLost), errors.rfind(logLost)) << "told more than once: " << errors;
+            return {};
+        });
+        if (!refused.empty())
+            GTEST_SKIP() << refused;
+    }
+}
+
+// Anyone who can write the working directory can leave records there: of files anywhere, of moves
+// that never ran, notes, or a link in place of the folder. None of them moves or removes a file
+// that is not one of the library's temporaries in the media folders, and none stops the sheets.
+TEST_F(MediaPoolTest, NoRecordLinkOrStrayFileInTheWorkingDirectoryMovesOrRemovesAFile)
+{
+    using Role = TemporaryRecord::Role;
+    const fs::path records = m_work / sheetnames::RECORD_FOLDER;
+    const fs::path outside = m_root / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(m_videos / "live");
+    addClip("a.mp4");
+    writeFile(m_videos / "b.mp4", "another clip, which a made-up move has for its copy");
+    writeFile(m_videos / "c.mp4", "a third clip");
+    writeFile(m_videos / "setlist.txt", "a.mp4, b.mp4, c.mp4");
+    writeFile(m_work / "tarsel-registry.json", "{}");
+    writeFile(outside / "notes.txt", "far outside the media");
+    writeFile(outside / ".tarsel-move-0ut000", "under a name of ours, outside the media");
+    writeFile(outside / ".tarsel-sheet-l1nk00", "under a name of ours, behind a link");
+    fs::create_directory_symlink("../outside", m_videos / "out");
+    writeFile(m_videos / ".tarsel-moved-us3r00", "the user's, under a name of ours");
+    // Of files outside the media, by their paths, by "..", and through a link.
+    leaveRecordOfKilledRun(records, {outside / "notes.txt", m_work / "tarsel-registry.json"});
+    leaveRecordOfKilledRun(records, {m_videos / "live" / ".." / ".." / "outside" / ".tarsel-move-0ut000"});
+    leaveRecordOfKilledRun(records, {m_videos / "out" / ".tarsel-sheet-l1nk00"});
+    // Of the media's own clips as temporaries, and of moves that never ran: one whose copy is a
+    // clip of other bytes, one whose source stood aside as a user's file of other bytes, one whose
+    // source stood aside as a clip.
+    leaveRecordOfKilledRun(records, {m_videos / "a.mp4", m_videos / "setlist.txt"});
+    leaveRecordOfKilledRun(records, std::vector<TemporaryRecord::Entry>{
+                                        recordedEntry(Role::Source, m_videos / "a.mp4"),
+                                        recordedEntry(Role::Target, m_videos / "b.mp4"),
+                                        {Role::Temporary, m_videos / ".tarsel-move-f4ke00", 1, 2}});
+    TemporaryRecord::Entry gone = recordedEntry(Role::Source, m_videos / ".tarsel-moved-us3r00");
+    gone.path = m_videos / "gone.mp4";
+    leaveRecordOfKilledRun(records, std::vector<TemporaryRecord::Entry>{
+                                        gone, recordedEntry(Role::Target, m_videos / "c.mp4"),
+                                        {Role::Temporary, m_videos / ".tarsel-moved-us3r00", 1, 3}});
+    TemporaryRecord::Entry goneToo = recordedEntry(Role::Source, m_videos / "c.mp4");
+    goneToo.path = m_videos / "gone-too.mp4";
+    leaveRecordOfKilledRun(records, std::vector<TemporaryRecord::Entry>{
+                                        goneToo, recordedEntry(Role::Target, m_videos / "a.mp4"),
+                                        recordedEntry(Role::Temporary, m_videos / "c.mp4")});
+    // Notes and the like.
+    writeFile(records / "notes.txt", "pick up the cables");
+    writeFile(records / "record-n0te00", "not a record");
+    const std::map<fs::path, std::string> before = filesOf(m_root.path(), m_videos, m_work);
+
+    {
+        const std::unique_ptr<MediaPool> pool = patientPool();
+        testing::internal::CaptureStdout();
+        pool->updateVideoFilePreviews();
+        pool->updateVideoFilePreviews();
+        const std::string output = testing::internal::GetCapturedStdout();
+
+        const std::map<fs::path, std::string> after = filesOf(m_root.path(), m_videos, m_work);
+        for (const auto& [path, content] : before)
+            EXPECT_TRUE(after.contains(path) && after.at(path) == content) << path << " is not where it was: " << output;
+        EXPECT_EQ(readFile(m_videos / ".tarsel-moved-us3r00"), "the user's, under a name of ours");
+        EXPECT_FALSE(fs::exists(m_videos / "gone.mp4"));
+        EXPECT_FALSE(fs::exists(m_videos / "gone-too.mp4"));
+        EXPECT_TRUE(hasSheet("a.mp4"));
+        EXPECT_EQ(output.find("Removed"), std::string::npos) << output;
+        // The records of moves in the media are settled and go; the others, and the notes, stay.
+        EXPECT_EQ(std::distance(fs::directory_iterator(records), fs::directory_iterator()), 7) << output;
+        for (const auto& record : fs::directory_iterator(records)) {
+            const std::string line =
+                "Left as it is: " + (sheetnames::RECORD_FOLDER / record.path().filename()).string() + ",";
+            const size_t first = output.find(line);
+            EXPECT_NE(first, std::string::npos) << line << " is not logged: " << output;
+            EXPECT_EQ(output.find(line, first + 1), std::string::npos) << line << " is logged at every scan";
+        }
+    }
+
+    // The folder of records as a link to the video folder: nothing there is taken for a record,
+    // nor does a record go there.
+    fs::remove_all(records);
+    fs::create_directory_symlink("../videos", records);
+    fs::remove(m_videos / "a.mp4.preview");
+    addClip("d.mp4");
+    const std::map<fs::path, std::string> linked = filesOf(m_root.path(), m_videos, m_work);
+    const std::unique_ptr<MediaPool> pool = patientPool();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    pool->updateVideoFilePreviews();
+    pool->updateVideoFilePreviews();
+    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    const std::map<fs::path, std::string> after = filesOf(m_root.path(), m_videos, m_work);
+    for (const auto& [path, content] : linked)
+        EXPECT_TRUE(after.contains(path) && after.at(path) == content) << path << " is not where it was: " << output;
+    EXPECT_TRUE(hasSheet("a.mp4")) << errors;
+    EXPECT_TRUE(hasSheet("d.mp4")) << errors;
+    for (const auto& entry : fs::directory_iterator(m_videos))
+        EXPECT_FALSE(TemporaryRecord::isRecordName(entry.path().filename().string())) << entry.path();
+    const std::string unrecorded = "Previews are made without their records in tarsel-records: Not a directory";
+    EXPECT_NE(errors.find(unrecorded), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(unrecorded), errors.rfind(unrecorded)) << "told at every sheet: " << errors;
+    const std::string told = "Left as it is: tarsel-records, no folder of records";
+    EXPECT_NE(output.find(told), std::string::npos) << output;
+    EXPECT_EQ(output.find(told), output.rfind(told)) << "told at every scan: " << output;
 }
 
 TEST_F(MediaPoolTest, AVideoWhoseSheetNameCannotExistIsNotGivenToTheTool)
@@ -1053,13 +1285,17 @@ TEST_F(MediaPoolTest, AVideoThatHasItsSheetGetsItsVerdictFromTheScan)
 }
 
 // A medium that answers each read late (a network share, a failing card) stands in here as a
-// checker that hangs on the files marked slow.
+// checker that hangs on the files marked slow. Its checks are counted as the kernel starts the
+// checker, which it has done once its start returns, however long the checker then takes to run.
 TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEveryScan)
 {
     const fs::path pids = m_root / "pids";
     const fs::path checker = m_root / "slow-check";
-    writeFile(checker, "#!/bin/sh\nif [ \"$(head -c 4 /proc/self/fd/0)\" = slow ]; then echo $$ >> '" + pids.string() +
-                           "'; exec sleep 300; fi\nexec '" + MediaCheck::programBesideThisOne() + "' \"$@\"\n");
+    const fs::path script = m_root / "slow-check.sh";
+    // The kernel runs the script as its interpreter's argument: the shell never opens the checker.
+    writeFile(checker, "#!/bin/sh " + script.string() + "\n");
+    writeFile(script, "shift\nif [ \"$(head -c 4 /proc/self/fd/0)\" = slow ]; then echo $$ >> '" + pids.string() +
+                          "'; exec sleep 300; fi\nexec '" + MediaCheck::programBesideThisOne() + "' \"$@\"\n");
     fs::permissions(checker, fs::perms::owner_all);
     writeFile(m_videos / "a-slow.mp4", "slow medium");
     addClip("b-clip.mp4");
@@ -1074,6 +1310,7 @@ TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEver
         // Dropped in while the scan is still held by the slow file.
         addClip("d-new.mp4");
         const bool newcomer = waitUntil([&] { return hasSheet("d-new.mp4"); });
+        const bool slowStarted = waitUntil([&] { return !readPids(pids).empty(); });
         const std::vector<int> slow = readPids(pids);
         const bool stillChecked = slow.size() == 1 && processIsRunning(slow[0]);
         if (!slow.empty())
@@ -1082,10 +1319,26 @@ TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEver
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(others);
         EXPECT_TRUE(newcomer);
+        EXPECT_TRUE(slowStarted);
         EXPECT_TRUE(stillChecked) << "the other sheets came only once the slow check had ended";
     }
 
-    fs::remove(pids);
+    // The slow file alone, so that every start of the checker is a check of it.
+    for (const char* clip : {"b-clip.mp4", "c-clip.mp4", "d-new.mp4"}) {
+        fs::remove(m_videos / clip);
+        fs::remove(m_videos / (std::string(clip) + sheetnames::SHEET_SUFFIX));
+    }
+    const platform::UniqueFd starts(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(starts.valid());
+    ASSERT_GE(::inotify_add_watch(starts.get(), checker.c_str(), IN_OPEN), 0);
+    size_t checks = 0;
+    const auto checksSoFar = [&] {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(starts.get(), events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got; ++checks)
+                at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len);
+        return checks;
+    };
     MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, ShaderCheck::programBesideThisOne(),
                    checker.string(), MediaCheck::VERDICT_FILE, {.backstop = std::chrono::milliseconds(200)});
     const std::string told = "No preview for ../videos/a-slow.mp4 yet: the check had no verdict after 200 ms";
@@ -1098,10 +1351,10 @@ TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEver
     };
     const std::string first = scan();
     EXPECT_NE(first.find(told), std::string::npos) << first;
-    EXPECT_EQ(readPids(pids).size(), 1u);
+    EXPECT_EQ(checksSoFar(), 1u);
     const std::string second = scan();
-    EXPECT_EQ(readPids(pids).size(), 1u) << "checked again at full cost by the next scan";
+    EXPECT_EQ(checksSoFar(), 1u) << "checked again at full cost by the next scan";
     const std::string third = scan();
-    EXPECT_EQ(readPids(pids).size(), 2u) << "never checked again";
+    EXPECT_EQ(checksSoFar(), 2u) << "never checked again";
     EXPECT_EQ((second + third).find("a-slow.mp4"), std::string::npos) << "told more than once: " << second + third;
 }

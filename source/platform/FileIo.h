@@ -37,5 +37,11 @@ struct LockedFile {
 // Makes a file under a fresh name from pattern (mkstemp's, ending in XXXXXX), exclusively, and
 // holds a lock on it for as long as fd is open. A medium without locks gets the file unlocked.
 std::error_code createLockedFile(const std::filesystem::path& pattern, LockedFile& file);
+// Whether name is one those calls make from prefix followed by the six X: the prefix exactly, then
+// six letters or digits.
+bool isFreshName(const std::string& name, const std::string& prefix);
+// The same in the folder open as folder (or AT_FDCWD), never through a link at the new name;
+// pattern and the path given back are relative to it.
+std::error_code createLockedFileAt(int folder, const std::filesystem::path& pattern, LockedFile& file);
 
 } // namespace platform

@@ -1,10 +1,13 @@
 #include "support/KilledRun.h"
 
 #include "TemporaryRecord.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
 
 #include <poll.h>
 #include <signal.h>
@@ -14,24 +17,36 @@
 
 namespace fs = std::filesystem;
 
+TemporaryRecord::Entry recordedEntry(TemporaryRecord::Role role, const fs::path& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return {role, path, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 void leaveRecordOfKilledRun(const fs::path& records, const std::vector<fs::path>& temporaries)
 {
     std::vector<TemporaryRecord::Entry> entries;
-    for (const fs::path& path : temporaries) {
-        struct stat status = {};
-        ASSERT_EQ(::stat(path.c_str(), &status), 0) << path;
-        entries.push_back({TemporaryRecord::Role::Temporary, path, static_cast<std::uint64_t>(status.st_dev),
-                           static_cast<std::uint64_t>(status.st_ino)});
-    }
+    for (const fs::path& path : temporaries)
+        entries.push_back(recordedEntry(TemporaryRecord::Role::Temporary, path));
+    leaveRecordOfKilledRun(records, entries);
+}
+
+void leaveRecordOfKilledRun(const fs::path& records, const std::vector<TemporaryRecord::Entry>& entries)
+{
     fs::create_directories(records);
     const std::set<fs::path> before(fs::directory_iterator(records), fs::directory_iterator{});
-    // The record its writer holds, as the kill leaves it: the same bytes, no lock.
-    TemporaryRecord held(records);
-    ASSERT_FALSE(held.write(entries));
-    const std::set<fs::path> after(fs::directory_iterator(records), fs::directory_iterator{});
-    for (const fs::path& record : after)
-        if (!before.contains(record))
-            fs::copy_file(record, records / (record.filename().string() + "-killed"));
+    // The record its writer holds, as the kill leaves it: the same bytes under the same name, no lock.
+    std::vector<std::pair<fs::path, std::string>> written;
+    {
+        TemporaryRecord held(records);
+        ASSERT_FALSE(held.write(entries));
+        for (const auto& record : fs::directory_iterator(records))
+            if (!before.contains(record.path()))
+                written.emplace_back(record.path(), readFile(record.path()));
+    }
+    for (const auto& [record, bytes] : written)
+        writeFile(record, bytes);
 }
 
 bool killAtStop(const std::function<void(const std::function<void()>& stop)>& work)
