@@ -2120,52 +2120,67 @@ TEST_F(PlaybackOperatorShortCheckTest, ASavedParameterIsCheckedBeforeAnyFirstDra
 }
 
 // Four planes each drawing a source under the allowance make a slide show together: the costliest
-// go, in one pass, until what is left keeps the outputs at the usable rate; four ordinary ones
-// play on untouched. The costs are replayed: those of a board slower than the test machine.
+// go, in one pass, until what is left keeps the outputs at the usable rate, whatever each costs
+// alone; four that fit together play on untouched. The costs are replayed: those of a board slower
+// than the test machine.
 TEST_F(PlaybackOperatorMeteredTest, FourPlanesUnderTheAllowanceAreBoundedTogetherAndOrdinaryOnesPlayOn)
 {
     m_gate2.open();
-    const char* const files[] = {"red.frag", "green.frag", "red.frag", "green.frag"};
     for (int plane = 0; plane < 4; ++plane)
         m_factory2.replays["plane " + std::to_string(plane)] = [](int) { return costOf(0.003); };
-    const auto startFour = [&](double seconds) {
-        for (int plane = 0; plane < 4; ++plane)
-            m_factory2.replays["player " + std::to_string(plane)] = [seconds](int) { return costOf(seconds); };
-        for (int plane = 0; plane < 4; ++plane)
-            start(plane, plane, files[plane]);
-        ASSERT_TRUE(settle());
+    struct Case {
+        const char* name;
+        double seconds;
+        int playing;
+        // The passes it is given after its start: those whose draws reach the bound, and the one
+        // that judges them.
+        int passes;
     };
-    // Below the usable rate together, but each of an ordinary cost.
-    startFour(0.09);
-    for (int i = 0; i < 30; ++i)
-        pass();
-    EXPECT_TRUE(messages.empty()) << "four ordinary ones";
-    for (int slot = 0; slot < 4; ++slot)
-        EXPECT_NE(mappings().getInputConfig(slot, true), nullptr);
-
-    for (int slot = 0; slot < 4; ++slot)
-        publish(MediaSlotEvent(slot, true));
-    for (int i = 0; i < 2; ++i)
-        pass();
-    m_factory2.draws.clear();
-    startFour(0.15);
-    const int started = m_factory2.pass;
-    for (int i = 0; i < 30 && messages.size() < 3; ++i)
-        pass();
-    EXPECT_EQ(messages, (std::vector<std::string>{"Shader too slow", "Shader too slow", "Shader too slow"}));
-    int playing = 0;
-    for (int slot = 0; slot < 4; ++slot)
-        playing += mappings().getInputConfig(slot, true) ? 1 : 0;
-    EXPECT_EQ(playing, 1) << "one of 0.15 s fits the allowance";
-    const int stoppedAt = m_factory2.pass;
-    EXPECT_LE(stoppedAt - started, 8) << "0.4 s beyond the allowance a pass reaches the bound in a few";
-    for (int i = 0; i < 20; ++i)
-        pass();
-    EXPECT_EQ(messages.size(), 3u);
-    int drawingAfter = 0;
-    for (int player = 0; player < 4; ++player)
-        drawingAfter += drawsOf("player " + std::to_string(player), stoppedAt + 1).empty() ? 0 : 1;
-    EXPECT_EQ(drawingAfter, 1) << "the stopped ones are drawn no more";
+    const Case cases[] = {
+        {"four that fit together", 0.04, 4, 20},
+        // 0.208 s beyond the allowance a pass reaches the bound in the tenth.
+        {"four just under half the allowance", 0.099, 1, 11},
+        // 0.172 s beyond it, in the twelfth.
+        {"four of 0.09 s", 0.09, 2, 13},
+        {"four of 0.15 s", 0.15, 1, 8},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        for (int player = 0; player < 8; ++player)
+            m_factory2.replays["player " + std::to_string(player)] = [&c](int) { return costOf(c.seconds); };
+        // Shaders of their own: a source stopped is not started again at the same values.
+        for (int plane = 0; plane < 4; ++plane) {
+            const std::string file = "four" + std::to_string(i) + "-" + std::to_string(plane) + ".frag";
+            writeFile(m_root / "shaders" / "generative" / file,
+                      solidShader(static_cast<float>(plane) / 4.0f, static_cast<float>(i) / 4.0f, 0.0f));
+            start(plane, plane, file);
+        }
+        ASSERT_TRUE(settle());
+        messages.clear();
+        const size_t stopped = static_cast<size_t>(4 - c.playing);
+        for (int pass = 0; pass < c.passes && (stopped == 0 || messages.size() < stopped); ++pass)
+            this->pass();
+        const int stoppedAt = m_factory2.pass;
+        EXPECT_EQ(messages, std::vector<std::string>(stopped, "Shader too slow"));
+        for (int pass = 0; pass < 5; ++pass)
+            this->pass();
+        EXPECT_EQ(messages.size(), stopped) << "told once each";
+        int playing = 0;
+        for (int slot = 0; slot < 4; ++slot)
+            playing += mappings().getInputConfig(slot, true) ? 1 : 0;
+        int drawingAfter = 0;
+        for (int player = 0; player < 8; ++player)
+            drawingAfter += drawsOf("player " + std::to_string(player), stoppedAt + 1).empty() ? 0 : 1;
+        EXPECT_EQ(playing, c.playing);
+        EXPECT_EQ(drawingAfter, c.playing) << "the stopped ones are drawn no more";
+        for (int slot = 0; slot < 4; ++slot)
+            if (mappings().getInputConfig(slot, true))
+                publish(MediaSlotEvent(slot, true));
+        for (int pass = 0; pass < 2; ++pass)
+            this->pass();
+        m_factory2.draws.clear();
+    }
 }
 
 // A shader that freezes the outputs in recurring moments, and one whose cost a busy board makes
