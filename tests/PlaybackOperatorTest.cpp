@@ -2214,8 +2214,10 @@ TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStopp
     EXPECT_NE(mappings().getInputConfig(2, true), nullptr) << "the ordinary one plays on";
 }
 
-// Twenty slots of different shaders pressed in a burst, faster than their checks: once the
-// checks and builds are through, each plane plays the slot pressed last on it.
+// Twenty slots of different shaders pressed in a burst, faster than their checks: the pass after
+// the presses lets go of the checks of those superseded, which are dropped from the queue or ended
+// under way, and give no verdict; only the checks of the last press on each plane are made. Once
+// they and the builds are through, each plane plays the slot pressed last on it.
 TEST_F(PlaybackOperatorMeteredTest, ABurstOfPressesEndsWithTheLastPressOnEachPlane)
 {
     for (int slot = 0; slot < 20; ++slot) {
@@ -2223,11 +2225,27 @@ TEST_F(PlaybackOperatorMeteredTest, ABurstOfPressesEndsWithTheLastPressOnEachPla
         writeFile(m_root / "shaders" / "generative" / file, solidShader(1.0f, 0.0f, static_cast<float>(slot) / 20.0f));
         stageShader(slot, slot % 4, "../shaders/generative/" + file);
     }
+    // What each press waits for, as its player keeps it.
+    std::vector<std::string> awaited;
     for (int slot = 0; slot < 20; ++slot) {
         publish(MediaSlotEvent(slot, true));
+        const auto* player = dynamic_cast<ShaderPlayer*>(m_real.mediaPlayer(activePlayer(slot)));
+        ASSERT_TRUE(player && player->awaitedDigest()) << "slot " << slot;
+        awaited.push_back(*player->awaitedDigest());
         if (slot % 10 == 9)
             pass();
     }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::none_of(awaited.begin(), awaited.begin() + 16, [&](const std::string& digest) {
+                return m_check2.known(digest) == ShaderCheck::Verdict::Pending;
+            });
+        },
+        CHECK_BOUND))
+        << "the checks of the superseded presses are let go";
+    for (int slot = 16; slot < 20; ++slot)
+        EXPECT_EQ(m_check2.known(awaited[static_cast<size_t>(slot)]), ShaderCheck::Verdict::Pending) << "slot " << slot;
+    const size_t startedBeforeTheVerdicts = m_gate2.started();
     m_gate2.open();
     ASSERT_TRUE(settle());
     for (int i = 0; i < 2; ++i)
@@ -2240,7 +2258,11 @@ TEST_F(PlaybackOperatorMeteredTest, ABurstOfPressesEndsWithTheLastPressOnEachPla
         EXPECT_EQ(latest.slotId, last) << "plane " << plane;
         EXPECT_TRUE(latest.hasPicture) << "plane " << plane;
     }
-    for (int slot = 0; slot < 16; ++slot)
+    for (int slot = 0; slot < 16; ++slot) {
         EXPECT_EQ(mappings().getInputConfig(slot, true), nullptr) << "slot " << slot;
+        EXPECT_EQ(m_check2.known(awaited[static_cast<size_t>(slot)]), ShaderCheck::Verdict::Unknown) << "slot " << slot;
+    }
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(m_gate2.passed(), 4u) << "checks made to their verdict; " << startedBeforeTheVerdicts
+                                    << " started before the gate opened, " << m_gate2.started() << " in all";
 }
