@@ -3,6 +3,7 @@
 #include "ProgramBeside.h"
 #include "Shader.h"
 #include "platform/Process.h"
+#include "platform/ProcessorTime.h"
 #include "platform/RunQueue.h"
 #include "platform/Sdl.h"
 
@@ -140,7 +141,7 @@ std::optional<size_t> ShaderCheck::calmerLoad(const std::string& digest, Verdict
     // The board's load is read only for a refusal it can undo: a request, which never waits,
     // pays no file read for any other verdict.
     const std::optional<size_t> then = verdict == Verdict::Unsafe ? m_verdicts.costLoad(digest) : std::nullopt;
-    if (!then)
+    if (!then || !m_verdicts.mayBeJudgedAgain(digest, platform::usableProcessors()))
         return std::nullopt;
     const size_t load = m_load();
     if (!ShaderVerdicts::isCalmer(load, *then))

@@ -61,10 +61,13 @@ struct ShaderCheckLimits {
 // context) leaves no verdict. Verdicts are kept per content, so sources are checked again only
 // when their bytes change, or, refused for what their build cost on a busy board, when they are
 // asked for on a calmer one: the processor time of a build grows with the work on the cores
-// beside it. The scan's checks never take every worker: one is kept for first uses, whose
-// verdicts the outputs wait for, and none of the scan's starts while a first use's runs. A first
-// use goes before a check made again alone too, which waits for it. First uses' checks run at
-// this process's priority, the scan's below it. Thread-safe.
+// beside it. That is once in a run, or once more after each judgement made on a board still busy
+// by a wide margin: a program that costs too much on any board takes its seconds of processor time
+// from the show no more often. The scan's checks never take every worker: one is kept for first
+// uses, whose verdicts the outputs wait for, and none of the scan's starts while a first use's
+// runs. A first use goes before a check made again alone too, which waits for it. First uses'
+// checks run at this process's priority, the scan's below it; a first use superseded before its
+// verdict lets its check go (Claim). Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";

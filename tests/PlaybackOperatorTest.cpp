@@ -1301,10 +1301,47 @@ protected:
 
     ShaderPlayer* gatedShaderPlayer(int slot) { return dynamic_cast<ShaderPlayer*>(m_gated.mediaPlayer(activePlayer(slot))); }
 
+    // An engine of its own whose checker is a script of the test's (after reading its input), on a
+    // board whose load the test sets; its events go to the test's.
+    struct ScriptedBoard {
+        ScriptedBoard(PlaybackOperatorGatedCheckTest& test, const std::string& program)
+            : check(program, gatedLimits(), [this] { return load.load(); }),
+              engine(test.m_registry, bus, test.m_deviceController, test.m_factory, check)
+        {
+            bus.subscribe<PlaybackEvent>([&test](const PlaybackEvent& e) { test.events.push_back(e); });
+            engine.initialize();
+        }
+        ~ScriptedBoard() { engine.finalize(); }
+
+        // A trigger of the slot, and the passes after its sources' verdict; what they printed.
+        std::string trigger(int slot, const ShaderSources& sources)
+        {
+            testing::internal::CaptureStdout();
+            bus.publish(MediaSlotEvent(slot, true));
+            EXPECT_TRUE(waitUntil([&] { return check.known(sources) != ShaderCheck::Verdict::Pending; }, CHECK_BOUND));
+            for (int i = 0; i < 3; ++i)
+                engine.update(0.016f);
+            return testing::internal::GetCapturedStdout();
+        }
+
+        std::atomic<size_t> load{8};
+        ShaderCheck check;
+        EventBus bus;
+        PlaybackOperator engine;
+    };
+    std::unique_ptr<ScriptedBoard> scriptedBoard(const std::string& body)
+    {
+        const std::filesystem::path program = m_root / ("checker" + std::to_string(m_scripts++) + ".sh");
+        writeFile(program, "#!/bin/sh\ncat > /dev/null\n" + body + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        return std::make_unique<ScriptedBoard>(*this, program.string());
+    }
+
     GatedChecker m_gate{m_root.path()};
     ShaderCheck m_check{m_gate.program(), gatedLimits()};
     EventBus m_gatedBus;
     PlaybackOperator m_gated{m_registry, m_gatedBus, m_deviceController, m_factory, m_check};
+    int m_scripts = 0;
 };
 
 } // namespace
@@ -1487,45 +1524,53 @@ TEST_F(PlaybackOperatorGatedCheckTest, AnEffectLeftWithoutAVerdictComesUpAfterAL
 // after; the load the check sees is the test's.
 TEST_F(PlaybackOperatorGatedCheckTest, AShaderRefusedForItsCostOnABusyBoardPlaysWhenTriggeredOnceTheLoadHasGone)
 {
-    const std::filesystem::path program = m_root / "costly-checker.sh";
     const std::string once = (m_root / "refused-once").string();
-    writeFile(program, "#!/bin/sh\ncat > /dev/null\n[ -e " + once + " ] && exit " +
-                           std::to_string(ShaderCheck::EXIT_COMPILED) + "\ntouch " + once + "\nexit " +
-                           std::to_string(ShaderCheck::EXIT_SLOW) + "\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    std::atomic<size_t> load{8};
-    ShaderCheck check{program.string(), gatedLimits(), [&load] { return load.load(); }};
-    EventBus bus;
-    bus.subscribe<PlaybackEvent>([this](const PlaybackEvent& e) { events.push_back(e); });
-    PlaybackOperator engine{m_registry, bus, m_deviceController, m_factory, check};
-    engine.initialize();
+    const std::unique_ptr<ScriptedBoard> board =
+        scriptedBoard("[ -e " + once + " ] && exit " + std::to_string(ShaderCheck::EXIT_COMPILED) + "\ntouch " + once +
+                      "\nexit " + std::to_string(ShaderCheck::EXIT_SLOW));
+    ShaderCheck& check = board->check;
     const ShaderSources sources = sourcesOf(ShaderFiles::generative(shaderPath()));
-    const auto trigger = [&] {
-        testing::internal::CaptureStdout();
-        bus.publish(MediaSlotEvent(0, true));
-        EXPECT_TRUE(waitUntil([&] { return check.known(sources) != ShaderCheck::Verdict::Pending; }, CHECK_BOUND));
-        for (int i = 0; i < 3; ++i)
-            engine.update(0.016f);
-        return testing::internal::GetCapturedStdout();
-    };
     stageShader(0, 0, shaderPath());
     testing::internal::CaptureStderr();
-    EXPECT_THAT(trigger(), testing::HasSubstr("Could not open custom shader!!"));
+    EXPECT_THAT(board->trigger(0, sources), testing::HasSubstr("Could not open custom shader!!"));
     EXPECT_EQ(check.known(sources), ShaderCheck::Verdict::Unsafe);
     EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << "the refused slot has ended";
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message, "Shader not supported");
 
-    load = 0;
-    EXPECT_THAT(trigger(), testing::HasSubstr("Load Custom Shader: " + shaderPath() + "\n"));
+    board->load = 0;
+    EXPECT_THAT(board->trigger(0, sources), testing::HasSubstr("Load Custom Shader: " + shaderPath() + "\n"));
     const std::string again = "Shader check of " + shaderPath() + " is made again: it was refused on a busier board";
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(again));
     EXPECT_EQ(check.known(sources), ShaderCheck::Verdict::Safe);
     ASSERT_NE(mappings().getInputConfig(0, true), nullptr) << "the slot plays";
-    PlaneMixer2& mixer = engine.planeMixer(0);
+    PlaneMixer2& mixer = board->engine.planeMixer(0);
     EXPECT_TRUE(mixer.getBus(0).slotId == 0 ? mixer.getBus(0).hasPicture : mixer.getBus(1).hasPicture);
     EXPECT_EQ(events.size(), 1u);
-    engine.finalize();
+}
+
+// A shader refused for its cost however calm the board is judged again once in a run: the
+// triggers after that, on a board calmer still, are refused by the verdict kept, without a check.
+TEST_F(PlaybackOperatorGatedCheckTest, AShaderRefusedForItsCostOnAnyBoardIsJudgedAgainOnceInARun)
+{
+    const std::string runs = (m_root / "costly-runs").string();
+    const std::unique_ptr<ScriptedBoard> board =
+        scriptedBoard("echo >> " + runs + "\nexit " + std::to_string(ShaderCheck::EXIT_SLOW));
+    const ShaderSources sources = sourcesOf(ShaderFiles::generative(shaderPath()));
+    stageShader(0, 0, shaderPath());
+    testing::internal::CaptureStderr();
+    // Other tasks ready at each trigger; one is never twice as many as the processors.
+    for (const size_t load : {8, 1, 0, 0}) {
+        SCOPED_TRACE(load);
+        board->load = load;
+        EXPECT_THAT(board->trigger(0, sources), testing::HasSubstr("Could not open custom shader!!"));
+        EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(runs), "\n\n") << "checked at the first trigger, and again once on the calmer board";
+    ASSERT_EQ(events.size(), 4u);
+    for (const PlaybackEvent& event : events)
+        EXPECT_EQ(event.message, "Shader not supported");
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "Shader.h"
 #include "platform/Process.h"
+#include "platform/ProcessorTime.h"
 #include "platform/UniqueFd.h"
 
 #include "support/ChildProcess.h"
@@ -872,6 +873,8 @@ TEST_F(ShaderCheckTest, ARefusalForCostOnABusyBoardIsJudgedAgainOnACalmerOneAndC
                "/$name.runs\n[ $runs = 0 ] && exit $FIRST\nexit $LATER");
     constexpr size_t BUSY = 8;
     constexpr size_t QUIET = 0;
+    // Busy by a wide margin on this machine, whatever its processors.
+    const size_t FAR_BUSIER = 2 * static_cast<size_t>(platform::usableProcessors());
     struct Case {
         const char* name;
         int first;
@@ -889,8 +892,11 @@ TEST_F(ShaderCheckTest, ARefusalForCostOnABusyBoardIsJudgedAgainOnACalmerOneAndC
          ShaderCheck::EXIT_COMPILED, BUSY, {7, 4}, Verdict::Safe, 2},
         {"over the bound on a quiet board", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_COMPILED, QUIET, {QUIET, QUIET},
          Verdict::Unsafe, 1},
-        {"over the bound however calm the board", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_SLOW, BUSY,
-         {4, 4, 3, QUIET, QUIET}, Verdict::Unsafe, 4},
+        {"over the bound however calm the board: judged again once", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_SLOW,
+         BUSY, {1, QUIET, QUIET}, Verdict::Unsafe, 2},
+        {"over the bound however calm the board, judged again first on one still far busier",
+         ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_SLOW, 3 * FAR_BUSIER, {2 * FAR_BUSIER, QUIET, QUIET, QUIET},
+         Verdict::Unsafe, 3},
         {"a crash on a busy board", 1, ShaderCheck::EXIT_COMPILED, BUSY, {QUIET},
          Verdict::Unsafe, 1},
         {"over its memory on a busy board", ShaderCheck::EXIT_MEMORY, ShaderCheck::EXIT_COMPILED, BUSY, {QUIET},
