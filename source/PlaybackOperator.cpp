@@ -454,7 +454,10 @@ bool PlaybackOperator::startShader(InputConfig& config, int slotId, int& playerI
         reportSlowShader(shader.fileName);
         return false;
     }
-    const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
+    // A press superseded before the verdict closes the player, which lets the check go.
+    ShaderCheck::Claim claim;
+    const ShaderCheck::Verdict verdict =
+        sources ? m_shaderCheck.request(*sources, claim) : ShaderCheck::Verdict::Unsafe;
     if (verdict != ShaderCheck::Verdict::Pending && verdict != ShaderCheck::Verdict::Safe) {
         refuseShader();
         return false;
@@ -464,7 +467,7 @@ bool PlaybackOperator::startShader(InputConfig& config, int slotId, int& playerI
     if (shader.changed)
         shader.shaderConfig = ShaderConfig();
     m_startedSources[playerId] = *sources;
-    player->awaitCheck(std::move(*sources));
+    player->awaitCheck(std::move(*sources), std::move(claim));
     return true;
 }
 
@@ -514,11 +517,14 @@ void PlaybackOperator::loadPlaneEffect(int planeId, EffectOrigin origin)
     // Checked at the values the first draw uses.
     if (sources)
         sources = atValues(std::move(*sources), plane.shaderConfig);
-    const ShaderCheck::Verdict verdict = sources ? m_shaderCheck.request(*sources) : ShaderCheck::Verdict::Unsafe;
+    ShaderCheck::Claim claim;
+    const ShaderCheck::Verdict verdict =
+        sources ? m_shaderCheck.request(*sources, claim) : ShaderCheck::Verdict::Unsafe;
     if (verdict == ShaderCheck::Verdict::Pending || verdict == ShaderCheck::Verdict::Safe) {
         // The plane draws as it does until the verdict; the first pass after it with a build to
         // spare loads what was checked.
         m_awaitedEffects[planeId] = AwaitedEffect{std::move(*sources), origin};
+        m_awaitedEffects[planeId]->claim = std::move(claim);
         mergeEffectParameters(plane, renderer);
         return;
     }

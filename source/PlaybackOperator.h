@@ -5,6 +5,7 @@
 #include "PlaneMixer.h"
 #include "PlaneMixer2.h"
 #include "PlaybackFactory.h"
+#include "ShaderCheck.h"
 #include "ScreenOptions.h"
 #include "ShaderSources.h"
 #include "ShowGuard.h"
@@ -22,7 +23,6 @@ class MediaPlayer;
 class PlaneRenderer;
 struct PlaneSettings;
 class Registry;
-class ShaderCheck;
 class ShaderPlayer;
 class VideoPlayer;
 struct VideoInputConfig;
@@ -88,6 +88,8 @@ private:
         bool toldUnchecked = false;
         // Made once, for the passes that ask for the verdict.
         std::string digest = sources.digest();
+        // Held while the plane waits for the verdict: a choice superseded lets its check go.
+        ShaderCheck::Claim claim{};
     };
 
     void subscribeToEvents();

@@ -3,12 +3,14 @@
 #include "ProgramBeside.h"
 #include "Shader.h"
 #include "platform/Process.h"
+#include "platform/ProcessorTime.h"
 #include "platform/RunQueue.h"
 #include "platform/Sdl.h"
 
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -82,29 +84,37 @@ void ShaderCheck::check(const ShaderSources& sources, std::stop_token stop)
         return;
     markPending(sources, digest, calmer);
     yieldAlone();
-    settle({sources, std::move(digest), std::move(stop)}, lock);
+    settle({sources, std::move(digest), std::move(stop), Place::First, ++m_lastId, 0, true}, lock);
 }
 
 ShaderCheck::Verdict ShaderCheck::request(const ShaderSources& sources)
 {
     std::string digest = sources.digest();
     std::lock_guard lock(m_mutex);
-    return enqueue(sources, std::move(digest), {}, Place::First);
+    return enqueue(sources, std::move(digest), {}, Place::First, nullptr);
+}
+
+ShaderCheck::Verdict ShaderCheck::request(const ShaderSources& sources, Claim& claim)
+{
+    std::string digest = sources.digest();
+    Claim previous = std::move(claim);
+    std::lock_guard lock(m_mutex);
+    return enqueue(sources, std::move(digest), {}, Place::First, &claim);
 }
 
 void ShaderCheck::queue(const ShaderSources& sources, std::stop_token stop)
 {
     std::string digest = sources.digest();
     std::lock_guard lock(m_mutex);
-    enqueue(sources, std::move(digest), std::move(stop), Place::Last);
+    enqueue(sources, std::move(digest), std::move(stop), Place::Last, nullptr);
 }
 
 ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop,
-                                          Place place)
+                                          Place place, Claim* claim)
 {
     const Verdict verdict = m_verdicts.find(digest);
     if (verdict == Verdict::Pending && place == Place::First)
-        putFirst(digest);
+        putFirst(digest, claim);
     const std::optional<size_t> calmer = calmerLoad(digest, verdict);
     if (verdict != Verdict::Unknown && !calmer)
         return verdict;
@@ -115,8 +125,10 @@ ShaderCheck::Verdict ShaderCheck::enqueue(const ShaderSources& sources, std::str
         return verdict;
     }
     markPending(sources, digest, calmer);
-    Job job{sources, std::move(digest), std::move(stop), place};
-    if (place == Place::First)
+    const bool firstUse = place == Place::First;
+    Job job{sources, std::move(digest), std::move(stop), place, ++m_lastId, firstUse ? 1u : 0u, !firstUse};
+    bind(claim, job.id);
+    if (firstUse)
         m_queue.push_front(std::move(job));
     else
         m_queue.push_back(std::move(job));
@@ -129,7 +141,7 @@ std::optional<size_t> ShaderCheck::calmerLoad(const std::string& digest, Verdict
     // The board's load is read only for a refusal it can undo: a request, which never waits,
     // pays no file read for any other verdict.
     const std::optional<size_t> then = verdict == Verdict::Unsafe ? m_verdicts.costLoad(digest) : std::nullopt;
-    if (!then)
+    if (!then || !m_verdicts.mayBeJudgedAgain(digest, platform::usableProcessors()))
         return std::nullopt;
     const size_t load = m_load();
     if (!ShaderVerdicts::isCalmer(load, *then))
@@ -147,12 +159,13 @@ void ShaderCheck::markPending(const ShaderSources& sources, const std::string& d
     m_verdicts.setPendingAgain(digest, *calmer);
 }
 
-void ShaderCheck::putFirst(const std::string& digest)
+void ShaderCheck::putFirst(const std::string& digest, Claim* claim)
 {
     for (Running& running : m_running) {
         if (running.digest != digest)
             continue;
-        running.claimed = true;
+        ++running.claims;
+        bind(claim, running.id);
         // Below this process's priority a busy board could starve what the outputs wait for.
         if (running.niced) {
             running.again = true;
@@ -165,11 +178,68 @@ void ShaderCheck::putFirst(const std::string& digest)
         return;
     Job job = std::move(*queued);
     m_queue.erase(queued);
-    job.stop = {};
+    ++job.claims;
+    bind(claim, job.id);
     job.place = Place::First;
     m_queue.push_front(std::move(job));
     // The worker kept for first uses may take it now.
     m_queued.notify_all();
+}
+
+void ShaderCheck::bind(Claim* claim, uint64_t id)
+{
+    // The claim given is empty: letting one go here would take the lock held.
+    if (!claim)
+        return;
+    claim->m_check = this;
+    claim->m_id = id;
+}
+
+void ShaderCheck::withdraw(uint64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    for (Running& running : m_running) {
+        if (running.id != id)
+            continue;
+        if (--running.claims == 0 && !isStillAsked(running.asked, running.askerStop))
+            running.stop.request_stop();
+        m_queued.notify_all();
+        return;
+    }
+    const auto queued = std::find_if(m_queue.begin(), m_queue.end(), [id](const Job& job) { return job.id == id; });
+    if (queued == m_queue.end() || --queued->claims > 0)
+        return;
+    Job job = std::move(*queued);
+    m_queue.erase(queued);
+    if (!isStillAsked(job.asked, job.stop)) {
+        m_verdicts.forget(job.digest);
+        return;
+    }
+    // The scan's again, in its turn.
+    job.place = Place::Last;
+    m_queue.push_back(std::move(job));
+    m_queued.notify_all();
+}
+
+ShaderCheck::Claim::Claim(Claim&& other) noexcept
+    : m_check(std::exchange(other.m_check, nullptr)), m_id(other.m_id)
+{
+}
+
+ShaderCheck::Claim& ShaderCheck::Claim::operator=(Claim&& other) noexcept
+{
+    if (this != &other) {
+        Claim released = std::move(*this);
+        m_check = std::exchange(other.m_check, nullptr);
+        m_id = other.m_id;
+    }
+    return *this;
+}
+
+ShaderCheck::Claim::~Claim()
+{
+    if (m_check)
+        m_check->withdraw(m_id);
 }
 
 bool ShaderCheck::haveWorker()
@@ -206,7 +276,7 @@ std::optional<ShaderCheck::Job> ShaderCheck::takeJob()
     const bool aloneUnderWay = isAloneUnderWay();
     const bool scanMayStart = !aloneUnderWay && runningScans() < scanWorkerCount() && !isFirstUseUnderWay();
     for (auto job = m_queue.begin(); job != m_queue.end();) {
-        if (job->stop.stop_requested()) {
+        if (job->claims == 0 && job->stop.stop_requested()) {
             m_verdicts.forget(job->digest);
             job = m_queue.erase(job);
             continue;
@@ -256,6 +326,10 @@ void ShaderCheck::settle(const Job& job, std::unique_lock<std::mutex>& lock)
         other.shared = true;
     const auto running = m_running.emplace(m_running.end());
     running->digest = job.digest;
+    running->id = job.id;
+    running->claims = job.claims;
+    running->askerStop = job.stop;
+    running->asked = job.asked;
     running->scan = job.place == Place::Last;
     running->shared = m_running.size() > 1;
     lock.unlock();
@@ -311,7 +385,7 @@ std::optional<ShaderCheck::Run> ShaderCheck::attempt(const ShaderSources& source
     // A first use that started before this run could is not made to wait for it.
     if (running.again)
         running.attempt.request_stop();
-    running.niced = running.scan && !running.claimed;
+    running.niced = running.scan && running.claims == 0;
     std::stop_source ends = running.attempt;
     const int niceness = running.niced ? BACKGROUND_NICENESS : 0;
     lock.unlock();
@@ -369,7 +443,7 @@ bool ShaderCheck::mayRunAlone(const Running& running) const
 void ShaderCheck::endUnlessClaimed(Running& running)
 {
     std::lock_guard lock(m_mutex);
-    if (!running.claimed)
+    if (running.claims == 0)
         running.stop.request_stop();
     m_queued.notify_all();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -60,10 +61,13 @@ struct ShaderCheckLimits {
 // context) leaves no verdict. Verdicts are kept per content, so sources are checked again only
 // when their bytes change, or, refused for what their build cost on a busy board, when they are
 // asked for on a calmer one: the processor time of a build grows with the work on the cores
-// beside it. The scan's checks never take every worker: one is kept for first uses, whose
-// verdicts the outputs wait for, and none of the scan's starts while a first use's runs. A first
-// use goes before a check made again alone too, which waits for it. First uses' checks run at
-// this process's priority, the scan's below it. Thread-safe.
+// beside it. That is once in a run, or once more after each judgement made on a board still busy
+// by a wide margin: a program that costs too much on any board takes its seconds of processor time
+// from the show no more often. The scan's checks never take every worker: one is kept for first
+// uses, whose verdicts the outputs wait for, and none of the scan's starts while a first use's
+// runs. A first use goes before a check made again alone too, which waits for it. First uses'
+// checks run at this process's priority, the scan's below it; a first use superseded before its
+// verdict lets its check go (Claim). Thread-safe.
 class ShaderCheck {
 public:
     static constexpr const char* PROGRAM_NAME = "tarsel-shader-check";
@@ -122,6 +126,24 @@ public:
 
     using Verdict = ShaderVerdicts::Verdict;
 
+    // A first use's wait for the verdict of the check it asked for. Let go before the verdict (its
+    // press superseded, its slot or effect gone), it takes the check from the queue, or ends it
+    // under way, unless another first use, the scan or a caller of check() still waits for it: no
+    // check runs that nobody waits for. Must not outlive the check it was made by.
+    class Claim {
+    public:
+        Claim() = default;
+        Claim(Claim&& other) noexcept;
+        Claim& operator=(Claim&& other) noexcept;
+        ~Claim();
+
+    private:
+        friend class ShaderCheck;
+
+        ShaderCheck* m_check = nullptr;
+        uint64_t m_id = 0;
+    };
+
     // How a checker run ended, as far as the sources go.
     enum class Ending {
         Stopped,
@@ -148,8 +170,11 @@ public:
     // queued or under way joined, off the calling thread, ahead of the scan's and of a check made
     // again alone, and at once while the worker kept for first uses is free; the answer is
     // Pending. Only Safe sources may be compiled in this process; Unknown means no check could be
-    // started now.
+    // started now. The check is never let go.
     Verdict request(const ShaderSources& sources);
+    // The same for a first use that may be superseded: while the answer is Pending, the claim holds
+    // the check; let go, the check is dropped (Claim).
+    Verdict request(const ShaderSources& sources, Claim& claim);
     // Never waits either, for a scan: the check is queued behind the first uses. A stop requested
     // drops it, or ends it, without a verdict.
     void queue(const ShaderSources& sources, std::stop_token stop);
@@ -164,12 +189,24 @@ private:
     struct Job {
         ShaderSources sources;
         std::string digest;
+        // Of whoever queued it for the scan, or checks it on its own thread (check()).
         std::stop_token stop;
         Place place = Place::First;
+        uint64_t id = 0;
+        // The first uses that wait for it (each request, claimed or not).
+        size_t claims = 0;
+        // The scan or a caller of check() waits for it too, until its stop.
+        bool asked = false;
     };
-    // A check under way. A scan's stop ends it unless a first use has claimed it since.
+    // A check under way. A scan's stop ends it unless a first use has claimed it since; the last
+    // claim let go ends it unless the scan still waits for it.
     struct Running {
         std::string digest;
+        uint64_t id = 0;
+        size_t claims = 0;
+        // Of the scan or of check(), when asked.
+        std::stop_token askerStop;
+        bool asked = false;
         std::stop_source stop;
         // Of the checker's run under way; ended also to make it again.
         std::stop_source attempt;
@@ -178,7 +215,6 @@ private:
         // Its run was ended to be made again: at a first use's priority, or, for a check made
         // again alone, once the first use that came meanwhile has its verdict.
         bool again = false;
-        bool claimed = false;
         // It takes one of the scan's workers.
         bool scan = false;
         // Another check ran at some time beside it.
@@ -201,8 +237,10 @@ private:
         size_t load = 0;
     };
 
-    // The verdict known, or Pending once the check is queued; under the lock.
-    Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place);
+    // The verdict known, or Pending once the check is queued; under the lock. A first use's request
+    // claims the check, by the claim when it is given, for good when not.
+    Verdict enqueue(const ShaderSources& sources, std::string digest, std::stop_token stop, Place place,
+                    Claim* claim);
     // The load on the board now, when the sources were refused for their cost on a busier one.
     // Under the lock.
     std::optional<size_t> calmerLoad(const std::string& digest, Verdict verdict) const;
@@ -211,7 +249,12 @@ private:
     // A first use of sources already queued: their check goes ahead of the scan's, and a stop of
     // the scan no longer drops it, nor ends it once under way; a run of it below this process's
     // priority is made again at it.
-    void putFirst(const std::string& digest);
+    void putFirst(const std::string& digest, Claim* claim);
+    // The claim, empty, holds that check now, when one is given. Under the lock.
+    void bind(Claim* claim, uint64_t id);
+    // A claim let go: the check is dropped or ended once nobody waits for it.
+    void withdraw(uint64_t id);
+    static bool isStillAsked(bool asked, const std::stop_token& stop) { return asked && !stop.stop_requested(); }
     // A first use starts: a check made alone meanwhile waits for it, to be made again after.
     void yieldAlone();
     // The stop of whoever queued the running check.
@@ -263,5 +306,7 @@ private:
     std::list<Running> m_running;
     std::vector<std::thread> m_workers;
     size_t m_idleWorkers = 0;
+    // For the claims: no two checks share an id in the life of this object.
+    uint64_t m_lastId = 0;
     bool m_ending = false;
 };

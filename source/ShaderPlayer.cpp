@@ -44,10 +44,11 @@ bool ShaderPlayer::load(const ShaderSources& sources)
     return m_isShaderReady;
 }
 
-void ShaderPlayer::awaitCheck(ShaderSources sources)
+void ShaderPlayer::awaitCheck(ShaderSources sources, ShaderCheck::Claim claim)
 {
     dropProgram();
     m_awaited = Awaited{std::move(sources)};
+    m_awaited->claim = std::move(claim);
 }
 
 bool ShaderPlayer::loadAwaited()

@@ -2,6 +2,7 @@
 
 #include "DrawMeter.h"
 #include "MediaPlayer.h"
+#include "ShaderCheck.h"
 #include "ShaderConfig.h"
 #include "ShaderSources.h"
 
@@ -23,9 +24,9 @@ public:
     bool openFile(const std::string& path, AudioStream* audio) override;
     // Compiles these sources now; true when the player draws them.
     bool load(const ShaderSources& sources);
-    // Keeps the sources to compile once their check has passed. Until then the player has no
-    // picture; a close drops them uncompiled.
-    void awaitCheck(ShaderSources sources);
+    // Keeps the sources to compile once their check has passed, and the claim on that check. Until
+    // then the player has no picture; a close drops them uncompiled, and lets the check go.
+    void awaitCheck(ShaderSources sources, ShaderCheck::Claim claim = {});
     // The digest of the sources kept for their check, made when they were kept, for the passes
     // that ask for their verdict; null when none are kept.
     const std::string* awaitedDigest() const { return m_awaited ? &m_awaited->digest : nullptr; }
@@ -51,6 +52,7 @@ private:
     struct Awaited {
         ShaderSources sources;
         std::string digest = sources.digest();
+        ShaderCheck::Claim claim{};
     };
 
     // A program kept from an earlier file must not be drawn for another.

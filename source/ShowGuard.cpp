@@ -51,7 +51,8 @@ std::vector<ShowGuard::Subject> ShowGuard::judge()
     if (!m_costs.empty() && m_pass.isTooSlowAfter(m_passCost)) {
         const std::vector<Subject> going = overThePass();
         verdicts.insert(verdicts.end(), going.begin(), going.end());
-        // Whether or not any could be picked: ordinary draws alone leave no debt that lingers.
+        // Whether or not any could be picked: what is left fits, or is the system's own drawing,
+        // and leaves no debt that lingers.
         m_pass.reset();
     }
     // What the passes held is paid by those that go; the rest start afresh.
@@ -74,15 +75,22 @@ std::vector<ShowGuard::Subject> ShowGuard::judge()
 std::vector<ShowGuard::Subject> ShowGuard::overThePass() const
 {
     Seconds left{0.0};
+    // What no stop takes off the pass: the planes drawn by the system's own program.
+    Seconds kept{0.0};
     std::vector<std::pair<Seconds, Subject>> candidates;
     for (const auto& [subject, cost] : m_costs) {
+        // Those going on their own no longer count.
+        if (m_tooSlow.contains(subject))
+            continue;
         left += cost;
-        if (subject.kind != SK_Plane && cost >= ordinaryCost() && !m_tooSlow.contains(subject))
+        if (subject.kind == SK_Plane)
+            kept += cost;
+        else
             candidates.emplace_back(cost, subject);
     }
-    for (Subject subject : m_tooSlow)
-        if (const auto found = m_costs.find(subject); found != m_costs.end())
-            left -= found->second;
+    // A show that the system's own drawing holds below the usable rate is not the performer's.
+    if (kept > m_limits.allowance)
+        return {};
     // Costliest first; of equal costs, the effects before the sources, the higher ids first.
     std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : b.second < a.second;

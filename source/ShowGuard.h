@@ -12,9 +12,10 @@
 // The show's guard: takes what every pass's draws of sources and planes cost, and says which
 // source to stop and which effect to drop so that the outputs keep a usable rate; the playback
 // engine carries it out. Each source and each effect is judged by its own draws (DrawGuard), and
-// the pass by all of them together: four planes each within the allowance can still make a slide
-// show, and then the costliest go, until what is left fits the allowance. Sources and effects of
-// an ordinary cost are never picked for the pass. It also owns the pass's build budget and
+// the pass by all of them together: four planes each within the allowance, even each of an
+// ordinary cost, can still make a slide show, and then the costliest go, until what is left fits
+// the allowance. None goes for the cost of the planes without an effect: when they alone keep the
+// outputs below that rate, the pass stops nothing. It also owns the pass's build budget and
 // remembers, for the run, the sources stopped at given values, which are not started again at
 // them without the performer's change.
 class ShowGuard {
@@ -56,9 +57,6 @@ public:
     // same values are refused for the rest of the run.
     void rememberStop(const std::string& digest) { m_stoppedAt.insert(digest); }
     bool wasStoppedAt(const std::string& digest) const { return m_stoppedAt.contains(digest); }
-
-    // Under this cost a source or an effect is ordinary: the pass bound never picks it.
-    Seconds ordinaryCost() const { return m_limits.allowance / 2; }
 
 private:
     DrawGuard& guardOf(Subject subject);

@@ -1301,10 +1301,47 @@ protected:
 
     ShaderPlayer* gatedShaderPlayer(int slot) { return dynamic_cast<ShaderPlayer*>(m_gated.mediaPlayer(activePlayer(slot))); }
 
+    // An engine of its own whose checker is a script of the test's (after reading its input), on a
+    // board whose load the test sets; its events go to the test's.
+    struct ScriptedBoard {
+        ScriptedBoard(PlaybackOperatorGatedCheckTest& test, const std::string& program)
+            : check(program, gatedLimits(), [this] { return load.load(); }),
+              engine(test.m_registry, bus, test.m_deviceController, test.m_factory, check)
+        {
+            bus.subscribe<PlaybackEvent>([&test](const PlaybackEvent& e) { test.events.push_back(e); });
+            engine.initialize();
+        }
+        ~ScriptedBoard() { engine.finalize(); }
+
+        // A trigger of the slot, and the passes after its sources' verdict; what they printed.
+        std::string trigger(int slot, const ShaderSources& sources)
+        {
+            testing::internal::CaptureStdout();
+            bus.publish(MediaSlotEvent(slot, true));
+            EXPECT_TRUE(waitUntil([&] { return check.known(sources) != ShaderCheck::Verdict::Pending; }, CHECK_BOUND));
+            for (int i = 0; i < 3; ++i)
+                engine.update(0.016f);
+            return testing::internal::GetCapturedStdout();
+        }
+
+        std::atomic<size_t> load{8};
+        ShaderCheck check;
+        EventBus bus;
+        PlaybackOperator engine;
+    };
+    std::unique_ptr<ScriptedBoard> scriptedBoard(const std::string& body)
+    {
+        const std::filesystem::path program = m_root / ("checker" + std::to_string(m_scripts++) + ".sh");
+        writeFile(program, "#!/bin/sh\ncat > /dev/null\n" + body + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        return std::make_unique<ScriptedBoard>(*this, program.string());
+    }
+
     GatedChecker m_gate{m_root.path()};
     ShaderCheck m_check{m_gate.program(), gatedLimits()};
     EventBus m_gatedBus;
     PlaybackOperator m_gated{m_registry, m_gatedBus, m_deviceController, m_factory, m_check};
+    int m_scripts = 0;
 };
 
 } // namespace
@@ -1487,45 +1524,53 @@ TEST_F(PlaybackOperatorGatedCheckTest, AnEffectLeftWithoutAVerdictComesUpAfterAL
 // after; the load the check sees is the test's.
 TEST_F(PlaybackOperatorGatedCheckTest, AShaderRefusedForItsCostOnABusyBoardPlaysWhenTriggeredOnceTheLoadHasGone)
 {
-    const std::filesystem::path program = m_root / "costly-checker.sh";
     const std::string once = (m_root / "refused-once").string();
-    writeFile(program, "#!/bin/sh\ncat > /dev/null\n[ -e " + once + " ] && exit " +
-                           std::to_string(ShaderCheck::EXIT_COMPILED) + "\ntouch " + once + "\nexit " +
-                           std::to_string(ShaderCheck::EXIT_SLOW) + "\n");
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    std::atomic<size_t> load{8};
-    ShaderCheck check{program.string(), gatedLimits(), [&load] { return load.load(); }};
-    EventBus bus;
-    bus.subscribe<PlaybackEvent>([this](const PlaybackEvent& e) { events.push_back(e); });
-    PlaybackOperator engine{m_registry, bus, m_deviceController, m_factory, check};
-    engine.initialize();
+    const std::unique_ptr<ScriptedBoard> board =
+        scriptedBoard("[ -e " + once + " ] && exit " + std::to_string(ShaderCheck::EXIT_COMPILED) + "\ntouch " + once +
+                      "\nexit " + std::to_string(ShaderCheck::EXIT_SLOW));
+    ShaderCheck& check = board->check;
     const ShaderSources sources = sourcesOf(ShaderFiles::generative(shaderPath()));
-    const auto trigger = [&] {
-        testing::internal::CaptureStdout();
-        bus.publish(MediaSlotEvent(0, true));
-        EXPECT_TRUE(waitUntil([&] { return check.known(sources) != ShaderCheck::Verdict::Pending; }, CHECK_BOUND));
-        for (int i = 0; i < 3; ++i)
-            engine.update(0.016f);
-        return testing::internal::GetCapturedStdout();
-    };
     stageShader(0, 0, shaderPath());
     testing::internal::CaptureStderr();
-    EXPECT_THAT(trigger(), testing::HasSubstr("Could not open custom shader!!"));
+    EXPECT_THAT(board->trigger(0, sources), testing::HasSubstr("Could not open custom shader!!"));
     EXPECT_EQ(check.known(sources), ShaderCheck::Verdict::Unsafe);
     EXPECT_EQ(mappings().getInputConfig(0, true), nullptr) << "the refused slot has ended";
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message, "Shader not supported");
 
-    load = 0;
-    EXPECT_THAT(trigger(), testing::HasSubstr("Load Custom Shader: " + shaderPath() + "\n"));
+    board->load = 0;
+    EXPECT_THAT(board->trigger(0, sources), testing::HasSubstr("Load Custom Shader: " + shaderPath() + "\n"));
     const std::string again = "Shader check of " + shaderPath() + " is made again: it was refused on a busier board";
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr(again));
     EXPECT_EQ(check.known(sources), ShaderCheck::Verdict::Safe);
     ASSERT_NE(mappings().getInputConfig(0, true), nullptr) << "the slot plays";
-    PlaneMixer2& mixer = engine.planeMixer(0);
+    PlaneMixer2& mixer = board->engine.planeMixer(0);
     EXPECT_TRUE(mixer.getBus(0).slotId == 0 ? mixer.getBus(0).hasPicture : mixer.getBus(1).hasPicture);
     EXPECT_EQ(events.size(), 1u);
-    engine.finalize();
+}
+
+// A shader refused for its cost however calm the board is judged again once in a run: the
+// triggers after that, on a board calmer still, are refused by the verdict kept, without a check.
+TEST_F(PlaybackOperatorGatedCheckTest, AShaderRefusedForItsCostOnAnyBoardIsJudgedAgainOnceInARun)
+{
+    const std::string runs = (m_root / "costly-runs").string();
+    const std::unique_ptr<ScriptedBoard> board =
+        scriptedBoard("echo >> " + runs + "\nexit " + std::to_string(ShaderCheck::EXIT_SLOW));
+    const ShaderSources sources = sourcesOf(ShaderFiles::generative(shaderPath()));
+    stageShader(0, 0, shaderPath());
+    testing::internal::CaptureStderr();
+    // Other tasks ready at each trigger; one is never twice as many as the processors.
+    for (const size_t load : {8, 1, 0, 0}) {
+        SCOPED_TRACE(load);
+        board->load = load;
+        EXPECT_THAT(board->trigger(0, sources), testing::HasSubstr("Could not open custom shader!!"));
+        EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(runs), "\n\n") << "checked at the first trigger, and again once on the calmer board";
+    ASSERT_EQ(events.size(), 4u);
+    for (const PlaybackEvent& event : events)
+        EXPECT_EQ(event.message, "Shader not supported");
 }
 
 namespace {
@@ -2120,52 +2165,67 @@ TEST_F(PlaybackOperatorShortCheckTest, ASavedParameterIsCheckedBeforeAnyFirstDra
 }
 
 // Four planes each drawing a source under the allowance make a slide show together: the costliest
-// go, in one pass, until what is left keeps the outputs at the usable rate; four ordinary ones
-// play on untouched. The costs are replayed: those of a board slower than the test machine.
+// go, in one pass, until what is left keeps the outputs at the usable rate, whatever each costs
+// alone; four that fit together play on untouched. The costs are replayed: those of a board slower
+// than the test machine.
 TEST_F(PlaybackOperatorMeteredTest, FourPlanesUnderTheAllowanceAreBoundedTogetherAndOrdinaryOnesPlayOn)
 {
     m_gate2.open();
-    const char* const files[] = {"red.frag", "green.frag", "red.frag", "green.frag"};
     for (int plane = 0; plane < 4; ++plane)
         m_factory2.replays["plane " + std::to_string(plane)] = [](int) { return costOf(0.003); };
-    const auto startFour = [&](double seconds) {
-        for (int plane = 0; plane < 4; ++plane)
-            m_factory2.replays["player " + std::to_string(plane)] = [seconds](int) { return costOf(seconds); };
-        for (int plane = 0; plane < 4; ++plane)
-            start(plane, plane, files[plane]);
-        ASSERT_TRUE(settle());
+    struct Case {
+        const char* name;
+        double seconds;
+        int playing;
+        // The passes it is given after its start: those whose draws reach the bound, and the one
+        // that judges them.
+        int passes;
     };
-    // Below the usable rate together, but each of an ordinary cost.
-    startFour(0.09);
-    for (int i = 0; i < 30; ++i)
-        pass();
-    EXPECT_TRUE(messages.empty()) << "four ordinary ones";
-    for (int slot = 0; slot < 4; ++slot)
-        EXPECT_NE(mappings().getInputConfig(slot, true), nullptr);
-
-    for (int slot = 0; slot < 4; ++slot)
-        publish(MediaSlotEvent(slot, true));
-    for (int i = 0; i < 2; ++i)
-        pass();
-    m_factory2.draws.clear();
-    startFour(0.15);
-    const int started = m_factory2.pass;
-    for (int i = 0; i < 30 && messages.size() < 3; ++i)
-        pass();
-    EXPECT_EQ(messages, (std::vector<std::string>{"Shader too slow", "Shader too slow", "Shader too slow"}));
-    int playing = 0;
-    for (int slot = 0; slot < 4; ++slot)
-        playing += mappings().getInputConfig(slot, true) ? 1 : 0;
-    EXPECT_EQ(playing, 1) << "one of 0.15 s fits the allowance";
-    const int stoppedAt = m_factory2.pass;
-    EXPECT_LE(stoppedAt - started, 8) << "0.4 s beyond the allowance a pass reaches the bound in a few";
-    for (int i = 0; i < 20; ++i)
-        pass();
-    EXPECT_EQ(messages.size(), 3u);
-    int drawingAfter = 0;
-    for (int player = 0; player < 4; ++player)
-        drawingAfter += drawsOf("player " + std::to_string(player), stoppedAt + 1).empty() ? 0 : 1;
-    EXPECT_EQ(drawingAfter, 1) << "the stopped ones are drawn no more";
+    const Case cases[] = {
+        {"four that fit together", 0.04, 4, 20},
+        // 0.208 s beyond the allowance a pass reaches the bound in the tenth.
+        {"four just under half the allowance", 0.099, 1, 11},
+        // 0.172 s beyond it, in the twelfth.
+        {"four of 0.09 s", 0.09, 2, 13},
+        {"four of 0.15 s", 0.15, 1, 8},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        for (int player = 0; player < 8; ++player)
+            m_factory2.replays["player " + std::to_string(player)] = [&c](int) { return costOf(c.seconds); };
+        // Shaders of their own: a source stopped is not started again at the same values.
+        for (int plane = 0; plane < 4; ++plane) {
+            const std::string file = "four" + std::to_string(i) + "-" + std::to_string(plane) + ".frag";
+            writeFile(m_root / "shaders" / "generative" / file,
+                      solidShader(static_cast<float>(plane) / 4.0f, static_cast<float>(i) / 4.0f, 0.0f));
+            start(plane, plane, file);
+        }
+        ASSERT_TRUE(settle());
+        messages.clear();
+        const size_t stopped = static_cast<size_t>(4 - c.playing);
+        for (int pass = 0; pass < c.passes && (stopped == 0 || messages.size() < stopped); ++pass)
+            this->pass();
+        const int stoppedAt = m_factory2.pass;
+        EXPECT_EQ(messages, std::vector<std::string>(stopped, "Shader too slow"));
+        for (int pass = 0; pass < 5; ++pass)
+            this->pass();
+        EXPECT_EQ(messages.size(), stopped) << "told once each";
+        int playing = 0;
+        for (int slot = 0; slot < 4; ++slot)
+            playing += mappings().getInputConfig(slot, true) ? 1 : 0;
+        int drawingAfter = 0;
+        for (int player = 0; player < 8; ++player)
+            drawingAfter += drawsOf("player " + std::to_string(player), stoppedAt + 1).empty() ? 0 : 1;
+        EXPECT_EQ(playing, c.playing);
+        EXPECT_EQ(drawingAfter, c.playing) << "the stopped ones are drawn no more";
+        for (int slot = 0; slot < 4; ++slot)
+            if (mappings().getInputConfig(slot, true))
+                publish(MediaSlotEvent(slot, true));
+        for (int pass = 0; pass < 2; ++pass)
+            this->pass();
+        m_factory2.draws.clear();
+    }
 }
 
 // A shader that freezes the outputs in recurring moments, and one whose cost a busy board makes
@@ -2199,8 +2259,10 @@ TEST_F(PlaybackOperatorMeteredTest, ARecurringSpikeAndASlowCostUnderLoadAreStopp
     EXPECT_NE(mappings().getInputConfig(2, true), nullptr) << "the ordinary one plays on";
 }
 
-// Twenty slots of different shaders pressed in a burst, faster than their checks: once the
-// checks and builds are through, each plane plays the slot pressed last on it.
+// Twenty slots of different shaders pressed in a burst, faster than their checks: the pass after
+// the presses lets go of the checks of those superseded, which are dropped from the queue or ended
+// under way, and give no verdict; only the checks of the last press on each plane are made. Once
+// they and the builds are through, each plane plays the slot pressed last on it.
 TEST_F(PlaybackOperatorMeteredTest, ABurstOfPressesEndsWithTheLastPressOnEachPlane)
 {
     for (int slot = 0; slot < 20; ++slot) {
@@ -2208,11 +2270,27 @@ TEST_F(PlaybackOperatorMeteredTest, ABurstOfPressesEndsWithTheLastPressOnEachPla
         writeFile(m_root / "shaders" / "generative" / file, solidShader(1.0f, 0.0f, static_cast<float>(slot) / 20.0f));
         stageShader(slot, slot % 4, "../shaders/generative/" + file);
     }
+    // What each press waits for, as its player keeps it.
+    std::vector<std::string> awaited;
     for (int slot = 0; slot < 20; ++slot) {
         publish(MediaSlotEvent(slot, true));
+        const auto* player = dynamic_cast<ShaderPlayer*>(m_real.mediaPlayer(activePlayer(slot)));
+        ASSERT_TRUE(player && player->awaitedDigest()) << "slot " << slot;
+        awaited.push_back(*player->awaitedDigest());
         if (slot % 10 == 9)
             pass();
     }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::none_of(awaited.begin(), awaited.begin() + 16, [&](const std::string& digest) {
+                return m_check2.known(digest) == ShaderCheck::Verdict::Pending;
+            });
+        },
+        CHECK_BOUND))
+        << "the checks of the superseded presses are let go";
+    for (int slot = 16; slot < 20; ++slot)
+        EXPECT_EQ(m_check2.known(awaited[static_cast<size_t>(slot)]), ShaderCheck::Verdict::Pending) << "slot " << slot;
+    const size_t startedBeforeTheVerdicts = m_gate2.started();
     m_gate2.open();
     ASSERT_TRUE(settle());
     for (int i = 0; i < 2; ++i)
@@ -2225,7 +2303,11 @@ TEST_F(PlaybackOperatorMeteredTest, ABurstOfPressesEndsWithTheLastPressOnEachPla
         EXPECT_EQ(latest.slotId, last) << "plane " << plane;
         EXPECT_TRUE(latest.hasPicture) << "plane " << plane;
     }
-    for (int slot = 0; slot < 16; ++slot)
+    for (int slot = 0; slot < 16; ++slot) {
         EXPECT_EQ(mappings().getInputConfig(slot, true), nullptr) << "slot " << slot;
+        EXPECT_EQ(m_check2.known(awaited[static_cast<size_t>(slot)]), ShaderCheck::Verdict::Unknown) << "slot " << slot;
+    }
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(m_gate2.passed(), 4u) << "checks made to their verdict; " << startedBeforeTheVerdicts
+                                    << " started before the gate opened, " << m_gate2.started() << " in all";
 }

@@ -3,6 +3,7 @@
 
 #include "Shader.h"
 #include "platform/Process.h"
+#include "platform/ProcessorTime.h"
 #include "platform/UniqueFd.h"
 
 #include "support/ChildProcess.h"
@@ -872,6 +873,8 @@ TEST_F(ShaderCheckTest, ARefusalForCostOnABusyBoardIsJudgedAgainOnACalmerOneAndC
                "/$name.runs\n[ $runs = 0 ] && exit $FIRST\nexit $LATER");
     constexpr size_t BUSY = 8;
     constexpr size_t QUIET = 0;
+    // Busy by a wide margin on this machine, whatever its processors.
+    const size_t FAR_BUSIER = 2 * static_cast<size_t>(platform::usableProcessors());
     struct Case {
         const char* name;
         int first;
@@ -889,8 +892,11 @@ TEST_F(ShaderCheckTest, ARefusalForCostOnABusyBoardIsJudgedAgainOnACalmerOneAndC
          ShaderCheck::EXIT_COMPILED, BUSY, {7, 4}, Verdict::Safe, 2},
         {"over the bound on a quiet board", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_COMPILED, QUIET, {QUIET, QUIET},
          Verdict::Unsafe, 1},
-        {"over the bound however calm the board", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_SLOW, BUSY,
-         {4, 4, 3, QUIET, QUIET}, Verdict::Unsafe, 4},
+        {"over the bound however calm the board: judged again once", ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_SLOW,
+         BUSY, {1, QUIET, QUIET}, Verdict::Unsafe, 2},
+        {"over the bound however calm the board, judged again first on one still far busier",
+         ShaderCheck::EXIT_SLOW, ShaderCheck::EXIT_SLOW, 3 * FAR_BUSIER, {2 * FAR_BUSIER, QUIET, QUIET, QUIET},
+         Verdict::Unsafe, 3},
         {"a crash on a busy board", 1, ShaderCheck::EXIT_COMPILED, BUSY, {QUIET},
          Verdict::Unsafe, 1},
         {"over its memory on a busy board", ShaderCheck::EXIT_MEMORY, ShaderCheck::EXIT_COMPILED, BUSY, {QUIET},
@@ -1143,6 +1149,87 @@ TEST_F(ShaderCheckTest, AFirstUseOfACheckTheScanHasUnderWayOutlivesTheScansStop)
     release(scanName(0));
     EXPECT_TRUE(waitUntil([&] { return check.known(used) != Verdict::Pending; }, milliseconds(60000)));
     EXPECT_EQ(check.known(used), Verdict::Safe);
+}
+
+// A first use superseded before its verdict lets its claim go: the check is taken from the queue
+// before it starts, or ended under way, and gives no verdict; while another first use still claims
+// it, it goes on.
+TEST_F(ShaderCheckTest, AFirstUseLetGoEndsItsCheckUnlessAnotherFirstUseStillWaitsForIt)
+{
+    ShaderCheck check(held());
+    const size_t workers = ShaderCheck::workerCount();
+    std::vector<ShaderSources> holding;
+    std::vector<ShaderCheck::Claim> claims(workers);
+    for (size_t i = 0; i < workers; ++i) {
+        holding.push_back(named("holding" + std::to_string(i)));
+        EXPECT_EQ(check.request(holding.back(), claims[i]), Verdict::Pending);
+    }
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers; }, milliseconds(60000)));
+
+    const ShaderSources queued = named("queued");
+    const ShaderSources shared = named("shared");
+    {
+        ShaderCheck::Claim queuedClaim;
+        EXPECT_EQ(check.request(queued, queuedClaim), Verdict::Pending);
+    }
+    EXPECT_EQ(check.known(queued), Verdict::Unknown) << "let go before it started";
+    ShaderCheck::Claim first;
+    ShaderCheck::Claim second;
+    EXPECT_EQ(check.request(shared, first), Verdict::Pending);
+    EXPECT_EQ(check.request(shared, second), Verdict::Pending);
+    first = {};
+    EXPECT_EQ(check.known(shared), Verdict::Pending) << "the other still waits for it";
+
+    // Those under way let go are ended, and the workers they free take the one still claimed.
+    claims.clear();
+    for (const ShaderSources& sources : holding)
+        EXPECT_TRUE(waitUntil([&] { return check.known(sources) == Verdict::Unknown; }, milliseconds(60000)));
+    ASSERT_TRUE(waitUntil([&] { return started().size() == workers + 1; }, milliseconds(60000)));
+    EXPECT_EQ(started().back(), "shared");
+    release("shared");
+    EXPECT_TRUE(waitUntil([&] { return check.known(shared) != Verdict::Pending; }, milliseconds(60000)));
+    EXPECT_EQ(check.known(shared), Verdict::Safe);
+    second = {};
+    EXPECT_EQ(check.known(shared), Verdict::Safe) << "a claim let go after the verdict changes nothing";
+    EXPECT_EQ(started().size(), workers + 1) << "the check let go before it started was never run";
+
+    // The same sources asked for again are checked again.
+    EXPECT_EQ(check.request(queued), Verdict::Pending);
+    release("queued");
+    EXPECT_TRUE(waitUntil([&] { return check.known(queued) == Verdict::Safe; }, milliseconds(60000)));
+}
+
+// The scan's check that a first use claimed, and then let go, is the scan's again: it goes on
+// unless the scan has stopped meanwhile.
+TEST_F(ShaderCheckTest, AScansCheckLetGoByAFirstUseIsTheScansAgain)
+{
+    const size_t workers = ShaderCheck::scanWorkerCount();
+    ShaderCheck check(held());
+    std::stop_source scanStop;
+    const std::vector<ShaderSources> scanned = scan(check, workers + 2, scanStop.get_token());
+    {
+        ShaderCheck::Claim running;
+        ShaderCheck::Claim queued;
+        EXPECT_EQ(check.request(scanned.front(), running), Verdict::Pending);
+        EXPECT_EQ(check.request(scanned.back(), queued), Verdict::Pending);
+    }
+    release(scanName(0));
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.front()) == Verdict::Safe; }, milliseconds(60000)));
+    release(scanName(workers + 1));
+    for (size_t i = 1; i < workers; ++i)
+        release(scanName(i));
+    EXPECT_TRUE(waitUntil([&] { return check.known(scanned.back()) == Verdict::Safe; }, milliseconds(60000)))
+        << "made in the scan's turn";
+
+    const ShaderSources& last = scanned[workers];
+    ShaderCheck::Claim claim;
+    EXPECT_EQ(check.request(last, claim), Verdict::Pending);
+    ASSERT_TRUE(waitUntil([&] { return started().back() == scanName(workers); }, milliseconds(60000)));
+    scanStop.request_stop();
+    EXPECT_EQ(check.known(last), Verdict::Pending) << "claimed, the scan's stop leaves it";
+    claim = {};
+    EXPECT_TRUE(waitUntil([&] { return check.known(last) == Verdict::Unknown; }, milliseconds(60000)))
+        << "nobody waits for it any more";
 }
 
 // Who waits for a verdict asks by the digest kept with the sources; it answers as the sources do.

@@ -55,12 +55,53 @@ TEST(ShaderVerdicts, ARefusalForCostHoldsUntilTheBoardIsCalmerThanItWasUnderIt)
     EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("crash", 0)) << "a crash is kept whatever the load";
     EXPECT_FALSE(verdicts.isCostlyUnderMoreLoad("unknown", 0));
 
-    // Judged again and ended without a verdict, the sources are unknown again.
+    // Judged again and ended without a verdict, the refusal stands as it was, to be judged again.
     verdicts.setPending("stopped");
     verdicts.recordCostly("stopped", 2);
     verdicts.setPendingAgain("stopped", 0);
     verdicts.forget("stopped");
-    EXPECT_EQ(verdicts.find("stopped"), Verdict::Unknown);
+    EXPECT_EQ(verdicts.find("stopped"), Verdict::Unsafe);
+    EXPECT_EQ(verdicts.costLoad("stopped"), 0u);
+    EXPECT_TRUE(verdicts.mayBeJudgedAgain("stopped", 4)) << "it was not judged";
+}
+
+// A refusal for cost is judged again once in a run; once more only after a judgement again made
+// on a board busy by a wide margin, with twice as many tasks ready as processors.
+TEST(ShaderVerdicts, ARefusalForCostIsJudgedAgainOnceUnlessTheBoardWasFarBusierAtThatJudgement)
+{
+    constexpr int PROCESSORS = 4;
+    ShaderVerdicts verdicts;
+    verdicts.setPending("costly");
+    EXPECT_FALSE(verdicts.mayBeJudgedAgain("costly", PROCESSORS)) << "pending";
+    verdicts.recordCostly("costly", 20);
+    EXPECT_TRUE(verdicts.mayBeJudgedAgain("costly", PROCESSORS));
+    verdicts.setPendingAgain("costly", 8);
+    verdicts.recordCostly("costly", 8);
+    EXPECT_TRUE(verdicts.mayBeJudgedAgain("costly", PROCESSORS)) << "8 tasks ready for 4 processors";
+    verdicts.setPendingAgain("costly", 5);
+    verdicts.recordCostly("costly", 7);
+    EXPECT_FALSE(verdicts.mayBeJudgedAgain("costly", PROCESSORS)) << "judged again on a board not far busier";
+    EXPECT_EQ(verdicts.costLoad("costly"), 5u);
+
+    verdicts.setPending("once");
+    verdicts.recordCostly("once", 20);
+    verdicts.setPendingAgain("once", 0);
+    verdicts.recordCostly("once", 0);
+    EXPECT_FALSE(verdicts.mayBeJudgedAgain("once", PROCESSORS));
+
+    verdicts.setPending("crash");
+    verdicts.record("crash", false);
+    EXPECT_FALSE(verdicts.mayBeJudgedAgain("crash", PROCESSORS)) << "refused for good";
+    EXPECT_FALSE(verdicts.mayBeJudgedAgain("unknown", PROCESSORS));
+}
+
+TEST(ShaderVerdicts, ABoardIsBusyByAWideMarginWithTwiceAsManyTasksReadyAsProcessors)
+{
+    EXPECT_FALSE(ShaderVerdicts::isBusyByAWideMargin(7, 4));
+    EXPECT_TRUE(ShaderVerdicts::isBusyByAWideMargin(8, 4));
+    EXPECT_FALSE(ShaderVerdicts::isBusyByAWideMargin(1, 1));
+    EXPECT_TRUE(ShaderVerdicts::isBusyByAWideMargin(2, 1));
+    EXPECT_TRUE(ShaderVerdicts::isBusyByAWideMargin(2, 0)) << "at least one processor";
 }
 
 TEST(ShaderVerdicts, ABoardIsCalmerByAWholeTaskAndAQuarter)

@@ -115,8 +115,8 @@ TEST(ShowGuard, ThePassBoundActsOnEffectsAndSourcesTogether)
     EXPECT_LE(show.stoppedAtPass[show.stopped.front()], 2) << "1.16 s beyond the allowance a pass";
 }
 
-// Planes of ordinary cost are never picked, whatever the pass costs, on a calm or a busy board.
-TEST(ShowGuard, OrdinarySourcesAndEffectsAreUntouched)
+// Planes whose draws together fit the allowance are never picked, on a calm or a busy board.
+TEST(ShowGuard, SourcesAndEffectsThatFitTogetherAreUntouched)
 {
     struct Case {
         const char* name;
@@ -126,14 +126,72 @@ TEST(ShowGuard, OrdinarySourcesAndEffectsAreUntouched)
     const Case cases[] = {
         {"four demo shaders and effects", 0.02, 0.02},
         {"on a busy board", 0.02, 0.4},
-        {"the dearest ordinary ones, below the usable rate together", 0.09, 0.09},
-        {"and on a busy board", 0.09, 1.0},
+        {"a board so busy that the outputs wait 3.2 s a pass", 0.024, 0.4},
     };
     for (const Case& c : cases) {
         Show show(fourSourcesWithEffects(drawn(c.seconds, c.held)));
         show.run(20000);
         EXPECT_TRUE(show.stopped.empty()) << c.name;
     }
+}
+
+// Four planes of sources each of an ordinary cost, below the usable rate together: once the pass
+// has held the outputs as long as the bound, the costliest go until the rest fits, whatever each
+// costs alone, on a calm board or a busy one; the rest play on for good.
+TEST(ShowGuard, OrdinarySourcesBelowTheUsableRateTogetherAreStoppedUntilTheRestFits)
+{
+    struct Case {
+        const char* name;
+        double seconds;
+        double held;
+        size_t stopped;
+        int stoppedAt;
+    };
+    const Case cases[] = {
+        // 0.408 s a pass, 0.208 beyond the allowance: the bound in the tenth; 0.21 s is still
+        // over it with two left.
+        {"four just under half the allowance", 0.099, 0.099, 3, 9},
+        // 3.6 s waited in the first pass, for draws costly together: at once.
+        {"and on a busy board", 0.099, 0.9, 3, 0},
+        // 0.372 s a pass; two of 0.09 s fit.
+        {"four of 0.09 s", 0.09, 0.09, 2, 11},
+        // 0.252 s a pass; three of 0.06 s fit.
+        {"four of 0.06 s", 0.06, 0.06, 1, 38},
+    };
+    for (const Case& c : cases) {
+        std::map<Subject, DrawCost> costs;
+        for (int plane = 0; plane < 4; ++plane) {
+            costs[source(10 + plane)] = drawn(c.seconds, c.held);
+            costs[bare(plane)] = drawn(0.003);
+        }
+        Show show(costs);
+        show.run(20000);
+        ASSERT_EQ(show.stopped.size(), c.stopped) << c.name;
+        for (size_t i = 0; i < c.stopped; ++i) {
+            EXPECT_EQ(show.stopped[i], source(13 - static_cast<int>(i))) << c.name << ": of equal costs, the higher ids";
+            EXPECT_EQ(show.stoppedAtPass[show.stopped[i]], c.stoppedAt) << c.name << ": all in one pass";
+        }
+    }
+
+    Show effects(fourSourcesWithEffects(drawn(0.09)));
+    effects.run(20000);
+    ASSERT_EQ(effects.stopped.size(), 6u) << "two of 0.09 s fit";
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(effects.stopped[i].kind, ShowGuard::SK_Effect) << "of equal costs, the effects first";
+}
+
+// The planes without an effect are the system's own drawing: a show they alone keep below the
+// usable rate stops no source, however little it costs; one they leave room in stops the
+// costliest sources until the rest fits beside them.
+TEST(ShowGuard, NoSourceIsStoppedForThePlanesOwnCost)
+{
+    Show slow({{source(10), drawn(0.02)}, {source(11), drawn(0.03)}, {bare(0), drawn(0.11)}, {bare(1), drawn(0.11)}});
+    slow.run(20000);
+    EXPECT_TRUE(slow.stopped.empty());
+
+    Show room({{source(10), drawn(0.05)}, {source(11), drawn(0.06)}, {bare(0), drawn(0.07)}, {bare(1), drawn(0.07)}});
+    room.run(20000);
+    EXPECT_EQ(room.stopped, std::vector<Subject>{source(11)}) << "0.25 s with both, 0.19 without the costlier";
 }
 
 // A source over the allowance goes alone, by its own draws or by the pass's, whichever reaches

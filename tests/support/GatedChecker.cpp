@@ -3,6 +3,7 @@
 #include "ShaderCheck.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -11,7 +12,8 @@
 #include <unistd.h>
 
 GatedChecker::GatedChecker(const std::filesystem::path& dir)
-    : m_gate(dir / "gate"), m_program(dir / "gated-checker")
+    : m_gate(dir / "gate"), m_started(dir / "gated-started"), m_passed(dir / "gated-passed"),
+      m_program(dir / "gated-checker")
 {
     if (::mkfifo(m_gate.c_str(), 0600) != 0)
         throw std::runtime_error("no FIFO at " + m_gate.string());
@@ -21,7 +23,9 @@ GatedChecker::GatedChecker(const std::filesystem::path& dir)
                          "status=" + std::to_string(ShaderCheck::EXIT_COMPILED) + "\n"
                          "[ \"$(grep -ac " + REFUSED_MARK + ")\" = 0 ] || status=" +
                              std::to_string(ShaderCheck::EXIT_MEMORY) + "\n"
+                         "echo >> '" + m_started.string() + "'\n"
                          "read line < '" + m_gate.string() + "'\n"
+                         "echo >> '" + m_passed.string() + "'\n"
                          "exit $status\n");
     std::filesystem::permissions(m_program, std::filesystem::perms::owner_all);
 }
@@ -31,6 +35,14 @@ GatedChecker::~GatedChecker()
     open();
     if (m_writer >= 0)
         ::close(m_writer);
+}
+
+size_t GatedChecker::linesOf(const std::filesystem::path& log)
+{
+    if (!std::filesystem::exists(log))
+        return 0;
+    const std::string text = readFile(log);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 void GatedChecker::open()
