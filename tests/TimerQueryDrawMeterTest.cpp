@@ -179,7 +179,8 @@ TEST_F(TimerQueryDrawMeterTest, TheGuardStopsACostlyShaderByThem)
         // before it runs the draw, and the check bounds: the guard here judges what drawing costs.
         for (; judged < arrivals.size() && !stopped; ++judged) {
             stopped = !arrivals[judged].cost.built && guard.isTooSlowAfter(arrivals[judged].cost);
-            told += " " + std::to_string(arrivals[judged].cost.seconds.count());
+            told += ' ';
+            told += std::to_string(arrivals[judged].cost.seconds.count());
         }
     }
     EXPECT_TRUE(stopped) << "costs told (s):" << told;
