@@ -678,10 +678,10 @@ void VideoPlayer::run()
             receiveAudioFrames(audioHorizon());
         if (m_videoContext != nullptr && !m_videoDrainEof)
             decodeWaitingPackets(false);
-        // The picture queue is full and enough is read ahead: the main thread has to take a
-        // picture first. Its pop or a close wakes the worker; the bound lets a pause or a stop
-        // be seen meanwhile.
-        if (!m_isFlushing && (!roomForPackets || passIsRead()))
+        // The picture queue is full and enough is read ahead, or all that the pass shows: the
+        // main thread has to take a picture first. Its pop or a close wakes the worker; the bound
+        // lets a pause or a stop be seen meanwhile.
+        if (!m_isFlushing && (!roomForPackets || (passIsRead() && !m_videoPackets.empty())))
             m_videoQueue.waitForRoom(FULL_QUEUE_WAIT);
         if (!m_isFlushing && (m_passEnded || (passIsRead() && m_videoPackets.empty())))
             endOfPass(false);
