@@ -72,6 +72,11 @@ int64_t roundToStamp(double seconds, AVRational timeBase)
     return std::llround(seconds / av_q2d(timeBase));
 }
 
+double presentationTime(const AVPacket* packet, AVRational timeBase)
+{
+    return packet->pts != AV_NOPTS_VALUE ? packet->pts * av_q2d(timeBase) : NAN;
+}
+
 int64_t frameTimestamp(const AVFrame* frame)
 {
     return frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
@@ -626,6 +631,8 @@ void VideoPlayer::run()
     m_seekFromStart = true;
     m_awaitingKeyPacket = true;
     m_awaitingKeyPicture = true;
+    m_passReading.restart(m_dropBefore);
+    m_discardedStamps.clear();
     if (m_inPoint > 0)
         seekToInPoint();
     while (m_isRunning) {
@@ -642,18 +649,18 @@ void VideoPlayer::run()
         }
         const bool roomForPackets =
             m_videoPackets.size() < MAX_WAITING_PACKETS && m_waitingBytes < MAX_WAITING_BYTES;
-        if (!m_isFlushing && roomForPackets)
+        if (!m_isFlushing && roomForPackets && !passIsRead())
             readPacket();
         if (m_audioContext != nullptr && !m_audioDrainEof)
             receiveAudioFrames(audioHorizon());
         if (m_videoContext != nullptr && !m_videoDrainEof)
             decodeWaitingPackets(false);
-        // The picture queue is full and enough is read ahead: the main thread has to take a
-        // picture first. Its pop or a close wakes the worker; the bound lets a pause or a stop
-        // be seen meanwhile, and the sound be topped up.
-        if (!m_isFlushing && !roomForPackets)
+        // The picture queue is full and enough is read ahead, or all that the pass shows: the
+        // main thread has to take a picture first. Its pop or a close wakes the worker; the bound
+        // lets a pause or a stop be seen meanwhile, and the sound be topped up.
+        if (!m_isFlushing && (!roomForPackets || (passIsRead() && !m_videoPackets.empty())))
             m_videoQueue.waitForRoom(FULL_QUEUE_WAIT);
-        if (m_passEnded && !m_isFlushing)
+        if (!m_isFlushing && (m_passEnded || (passIsRead() && m_videoPackets.empty())))
             endOfPass(false);
         if (m_isFlushing && m_videoDrainEof && m_audioDrainEof) {
             releaseHeldAudio(INFINITY, passEnd());
@@ -673,9 +680,12 @@ void VideoPlayer::readPacket()
         return;
     }
     if (m_packet->stream_index == m_audioStream && m_audioContext != nullptr) {
+        m_passReading.addSound(presentationTime(m_packet, m_file.stream(m_audioStream)->time_base));
         sendAudioPacket();
     } else if (m_packet->stream_index == m_videoStream && m_videoContext != nullptr &&
                (!m_awaitingKeyPacket || admitAfterSeek())) {
+        m_passReading.addPicture(presentationTime(m_packet, m_file.stream(m_videoStream)->time_base),
+                                 (m_packet->flags & AV_PKT_FLAG_DISCARD) == 0);
         AVPacket* waiting = av_packet_alloc();
         if (waiting != nullptr) {
             av_packet_move_ref(waiting, m_packet);
@@ -684,6 +694,16 @@ void VideoPlayer::readPacket()
         }
     }
     av_packet_unref(m_packet);
+}
+
+bool VideoPlayer::passIsRead() const
+{
+    const double outPoint = m_outPoint;
+    if (outPoint <= 0 || m_videoContext == nullptr)
+        return false;
+    const int depth = std::max(m_videoContext->has_b_frames, m_file.stream(m_videoStream)->codecpar->video_delay);
+    return m_passReading.holdsAllBefore(outPoint + m_streamStartTime - TIME_TOLERANCE, depth,
+                                        m_soundWanted && m_audioContext != nullptr);
 }
 
 void VideoPlayer::sendAudioPacket()
@@ -702,6 +722,10 @@ void VideoPlayer::decodeWaitingPackets(bool all)
     while (m_isRunning && !m_videoPackets.empty() &&
            (all || m_videoQueue.size() < ThreadableQueue<VideoFrame>::CAPACITY)) {
         AVPacket* packet = m_videoPackets.front();
+        if ((packet->flags & AV_PKT_FLAG_DISCARD) != 0) {
+            packet->flags &= ~AV_PKT_FLAG_DISCARD;
+            m_discardedStamps.push_back(packet->pts);
+        }
         // A decoder that wants its output taken first keeps the packet for the next round.
         if (avcodec_send_packet(m_videoContext, packet) != AVERROR(EAGAIN)) {
             m_videoPackets.pop_front();
@@ -778,6 +802,7 @@ void VideoPlayer::drainBeforeLoop()
         avcodec_send_packet(m_videoContext, nullptr);
         receiveVideoFrames();
         avcodec_flush_buffers(m_videoContext);
+        m_discardedStamps.clear();
     }
     if (m_audioContext != nullptr) {
         avcodec_send_packet(m_audioContext, nullptr);
@@ -805,12 +830,14 @@ bool VideoPlayer::seekBefore(double seconds)
     m_seekFromStart = seconds <= m_streamStartTime - SEEK_BACKOFF;
     m_awaitingKeyPacket = true;
     m_awaitingKeyPicture = true;
+    m_passReading.restart(m_dropBefore);
     const AVRational timeBase = m_file.stream(m_videoStream)->time_base;
     const int64_t target = roundToStamp(seconds, timeBase);
     if (av_seek_frame(m_file.context(), m_videoStream, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     if (m_videoContext != nullptr)
         avcodec_flush_buffers(m_videoContext);
+    m_discardedStamps.clear();
     return true;
 }
 
@@ -994,6 +1021,17 @@ void VideoPlayer::pushAudio(AudioFrame& record, double end)
     m_feed.add(std::move(record));
 }
 
+bool VideoPlayer::isDiscardedPicture(int64_t stamp)
+{
+    if (m_discardedStamps.empty())
+        return false;
+    const bool discarded = std::find(m_discardedStamps.begin(), m_discardedStamps.end(), stamp) != m_discardedStamps.end();
+    // The decoder gives its pictures in the order of their stamps: those before this one that it
+    // has not given it has dropped (pictures that lead a key frame the decoding began at).
+    std::erase_if(m_discardedStamps, [stamp](int64_t discardedStamp) { return discardedStamp <= stamp; });
+    return discarded;
+}
+
 double VideoPlayer::frameDuration() const
 {
     const double packetDuration = static_cast<double>(m_frame->pkt_duration) * av_q2d(m_videoContext->pkt_timebase);
@@ -1074,7 +1112,7 @@ void VideoPlayer::handleVideoFrame()
     if (m_awaitingKeyPicture && m_frame->key_frame == 0)
         return;
     m_awaitingKeyPicture = false;
-    if (!m_isRunning || m_passEnded || pts < m_dropBefore)
+    if (isDiscardedPicture(m_frame->pts) || !m_isRunning || m_passEnded || pts < m_dropBefore)
         return;
     const double outPoint = m_outPoint;
     // The first picture of a pass is shown even past the out point, so that no pass is empty.

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -19,6 +20,7 @@ extern "C" {
 
 #include "InputConfig.h"
 #include "MediaPlayer.h"
+#include "PassReading.h"
 #include "SoundFeed.h"
 #include "VideoFile.h"
 #include "platform/DecoderBuffers.h"
@@ -138,6 +140,9 @@ private:
     bool admitAfterSeek();
     void seekEarlier();
     void readPacket();
+    // Whether the pass has read all it shows and plays up to its out point: the rest of the file
+    // is then not read.
+    bool passIsRead() const;
     void sendAudioPacket();
     // Decodes the waiting video packets while the picture queue has room, or all of them.
     void decodeWaitingPackets(bool all);
@@ -164,6 +169,9 @@ private:
     // end, or on the main thread when no worker runs.
     void releaseDecoding();
     void receiveVideoFrames();
+    // Whether the decoded picture of stamp is one the file holds for the references of others;
+    // forgets the stamps of the pictures the decoder has gone past.
+    bool isDiscardedPicture(int64_t stamp);
     void handleAudioFrame();
     void handleVideoFrame();
     double frameDuration() const;
@@ -236,6 +244,12 @@ private:
     bool m_seekFromStart = true;
     bool m_awaitingKeyPacket = true;
     bool m_awaitingKeyPicture = true;
+    PassReading m_passReading;
+    // A file cut without re-encoding keeps the pictures from the key frame before the cut, marked to
+    // be decoded and not shown. FFmpeg's decoder would drop them, the key picture with them, and
+    // the pictures after them would seem to lack their key picture: they are decoded unmarked and
+    // their stamps kept here (those sent to the decoder since its last flush) to be dropped after.
+    std::vector<int64_t> m_discardedStamps;
     double m_timelineOffset = 0.0;
     double m_lastFrameEnd = 0.0;
     double m_outPointReached = 0.0;

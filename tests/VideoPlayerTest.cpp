@@ -237,6 +237,26 @@ private:
             {"key-a-second.ts", [this](auto& f) { return makeClip(f, {"-i", path("key-a-second.mkv"), "-c", "copy"}); }},
             {"key-a-second.mp4", [this](auto& f) { return makeClip(f, {"-i", path("key-a-second.mkv"), "-c", "copy"}); }},
             {"key-a-second.mov", [this](auto& f) { return makeClip(f, {"-i", path("key-a-second.mkv"), "-c", "copy"}); }},
+            // Cut without re-encoding 0.3 s past the key frame at 1 s, as lossless cutters and phone
+            // trims cut: the file keeps the pictures from that key frame on, those before the cut
+            // marked to be decoded for their references only. The MOV one has its sound in PCM.
+            {"cut.mp4",
+             [this](auto& f) { return makeClip(f, {"-ss", "1.3", "-i", path("key-a-second.mp4"), "-c", "copy", "-tag:v", "hvc1"}); }},
+            {"cut-one-key.mp4",
+             [this](auto& f) { return makeClip(f, {"-ss", "1.3", "-i", path("one-key.mkv"), "-c", "copy", "-tag:v", "hvc1"}); }},
+            {"tone-key-a-second.mov",
+             [](auto& f) {
+                 return makeTimedClip(f, 3.0, 25, STEPPED_TONE, 1.0, CAMCORDER_WIDTH, CAMCORDER_HEIGHT);
+             }},
+            // As cameras write their files: in pieces of a second, the pictures of each before its sound.
+            {"tone-in-fragments.mov",
+             [this](auto& f) {
+                 return makeClip(f, {"-i", path("tone-key-a-second.mov"), "-c", "copy", "-movflags", "frag_keyframe+empty_moov"});
+             }},
+            {"cut.mov",
+             [this](auto& f) {
+                 return makeClip(f, {"-ss", "1.3", "-i", path("tone-key-a-second.mov"), "-c", "copy", "-tag:v", "hvc1"});
+             }},
             {"one-key.m2ts", [this](auto& f) { return makeM2ts(f, path("one-key.mkv")); }},
             {"key-a-second.m2ts", [this](auto& f) { return makeM2ts(f, path("key-a-second.mkv")); }},
             {"timed-tone.mkv", [](auto& f) { return makeTimedClip(f, 6.0, 25, STEPPED_TONE); }},
@@ -324,6 +344,14 @@ public:
         return !isPlaying() || m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY ||
                m_audioQueue.size() >= ThreadableQueue<AudioFrame>::CAPACITY;
     }
+};
+
+// A clip looped from an in point, and the picture of its passes' start as ffmpeg numbers them.
+struct LoopCase {
+    const char* clip;
+    VideoInputConfig::LoopMode mode;
+    double in;
+    int first;
 };
 
 class VideoPlayerTest : public GlFixture {
@@ -502,6 +530,11 @@ protected:
             test.player->setClock([&test = test] { return test.now; });
         }
     };
+
+    // Plays the clip of c looping from its in point, for three whole passes and the first
+    // picture of a fourth: every picture drawn is the one ffmpeg decodes at its time, of the
+    // pictureCount ffmpeg decodes from the file, each pass from picture c.first to the last.
+    void expectLoopsAsFfmpegShows(const LoopCase& c, size_t pictureCount);
 
     uint64_t now = 1000;
     std::unique_ptr<VideoPlayer> player;
@@ -1330,6 +1363,64 @@ TEST_F(VideoPlayerTest, InAndOutPointsAreExactInEveryLoopMode)
     }
 }
 
+size_t endOfStreamLines(const SdlLogCapture& log)
+{
+    const std::vector<std::string> messages = log.messages();
+    return static_cast<size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& message) {
+        return message.rfind("End of stream", 0) == 0;
+    }));
+}
+
+TEST_F(VideoPlayerTest, LoopsBetweenInAndOutPointsEndAtTheOutPointWithoutReadingToTheEndOfTheFile)
+{
+    // Six-second clips (key frames at 0, 2 and 4 s, frame n at n / 25 s) and the cut one of 1.7 s
+    // (frames 33 to 74): each pass ends at its out point, having read no further than its last
+    // pictures need, even with the out point a few frames before the end of the file.
+    struct Case {
+        const char* name;
+        const char* clip;
+        VideoInputConfig::LoopMode mode;
+        double in, out;
+        int first, last;
+    };
+    const Case cases[] = {
+        {"Frame 1 to 4", "timed.mkv", VideoInputConfig::LM_ANY, 1.0, 4.0, 25, 99},
+        {"Keyframe 1 to 4", "timed.mkv", VideoInputConfig::LM_BACKWARD, 1.0, 4.0, 0, 99},
+        {"Frame 4.4 to 5.64", "timed.mkv", VideoInputConfig::LM_ANY, 4.4, 5.64, 110, 140},
+        {"Frame 4.4 to 5.64 of a clip with sound", "timed-tone.mkv", VideoInputConfig::LM_ANY, 4.4, 5.64, 110, 140},
+        {"Cut, frame 0.2 to 1.4", "cut.mov", VideoInputConfig::LM_ANY, 0.2, 1.4, 38, 67},
+        {"Cut, keyframe 0.2 to 1.4", "cut.mp4", VideoInputConfig::LM_BACKWARD, 0.2, 1.4, 33, 67},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdlLogCapture log;
+        ASSERT_TRUE(open(c.clip));
+        player->setLooping(c.mode);
+        player->setInPoint(c.in);
+        player->setOutPoint(c.out);
+        player->play();
+        std::vector<std::vector<int>> passes;
+        collectDrawnNumbers([&](const std::vector<int>& drawn) {
+            passes.clear();
+            for (size_t i = 0; i < drawn.size(); ++i) {
+                if (i == 0 || drawn[i] <= drawn[i - 1])
+                    passes.emplace_back();
+                passes.back().push_back(drawn[i]);
+            }
+            return passes.size() >= 4;
+        });
+        ASSERT_EQ(passes.size(), 4u);
+        std::vector<int> expected;
+        for (int n = c.first; n <= c.last; ++n)
+            expected.push_back(n);
+        for (size_t pass = 0; pass < 3; ++pass)
+            EXPECT_EQ(passes[pass], expected) << "pass " << pass;
+        EXPECT_TRUE(player->isPlaying());
+        player->close();
+        EXPECT_EQ(endOfStreamLines(log), 0u);
+    }
+}
+
 TEST_F(VideoPlayerTest, LatePassesPresentTheNewestDueFrame)
 {
     ASSERT_TRUE(open("timed.mkv"));
@@ -1633,17 +1724,61 @@ int differenceFromPicture(const std::vector<std::vector<uint8_t>>& rows, const s
     return worst;
 }
 
+void VideoPlayerTest::expectLoopsAsFfmpegShows(const LoopCase& c, size_t pictureCount)
+{
+    // Tolerance of the shader's colour conversion; a picture decoded without its references is grey.
+    constexpr int TOLERANCE = 12;
+    const std::vector<int> ys = comparedFramebufferRows();
+    const std::string name = std::string(c.clip) + (c.mode == VideoInputConfig::LM_ANY ? ", frame" : ", key frame") +
+                             " mode from " + std::to_string(c.in);
+    SCOPED_TRACE(name);
+    const std::vector<std::string> pictures = ffmpegPictures(Clips::shared().path(c.clip));
+    ASSERT_EQ(pictures.size(), pictureCount);
+    ASSERT_TRUE(open(c.clip));
+    player->setLooping(c.mode);
+    player->setInPoint(c.in);
+    player->play();
+    std::vector<std::vector<int>> passes;
+    int smeared = 0;
+    std::string firstSmeared;
+    const auto deadline = Clock::now() + HANG_BACKSTOP;
+    // Three whole passes and the first picture of the fourth.
+    while (passes.size() < 4 && Clock::now() < deadline) {
+        ASSERT_TRUE(waitForWorker());
+        ASSERT_TRUE(player->isPlaying());
+        fillFramebuffer(0.0f, 1.0f, 0.0f);
+        now += 40;
+        player->update();
+        const auto rows = framebufferRows(ys);
+        if (rows[0][0] < 96 && rows[0][1] > 160)
+            continue;
+        const int frame = static_cast<int>(std::lround(player->currentTime() * 25.0));
+        ASSERT_GE(frame, 0);
+        ASSERT_LT(frame, static_cast<int>(pictureCount));
+        if (passes.empty() || frame <= passes.back().back())
+            passes.emplace_back();
+        passes.back().push_back(frame);
+        const int difference = differenceFromPicture(rows, pictures[static_cast<size_t>(frame)]);
+        if (difference > TOLERANCE && smeared++ == 0)
+            firstSmeared = "frame " + std::to_string(frame) + " of pass " + std::to_string(passes.size() - 1) + ", " +
+                           std::to_string(difference) + " levels off";
+    }
+    EXPECT_EQ(smeared, 0) << "the first: " << firstSmeared;
+    ASSERT_EQ(passes.size(), 4u);
+    std::vector<int> expected;
+    for (int n = c.first; n < static_cast<int>(pictureCount); ++n)
+        expected.push_back(n);
+    for (size_t pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(passes[pass], expected) << "pass " << pass;
+    EXPECT_EQ(passes[3].front(), c.first);
+    player->close();
+}
+
 TEST_F(VideoPlayerTest, LoopsShowOnlyPicturesDecodedWithTheirReferencesInEveryContainer)
 {
     // Frame n at n / 25 s, 75 frames; the key frames at 0 only, or every second (the later ones
     // open, their leading pictures decodable only from the key frame before).
-    struct Case {
-        const char* clip;
-        VideoInputConfig::LoopMode mode;
-        double in;
-        int first;
-    };
-    const Case cases[] = {
+    const LoopCase cases[] = {
         {"one-key.ts", VideoInputConfig::LM_BACKWARD, 0.0, 0},
         {"one-key.m2ts", VideoInputConfig::LM_ANY, 0.0, 0},
         {"key-a-second.ts", VideoInputConfig::LM_BACKWARD, 0.0, 0},
@@ -1655,54 +1790,29 @@ TEST_F(VideoPlayerTest, LoopsShowOnlyPicturesDecodedWithTheirReferencesInEveryCo
         {"key-a-second.mp4", VideoInputConfig::LM_ANY, 1.4, 35},
         {"key-a-second.mov", VideoInputConfig::LM_BACKWARD, 1.4, 25},
     };
-    // Tolerance of the shader's colour conversion; a picture decoded without its references is grey.
-    constexpr int TOLERANCE = 12;
-    const std::vector<int> ys = comparedFramebufferRows();
-    for (const Case& c : cases) {
-        const std::string name = std::string(c.clip) + (c.mode == VideoInputConfig::LM_ANY ? ", frame" : ", key frame") +
-                                 " mode from " + std::to_string(c.in);
-        SCOPED_TRACE(name);
-        const std::vector<std::string> pictures = ffmpegPictures(Clips::shared().path(c.clip));
-        ASSERT_EQ(pictures.size(), 75u);
-        ASSERT_TRUE(open(c.clip));
-        player->setLooping(c.mode);
-        player->setInPoint(c.in);
-        player->play();
-        std::vector<std::vector<int>> passes;
-        int smeared = 0;
-        std::string firstSmeared;
-        const auto deadline = Clock::now() + HANG_BACKSTOP;
-        // Three whole passes and the first picture of the fourth.
-        while (passes.size() < 4 && Clock::now() < deadline) {
-            ASSERT_TRUE(waitForWorker());
-            ASSERT_TRUE(player->isPlaying());
-            fillFramebuffer(0.0f, 1.0f, 0.0f);
-            now += 40;
-            player->update();
-            const auto rows = framebufferRows(ys);
-            if (rows[0][0] < 96 && rows[0][1] > 160)
-                continue;
-            const int frame = static_cast<int>(std::lround(player->currentTime() * 25.0));
-            ASSERT_GE(frame, 0);
-            ASSERT_LT(frame, 75);
-            if (passes.empty() || frame <= passes.back().back())
-                passes.emplace_back();
-            passes.back().push_back(frame);
-            const int difference = differenceFromPicture(rows, pictures[static_cast<size_t>(frame)]);
-            if (difference > TOLERANCE && smeared++ == 0)
-                firstSmeared = "frame " + std::to_string(frame) + " of pass " + std::to_string(passes.size() - 1) +
-                               ", " + std::to_string(difference) + " levels off";
-        }
-        EXPECT_EQ(smeared, 0) << "the first: " << firstSmeared;
-        ASSERT_EQ(passes.size(), 4u);
-        std::vector<int> expected;
-        for (int n = c.first; n < 75; ++n)
-            expected.push_back(n);
-        for (size_t pass = 0; pass < 3; ++pass)
-            EXPECT_EQ(passes[pass], expected) << "pass " << pass;
-        EXPECT_EQ(passes[3].front(), c.first);
-        player->close();
-    }
+    for (const LoopCase& c : cases)
+        expectLoopsAsFfmpegShows(c, 75);
+}
+
+TEST_F(VideoPlayerTest, ClipsCutWithoutReencodingPlayFromTheCutOnEveryPass)
+{
+    // The camcorder clips cut at 1.32 s: ffmpeg shows their frames 33 to 74, at 0 to 1.64 s of
+    // the cut; the key frame before the cut and the pictures up to it are in the file for their
+    // references only. With a key frame a second the next one is at 0.68 s (picture 17); the
+    // clip with one key frame has none after the cut.
+    const LoopCase cases[] = {
+        {"cut-one-key.mp4", VideoInputConfig::LM_BACKWARD, 0.0, 0},
+        {"cut-one-key.mp4", VideoInputConfig::LM_ANY, 0.6, 15},
+        {"cut.mp4", VideoInputConfig::LM_BACKWARD, 0.0, 0},
+        {"cut.mov", VideoInputConfig::LM_BACKWARD, 0.0, 0},
+        {"cut.mp4", VideoInputConfig::LM_ANY, 1.0, 25},
+        {"cut.mov", VideoInputConfig::LM_ANY, 0.4, 10},
+        // The key frame at or before the in point lies before the cut: the pass starts at the cut.
+        {"cut.mp4", VideoInputConfig::LM_BACKWARD, 0.4, 0},
+        {"cut.mov", VideoInputConfig::LM_BACKWARD, 1.0, 17},
+    };
+    for (const LoopCase& c : cases)
+        expectLoopsAsFfmpegShows(c, 42);
 }
 
 TEST_F(VideoPlayerTest, ARecordingCutShortInItsLaidOutFileLoopsWhereItsDataEnds)
@@ -1999,37 +2109,55 @@ TEST_F(VideoPlayerAudioTest, SoundStaysWithThePictureThroughPausesLoopsAndAStall
 
 TEST_F(VideoPlayerAudioTest, EveryLoopPlaysItsWholeSound)
 {
-    // Loops of 0.2 s far from the key frame before them, so that the worker reads seconds of
-    // sound ahead of the pictures it decodes; the frame before the out point ends past it.
-    SoundDevice device(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
-    const DeviceRelease release{*this};
-    ASSERT_TRUE(openOnDevice("timed-tone.mkv", device));
-    DiskAudio& disk = device.disk;
-    player->setLooping(VideoInputConfig::LM_ANY);
-    player->setInPoint(0.9);
-    player->setOutPoint(1.1);
-    player->play();
-    int loops = 0;
-    double shown = -1.0;
-    ASSERT_TRUE(passUntil(
-        [&] {
-            if (player->currentTime() < shown)
-                ++loops;
-            shown = player->currentTime();
-            return loops == 10;
-        },
-        0));
-    // The device plays the loops' sound some time after their pictures, and a busy machine delays
-    // it further: the passes go on until another half second has reached the file.
-    const size_t written = disk.sampleCount();
-    ASSERT_TRUE(passUntil([&] { return disk.sampleCount() >= written + 2 * 48000 / 2; }, 0));
-    player->close();
-    device.audio.finalize();
+    struct Case {
+        const char* name;
+        const char* clip;
+        double in, out;
+        int loops;
+    };
+    const Case cases[] = {
+        // Far from the key frame before them, so that the worker reads seconds of sound ahead of
+        // the pictures it decodes; the frame before the out point ends past it.
+        {"loops of 0.2 s", "timed-tone.mkv", 0.9, 1.1, 10},
+        // Each reads the sound up to its out point, not the file to its end.
+        {"loops ending 0.36 s before the end of the file", "timed-tone.mkv", 4.4, 5.64, 4},
+        // The sound up to the out point lies in the file after the pictures of the whole second.
+        {"loops in a file of pieces", "tone-in-fragments.mov", 1.2, 1.6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundDevice device(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
+        const DeviceRelease release{*this};
+        SdlLogCapture log;
+        ASSERT_TRUE(openOnDevice(c.clip, device));
+        DiskAudio& disk = device.disk;
+        player->setLooping(VideoInputConfig::LM_ANY);
+        player->setInPoint(c.in);
+        player->setOutPoint(c.out);
+        player->play();
+        int loops = 0;
+        double shown = -1.0;
+        ASSERT_TRUE(passUntil(
+            [&] {
+                if (player->currentTime() < shown)
+                    ++loops;
+                shown = player->currentTime();
+                return loops == c.loops;
+            },
+            0));
+        // The device plays the loops' sound some time after their pictures, and a busy machine
+        // delays it further: the passes go on until another half second has reached the file.
+        const size_t written = disk.sampleCount();
+        ASSERT_TRUE(passUntil([&] { return disk.sampleCount() >= written + 2 * 48000 / 2; }, 0));
+        player->close();
+        device.audio.finalize();
+        EXPECT_EQ(endOfStreamLines(log), 0u);
 
-    // The tone from the first picture on, with no silence put in where a loop's sound was missing.
-    const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
-    EXPECT_GE(sound.size(), 10u * 48000 / 5);
-    EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
+        // The tone from the first picture on, with no silence put in where a loop's sound was missing.
+        const std::vector<float> sound = audibleChannel(disk.readSamples(), 2, 0);
+        EXPECT_GE(sound.size(), static_cast<size_t>(c.loops * (c.out - c.in) * 48000 - 1));
+        EXPECT_LE(longestQuietRun(sound), 4u) << "a gap in the sound";
+    }
 }
 
 // A sound packet of a million samples (22 s) after 0.3 s of ordinary ones: the device is handed
