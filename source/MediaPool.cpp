@@ -213,11 +213,11 @@ void MediaPool::stopDirectoryWatcher()
         m_isWatcherRunning = false;
     }
     m_pauseChanged.notify_all();
-    if (!m_thread.joinable())
-        return;
-    m_scanStop.request_stop();
-    m_thread.join();
-    m_scanStop = std::stop_source();
+    if (m_thread.joinable()) {
+        m_scanStop.request_stop();
+        m_thread.join();
+        m_scanStop = std::stop_source();
+    }
     // What the last scan and the first uses since found is not lost at the exit.
     m_mediaCheck.keepVerdicts();
 }
