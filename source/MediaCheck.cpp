@@ -100,9 +100,12 @@ MediaCheck::MediaCheck(std::string program, Limits limits, std::string verdictFi
 MediaCheck::~MediaCheck()
 {
     m_stop.request_stop();
-    std::unique_lock lock(m_mutex);
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_running == 0; });
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_running == 0; });
+    }
+    keepVerdicts();
 }
 
 MediaCheck::Answer MediaCheck::check(int fd, std::stop_token stop)
@@ -121,7 +124,7 @@ std::optional<MediaCheck::Answer> MediaCheck::known(int fd)
     if (!stamps)
         return std::nullopt;
     std::lock_guard lock(m_mutex);
-    return m_verdicts.find(*stamps);
+    return m_verdicts.ask(*stamps);
 }
 
 size_t MediaCheck::joinedCallers()
@@ -148,16 +151,8 @@ MediaCheck::Answer MediaCheck::checkAt(int fd, std::stop_token stop, Place place
     if (!answer) {
         const auto underWay = std::make_shared<UnderWay>();
         m_underWay[*stamps] = underWay;
-        lock.unlock();
-        answer = run(fd, ending.get_token(), place);
-        // What the checker read may be of neither the file as it was nor as it is now.
-        if (FileStamps::of(fd) != stamps)
-            answer = unchecked("the file changed while it was checked");
-        lock.lock();
-        settle(*stamps, *underWay, *answer);
-        lock.unlock();
-        keepVerdicts();
-        lock.lock();
+        answer = runClaimable(fd, *stamps, ending.get_token(), place, *underWay, lock);
+        settle(*stamps, *underWay, *answer, place);
     }
     if (place == Place::First)
         --m_firstUses;
@@ -170,7 +165,7 @@ std::optional<MediaCheck::Answer> MediaCheck::awaitTurn(std::unique_lock<std::mu
                                                         const std::stop_token& stop, Place place)
 {
     for (;;) {
-        if (std::optional<Answer> known = m_verdicts.find(stamps))
+        if (std::optional<Answer> known = m_verdicts.ask(stamps))
             return known;
         if (place == Place::Scan) {
             if (std::optional<Answer> skipped = skippedAsk(stamps))
@@ -180,6 +175,8 @@ std::optional<MediaCheck::Answer> MediaCheck::awaitTurn(std::unique_lock<std::mu
         // of it starts beside it, or after it for want of a verdict it could not have.
         if (const auto found = m_underWay.find(stamps); found != m_underWay.end()) {
             const std::shared_ptr<UnderWay> joined = found->second;
+            if (place == Place::First)
+                claim(*joined);
             ++m_joined;
             const bool answered = m_changed.wait(lock, stop, [&] { return joined->answer.has_value(); });
             --m_joined;
@@ -209,12 +206,48 @@ std::optional<MediaCheck::Answer> MediaCheck::skippedAsk(const FileStamps& stamp
     return found->second.answer;
 }
 
-void MediaCheck::settle(const FileStamps& stamps, UnderWay& underWay, const Answer& answer)
+void MediaCheck::claim(UnderWay& underWay)
+{
+    underWay.claimed = true;
+    // Below the mixer's priority, the board's other work could starve what the performer waits for.
+    if (underWay.niced)
+        underWay.attempt.request_stop();
+}
+
+MediaCheck::Answer MediaCheck::runClaimable(int fd, const FileStamps& stamps, const std::stop_token& stop, Place place,
+                                            UnderWay& underWay, std::unique_lock<std::mutex>& lock)
+{
+    for (;;) {
+        underWay.attempt = std::stop_source();
+        underWay.niced = place == Place::Scan && !underWay.claimed;
+        std::stop_source attempt = underWay.attempt;
+        const int niceness = underWay.niced ? BACKGROUND_NICENESS : 0;
+        lock.unlock();
+        Answer answer;
+        {
+            const std::stop_callback whole(stop, [attempt]() mutable { attempt.request_stop(); });
+            answer = run(fd, attempt.get_token(), niceness);
+        }
+        // What the checker read may be of neither the file as it was nor as it is now.
+        if (FileStamps::of(fd) != stamps)
+            answer = unchecked("the file changed while it was checked");
+        lock.lock();
+        const bool endedForFirstUse = underWay.niced && attempt.stop_requested() && !stop.stop_requested() &&
+                                      answer.verdict == Verdict::Unchecked;
+        underWay.niced = false;
+        if (!endedForFirstUse)
+            return answer;
+    }
+}
+
+void MediaCheck::settle(const FileStamps& stamps, UnderWay& underWay, const Answer& answer, Place place)
 {
     m_underWay.erase(stamps);
     underWay.answer = answer;
     if (answer.verdict != Verdict::Unchecked) {
-        m_verdicts.record(stamps, answer);
+        // A first use's file is used again: its verdict is kept before that of the oldest.
+        m_verdicts.record(stamps, answer,
+                          place == Place::First ? MediaVerdicts::Room::TakesOldest : MediaVerdicts::Room::OnlyIfFree);
         m_slow.erase(stamps);
         ++m_recorded;
         return;
@@ -230,19 +263,41 @@ void MediaCheck::settle(const FileStamps& stamps, UnderWay& underWay, const Answ
         m_slow.erase(m_slow.begin());
 }
 
+void MediaCheck::keepVerdictsIfDue()
+{
+    {
+        const std::lock_guard keeping(m_keepMutex);
+        if (std::chrono::steady_clock::now() - m_keptAt < KEEP_INTERVAL)
+            return;
+    }
+    keepVerdicts();
+}
+
+void MediaCheck::scanEnded()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_verdicts.scanEnded();
+    }
+    keepVerdicts();
+}
+
 void MediaCheck::keepVerdicts()
 {
     if (m_verdictFile.empty() || m_maker.empty())
         return;
     const std::lock_guard keeping(m_keepMutex);
-    std::string text;
+    MediaVerdicts verdicts;
     {
+        // A copy: the text of thousands of verdicts is made without holding up a first use.
         const std::lock_guard lock(m_mutex);
         if (m_kept == m_recorded)
             return;
         m_kept = m_recorded;
-        text = m_verdicts.text(m_maker);
+        verdicts = m_verdicts;
     }
+    m_keptAt = std::chrono::steady_clock::now();
+    const std::string text = verdicts.text(m_maker);
     // Written as the settings are: the board may lose power at any moment.
     const platform::WholeFileWrite write =
         platform::writeWholeFile(m_verdictFile, m_verdictFile + ".tmp", text, platform::Flush::Synced);
@@ -251,10 +306,10 @@ void MediaCheck::keepVerdicts()
     m_keepFailureTold = m_keepFailureTold || !write.written;
 }
 
-MediaCheck::Answer MediaCheck::run(int fd, std::stop_token stop, Place place) const
+MediaCheck::Answer MediaCheck::run(int fd, std::stop_token stop, int niceness) const
 {
     std::vector<std::string> command = {m_program};
-    for (std::string& argument : limitArguments(place == Place::First ? 0 : BACKGROUND_NICENESS))
+    for (std::string& argument : limitArguments(niceness))
         command.push_back(std::move(argument));
     const platform::ProcessResult result = platform::runProcess(
         command, {}, {.timeout = m_limits.backstop, .stop = std::move(stop), .maxOutput = MAX_OUTPUT}, fd);

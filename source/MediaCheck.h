@@ -75,6 +75,10 @@ public:
     // of its asks have passed, doubled at each such check up to the most: a slow medium costs a
     // check's full time only now and then. A first use checks it whenever it comes.
     static constexpr unsigned MAX_SCAN_ASKS_SKIPPED = 63;
+    // Within a scan, the verdicts are written at most this often: a first scan of a large library
+    // writes them a few times rather than at each of its thousands of verdicts, and a kill loses
+    // only what this much of it found.
+    static constexpr std::chrono::seconds KEEP_INTERVAL{10};
 
     // The checker installed beside the running program.
     static std::string programBesideThisOne();
@@ -84,17 +88,18 @@ public:
     using Answer = MediaCheckAnswer;
 
     // With a verdict file, the verdicts it holds for this checker and these limits are taken, and
-    // every new one is written to it whole.
+    // the new ones are written to it whole when its owner keeps them, and at the end.
     explicit MediaCheck(std::string program = programBesideThisOne(), Limits limits = {},
                         std::string verdictFile = {});
     MediaCheck(const MediaCheck&) = delete;
     MediaCheck& operator=(const MediaCheck&) = delete;
-    // Ends the checks under way and waits until their callers have them.
+    // Ends the checks under way, waits until their callers have them, and keeps the verdicts.
     ~MediaCheck();
 
     // Blocks the calling thread (never the main loop's): the verdict kept for the current stamps
     // of the regular file fd is open on; else a check of it runs now, on this thread, ahead of the
-    // scan's. A stop requested ends the wait with Unchecked.
+    // scan's. A scan's check of the file under way is joined, and made again at this priority if
+    // it ran below it. A stop requested ends the wait with Unchecked.
     Answer check(int fd, std::stop_token stop);
     // The same for the scan's threads: they wait while a first use is being checked, and a file
     // whose check had no verdict in time is not checked again at every ask (then Unchecked, slow).
@@ -103,6 +108,16 @@ public:
     std::optional<Answer> known(int fd);
     // How many callers wait now for the answer of a check another caller runs.
     size_t joinedCallers();
+
+    // Writes the verdicts made since the last write to the verdict file, whole (a temporary file,
+    // synced, renamed over it), outside the lock the checks take. The scan's thread writes them,
+    // never a first use's, which would wait for the medium.
+    void keepVerdicts();
+    // The same, unless they were written less than KEEP_INTERVAL ago.
+    void keepVerdictsIfDue();
+    // A scan has asked for every file of the library: past the bound, verdicts of the files it did
+    // not ask for are forgotten first. The verdicts are then kept.
+    void scanEnded();
 
     // An argument vector that runs argv under the check's limits (data, processor time,
     // parent-death signal, the background's priority): the sheet command runs as
@@ -122,6 +137,12 @@ private:
     // A check under way; its answer, once there, is every waiting caller's.
     struct UnderWay {
         std::optional<Answer> answer;
+        // Of the checker's run under way; ended to make it again at a first use's priority.
+        std::stop_source attempt;
+        // The run under way is below the mixer's priority.
+        bool niced = false;
+        // A first use waits for it: its runs are at the mixer's priority.
+        bool claimed = false;
     };
     // A file whose check had no verdict in time.
     struct Slow {
@@ -136,12 +157,17 @@ private:
                                     const std::stop_token& stop, Place place);
     // Under the lock: what a scan's ask has instead of a check, while a slow file's turn is skipped.
     std::optional<Answer> skippedAsk(const FileStamps& stamps);
+    // Under the lock: a first use joins the check under way, which is made again at its priority
+    // if it runs below it.
+    static void claim(UnderWay& underWay);
+    // The checker's runs for the check under way, called and left with the lock held: one, or
+    // another at the mixer's priority when a first use claimed it while it ran below.
+    Answer runClaimable(int fd, const FileStamps& stamps, const std::stop_token& stop, Place place,
+                        UnderWay& underWay, std::unique_lock<std::mutex>& lock);
     // Under the lock: the answer of the check made now becomes the file's.
-    void settle(const FileStamps& stamps, UnderWay& underWay, const Answer& answer);
-    Answer run(int fd, std::stop_token stop, Place place) const;
+    void settle(const FileStamps& stamps, UnderWay& underWay, const Answer& answer, Place place);
+    Answer run(int fd, std::stop_token stop, int niceness) const;
     std::vector<std::string> limitArguments(int niceness) const;
-    // Writes the verdicts to the verdict file, unless those written are the latest.
-    void keepVerdicts();
 
     const std::string m_program;
     const Limits m_limits;
@@ -157,6 +183,7 @@ private:
     // Held while the verdict file is written, so that writes follow in the order of the verdicts.
     std::mutex m_keepMutex;
     uint64_t m_kept = 0;
+    std::chrono::steady_clock::time_point m_keptAt = std::chrono::steady_clock::now();
     bool m_keepFailureTold = false;
     std::stop_source m_stop;
     size_t m_firstUses = 0;

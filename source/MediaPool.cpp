@@ -219,11 +219,13 @@ void MediaPool::stopDirectoryWatcher()
         m_isWatcherRunning = false;
     }
     m_pauseChanged.notify_all();
-    if (!m_thread.joinable())
-        return;
-    m_scanStop.request_stop();
-    m_thread.join();
-    m_scanStop = std::stop_source();
+    if (m_thread.joinable()) {
+        m_scanStop.request_stop();
+        m_thread.join();
+        m_scanStop = std::stop_source();
+    }
+    // What the last scan and the first uses since found is not lost at the exit.
+    m_mediaCheck.keepVerdicts();
 }
 
 void MediaPool::loadQrCodeImageBuffer()
@@ -315,6 +317,10 @@ void MediaPool::updateVideoFilePreviews()
     const size_t sheets = jobs.size();
     jobs.insert(jobs.end(), verdictsOnly.begin(), verdictsOnly.end());
     runScanJobs(jobs, sheets);
+    if (m_scanStop.stop_requested())
+        m_mediaCheck.keepVerdicts();
+    else
+        m_mediaCheck.scanEnded();
 }
 
 void MediaPool::runScanJobs(const std::vector<std::string>& videos, size_t sheets)
@@ -376,6 +382,7 @@ void MediaPool::runScanJob(const std::string& videoPath, bool makesSheet)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Preview scan failed for %s: %s\n", videoPath.c_str(), error.what());
     }
+    m_mediaCheck.keepVerdictsIfDue();
 }
 
 void MediaPool::giveVerdict(const std::string& videoPath)

@@ -1,8 +1,10 @@
 #include "MediaVerdicts.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -106,24 +108,52 @@ std::optional<MediaCheckAnswer> MediaVerdicts::find(const FileStamps& stamps) co
     const auto found = m_verdicts.find(stamps);
     if (found == m_verdicts.end())
         return std::nullopt;
-    return found->second;
+    return found->second.answer;
 }
 
-void MediaVerdicts::record(const FileStamps& stamps, const MediaCheckAnswer& answer)
+std::optional<MediaCheckAnswer> MediaVerdicts::ask(const FileStamps& stamps)
 {
-    if (m_verdicts.insert_or_assign(stamps, answer).second)
-        m_order.push_back(stamps);
-    while (m_order.size() > MAX_VERDICTS) {
-        m_verdicts.erase(m_order.front());
-        m_order.pop_front();
+    const auto found = m_verdicts.find(stamps);
+    if (found == m_verdicts.end())
+        return std::nullopt;
+    found->second.askedInScan = m_scan;
+    return found->second.answer;
+}
+
+void MediaVerdicts::record(const FileStamps& stamps, const MediaCheckAnswer& answer, Room room)
+{
+    keep(stamps, Entry{answer, m_scan}, room);
+}
+
+void MediaVerdicts::keep(const FileStamps& stamps, Entry entry, Room room)
+{
+    if (const auto found = m_verdicts.find(stamps); found != m_verdicts.end()) {
+        found->second = std::move(entry);
+        return;
     }
+    if (m_order.size() >= MAX_VERDICTS && !makeRoom(room))
+        return;
+    m_verdicts.emplace(stamps, std::move(entry));
+    m_order.push_back(stamps);
+}
+
+bool MediaVerdicts::makeRoom(Room room)
+{
+    const auto gone = std::find_if(m_order.begin(), m_order.end(),
+                                   [this](const FileStamps& stamps) { return isGone(m_verdicts.at(stamps)); });
+    if (gone == m_order.end() && room == Room::OnlyIfFree)
+        return false;
+    const auto forgotten = gone != m_order.end() ? gone : m_order.begin();
+    m_verdicts.erase(*forgotten);
+    m_order.erase(forgotten);
+    return true;
 }
 
 std::string MediaVerdicts::text(const std::string& maker) const
 {
     std::string text = headerOf(maker);
     for (const FileStamps& stamps : m_order)
-        text += lineOf(stamps, m_verdicts.at(stamps));
+        text += lineOf(stamps, m_verdicts.at(stamps).answer);
     return text;
 }
 
@@ -137,7 +167,7 @@ MediaVerdicts MediaVerdicts::read(std::string_view text, const std::string& make
     // Only whole lines: a line cut short is no verdict.
     for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
         if (const std::optional<Kept> kept = keptOf(text.substr(0, end)))
-            verdicts.record(kept->stamps, kept->answer);
+            verdicts.keep(kept->stamps, Entry{kept->answer, 0}, Room::TakesOldest);
         text.remove_prefix(end + 1);
     }
     return verdicts;

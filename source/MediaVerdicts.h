@@ -3,6 +3,7 @@
 #include "FileStamps.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -31,18 +32,27 @@ struct MediaCheckAnswer {
     size_t peakBytes = 0;
 };
 
-// Verdicts of the media check by the file's identity and stamps, the oldest forgotten past a
-// bound. Not thread-safe: its owner locks.
+// Verdicts of the media check by the file's identity and stamps. Past a bound, the oldest verdict
+// of a file gone (asked for in neither the last whole scan nor the one under way) is forgotten
+// first; when every file is still there, a scan's new verdict is not kept, so that a library past
+// the bound costs a check at each scan only of the files beyond it, never of all of them in turn.
+// A first use's new verdict goes before the oldest. Not thread-safe: its owner locks.
 class MediaVerdicts {
 public:
     static constexpr size_t MAX_VERDICTS = 4096;
+    // Whether a new verdict past the bound, with no file gone, takes the place of the oldest.
+    enum class Room { TakesOldest, OnlyIfFree };
     // What a line of the kept verdicts may hold: its texts are cut to fit.
     static constexpr size_t MAX_LINE = 512;
     // What the kept verdicts can take at most; a file larger than that was not written here.
     static constexpr size_t MAX_TEXT = (MAX_VERDICTS + 2) * (MAX_LINE + 1);
 
     std::optional<MediaCheckAnswer> find(const FileStamps& stamps) const;
-    void record(const FileStamps& stamps, const MediaCheckAnswer& answer);
+    // The same for a file that is there now: its verdict is not taken for one of a file gone.
+    std::optional<MediaCheckAnswer> ask(const FileStamps& stamps);
+    void record(const FileStamps& stamps, const MediaCheckAnswer& answer, Room room = Room::TakesOldest);
+    // A scan has asked for every file there is.
+    void scanEnded() { ++m_scan; }
 
     // The verdicts as text, oldest first, under a line that names what made them (the checker and
     // its limits): a verdict holds only for the checker that gave it.
@@ -52,6 +62,19 @@ public:
     static MediaVerdicts read(std::string_view text, const std::string& maker);
 
 private:
-    std::map<FileStamps, MediaCheckAnswer> m_verdicts;
+    struct Entry {
+        MediaCheckAnswer answer;
+        // The scan that last asked for the file; 0 when none of this run has.
+        uint64_t askedInScan = 0;
+    };
+
+    void keep(const FileStamps& stamps, Entry entry, Room room);
+    bool isGone(const Entry& entry) const { return entry.askedInScan + 1 < m_scan; }
+    // Makes room for one verdict past the bound; false when there is none to make.
+    bool makeRoom(Room room);
+
+    std::map<FileStamps, Entry> m_verdicts;
     std::deque<FileStamps> m_order;
+    // The scan under way, counted from 1.
+    uint64_t m_scan = 1;
 };

@@ -3,6 +3,8 @@
 
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
+#include "support/BusyThreads.h"
+#include "support/CheckResidence.h"
 #include "support/ProcessProbe.h"
 #include "support/TempDir.h"
 #include "support/TestClips.h"
@@ -191,8 +193,9 @@ TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
 {
     const std::filesystem::path clip = Recordings::shared().clip();
     const std::filesystem::path recording = Recordings::shared().fragmented();
-    // Processor time and memory decide here; a busy machine's wall clock must not cut a check.
-    MediaCheck roomy(MediaCheck::programBesideThisOne(), {.backstop = HANG_BACKSTOP});
+    // Processor time and memory decide here; a busy machine's wall clock must not cut a check, nor
+    // the checker's sanitizer (in a sanitizer's build) take it to the processor time's limit.
+    MediaCheck roomy(MediaCheck::programBesideThisOne(), judgedCheckLimits());
     const MediaCheck::Answer small = checkOf(roomy, clip);
     const MediaCheck::Answer large = checkOf(roomy, recording);
     ASSERT_EQ(small.verdict, MediaCheck::Verdict::Opens);
@@ -200,7 +203,7 @@ TEST(MediaCheck, AChildOverItsMemoryOrItsProcessorTimeRefusesTheFile)
     // The recording's index takes tens of megabytes more than a clip's.
     ASSERT_GT(large.memory, small.memory + (size_t{40} << 20));
 
-    MediaCheckLimits tight{.backstop = HANG_BACKSTOP};
+    MediaCheckLimits tight = judgedCheckLimits();
     tight.memory = small.memory + (size_t{24} << 20);
     MediaCheck lean(MediaCheck::programBesideThisOne(), tight);
     EXPECT_EQ(checkOf(lean, clip).verdict, MediaCheck::Verdict::Opens);
@@ -254,11 +257,10 @@ TEST(MediaCheck, AStopOrTheCheckEndingEndsTheWaitAndItsChild)
     const platform::UniqueFd file = openedFile(Recordings::shared().clip());
     auto check = std::make_unique<MediaCheck>(hanging);
 
-    std::stop_source stop;
     MediaCheck::Answer stopped;
-    std::thread byCaller([&] { stopped = check->check(file.get(), stop.get_token()); });
+    std::jthread byCaller([&](std::stop_token stop) { stopped = check->check(file.get(), stop); });
     ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
-    stop.request_stop();
+    byCaller.request_stop();
     byCaller.join();
     EXPECT_EQ(stopped.verdict, MediaCheck::Verdict::Unchecked);
     EXPECT_TRUE(waitUntilEnded(readPids(pids)[0]));
@@ -266,7 +268,8 @@ TEST(MediaCheck, AStopOrTheCheckEndingEndsTheWaitAndItsChild)
 
     MediaCheck::Answer ended;
     MediaCheck* ending = check.get();
-    std::thread byScan([&, ending] { ended = ending->checkForScan(file.get(), {}); });
+    // Stopped, too, should the test end before the check does.
+    std::jthread byScan([&, ending](std::stop_token stop) { ended = ending->checkForScan(file.get(), stop); });
     ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 2; }));
     check.reset();
     byScan.join();
@@ -287,12 +290,9 @@ TEST(MediaCheck, AFirstUseIsNotHeldBehindTheScansCheck)
                                        "' \"$@\"");
     MediaCheck check(program);
     const platform::UniqueFd scanned = openedFile(hangs);
-    std::stop_source scanStop;
-    std::thread scan([&] { check.checkForScan(scanned.get(), scanStop.get_token()); });
+    std::jthread scan([&](std::stop_token stop) { check.checkForScan(scanned.get(), stop); });
     ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
     EXPECT_EQ(checkOf(check, Recordings::shared().clip()).verdict, MediaCheck::Verdict::Opens);
-    scanStop.request_stop();
-    scan.join();
 }
 
 TEST(MediaCheck, ALimitedCommandRunsUnderTheLimits)
@@ -379,6 +379,33 @@ TEST(MediaCheck, VerdictsAreKeptAcrossRunsForTheSameCheckerAndItsLimits)
     EXPECT_FALSE(MediaCheck(counting, otherMemory, kept.string()).known(file.get()).has_value());
 }
 
+// The verdict file is written whole when the verdicts are kept (at a scan's end, now and then
+// within a long one, and at the end of the check), never at each verdict: a first scan of a large
+// library would write it thousands of times, every time longer.
+TEST(MediaCheck, VerdictsAreWrittenWhenTheyAreKeptAndAtTheEndNotAtEachCheck)
+{
+    TempDir dir;
+    const std::filesystem::path clip = dir / "clip.mp4";
+    const std::filesystem::path phone = dir / "phone.mp4";
+    const std::filesystem::path kept = dir / "verdicts";
+    std::filesystem::copy_file(Recordings::shared().clip(), clip);
+    std::filesystem::copy_file(Recordings::shared().h264(), phone);
+    const auto knownToANewRun = [&](const std::filesystem::path& path) {
+        return MediaCheck(MediaCheck::programBesideThisOne(), {}, kept.string()).known(openedFile(path).get());
+    };
+    {
+        MediaCheck check(MediaCheck::programBesideThisOne(), {}, kept.string());
+        EXPECT_EQ(checkOf(check, clip).verdict, MediaCheck::Verdict::Opens);
+        EXPECT_FALSE(std::filesystem::exists(kept)) << "written at a verdict";
+        check.scanEnded();
+        EXPECT_TRUE(knownToANewRun(clip).has_value());
+        EXPECT_TRUE(checkOf(check, phone).readable);
+        EXPECT_FALSE(knownToANewRun(phone).has_value()) << "written at a verdict";
+    }
+    ASSERT_TRUE(knownToANewRun(phone).has_value()) << "the verdict of the last check was lost at the end";
+    EXPECT_EQ(knownToANewRun(phone)->playerError, "No valid HEVC file.");
+}
+
 TEST(MediaCheck, AVerdictFileThatIsNoneOfOursIsReadAsNoVerdictsAndReplaced)
 {
     TempDir dir;
@@ -418,7 +445,7 @@ TEST(MediaCheck, ACheckerKilledFromOutsideLeavesTheFileUncheckedAndALaterUseChec
     for (size_t i = 0; i < std::size(signals); ++i) {
         SCOPED_TRACE(signals[i]);
         MediaCheck::Answer answer;
-        std::thread use([&] { answer = check.check(file.get(), {}); });
+        std::jthread use([&](std::stop_token stop) { answer = check.check(file.get(), stop); });
         ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == i + 1; }));
         ASSERT_EQ(::kill(readPids(pids)[i], signals[i]), 0);
         use.join();
@@ -443,16 +470,19 @@ TEST(MediaCheck, OneCheckOfAFileRunsAtATimeAndAFirstUseHasItsAnswer)
     const platform::UniqueFd file = openedFile(Recordings::shared().clip());
     MediaCheck::Answer scanned;
     MediaCheck::Answer used;
-    std::thread scan([&] { scanned = check.checkForScan(file.get(), {}); });
+    std::jthread scan([&](std::stop_token stop) { scanned = check.checkForScan(file.get(), stop); });
     ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
-    std::thread use([&] { used = check.check(file.get(), {}); });
-    ASSERT_TRUE(waitUntil([&] { return check.joinedCallers() == 1; }));
+    std::jthread use([&](std::stop_token stop) { used = check.check(file.get(), stop); });
+    // The scan's run, below the mixer's priority, is ended and made again at it: never beside it.
+    ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 2; }));
+    EXPECT_FALSE(processIsRunning(readPids(pids)[0]));
+    EXPECT_TRUE(waitUntil([&] { return check.joinedCallers() == 1; }));
     writeFile(gate, "");
     scan.join();
     use.join();
     EXPECT_EQ(scanned.verdict, MediaCheck::Verdict::Opens);
     EXPECT_EQ(used.verdict, MediaCheck::Verdict::Opens);
-    EXPECT_EQ(readPids(pids).size(), 1u);
+    EXPECT_EQ(readPids(pids).size(), 2u);
 }
 
 // A medium that answers each read late: the check runs into its backstop.
@@ -467,9 +497,9 @@ TEST(MediaCheck, AFileSlowToCheckHasOneCheckAtATimeAndTheScanChecksItAgainOnlyNo
         MediaCheck check(hanging, {.backstop = std::chrono::seconds(3)});
         MediaCheck::Answer scanned;
         MediaCheck::Answer used;
-        std::thread scan([&] { scanned = check.checkForScan(file.get(), {}); });
+        std::jthread scan([&](std::stop_token stop) { scanned = check.checkForScan(file.get(), stop); });
         ASSERT_TRUE(waitUntil([&] { return readPids(pids).size() == 1; }));
-        std::thread use([&] { used = check.check(file.get(), {}); });
+        std::jthread use([&](std::stop_token stop) { used = check.check(file.get(), stop); });
         ASSERT_TRUE(waitUntil([&] { return check.joinedCallers() == 1; }));
         scan.join();
         use.join();
@@ -478,12 +508,13 @@ TEST(MediaCheck, AFileSlowToCheckHasOneCheckAtATimeAndTheScanChecksItAgainOnlyNo
             EXPECT_TRUE(answer.slow);
             EXPECT_EQ(answer.reason, "the check had no verdict after 3000 ms");
         }
-        EXPECT_EQ(readPids(pids).size(), 1u) << "the first use began a check of its own after the scan's";
+        // The scan's run, made again at the first use's priority.
+        EXPECT_EQ(readPids(pids).size(), 2u) << "the first use began a check of its own after the scan's";
     }
     MediaCheck check(hanging, {.backstop = std::chrono::milliseconds(200)});
     // The scan's asks that run a check, from the first: each such check doubles the asks skipped.
     const bool runs[] = {true, false, true, false, false, false, true};
-    size_t checks = 1;
+    size_t checks = readPids(pids).size();
     for (size_t ask = 0; ask < std::size(runs); ++ask) {
         SCOPED_TRACE(ask);
         const MediaCheck::Answer answer = check.checkForScan(file.get(), {});
@@ -508,4 +539,39 @@ TEST(MediaCheck, AFirstUsesCheckRunsAtTheMixersPriorityAndTheScansBelowIt)
     const platform::UniqueFd scanned = openedFile(Recordings::shared().h264());
     EXPECT_EQ(check.checkForScan(scanned.get(), {}).verdict, MediaCheck::Verdict::Refused);
     EXPECT_EQ(readFile(asked), "0\n" + std::to_string(MediaCheck::BACKGROUND_NICENESS) + "\n");
+}
+
+// A clip copied in and triggered while the scan checks it: the first use has that check made
+// again at the mixer's priority, where the board's other work cannot starve it.
+TEST(MediaCheck, AFirstUseJoiningTheScansCheckHasItsVerdictAtTheMixersPriority)
+{
+    TempDir dir;
+    const std::filesystem::path log = dir / "log";
+    const std::filesystem::path gate = dir / "gate";
+    // Takes the niceness it is given itself and notes what it runs at when it starts, and when it
+    // becomes the real checker (at that niceness), which gives the verdict; held until the gate opens.
+    const std::string program = standIn(
+        dir, "telling-check",
+        "[ -n \"$NICED\" ] || NICED=1 exec nice -n \"$4\" \"$0\" \"$@\"\necho \"start $(nice)\" >> '" +
+            log.string() + "'\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\necho \"verdict $(nice)\" >> '" +
+            log.string() + "'\nexec '" + MediaCheck::programBesideThisOne() + "' \"$1\" \"$2\" \"$3\" 0");
+    const std::string own = std::to_string(::getpriority(PRIO_PROCESS, 0));
+    const std::string background =
+        std::to_string(std::min(19, ::getpriority(PRIO_PROCESS, 0) + MediaCheck::BACKGROUND_NICENESS));
+    const BusyThreads busy(3);
+    MediaCheck check(program);
+    const platform::UniqueFd file = openedFile(Recordings::shared().clip());
+    MediaCheck::Answer scanned;
+    MediaCheck::Answer used;
+    std::jthread scan([&](std::stop_token stop) { scanned = check.checkForScan(file.get(), stop); });
+    ASSERT_TRUE(waitUntil([&] { return readFile(log) == "start " + background + "\n"; })) << readFile(log);
+    std::jthread use([&](std::stop_token stop) { used = check.check(file.get(), stop); });
+    ASSERT_TRUE(waitUntil([&] { return check.joinedCallers() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).ends_with("start " + own + "\n"); })) << readFile(log);
+    writeFile(gate, "");
+    scan.join();
+    use.join();
+    EXPECT_EQ(scanned.verdict, MediaCheck::Verdict::Opens) << scanned.reason;
+    EXPECT_EQ(used.verdict, MediaCheck::Verdict::Opens) << used.reason;
+    EXPECT_EQ(readFile(log), "start " + background + "\nstart " + own + "\nverdict " + own + "\n");
 }

@@ -124,3 +124,72 @@ TEST(MediaVerdicts, TheOldestAreForgottenPastTheBound)
     EXPECT_LE(text.size(), MediaVerdicts::MAX_TEXT);
     EXPECT_TRUE(MediaVerdicts::read(text, MAKER).find({1, 1, 1, 1, 1}).has_value());
 }
+
+// Past the bound, a verdict of a file that no whole scan asked for since goes first; with every file
+// still there, a scan's new verdict is not kept, and a first use's takes the oldest's place.
+TEST(MediaVerdicts, PastTheBoundTheVerdictsOfFilesGoneAreForgottenFirst)
+{
+    const auto stampsOf = [](uint64_t inode) { return FileStamps{1, inode, 1, 1, 1}; };
+    MediaVerdicts verdicts;
+    for (uint64_t inode = 0; inode < MediaVerdicts::MAX_VERDICTS; ++inode)
+        verdicts.record(stampsOf(inode), opened(1));
+    verdicts.scanEnded();
+    // A whole scan that finds every file but one; the one is not gone until it has ended.
+    for (uint64_t inode = 0; inode < MediaVerdicts::MAX_VERDICTS; ++inode) {
+        if (inode != 7) {
+            EXPECT_TRUE(verdicts.ask(stampsOf(inode)).has_value());
+        }
+    }
+    verdicts.record(stampsOf(5000), opened(1), MediaVerdicts::Room::OnlyIfFree);
+    EXPECT_FALSE(verdicts.find(stampsOf(5000)).has_value()) << "a file the scan had yet to reach was taken for gone";
+    EXPECT_TRUE(verdicts.find(stampsOf(7)).has_value());
+    verdicts.scanEnded();
+
+    verdicts.record(stampsOf(5000), opened(1), MediaVerdicts::Room::OnlyIfFree);
+    EXPECT_TRUE(verdicts.find(stampsOf(5000)).has_value());
+    EXPECT_FALSE(verdicts.find(stampsOf(7)).has_value());
+    EXPECT_TRUE(verdicts.find(stampsOf(0)).has_value());
+
+    verdicts.record(stampsOf(5001), opened(1), MediaVerdicts::Room::OnlyIfFree);
+    EXPECT_FALSE(verdicts.find(stampsOf(5001)).has_value());
+    EXPECT_TRUE(verdicts.find(stampsOf(0)).has_value());
+    verdicts.record(stampsOf(5002), opened(1), MediaVerdicts::Room::TakesOldest);
+    EXPECT_TRUE(verdicts.find(stampsOf(5002)).has_value());
+    EXPECT_FALSE(verdicts.find(stampsOf(0)).has_value());
+}
+
+// A library one file past the bound, scanned again and again: after the first scan, each checks
+// only the file beyond the bound, never every file in turn.
+TEST(MediaVerdicts, ALibraryPastTheBoundHasOnlyTheFilesBeyondItCheckedAtEachScan)
+{
+    MediaVerdicts verdicts;
+    const size_t files = MediaVerdicts::MAX_VERDICTS + 1;
+    const size_t checksOfEachScan[] = {files, 1, 1};
+    for (const size_t expected : checksOfEachScan) {
+        size_t checks = 0;
+        for (uint64_t inode = 0; inode < files; ++inode) {
+            if (verdicts.ask({1, inode, 1, 1, 1}))
+                continue;
+            ++checks;
+            verdicts.record({1, inode, 1, 1, 1}, opened(1), MediaVerdicts::Room::OnlyIfFree);
+        }
+        EXPECT_EQ(checks, expected);
+        verdicts.scanEnded();
+    }
+}
+
+// Verdicts read back from an earlier run that no scan of this one asks for are of files gone.
+TEST(MediaVerdicts, KeptVerdictsNoScanOfThisRunAsksForAreForgottenFirst)
+{
+    MediaVerdicts earlier;
+    for (uint64_t inode = 0; inode < MediaVerdicts::MAX_VERDICTS; ++inode)
+        earlier.record({1, inode, 1, 1, 1}, opened(1));
+    MediaVerdicts verdicts = MediaVerdicts::read(earlier.text(MAKER), MAKER);
+    for (uint64_t inode = 0; inode < MediaVerdicts::MAX_VERDICTS; inode += 2)
+        EXPECT_TRUE(verdicts.ask({1, inode, 1, 1, 1}).has_value());
+    verdicts.scanEnded();
+    verdicts.record({2, 0, 1, 1, 1}, opened(1), MediaVerdicts::Room::OnlyIfFree);
+    EXPECT_TRUE(verdicts.find({2, 0, 1, 1, 1}).has_value());
+    EXPECT_FALSE(verdicts.find({1, 1, 1, 1, 1}).has_value()) << "the oldest of a file gone goes first";
+    EXPECT_TRUE(verdicts.find({1, 0, 1, 1, 1}).has_value());
+}

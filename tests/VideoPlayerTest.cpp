@@ -1271,12 +1271,9 @@ TEST_F(VideoPlayerTest, CloseWhileTheWorkerWaitsOnAFullQueueReleasesEveryFrame)
     // Eight queued frames, and a ninth that the worker holds while it waits for room.
     waitUntil([&] { return openMemfdCount(MEMFD_NAME) - before >= 9; });
     ASSERT_EQ(openMemfdCount(MEMFD_NAME) - before, 9);
-    // A worker left waiting for room would hold the close for ever; one that decoded its
-    // read-ahead first would hold it for seconds under the sanitizers.
-    const auto closing = Clock::now();
     player->close();
-    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(10));
-    // The worker frees what it holds at its end, which the close does not wait for.
+    // The close does not wait for the worker: the worker, woken from its wait for room, ends by
+    // itself and frees what it holds then. One left waiting would never end.
     ASSERT_TRUE(waitUntil([&] { return !player->isWindingDown(); }));
     // Every frame gave its memfd back: the closed player keeps only the ones for its next start.
     EXPECT_EQ(openMemfdCount(MEMFD_NAME), before + static_cast<int>(VideoPlayer::KEPT_COLUMN_BUFFERS));

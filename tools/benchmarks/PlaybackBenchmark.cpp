@@ -21,8 +21,8 @@
 // UpdateAllBusesHeld: the CPU time of one PlaybackOperator::update on a pool of fake players
 //   that do no work, with both buses of every plane held by a player of its own in the middle
 //   of a crossfade: videos on planes 0 and 1, the two live inputs on plane 2, generative shaders
-//   on plane 3. Four planes of two buses hold at most 8 players at once; the update still visits
-//   all 18 players of the pool.
+//   on plane 3 (once their check has passed and each is built). Four planes of two buses hold at
+//   most 8 players at once; the update still visits all 18 players of the pool.
 // UpdateNothingPlaying: the same update with nothing playing, the empty pass of this machine.
 //
 //   build/release/tools/benchmarks/PlaybackBenchmark    (run from the repository root or from
@@ -56,6 +56,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -70,6 +71,8 @@ using Clock = std::chrono::steady_clock;
 constexpr float PASS_SECONDS = 1.0f / 60.0f;
 constexpr auto PASS_INTERVAL = std::chrono::microseconds(16667);
 constexpr int MAX_PASSES = 600;
+// How long the shader check of a plain shader may take on a busy machine.
+constexpr auto SETTLING_TIME = std::chrono::seconds(60);
 constexpr int OUTPUT_WIDTH = 1920;
 constexpr int OUTPUT_HEIGHT = 1080;
 const char* const CLIP = "../videos/red.mkv";
@@ -578,6 +581,31 @@ std::string everyBusHeld(Engine& e)
     return "";
 }
 
+// Empty when the latest bus of every plane shows its player's picture; else what is missing.
+std::string everyPlaneShown(Engine& e)
+{
+    for (int plane = 0; plane < PLANE_COUNT; ++plane) {
+        const PlaneMixer2& mixer = e.engine->planeMixer(plane);
+        const PlaneMixer2::Bus& latest = mixer.getBus(mixer.latestBus());
+        if (latest.playerId < 0 || !latest.hasPicture)
+            return "plane " + std::to_string(plane) + " shows no picture";
+    }
+    return "";
+}
+
+// Passes, one a tick, until nothing is missing: a shader's check runs off the main loop, and a
+// pass builds one program at most. What is still missing when the time is up.
+std::string passUntil(Engine& e, const std::function<std::string()>& missing)
+{
+    e.engine->update(PASS_SECONDS);
+    std::string left = missing();
+    for (const auto end = Clock::now() + SETTLING_TIME; !left.empty() && Clock::now() < end; left = missing()) {
+        std::this_thread::sleep_for(PASS_INTERVAL);
+        e.engine->update(PASS_SECONDS);
+    }
+    return left;
+}
+
 void UpdateAllBusesHeld(benchmark::State& state)
 {
     if (!rigReady(state))
@@ -586,7 +614,8 @@ void UpdateAllBusesHeld(benchmark::State& state)
     Engine e(&factory);
     e.settings().isHdmiInputReady = true;
     // Slots 0-7 land on the planes two by two: the first of each plane fades in at once, the
-    // second then starts a crossfade that a fade time of many days keeps in its middle.
+    // second, once the first shows its picture, starts a crossfade that a fade time of many days
+    // keeps in its middle (a bus without a picture yet would be taken over instead).
     for (int plane = 0; plane < 2; ++plane)
         for (int slot : {2 * plane, 2 * plane + 1})
             e.stage<VideoInputConfig>(slot, plane).loopMode = VideoInputConfig::LM_NONE;
@@ -597,13 +626,15 @@ void UpdateAllBusesHeld(benchmark::State& state)
     e.settings().fadeTime = 0.0f;
     for (int slot = 0; slot < 8; slot += 2)
         e.engine->toggleMedia(slot);
-    e.engine->update(PASS_SECONDS);
+    std::string missing = passUntil(e, [&] { return everyPlaneShown(e); });
+    if (!missing.empty()) {
+        state.SkipWithError(missing.c_str());
+        return;
+    }
     e.settings().fadeTime = 1.0e6f;
     for (int slot = 1; slot < 8; slot += 2)
         e.engine->toggleMedia(slot);
-    e.engine->update(PASS_SECONDS);
-
-    std::string missing = everyBusHeld(e);
+    missing = passUntil(e, [&] { return everyBusHeld(e); });
     if (!missing.empty()) {
         state.SkipWithError(missing.c_str());
         return;
