@@ -60,8 +60,9 @@ constexpr unsigned char BACKGROUND[3] = {250, 0, 250};
 class PatientPool : public MediaPool {
 public:
     explicit PatientPool(std::chrono::milliseconds toolLimit = HANG_BACKSTOP, Watcher watcher = Watcher::NotStarted,
-                         const std::string& mediaChecker = MediaCheck::programBesideThisOne())
-        : MediaPool(watcher, toolLimit, ShaderCheck::programBesideThisOne(), mediaChecker, MediaCheck::VERDICT_FILE,
+                         const std::string& mediaChecker = MediaCheck::programBesideThisOne(),
+                         const std::string& shaderChecker = ShaderCheck::programBesideThisOne())
+        : MediaPool(watcher, toolLimit, shaderChecker, mediaChecker, MediaCheck::VERDICT_FILE,
                     MediaCheck::Limits{.backstop = HANG_BACKSTOP})
     {
     }
@@ -1035,7 +1036,8 @@ TEST_F(MediaPoolTest, TheScanQueuesTheShaderChecksAndMakesTheSheetsWithoutWaitin
                            release.string() + " ] && exec " + ShaderCheck::programBesideThisOne() +
                            " \"$@\"; sleep 0.01; done\nexit 12\n");
     fs::permissions(checker, fs::perms::owner_all);
-    MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, checker.string());
+    PatientPool pool(HANG_BACKSTOP, MediaPool::Watcher::NotStarted, MediaCheck::programBesideThisOne(),
+                     checker.string());
     ShaderCheck& check = pool.shaderCheck();
     const auto sourcesOf = [](const std::string& file) {
         return ShaderSources::read(ShaderFiles::generative("../shaders/generative/" + file)).value();
