@@ -55,6 +55,19 @@ namespace {
 
 constexpr unsigned char BACKGROUND[3] = {250, 0, 250};
 
+// A pool whose checks, and unless told otherwise its tool, end only at a hang's backstop: on a
+// loaded machine a sheet or a verdict takes what it takes.
+class PatientPool : public MediaPool {
+public:
+    explicit PatientPool(std::chrono::milliseconds toolLimit = HANG_BACKSTOP, Watcher watcher = Watcher::NotStarted,
+                         const std::string& mediaChecker = MediaCheck::programBesideThisOne(),
+                         const std::string& shaderChecker = ShaderCheck::programBesideThisOne())
+        : MediaPool(watcher, toolLimit, shaderChecker, mediaChecker, MediaCheck::VERDICT_FILE,
+                    MediaCheck::Limits{.backstop = HANG_BACKSTOP})
+    {
+    }
+};
+
 // One real HEVC clip with sound, 256x144 and one second long, made once for all tests.
 class MediaPoolTest : public testing::Test {
 protected:
@@ -111,15 +124,6 @@ protected:
 
     std::string log() const { return readFile(m_work / "ffmpeg_log.txt"); }
 
-    // A pool whose tool and checks end only at a hang's backstop: on a loaded machine a sheet
-    // takes what it takes.
-    static std::unique_ptr<MediaPool> patientPool()
-    {
-        return std::make_unique<MediaPool>(MediaPool::Watcher::NotStarted, HANG_BACKSTOP,
-                                           ShaderCheck::programBesideThisOne(), MediaCheck::programBesideThisOne(),
-                                           MediaCheck::VERDICT_FILE, MediaCheck::Limits{.backstop = HANG_BACKSTOP});
-    }
-
     static std::unique_ptr<TempDir> s_clipDir;
     static std::string s_clip;
     TempDir m_root;
@@ -146,7 +150,7 @@ TEST_F(MediaPoolTest, AVideoGetsA1600SquareRgbContactSheet)
 {
     addClip("clip.mp4");
     addClip("live/nested.mp4");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -180,7 +184,7 @@ TEST_F(MediaPoolTest, AVideoWithASheetIsLeftAlone)
 {
     addClip("clip.mp4");
     writeFile(m_videos / "clip.mp4.preview", "kept");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -192,7 +196,7 @@ TEST_F(MediaPoolTest, DotFoldersAreNotEnteredButDotFilesAreHandled)
 {
     addClip(".hidden/clip.mp4");
     addClip(".dotted.mp4");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -207,7 +211,7 @@ TEST_F(MediaPoolTest, AnyFileNameGetsItsSheetAndRunsNothing)
                                             "a:b|c.mp4"};
     for (const auto& name : names)
         addClip(name);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -230,7 +234,7 @@ TEST_F(MediaPoolTest, TheToolWritesToATemporaryNameWhoseLeftoversTheNextScanRemo
     writeFile(m_videos / "live" / ".tarsel-sheet-g0neBb", "left over as well");
     leaveRecordOfKilledRun(m_work / sheetnames::RECORD_FOLDER, {m_videos / ".tarsel-sheet-c11pAa"});
     leaveRecordOfKilledRun(m_work / sheetnames::RECORD_FOLDER, {m_videos / "live" / ".tarsel-sheet-g0neBb"});
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
@@ -279,7 +283,7 @@ TEST_F(MediaPoolTest, OnlyTheToolsOwnLeftoversAreRemovedNeverAFolderOrALinkOfTha
     fs::create_directories(m_videos / "live");
     for (const char* name : users)
         writeFile(m_videos / name, "the user's file");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
@@ -316,7 +320,7 @@ TEST_F(MediaPoolTest, ALinkOrAFifoBesideAVideoKeepsTheToolFromWritingThroughIt)
     fs::create_symlink(".kept/user.mp4", m_videos / "linked.mp4.preview.part");
     addClip("piped.mp4");
     ASSERT_EQ(mkfifo((m_videos / "piped.mp4.preview.part").c_str(), 0600), 0);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -333,7 +337,7 @@ TEST_F(MediaPoolTest, ASheetInAnyCaseIsNoVideo)
 {
     addClip("clip.mp4");
     fs::copy_file(s_clip, m_videos / "clip.mp4.PREVIEW");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
@@ -379,7 +383,7 @@ TEST_F(MediaPoolTest, AMoveKilledMidWayIsSettledByTheNextScanToTheSourceAlone)
         EXPECT_EQ(sheetnames::isMoveCopy(left[0].filename().string()), !c.copyHasItsName) << left[0];
         EXPECT_TRUE(fs::is_regular_file(left[0]));
         EXPECT_EQ(readFile(m_videos / "big.mp4"), content);
-        MediaPool pool(MediaPool::Watcher::NotStarted);
+        PatientPool pool;
         if (!c.copyHasItsName) {
             std::shared_ptr<DirectoryNode> listing;
             ASSERT_TRUE(waitUntil([&] { return (listing = pool.getVideoDirectoryEntries("loops/")) != nullptr; }));
@@ -484,11 +488,11 @@ TEST_F(MediaPoolTest, SheetsComeWhereTheWorkingDirectoryTakesNoWritesAndWhyIsTol
             }
             // The mount is seen from its own path only.
             fs::current_path(m_work);
-            const std::unique_ptr<MediaPool> pool = patientPool();
+            PatientPool pool;
             testing::internal::CaptureStderr();
-            pool->updateVideoFilePreviews();
+            pool.updateVideoFilePreviews();
             addClip(folder / "third.mp4");
-            pool->updateVideoFilePreviews();
+            pool.updateVideoFilePreviews();
             const std::string errors = testing::internal::GetCapturedStderr();
 
             for (const char* clip : {"first.mp4", "second.mp4", "third.mp4"})
@@ -557,10 +561,10 @@ TEST_F(MediaPoolTest, NoRecordLinkOrStrayFileInTheWorkingDirectoryMovesOrRemoves
     const std::map<fs::path, std::string> before = filesOf(m_root.path(), m_videos, m_work);
 
     {
-        const std::unique_ptr<MediaPool> pool = patientPool();
+        PatientPool pool;
         testing::internal::CaptureStdout();
-        pool->updateVideoFilePreviews();
-        pool->updateVideoFilePreviews();
+        pool.updateVideoFilePreviews();
+        pool.updateVideoFilePreviews();
         const std::string output = testing::internal::GetCapturedStdout();
 
         const std::map<fs::path, std::string> after = filesOf(m_root.path(), m_videos, m_work);
@@ -589,11 +593,11 @@ TEST_F(MediaPoolTest, NoRecordLinkOrStrayFileInTheWorkingDirectoryMovesOrRemoves
     fs::remove(m_videos / "a.mp4.preview");
     addClip("d.mp4");
     const std::map<fs::path, std::string> linked = filesOf(m_root.path(), m_videos, m_work);
-    const std::unique_ptr<MediaPool> pool = patientPool();
+    PatientPool pool;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    pool->updateVideoFilePreviews();
-    pool->updateVideoFilePreviews();
+    pool.updateVideoFilePreviews();
+    pool.updateVideoFilePreviews();
     const std::string output = testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
 
@@ -620,7 +624,7 @@ TEST_F(MediaPoolTest, AVideoWhoseSheetNameCannotExistIsNotGivenToTheTool)
     addClip(fits);
     for (const auto& name : tooLong)
         addClip(name);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
@@ -642,7 +646,7 @@ TEST_F(MediaPoolTest, AClipInEveryContainerThePlayerPlaysGetsItsSheet)
     const std::vector<std::string> names = {"clip.mkv", "clip.mov", "clip.ts", "clip.avi"};
     for (const auto& name : names)
         ASSERT_TRUE(makeTimedClip(m_videos / name, 1.0)) << name;
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -656,7 +660,7 @@ TEST_F(MediaPoolTest, ClipsWithUncompressedSoundInTheirTablesGetTheirSheets)
     ASSERT_TRUE(makePcmClip(m_root / "pcm.mov", 120, {}));
     fs::rename(m_root / "pcm.mov", m_videos / "pcm.mp4");
     ASSERT_TRUE(makePcmClip(m_videos / "late.mov", 30, {"pcm_s16le", 48000, 2, 1, 0.5}));
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -681,7 +685,7 @@ TEST_F(MediaPoolTest, LongRecordingsWithManySoundTracksAndCompressedHeadersGetTh
     const std::string compressed = withCompressedMovie(readFile(s_clip));
     ASSERT_FALSE(compressed.empty());
     writeFile(m_videos / "compressed.mov", compressed);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -701,7 +705,7 @@ TEST_F(MediaPoolTest, TheScanEntersFoldersToABoundedDepth)
         within /= "a";
     addClip(within / "within.mp4");
     addClip(within / "a" / "below.mp4");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -716,7 +720,7 @@ TEST_F(MediaPoolTest, APictureThePlayerRefusesGetsNoSheetAndTablesThatClaimTooMu
     ASSERT_TRUE(makeHevcClip(m_videos / "largest.mp4", 2048, 2048, 0.04));
     // Its video and its sound each claim 80 million samples: gigabytes of index.
     writeFile(m_videos / "bomb.mp4", withClaimedSamples(readFile(s_clip), 80'000'000, 100));
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -742,7 +746,7 @@ TEST_F(MediaPoolTest, TablesThatClaimMoreThanThePlayerTakesInAllKeepTheToolFromT
     ASSERT_EQ(platform::runProcess(command, (m_root / "remux.txt").string()).exitStatus, 0);
     writeFile(m_videos / "tracks.mp4", withClaimedSamples(readFile(sixTracks), 600'000, 100));
     addClip("clip.mp4");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
     pool.updateVideoFilePreviews();
@@ -772,7 +776,7 @@ TEST_F(MediaPoolTest, AFileThatNamesOtherFilesGetsNoSheetAndTheToolOpensNoneOfTh
     };
     for (const Case& c : cases)
         writeFile(m_videos / c.name, c.content);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     EXPECT_TRUE(returnsWithoutWriter([&] { pool.updateVideoFilePreviews(); }, {fifo})) << "the tool waited on the FIFO";
 
@@ -786,7 +790,7 @@ TEST_F(MediaPoolTest, AFailedRenameIsReportedAndNotCalledASuccess)
     addClip("clip.mp4");
     // A folder that is not empty where the sheet should go: the rename cannot replace it.
     fs::create_directories(m_videos / "clip.mp4.preview" / "sub");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -805,7 +809,7 @@ TEST_F(MediaPoolTest, AFileTheCheckRefusesIsLoggedOnceAndCheckedAgainOnlyOnceItC
 {
     writeFile(m_videos / "README", "not a video at all");
     writeFile(m_videos / ".DS_Store", std::string("\0\0\0\1Bud1\0\0\x10\0", 12));
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     const auto scan = [&] {
         testing::internal::CaptureStderr();
         pool.updateVideoFilePreviews();
@@ -853,8 +857,7 @@ TEST_F(MediaPoolTest, AVideoTheCheckCouldNotJudgeIsCheckedAtTheNextScan)
     addClip("clip.mp4");
     // The checker is not installed yet.
     const fs::path checker = m_root / "checker";
-    MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, ShaderCheck::programBesideThisOne(),
-                   checker.string());
+    PatientPool pool(HANG_BACKSTOP, MediaPool::Watcher::NotStarted, checker.string());
 
     testing::internal::CaptureStderr();
     pool.updateVideoFilePreviews();
@@ -876,7 +879,7 @@ TEST_F(MediaPoolTest, SmallFilesThatMakeTheReaderHoldAGigabyteGetNoSheetAndCostT
     writeFile(m_videos / "sound.mov",
               withMovieBoxes(mov, repeated(twoDescriptionSoundTrack(SAMPLES_WITHIN_FFMPEG_CAP), 60)));
     addClip("clip.mp4");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     const std::string refusal = ": needs more than " + std::to_string(pool.mediaCheck().limits().memory >> 20) +
                                 " MB to open\n";
 
@@ -902,7 +905,7 @@ TEST_F(MediaPoolTest, ARecordingOfHoursWithSixSoundTracksGetsItsSheet)
     // Two hours forty at 60 pictures a second, as a recorder of several sources writes it.
     ASSERT_TRUE(makeLongRecording(m_videos / "recording.mp4", {9600, 60, 6, 48000}));
     // The tool's time limit is a wall clock, which a busy machine must not run out here.
-    MediaPool pool(MediaPool::Watcher::NotStarted, HANG_BACKSTOP);
+    PatientPool pool;
 
     testing::internal::CaptureStderr();
     pool.updateVideoFilePreviews();
@@ -916,7 +919,7 @@ TEST_F(MediaPoolTest, TheToolRunsUnderTheChecksLimits)
     addClip("hungry.mp4");
     addClip("clip.mp4");
     HangingPreviewTool tool;
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     pool.updateVideoFilePreviews();
 
@@ -931,7 +934,7 @@ TEST_F(MediaPoolTest, WithoutTheToolEveryVideoIsTriedAgainAtTheNextScan)
     const char* savedPath = std::getenv("PATH");
     const std::string previousPath = savedPath ? savedPath : "";
     setenv("PATH", (m_root / "empty").c_str(), 1);
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     pool.updateVideoFilePreviews();
     setenv("PATH", previousPath.c_str(), 1);
     EXPECT_FALSE(hasSheet("clip.mp4"));
@@ -959,7 +962,7 @@ TEST_F(MediaPoolTest, AnUnreadableFolderSkipsOnlyItsOwnTree)
         fs::create_directories(m_videos / sibling(i));
         writeFile(m_videos / sibling(i) / "v.mp4", "not a video");
     }
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
 
     testing::internal::CaptureStderr();
     pool.updateVideoFilePreviews();
@@ -975,8 +978,8 @@ TEST_F(MediaPoolTest, AnUnreadableFolderSkipsOnlyItsOwnTree)
 TEST_F(MediaPoolTest, TheWatcherMakesSheetsAndStopsAtOnceDuringItsPause)
 {
     addClip("clip.mp4");
-    auto pool = std::make_unique<MediaPool>();
-    ASSERT_TRUE(waitUntil([&] { return hasSheet("clip.mp4"); }, 60s));
+    auto pool = std::make_unique<PatientPool>(HANG_BACKSTOP, MediaPool::Watcher::Started);
+    ASSERT_TRUE(waitUntil([&] { return hasSheet("clip.mp4"); }));
 
     const auto start = std::chrono::steady_clock::now();
     pool.reset();
@@ -1033,7 +1036,8 @@ TEST_F(MediaPoolTest, TheScanQueuesTheShaderChecksAndMakesTheSheetsWithoutWaitin
                            release.string() + " ] && exec " + ShaderCheck::programBesideThisOne() +
                            " \"$@\"; sleep 0.01; done\nexit 12\n");
     fs::permissions(checker, fs::perms::owner_all);
-    MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT, checker.string());
+    PatientPool pool(HANG_BACKSTOP, MediaPool::Watcher::NotStarted, MediaCheck::programBesideThisOne(),
+                     checker.string());
     ShaderCheck& check = pool.shaderCheck();
     const auto sourcesOf = [](const std::string& file) {
         return ShaderSources::read(ShaderFiles::generative("../shaders/generative/" + file)).value();
@@ -1059,27 +1063,40 @@ TEST_F(MediaPoolTest, AToolThatHangsIsEndedAtItsLimitWithItsChildAndTheOtherVide
     addClip("hang.mp4");
     addClip("last.mp4");
     HangingPreviewTool tool;
-    MediaPool pool(MediaPool::Watcher::NotStarted, 2s);
+    // A limit that came before the hung tool had started its child and written both ids, or before
+    // another video's tool had given its sheet, tells nothing: the scan is made again, by a new
+    // pool with twice the limit, so that a loaded machine only makes the test take longer.
+    static constexpr int TRIES = 5;
+    const auto told = [&] { return tool.hungPids().size() == 2 && hasSheet("first.mp4") && hasSheet("last.mp4"); };
+    std::chrono::milliseconds limit = 1s;
+    std::unique_ptr<PatientPool> pool;
+    std::string errors;
+    for (int tries = 0; tries < TRIES && !told(); ++tries) {
+        limit *= 2;
+        tool.forgetHungPids();
+        for (const char* clip : {"first.mp4", "last.mp4"})
+            fs::remove(m_videos / (std::string(clip) + sheetnames::SHEET_SUFFIX));
+        pool = std::make_unique<PatientPool>(limit);
+        testing::internal::CaptureStderr();
+        pool->updateVideoFilePreviews();
+        errors = testing::internal::GetCapturedStderr();
+    }
 
-    testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
-    pool.updateVideoFilePreviews();
-    const auto took = std::chrono::steady_clock::now() - start;
-    const std::string errors = testing::internal::GetCapturedStderr();
-
-    EXPECT_LT(took, 60s) << "the scan waited for the hung tool";
-    EXPECT_NE(errors.find("Preview tool ended after 2000 ms: ../videos/hang.mp4\n"), std::string::npos) << errors;
+    const auto pids = tool.hungPids();
+    ASSERT_EQ(pids.size(), 2u);
+    const std::string ended =
+        "Preview tool ended after " + std::to_string(limit.count()) + " ms: ../videos/hang.mp4\n";
+    EXPECT_NE(errors.find(ended), std::string::npos) << errors;
     EXPECT_TRUE(hasSheet("first.mp4"));
     EXPECT_TRUE(hasSheet("last.mp4"));
     EXPECT_FALSE(hasSheet("hang.mp4"));
     EXPECT_TRUE(partialSheets().empty());
-    const auto pids = tool.hungPids();
-    ASSERT_EQ(pids.size(), 2u);
     for (const int pid : pids)
         EXPECT_TRUE(waitUntilEnded(pid)) << pid;
+    EXPECT_FALSE(tool.aHungProcessOutlivedItsWait()) << "the scan waited for the hung tool, or left its child";
 
     testing::internal::CaptureStdout();
-    pool.updateVideoFilePreviews();
+    pool->updateVideoFilePreviews();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the file is not tried again until it changes";
 }
 
@@ -1087,14 +1104,14 @@ TEST_F(MediaPoolTest, ClosingThePoolEndsARunningToolWithItsChild)
 {
     addClip("hang.mp4");
     HangingPreviewTool tool;
-    auto pool = std::make_unique<MediaPool>();
-    ASSERT_TRUE(waitUntil([&] { return tool.hungPids().size() == 2; }, 60s));
+    // The tool's limit outlasts its wait, so that only the stop can end it in time.
+    auto pool = std::make_unique<PatientPool>(HANG_BACKSTOP, MediaPool::Watcher::Started);
+    ASSERT_TRUE(waitUntil([&] { return tool.hungPids().size() == 2; }));
 
-    const auto start = std::chrono::steady_clock::now();
     pool.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the stop waited for the tool's time limit";
     for (const int pid : tool.hungPids())
         EXPECT_TRUE(waitUntilEnded(pid)) << pid;
+    EXPECT_FALSE(tool.aHungProcessOutlivedItsWait()) << "the stop waited for the tool";
 }
 
 TEST_F(MediaPoolTest, ListingsAndPreviewsComeFromTheCaches)
@@ -1102,7 +1119,7 @@ TEST_F(MediaPoolTest, ListingsAndPreviewsComeFromTheCaches)
     addClip("clip.mp4");
     fs::create_directories(m_videos / "live");
     writeFile(m_root / "shaders" / "generative" / "plasma.frag", "");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     pool.updateVideoFilePreviews();
 
     std::shared_ptr<DirectoryNode> videos;
@@ -1126,7 +1143,7 @@ TEST_F(MediaPoolTest, ListingsAndPreviewsComeFromTheCaches)
 TEST_F(MediaPoolTest, AForgottenFolderIsListedAgainWhateverItsFinalSlashes)
 {
     fs::create_directories(m_videos / "live");
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     struct Case {
         std::string folder;
         std::string forgotten;
@@ -1142,7 +1159,7 @@ TEST_F(MediaPoolTest, AForgottenFolderIsListedAgainWhateverItsFinalSlashes)
 
 TEST_F(MediaPoolTest, FolderPathsAreThePlainConcatenation)
 {
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     EXPECT_EQ(pool.getVideoFilePath("live/a.mp4"), "../videos/live/a.mp4");
     EXPECT_EQ(pool.getGenerativeShaderFilePath("b.frag"), "../shaders/generative/b.frag");
     EXPECT_EQ(pool.getEffectShaderFilePath(""), "../shaders/effect/");
@@ -1156,7 +1173,7 @@ TEST_F(MediaPoolTest, ImagesLoadWithQrCodesAsRgbAndMissingOnesStayEmpty)
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     const std::string output = testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
 
@@ -1191,7 +1208,7 @@ TEST_F(MediaPoolTest, ClipsThePlayerDoesNotShowAndPicturesOfALineGetTheirSheets)
         ASSERT_TRUE(makeClip(m_videos / c.name, {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p"}))
             << c.name;
     }
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     pool.updateVideoFilePreviews();
@@ -1236,7 +1253,7 @@ TEST_F(MediaPoolTest, TilesShowPicturesOfPixelsThatAreNotSquareByTheirShapeOnDis
                                                  "log-level=error", "-pix_fmt", "yuv420p"}))
             << c.name;
     }
-    MediaPool pool(MediaPool::Watcher::NotStarted);
+    PatientPool pool;
     testing::internal::CaptureStdout();
     pool.updateVideoFilePreviews();
     testing::internal::GetCapturedStdout();
@@ -1267,7 +1284,7 @@ TEST_F(MediaPoolTest, AVideoThatHasItsSheetGetsItsVerdictFromTheScan)
     addClip("clip.mp4");
     writeFile(m_videos / "clip.mp4.preview", "kept");
     {
-        MediaPool pool(MediaPool::Watcher::NotStarted);
+        PatientPool pool;
         const platform::UniqueFd file = platform::openRegularFile((m_videos / "clip.mp4").string());
         EXPECT_FALSE(pool.mediaCheck().known(file.get()).has_value());
         pool.updateVideoFilePreviews();
@@ -1279,7 +1296,7 @@ TEST_F(MediaPoolTest, AVideoThatHasItsSheetGetsItsVerdictFromTheScan)
 
     // The next start knows it from the verdicts kept beside the settings.
     ASSERT_TRUE(fs::is_regular_file(m_work / MediaCheck::VERDICT_FILE));
-    MediaPool restarted(MediaPool::Watcher::NotStarted);
+    PatientPool restarted;
     const platform::UniqueFd file = platform::openRegularFile((m_videos / "clip.mp4").string());
     EXPECT_TRUE(restarted.mediaCheck().known(file.get()).has_value());
 }
@@ -1301,9 +1318,7 @@ TEST_F(MediaPoolTest, AFileSlowToCheckHoldsNeitherTheOtherSheetsNorTheScanAtEver
     addClip("b-clip.mp4");
     addClip("c-clip.mp4");
     {
-        MediaPool pool(MediaPool::Watcher::NotStarted, MediaPool::PREVIEW_TIME_LIMIT,
-                       ShaderCheck::programBesideThisOne(), checker.string(), MediaCheck::VERDICT_FILE,
-                       {.backstop = HANG_BACKSTOP});
+        PatientPool pool(HANG_BACKSTOP, MediaPool::Watcher::NotStarted, checker.string());
         testing::internal::CaptureStdout();
         std::thread scan([&] { pool.updateVideoFilePreviews(); });
         const bool others = waitUntil([&] { return hasSheet("b-clip.mp4") && hasSheet("c-clip.mp4"); });

@@ -8,8 +8,9 @@ namespace {
 
 const char* const SCRIPT = R"sh(#!/bin/sh
 case "$*" in *hang*)
-    sleep 120 & echo $$ $! > "$(dirname "$0")/hung.part"; mv "$(dirname "$0")/hung.part" "$(dirname "$0")/hung"
-    wait; exit 1 ;;
+    dir=$(dirname "$0")
+    (sleep 120; touch "$dir/outlived") & echo $$ $! > "$dir/hung.part"; mv "$dir/hung.part" "$dir/hung"
+    wait; touch "$dir/outlived"; exit 1 ;;
 *hungry*)
     python3 -c 'b"\1" * (1 << 30)' || exit 1 ;;
 esac
@@ -33,4 +34,14 @@ HangingPreviewTool::HangingPreviewTool()
 std::vector<int> HangingPreviewTool::hungPids() const
 {
     return readPids(m_dir / "hung");
+}
+
+void HangingPreviewTool::forgetHungPids() const
+{
+    std::filesystem::remove(m_dir / "hung");
+}
+
+bool HangingPreviewTool::aHungProcessOutlivedItsWait() const
+{
+    return std::filesystem::exists(m_dir / "outlived");
 }
