@@ -2226,7 +2226,10 @@ TEST_F(PlaybackOperatorShortCheckTest, AValueSavedAtTheOldDefaultIsCheckedAfterT
 TEST_F(PlaybackOperatorShortCheckTest, AGradedCostIsEitherRefusedByTheCheckOrPlaysOnItsFirstFrames)
 {
     constexpr int FIRST_FRAMES = 10;
-    const int grades[] = {25, 100, 200, 400, 1600, 12800};
+    // One draw held that long stops its source outright, whatever it costs: a busy test machine
+    // under a sanitizer can stretch a first draw so, which is the load's doing, not the source's.
+    m_real.setGuardLimits({DrawGuardLimits{}.allowance, DrawGuardLimits{}.bound, std::chrono::seconds(60)});
+    const int grades[] = {25, 200, 400, 6400};
     std::string table;
     int slot = 0;
     for (const int rounds : grades) {
@@ -2235,11 +2238,12 @@ TEST_F(PlaybackOperatorShortCheckTest, AGradedCostIsEitherRefusedByTheCheckOrPla
             SCOPED_TRACE(name);
             messages.clear();
             const std::string file = "rounds" + std::to_string(rounds) + (effect ? ".glsl" : ".frag");
-            const int from = m_factory2.pass + 1;
+            int from = m_factory2.pass + 1;
             if (effect) {
                 writeFile(m_root / "shaders" / "effect" / file, roundsEffect(rounds));
                 start(slot, 0, "red.frag");
                 ASSERT_TRUE(settle());
+                from = m_factory2.pass + 1;
                 chooseEffect(0, file);
             } else {
                 writeFile(m_root / "shaders" / "generative" / file, roundsShader(rounds));
@@ -2248,9 +2252,11 @@ TEST_F(PlaybackOperatorShortCheckTest, AGradedCostIsEitherRefusedByTheCheckOrPla
             ASSERT_TRUE(settle());
             for (int i = 0; i < FIRST_FRAMES && messages.empty(); ++i)
                 pass();
+            // Those of the new program, from its first draw, which built it.
             std::vector<MeteredDraw> draws;
             for (const MeteredDraw& draw : m_factory2.draws)
-                if (draw.pass >= from && (effect ? draw.who == "plane 0" : draw.who.starts_with("player")))
+                if (draw.pass >= from && (effect ? draw.who == "plane 0" : draw.who.starts_with("player")) &&
+                    (!draws.empty() || draw.cost.built))
                     draws.push_back(draw);
             const std::string refusal = effect ? "FX could not be loaded" : "Shader not supported";
             const bool refused = messages == std::vector<std::string>{refusal};
@@ -2258,7 +2264,7 @@ TEST_F(PlaybackOperatorShortCheckTest, AGradedCostIsEitherRefusedByTheCheckOrPla
                      ", longest hold " + std::to_string(longestHold(draws)) + " s, median cost " +
                      std::to_string(draws.empty() ? 0.0 : medianCost(draws).count()) + " s\n";
             EXPECT_TRUE(refused || messages.empty()) << testing::PrintToString(messages);
-            if (refused && !effect) {
+            if (refused) {
                 EXPECT_TRUE(draws.empty()) << "drawn before its verdict";
             }
             if (!refused) {

@@ -757,8 +757,9 @@ TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
 }
 
 // A check ends a source once it would have held the outputs past the cut, a margin above the
-// bound, without waiting for the rest of what it would cost: sources that take seconds to compile
-// and link, and one that takes little but whose first picture takes each drawing thread seconds.
+// bound to build or above the allowance for a picture, without waiting for the rest of what it
+// would cost: sources that take seconds to compile and link, and one that takes little but whose
+// first picture takes each drawing thread seconds.
 TEST_F(ShaderCheckTest, ShadersThatWouldHoldTheOutputsPastTheBoundAreRefusedWithoutPayingAllTheyCost)
 {
     // The checker's start and GL context besides the bound: seconds under a sanitizer's runtime.
@@ -791,7 +792,8 @@ TEST_F(ShaderCheckTest, ShadersThatWouldHoldTheOutputsPastTheBoundAreRefusedWith
         EXPECT_THAT(log, HasSubstr("Shader check refused " + c.file +
                                    ": the shader takes more than 2 s of processor time to build or 0.2 s a picture"))
             << c.name;
-        EXPECT_GE(used, MIXERS_BOUND.build) << c.name << ": refused before it would have held the outputs so long";
+        // At least what the least of its limits allows, whichever it was refused for.
+        EXPECT_GE(used, MIXERS_BOUND.frame) << c.name << ": refused before it would have held the outputs so long";
         EXPECT_LT(used, c.most) << c.name << ": the check waited for the whole cost";
     }
 }
