@@ -962,7 +962,7 @@ TEST_F(ShaderCheckTest, AFirstUsesCheckRunsAtTheMixersPriorityAndTheScansBelowIt
 {
     const std::string dir = m_dir.path().string();
     // Notes the name in the sources with the niceness it was given, then is held until released.
-    ShaderCheck check(script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"$name $6\" >> " + dir +
+    ShaderCheck check(script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"$name $7\" >> " + dir +
                              "/nice.log\nfor i in $(seq 6000); do [ -e " + dir +
                              "/release.$name ] && exit 10; sleep 0.01; done\nexit 10"));
     const auto noted = [&](const std::string& line) {
