@@ -103,6 +103,14 @@ public:
 #else
     static constexpr int BUILD_SLOWDOWN = 1;
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer, though, the runtime checks the memory the driver's drawing
+    // threads copy and clear for every tile, which makes a picture take several times as long:
+    // the checker counts that share as a third.
+    static constexpr int DRAW_SLOWDOWN = 3;
+#else
+    static constexpr int DRAW_SLOWDOWN = 1;
+#endif
 
     // The checker's limit of processor time: cpuSeconds for itself, its compile and its context,
     // and besides what the driver's drawing threads, up to one for each of the machine's threads,

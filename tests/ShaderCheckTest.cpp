@@ -765,20 +765,22 @@ TEST_F(ShaderCheckTest, ShadersThatWouldHoldTheOutputsPastTheBoundAreRefusedWith
     // The checker's start and GL context besides the bound: seconds under a sanitizer's runtime.
     constexpr std::chrono::microseconds START = std::chrono::seconds(5);
     const std::chrono::microseconds cut = MIXERS_BOUND.build * (100 + ShaderCheck::SLOW_MARGIN_PERCENT) / 100;
+    const std::chrono::microseconds frameCut = MIXERS_BOUND.frame * (100 + ShaderCheck::SLOW_MARGIN_PERCENT) / 100;
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // The cut on the compiling thread, and the cut for a picture on every drawing one.
+    const std::chrono::microseconds most =
+        cut * ShaderCheck::BUILD_SLOWDOWN + frameCut * ShaderCheck::DRAW_SLOWDOWN * threads + START;
     struct Case {
         const char* name;
         std::string file;
-        // What the check may take at most: the cut on the compiling thread, and on every drawing one.
-        std::chrono::microseconds most;
     };
     const Case cases[] = {
         // A font of 640 constant ints read in 26 places: seconds to compile and link, more to draw.
-        {"a table read in many places", fixture("banner.frag"), cut * ShaderCheck::BUILD_SLOWDOWN + START},
+        {"a table read in many places", fixture("banner.frag")},
         // A kilobyte of thirteen calls nested: tenths of a second to compile, seconds to make its code.
-        {"nested calls", fixture("nested.frag"), cut * ShaderCheck::BUILD_SLOWDOWN + START},
+        {"nested calls", fixture("nested.frag")},
         // Little to build; tens of thousands of iterations at nine samples a pixel.
-        {"a deep fractal", fixture("mandelbrot.frag"), cut * (ShaderCheck::BUILD_SLOWDOWN + threads) + START},
+        {"a deep fractal", fixture("mandelbrot.frag")},
     };
     for (const Case& c : cases) {
         const ShaderSources sources = generative(c.file);
@@ -794,7 +796,7 @@ TEST_F(ShaderCheckTest, ShadersThatWouldHoldTheOutputsPastTheBoundAreRefusedWith
             << c.name;
         // At least what the least of its limits allows, whichever it was refused for.
         EXPECT_GE(used, MIXERS_BOUND.frame) << c.name << ": refused before it would have held the outputs so long";
-        EXPECT_LT(used, c.most) << c.name << ": the check waited for the whole cost";
+        EXPECT_LT(used, most) << c.name << ": the check waited for the whole cost";
     }
 }
 

@@ -98,8 +98,9 @@ struct Compile {
     // and the processors they may run on.
     int drawingThreads = 1;
     int processors = 1;
-    // Set, with start, while a draw is measured.
-    Spent start;
+    // Set while a draw is measured, with its start, each draw's its own: the watch may still be
+    // reading the first's when the later one starts.
+    Spent starts[2];
     std::atomic<Phase> phase{Phase::Idle};
     std::atomic<int> status{ShaderCheck::EXIT_CANNOT_CHECK};
     std::atomic<bool> done{false};
@@ -135,18 +136,19 @@ Seconds secondsOf(int64_t nanoseconds)
 // The draw since the start as the mixer's meter sees one: its main loop compiles, links and makes
 // the draw's code on one thread, as the build thread here did, and then waits for the driver's
 // drawing threads, which share the rest of the processor time among them.
-FinishingDrawMeter::SoftwareDraw drawnSince(const Compile& job, const Spent& now)
+FinishingDrawMeter::SoftwareDraw drawnSince(const Compile& job, Phase phase, const Spent& now)
 {
-    const int64_t build = now.build - job.start.build;
-    const int64_t drawing = now.process - job.start.process - build - (now.watch - job.start.watch);
-    return {secondsOf(now.wall - job.start.wall), secondsOf(build / ShaderCheck::BUILD_SLOWDOWN),
-            secondsOf(drawing), job.drawingThreads, job.processors};
+    const Spent& start = job.starts[phase == Phase::LaterDraw ? 1 : 0];
+    const int64_t build = now.build - start.build;
+    const int64_t drawing = now.process - start.process - build - (now.watch - start.watch);
+    return {secondsOf(now.wall - start.wall), secondsOf(build / ShaderCheck::BUILD_SLOWDOWN),
+            secondsOf(drawing / ShaderCheck::DRAW_SLOWDOWN), job.drawingThreads, job.processors};
 }
 
-// What the draw since the start cost the mixer's renderer.
-Seconds costSince(const Compile& job, const Spent& now)
+// What the draw under way since its start cost the mixer's renderer.
+Seconds costSince(const Compile& job, Phase phase, const Spent& now)
 {
-    return FinishingDrawMeter::rendererTime(drawnSince(job, now));
+    return FinishingDrawMeter::rendererTime(drawnSince(job, phase, now));
 }
 
 // Past the cut, a margin above the limit, the cost is refused whatever else runs beside the check.
@@ -172,14 +174,14 @@ std::optional<Seconds> measured(Compile& job, Phase phase, Draw draw)
     const std::optional<Spent> start = spentNow(job);
     if (!start)
         return std::nullopt;
-    job.start = *start;
+    job.starts[phase == Phase::LaterDraw ? 1 : 0] = *start;
     job.phase = phase;
     draw();
     const std::optional<Spent> end = spentNow(job);
     job.phase = Phase::Idle;
     if (!end)
         return std::nullopt;
-    return costSince(job, *end);
+    return costSince(job, phase, *end);
 }
 
 // The compile, link and first draw, and then a later draw apart, which builds nothing: what every
@@ -234,8 +236,8 @@ bool overCut(const Compile& job)
         return false;
     const Seconds allowance = cutOf(job.limits.allowance);
     if (phase == Phase::LaterDraw)
-        return costSince(job, *now) > allowance;
-    FinishingDrawMeter::SoftwareDraw draw = drawnSince(job, *now);
+        return costSince(job, phase, *now) > allowance;
+    FinishingDrawMeter::SoftwareDraw draw = drawnSince(job, phase, *now);
     const Seconds building = draw.own;
     draw.own = Seconds{0.0};
     return building > cutOf(job.limits.bound) || FinishingDrawMeter::rendererTime(draw) > allowance;
