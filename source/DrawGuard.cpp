@@ -21,6 +21,15 @@ bool DrawGuard::isTooSlowAfter(const DrawCost& cost)
            cost.held >= m_limits.longestHold;
 }
 
+bool DrawGuard::stopsAtFirstFrames(const DrawCost& first, const DrawCost& ordinary, const DrawGuardLimits& limits)
+{
+    DrawGuard guard(limits);
+    if (guard.isTooSlowAfter(first) || guard.isTooSlowAfter(ordinary))
+        return true;
+    // Nothing pays back what the frames hold beyond the allowance: it only grows.
+    return ordinary.seconds - std::min(ordinary.building, limits.bound) > limits.allowance;
+}
+
 void DrawGuard::timePassed(Seconds elapsed)
 {
     m_spikes = std::max(Seconds{0.0}, m_spikes - elapsed * m_limits.spikesForgotten);

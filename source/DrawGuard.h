@@ -9,8 +9,8 @@ struct DrawGuardLimits {
     using Seconds = std::chrono::duration<double>;
     // What one source's or one plane's draw, or one pass's draws together, may cost with the
     // outputs still at a usable rate, five pictures a second: a show slower than that is a slide
-    // show.
-    Seconds allowance = std::chrono::milliseconds(200);
+    // show. The shader check refuses a picture that costs more.
+    Seconds allowance = ShaderCheckLimits{}.frame;
     // How long the draws may hold the outputs beyond that, all told, before the source or effect
     // is stopped: as long as the check lets a build and first draw hold them once.
     Seconds bound = ShaderCheckLimits{}.build;
@@ -45,6 +45,10 @@ public:
 
     // Takes one draw's cost; true once the source is too slow.
     bool isTooSlowAfter(const DrawCost& cost);
+    // Whether a guard stops a source whose first draw costs `first` and every later one
+    // `ordinary`: at once, or within its first frames, since each picture over the allowance adds
+    // its excess until the bound is reached. What the shader check refuses before anything draws.
+    static bool stopsAtFirstFrames(const DrawCost& first, const DrawCost& ordinary, const DrawGuardLimits& limits);
     // The show's time moved on by this much since the last pass.
     void timePassed(Seconds elapsed);
     // For new code: what earlier code cost is not its debt.

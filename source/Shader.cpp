@@ -12,6 +12,8 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -166,6 +168,50 @@ bool applyIfKind(const Json& annotation, ParameterVariant& entry)
     if (parameter)
         applyAnnotation(annotation, *parameter);
     return parameter != nullptr;
+}
+
+// The source with the effect at its markers.
+std::string injected(std::string source, const std::string& effect)
+{
+    strhlpr::searchAndReplace(source, EXT_MAIN_DEF_MARKER, effect);
+    strhlpr::searchAndReplace(source, EXT_MAIN_USE_MARKER, EXT_MAIN_CALL);
+    return source;
+}
+
+// The parameter a uniform of the GL type starts as, before its annotations; nothing for a type
+// that is no parameter.
+std::optional<ParameterVariant> parameterOfType(GLenum type, const std::string& uniform)
+{
+    switch (type) {
+    case GL_INT:
+        return IntParameter(uniform, 0, 0, 100, 1);
+    case GL_FLOAT:
+        return FloatParameter(uniform, 0.0f, 0.0f, 1.0f, 0.01f);
+    case GL_FLOAT_VEC2:
+        return Vec2Parameter(uniform, {0.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {0.01f, 0.01f});
+    case GL_INT_VEC2:
+        return IVec2Parameter(uniform, {1, 1}, {0, 0}, {10, 10}, {1, 1});
+    default:
+        return std::nullopt;
+    }
+}
+
+// The GL type of the uniforms a parameter of this kind stands for.
+GLenum glTypeOf(const ParameterVariant& parameter)
+{
+    return std::visit(
+        [](const auto& typed) -> GLenum {
+            using Kind = std::decay_t<decltype(typed)>;
+            if constexpr (std::is_same_v<Kind, IntParameter>)
+                return GL_INT;
+            else if constexpr (std::is_same_v<Kind, FloatParameter>)
+                return GL_FLOAT;
+            else if constexpr (std::is_same_v<Kind, Vec2Parameter>)
+                return GL_FLOAT_VEC2;
+            else
+                return GL_INT_VEC2;
+        },
+        parameter);
 }
 
 // The annotation pattern, matched on one line:
@@ -331,7 +377,7 @@ bool Shader::load(const ShaderSources& sources)
         activate();
         m_shaderConfig = ShaderConfig();
         createShaderConfigFromUniforms();
-        extractUniformMetadata();
+        extractUniformMetadata(m_shaderSrc, m_shaderConfig);
         deactivate();
     }
 
@@ -445,11 +491,7 @@ bool Shader::bindUniformLocation(const std::string& name, int textureUnit) const
 GLuint Shader::loadShaderByType(const std::string& source, const std::string& fileName, GLenum type,
                                 const std::string* effect)
 {
-    m_shaderSrc = source;
-    if (effect) {
-        strhlpr::searchAndReplace(m_shaderSrc, EXT_MAIN_DEF_MARKER, *effect);
-        strhlpr::searchAndReplace(m_shaderSrc, EXT_MAIN_USE_MARKER, EXT_MAIN_CALL);
-    }
+    m_shaderSrc = effect ? injected(source, *effect) : source;
 
     const GLuint shader = glCreateShader(type);
     const char* text = m_shaderSrc.c_str();
@@ -483,35 +525,37 @@ void Shader::createShaderConfigFromUniforms()
             continue;
         }
         const std::string uniform(name, static_cast<size_t>(length));
-        switch (type) {
-        case GL_INT:
-            m_shaderConfig.params[uniform] = IntParameter(uniform, 0, 0, 100, 1);
-            break;
-        case GL_FLOAT:
-            m_shaderConfig.params[uniform] = FloatParameter(uniform, 0.0f, 0.0f, 1.0f, 0.01f);
-            break;
-        case GL_FLOAT_VEC2:
-            m_shaderConfig.params[uniform] = Vec2Parameter(uniform, {0.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {0.01f, 0.01f});
-            break;
-        case GL_INT_VEC2:
-            m_shaderConfig.params[uniform] = IVec2Parameter(uniform, {1, 1}, {0, 0}, {10, 10}, {1, 1});
-            break;
-        default:
-            break;
-        }
+        if (std::optional<ParameterVariant> parameter = parameterOfType(type, uniform))
+            m_shaderConfig.params[uniform] = std::move(*parameter);
     }
 }
 
-void Shader::extractUniformMetadata()
+std::string Shader::fragmentSource(const ShaderSources& sources)
 {
-    for (const UniformAnnotation& annotation : findUniformAnnotations(m_shaderSrc))
-        parseUnifromJson(annotation.name, annotation.type, annotation.json);
+    return sources.hasEffect() ? injected(sources.fragment, sources.effect) : sources.fragment;
 }
 
-void Shader::parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json)
+ShaderConfig Shader::defaultsOf(const ShaderConfig& kinds, const ShaderSources& sources)
 {
-    const auto entry = m_shaderConfig.params.find(uniformName);
-    if (entry == m_shaderConfig.params.end())
+    ShaderConfig config;
+    for (const auto& [uniform, parameter] : kinds.params)
+        if (std::optional<ParameterVariant> fresh = parameterOfType(glTypeOf(parameter), uniform))
+            config.params[uniform] = std::move(*fresh);
+    extractUniformMetadata(fragmentSource(sources), config);
+    return config;
+}
+
+void Shader::extractUniformMetadata(const std::string& source, ShaderConfig& config)
+{
+    for (const UniformAnnotation& annotation : findUniformAnnotations(source))
+        parseUnifromJson(annotation.name, annotation.type, annotation.json, config);
+}
+
+void Shader::parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json,
+                              ShaderConfig& config)
+{
+    const auto entry = config.params.find(uniformName);
+    if (entry == config.params.end())
         return;
     // Strict JSON without exceptions: a malformed annotation is ignored and adds nothing.
     const Json annotation = Json::parse(json, nullptr, false);
@@ -519,7 +563,7 @@ void Shader::parseUnifromJson(const std::string& uniformName, const std::string&
         return;
 
     if (const auto group = annotation.find("group"); group != annotation.end() && group->is_string()) {
-        m_shaderConfig.groups[group->get<std::string>()].push_back(uniformName);
+        config.groups[group->get<std::string>()].push_back(uniformName);
     }
 
     if (type == "int")
@@ -531,7 +575,7 @@ void Shader::parseUnifromJson(const std::string& uniformName, const std::string&
     else if (type == "ivec2")
         applyIfKind<IVec2Parameter>(annotation, entry->second);
 
-    m_shaderConfig.paramOrder.push_back(uniformName);
+    config.paramOrder.push_back(uniformName);
 }
 
 void Shader::deleteProgram()

@@ -41,6 +41,12 @@ public:
 
     // The annotated declarations of a source, line by line, in source order.
     static std::vector<UniformAnnotation> findUniformAnnotations(const std::string& source);
+    // The fragment source that is compiled: with the effect, when there is one, at its markers.
+    static std::string fragmentSource(const ShaderSources& sources);
+    // The parameters a program built from the sources starts with, for uniforms of the names and
+    // kinds given: the defaults of each kind, with the fragment source's annotations applied, as a
+    // load makes them. Whatever the given parameters hold besides their kinds plays no part.
+    static ShaderConfig defaultsOf(const ShaderConfig& kinds, const ShaderSources& sources);
 
     Shader() = default;
     ~Shader();
@@ -84,8 +90,10 @@ private:
     GLuint loadShaderByType(const std::string& source, const std::string& fileName, GLenum type,
                             const std::string* effect);
     void createShaderConfigFromUniforms();
-    void extractUniformMetadata();
-    void parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json);
+    // The annotations of the source applied to the parameters the config holds.
+    static void extractUniformMetadata(const std::string& source, ShaderConfig& config);
+    static void parseUnifromJson(const std::string& uniformName, const std::string& type, const std::string& json,
+                                 ShaderConfig& config);
     GLint uniformLocation(const std::string& name) const;
     template <typename Setter>
     bool setUniform(const std::string& name, Setter set) const;

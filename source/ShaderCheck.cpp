@@ -1,5 +1,6 @@
 #include "ShaderCheck.h"
 
+#include "DrawGuard.h"
 #include "ProgramBeside.h"
 #include "Shader.h"
 #include "platform/Process.h"
@@ -48,11 +49,22 @@ size_t ShaderCheck::scanWorkerCount()
     return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, MAX_SCAN_WORKERS + 1) - 1;
 }
 
-size_t ShaderCheck::processorSeconds(size_t cpuSeconds, size_t buildMilliseconds)
+size_t ShaderCheck::processorSeconds(size_t cpuSeconds, size_t buildMilliseconds, size_t frameMilliseconds)
 {
     const size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    const size_t drawMilliseconds = buildMilliseconds * (100 + SLOW_MARGIN_PERCENT) / 100 * threads;
-    return (cpuSeconds * 1000 + drawMilliseconds) / 1000;
+    // The first draw builds and draws a picture, the later one draws another.
+    const size_t cut = (buildMilliseconds + 2 * frameMilliseconds) * (100 + SLOW_MARGIN_PERCENT) / 100;
+    return (cpuSeconds * 1000 + cut * threads) / 1000;
+}
+
+bool ShaderCheck::isTooCostly(std::chrono::duration<double> first, std::chrono::duration<double> later,
+                              const DrawGuardLimits& limits)
+{
+    // What the first draw spent beyond a picture went into building.
+    const DrawCost firstDraw{first, first, true, std::max(first - later, std::chrono::duration<double>{0.0})};
+    const DrawCost laterDraw{later, later, false};
+    // The load on the board, which the held times would tell, is the guard's to judge.
+    return firstDraw.building > limits.bound || DrawGuard::stopsAtFirstFrames(firstDraw, laterDraw, limits);
 }
 
 ShaderCheck::ShaderCheck(std::string program, Limits limits, LoadProbe load)
@@ -499,7 +511,8 @@ std::optional<ShaderCheck::Ending> ShaderCheck::runChecker(const ShaderSources& 
     }
     const std::vector<std::string> command = {m_program, std::to_string(m_limits.stack),
                                               std::to_string(m_limits.memory), std::to_string(m_limits.cpu.count()),
-                                              std::to_string(m_limits.build.count()), std::to_string(getpid()),
+                                              std::to_string(m_limits.build.count()),
+                                              std::to_string(m_limits.frame.count()), std::to_string(getpid()),
                                               std::to_string(niceness)};
     const platform::ProcessResult result =
         platform::runProcess(command, CHECK_OUTPUT, {.timeout = m_limits.backstop, .stop = stop}, input.get());
@@ -509,7 +522,8 @@ std::optional<ShaderCheck::Ending> ShaderCheck::runChecker(const ShaderSources& 
 std::chrono::seconds ShaderCheck::processorLimit() const
 {
     const auto build = static_cast<size_t>(m_limits.build.count());
-    return std::chrono::seconds(processorSeconds(static_cast<size_t>(m_limits.cpu.count()), build));
+    const auto frame = static_cast<size_t>(m_limits.frame.count());
+    return std::chrono::seconds(processorSeconds(static_cast<size_t>(m_limits.cpu.count()), build, frame));
 }
 
 std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, Ending ending) const
@@ -538,8 +552,9 @@ std::optional<bool> ShaderCheck::verdictOf(const ShaderSources& sources, Ending 
     case Ending::TooSlow:
     case Ending::BarelyTooSlow:
         platform::Sdl::log("Shader check refused %s: the shader takes more than %g s of processor time to build "
-                           "and draw\n",
-                           file, std::chrono::duration<double>(m_limits.build).count());
+                           "or %g s a picture\n",
+                           file, std::chrono::duration<double>(m_limits.build).count(),
+                           std::chrono::duration<double>(m_limits.frame).count());
         return false;
     case Ending::TimedOut:
         platform::Sdl::log("Shader check of %s ended after %lld ms without a verdict\n", file,

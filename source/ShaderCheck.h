@@ -20,6 +20,7 @@
 namespace platform {
 struct ProcessResult;
 }
+struct DrawGuardLimits;
 
 // The compiler's figure less what lies below a compile on the application's thread.
 constexpr size_t SHADER_COMPILE_STACK = (size_t{64} << 20) - (size_t{1} << 20);
@@ -30,13 +31,17 @@ struct ShaderCheckLimits {
     // more are refused. Far above what the slowest ordinary shader takes on a slow board (a few
     // tenths of a second here): it is the file's cost, never the board's load, that passes it.
     std::chrono::seconds cpu{20};
-    // How long the compile, link and first draw may hold the mixer's outputs, told in processor
-    // time as the mixer pays it: its main loop compiles, links and (with the software renderer)
-    // makes the program's code for the pixels at the first draw on its own thread, then waits for
-    // the driver's drawing threads, which share the picture among them. Ordinary shaders hold
-    // them 0.05 to 0.3 s of a desktop core, a 240-line raymarcher with shadows 0.9 s; 2 s leaves a
-    // slower board room for them, and is as long as a show can stand its outputs held once.
+    // How long what the compile, link and first draw spend building may hold the mixer's outputs,
+    // told in processor time as the mixer pays it: its main loop compiles, links and (with the
+    // software renderer) makes the program's code for the pixels at the first draw on its own
+    // thread. Ordinary shaders build in 0.05 to 0.3 s of a desktop core, a 240-line raymarcher
+    // with shadows in 0.9 s; 2 s leaves a slower board room for them, and is as long as a show
+    // can stand its outputs held once. The show's guard leaves this much of a build to the check.
     std::chrono::milliseconds build{2000};
+    // What one picture may cost the renderer with the outputs still at a usable rate, five
+    // pictures a second: the show's guard's allowance (DrawGuardLimits), which stops a source
+    // whose pictures cost more within its first frames.
+    std::chrono::milliseconds frame{200};
     // A check still running after this much wall-clock time (on a board too busy to give it its
     // processor time) is ended without a verdict, and made again at the next use or scan.
     std::chrono::milliseconds backstop{60000};
@@ -54,7 +59,7 @@ struct ShaderCheckLimits {
 // source of a few hundred bytes (macros that expand to each other twice over), and the first draw
 // of what it built can hold the loop longer still. The checker program builds the same program
 // first in a process of its own, from the very bytes this process then compiles, and draws it
-// once as this process would, with limits of processor time and memory; sources that end it, or
+// as this process would, and once more for what each later picture costs, with limits of processor time and memory; sources that end it, or
 // take more than it may, are refused as ones that do not compile. A refusal that came barely over
 // the bound while other checks ran beside it is made again alone before it is kept. A check that
 // says nothing about the sources (cut short by the wall clock, stopped, no checker or no GL
@@ -80,16 +85,19 @@ public:
     static constexpr int EXIT_MEMORY = 13;       // the compile took more memory than it may
     static constexpr int EXIT_USAGE = 14;
     static constexpr int EXIT_CPU = 15; // the compile took more processor time than it may
-    static constexpr int EXIT_SLOW = 16; // the compile, link and first draw would hold the outputs too long
-    // Over the bound to build and draw, but by less than SLOW_MARGIN_PERCENT of it: as much as
+    static constexpr int EXIT_SLOW = 16; // the build or a picture would hold the outputs too long
+    // Too costly, but not had its costs been SLOW_MARGIN_PERCENT less than measured: as much as
     // checks beside it on the same cores (sharing their caches and memory) can add to the
-    // processor time a build takes.
+    // processor time a build or a draw takes.
     static constexpr int EXIT_BARELY_SLOW = 17;
     static constexpr int SLOW_MARGIN_PERCENT = 50;
     // Above the mixer's niceness, the scan's checks yield the cores to its frames and to the
     // checks of first uses, which the performer waits for and which run at its own.
     static constexpr int BACKGROUND_NICENESS = 10;
     static constexpr int MAX_NICENESS = 19;
+    // What the checker offers the kernel's out-of-memory killer (its oom_score_adj, the most there
+    // is), as the media checker does: a board short of memory loses a check, never the show.
+    static constexpr int OOM_SCORE_ADJ = 1000;
     static constexpr size_t MAX_CPU_SECONDS = 3600;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A sanitizer's runtime (test builds only) slows the driver's compile, which allocates a great
@@ -99,11 +107,26 @@ public:
 #else
     static constexpr int BUILD_SLOWDOWN = 1;
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer, though, the runtime checks the memory the driver's drawing
+    // threads copy and clear for every tile, which makes a picture take several times as long:
+    // the checker counts that share as a third.
+    static constexpr int DRAW_SLOWDOWN = 3;
+#else
+    static constexpr int DRAW_SLOWDOWN = 1;
+#endif
 
     // The checker's limit of processor time: cpuSeconds for itself, its compile and its context,
     // and besides what the driver's drawing threads, up to one for each of the machine's threads,
-    // may take in the one draw before the check ends it, which grows with their number.
-    static size_t processorSeconds(size_t cpuSeconds, size_t buildMilliseconds);
+    // may take in the draws before the check ends them, which grows with their number.
+    static size_t processorSeconds(size_t cpuSeconds, size_t buildMilliseconds, size_t frameMilliseconds);
+    // The check's rule, that of the show's guard: sources whose build and first draw cost `first`
+    // of the renderer's time, and every later picture `later`, are refused when what the first
+    // spent building beyond a picture passes the bound, or when the guard would stop them at
+    // their first frames (DrawGuard::stopsAtFirstFrames). What costs follow the show's time or
+    // live values is left to the guard.
+    static bool isTooCostly(std::chrono::duration<double> first, std::chrono::duration<double> later,
+                            const DrawGuardLimits& limits);
     // The least stack a check compiles on.
     static constexpr size_t MIN_COMPILE_STACK = size_t{1} << 20;
 

@@ -1,5 +1,7 @@
 #include "ShaderValues.h"
 
+#include "Shader.h"
+
 #include <array>
 #include <charconv>
 #include <optional>
@@ -55,10 +57,19 @@ std::optional<Number> take(std::string_view& line)
     return value;
 }
 
-template <class Parameter>
-bool isDefault(const Parameter& parameter)
+// Whether the parameter holds what the program starts it at: the default of the program's own
+// parameter of that uniform, whatever the settings saved as its default.
+bool isProgramDefault(const std::string& uniform, const ParameterVariant& parameter, const ShaderConfig& program)
 {
-    return parameter.value == parameter.defaultValue;
+    const auto own = program.params.find(uniform);
+    if (own == program.params.end() || own->second.index() != parameter.index())
+        return false;
+    return std::visit(
+        [&own](const auto& typed) {
+            using Kind = std::decay_t<decltype(typed)>;
+            return typed.value == std::get<Kind>(own->second).value;
+        },
+        parameter);
 }
 
 template <class Parameter>
@@ -111,13 +122,14 @@ void applyLine(std::string_view line, ShaderConfig& config)
 
 std::string ShaderValues::of(const ShaderConfig& saved, const ShaderSources& sources)
 {
+    const ShaderConfig program = Shader::defaultsOf(saved, sources);
     std::string text;
     for (const auto& [uniform, parameter] : saved.params) {
         if (!names(sources.fragment, uniform) && !names(sources.effect, uniform))
             continue;
         // A name no uniform can have would not survive the text.
         if (isLive(uniform) || uniform.empty() || uniform.find_first_of(" \n") != std::string::npos ||
-            std::visit([](const auto& typed) { return isDefault(typed); }, parameter))
+            isProgramDefault(uniform, parameter, program))
             continue;
         text.append(uniform);
         append(text, parameter.index());

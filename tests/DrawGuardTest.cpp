@@ -1,5 +1,7 @@
 #include "DrawGuard.h"
 
+#include "ShaderCheck.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -137,10 +139,38 @@ TEST(DrawGuard, AResetForgetsWhatEarlierCodeCost)
     EXPECT_FALSE(guard.isTooSlowAfter(stretched)) << "what the outputs waited is forgotten too";
 }
 
-TEST(DrawGuard, ItsBoundIsTheChecks)
+TEST(DrawGuard, ItsBoundAndAllowanceAreTheChecks)
 {
     EXPECT_EQ(DrawGuardLimits{}.bound, Seconds{ShaderCheckLimits{}.build});
     EXPECT_EQ(DrawGuardLimits{}.longestHold, 2 * Seconds{ShaderCheckLimits{}.build});
+    EXPECT_EQ(DrawGuardLimits{}.allowance, Seconds{ShaderCheckLimits{}.frame});
+}
+
+// The shader check judges a build and first draw, and a later draw, by the guard's rule: it
+// refuses what spent longer than the bound building, and what the guard, given the first draw and
+// then the later one's cost at every frame, stops at any of its first frames; the rest the guard
+// never stops at a steady cost. Costs at the edges of the allowance and the bound included.
+TEST(DrawGuard, TheCheckRefusesExactlyWhatTheGuardStopsAtASteadyCost)
+{
+    const DrawGuardLimits limits{Seconds{0.2}, Seconds{2.0}, Seconds{4.0}};
+    // Enough frames for the least excess over the allowance below to reach the bound.
+    constexpr size_t FRAMES = 1000;
+    const double builds[] = {0.0, 0.05, 0.9, 1.99, 2.0, 2.01, 3.5};
+    const double frames[] = {0.001, 0.05, 0.15, 0.2, 0.21, 0.3, 1.0, 2.5};
+    for (const double build : builds) {
+        for (const double frame : frames) {
+            std::vector<Draw> draws{{build + frame, build}};
+            draws.resize(FRAMES + 1, Draw{frame});
+            const bool stopped = stoppedAt(draws).has_value();
+            const DrawCost first{Seconds{build + frame}, Seconds{build + frame}, true, Seconds{build}};
+            const DrawCost later{Seconds{frame}, Seconds{frame}, false};
+            EXPECT_EQ(DrawGuard::stopsAtFirstFrames(first, later, limits), stopped)
+                << "build " << build << ", frame " << frame;
+            EXPECT_EQ(ShaderCheck::isTooCostly(Seconds{build + frame}, Seconds{frame}, limits),
+                      stopped || build > 2.0)
+                << "build " << build << ", frame " << frame;
+        }
+    }
 }
 
 } // namespace

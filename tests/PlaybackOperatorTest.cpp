@@ -2100,17 +2100,25 @@ IntParameter savedInt(const char* name, int value, int defaultValue, int max)
 
 } // namespace
 
-// The real checker, its bound as short as the guard's: a cost that the check refuses there takes
-// a few tenths of a second to tell.
+// The real checker with the mixer's own limits: a picture that costs more than the guard's
+// allowance takes the drawing threads a few tenths of a second to tell, however slow the build.
+// The wall clock decides nothing, nor does the memory, which a sanitizer's runtime swells.
 class PlaybackOperatorShortCheckTest : public PlaybackOperatorMeteredTest {
 protected:
-    PlaybackOperatorShortCheckTest() : PlaybackOperatorMeteredTest(ShaderCheck::programBesideThisOne(), shortCheckLimits()) {}
+    PlaybackOperatorShortCheckTest() : PlaybackOperatorMeteredTest(ShaderCheck::programBesideThisOne(), mixersLimits()) {}
 
-    static ShaderCheck::Limits shortCheckLimits()
+    static ShaderCheck::Limits mixersLimits()
     {
-        ShaderCheck::Limits limits;
-        limits.build = std::chrono::duration_cast<std::chrono::milliseconds>(SHORT_LIMITS.bound);
-        return limits;
+        return ShaderCheck::Limits{.backstop = std::chrono::minutes(10), .memory = size_t{1} << 30};
+    }
+
+    // The longest any of the draws held the outputs, in seconds; 0 for none.
+    static double longestHold(const std::vector<MeteredDraw>& draws)
+    {
+        double longest = 0.0;
+        for (const MeteredDraw& draw : draws)
+            longest = std::max(longest, draw.cost.held.count());
+        return longest;
     }
 };
 
@@ -2162,6 +2170,160 @@ TEST_F(PlaybackOperatorShortCheckTest, ASavedParameterIsCheckedBeforeAnyFirstDra
     EXPECT_EQ(centre(0), (std::array<uint8_t, 4>{255, 0, 0, 255})) << "the plane draws without it";
     EXPECT_EQ(plane.extShaderFilename, effect);
     EXPECT_EQ(std::get<IntParameter>(plane.shaderConfig.params.at("loops")).value, 20000);
+}
+
+namespace {
+
+// A generative shader, or an effect, whose every pixel costs that many rounds of a sine.
+std::string roundsShader(int rounds)
+{
+    return "#version 300 es\nprecision highp float;\nin vec2 texCoord;\nout vec4 fragColor;\nvoid main()\n{\n"
+           "    float v = 0.0;\n    for (int i = 0; i < " +
+           std::to_string(rounds) +
+           "; ++i)\n        v += sin(texCoord.x * float(i));\n    fragColor = vec4(1.0, step(-1e30, v), 0.0, 1.0);\n}\n";
+}
+
+std::string roundsEffect(int rounds)
+{
+    return "void extMain(inout vec4 color, vec2 coord)\n{\n    float v = 0.0;\n    for (int i = 0; i < " +
+           std::to_string(rounds) + "; ++i)\n        v += sin(coord.x * float(i));\n    color.b = step(-1e30, v);\n}\n";
+}
+
+} // namespace
+
+namespace {
+
+// A generative shader, and an effect, whose parameter counts a loop of that many rounds of a sine,
+// annotated with that default.
+std::string steppedShader(int defaultSteps, int roundsAStep)
+{
+    return "#version 300 es\nprecision highp float;\nin vec2 texCoord;\nout vec4 fragColor;\n"
+           "uniform int steps; // {\"name\": \"Steps\", \"default\": " +
+           std::to_string(defaultSteps) +
+           ", \"min\": 1, \"max\": 100}\nvoid main()\n{\n    float v = 0.0;\n    for (int i = 0; i < steps * " +
+           std::to_string(roundsAStep) +
+           "; ++i)\n        v += sin(texCoord.x * float(i));\n    fragColor = vec4(1.0, step(-1e30, v), 0.0, 1.0);\n}\n";
+}
+
+std::string steppedEffect(int defaultSteps, int roundsAStep)
+{
+    return "uniform int steps; // {\"name\": \"Steps\", \"default\": " + std::to_string(defaultSteps) +
+           ", \"min\": 1, \"max\": 100}\nvoid extMain(inout vec4 color, vec2 coord)\n{\n    float v = 0.0;\n"
+           "    for (int i = 0; i < steps * " +
+           std::to_string(roundsAStep) + "; ++i)\n        v += sin(coord.x * float(i));\n    color.b = step(-1e30, v);\n}\n";
+}
+
+} // namespace
+
+// A shader and an effect played at their defaults, which the settings keep as the mixer saved
+// them; then their files are edited to another default, each step now costly: the saved value,
+// the default the settings still call it, is what the next run draws, and so what is checked.
+// The check refuses both; nothing draws them at that value.
+TEST_F(PlaybackOperatorShortCheckTest, AValueSavedAtTheOldDefaultIsCheckedAfterTheFilesDefaultChanged)
+{
+    const std::filesystem::path shaderFile = m_root / "shaders" / "generative" / "stepped.frag";
+    const std::filesystem::path effectFile = m_root / "shaders" / "effect" / "stepped.glsl";
+    writeFile(shaderFile, steppedShader(60, 1));
+    writeFile(effectFile, steppedEffect(60, 1));
+    ShaderInputConfig& slot = stageShader(0, 0, "../shaders/generative/stepped.frag");
+    publish(MediaSlotEvent(0, true));
+    start(1, 1, "red.frag");
+    PlaneSettings& plane = m_registry.planes()[1];
+    chooseEffect(1, "stepped.glsl");
+    ASSERT_TRUE(settle());
+    pass();
+    ASSERT_TRUE(messages.empty()) << testing::PrintToString(messages);
+    ASSERT_FALSE(drawsOf("player 0").empty());
+    for (const ShaderConfig* saved : {&slot.shaderConfig, &plane.shaderConfig}) {
+        const auto& steps = std::get<IntParameter>(saved->params.at("steps"));
+        EXPECT_EQ(steps.value, 60);
+        EXPECT_EQ(steps.defaultValue, 60) << "saved as the file's default then";
+    }
+
+    // Cheap at the new default, as a check of it would find; at 60, each picture takes thousands
+    // of rounds a pixel.
+    writeFile(shaderFile, steppedShader(1, 100));
+    writeFile(effectFile, steppedEffect(1, 100));
+    testing::internal::CaptureStdout();
+    m_real.finalize();
+    m_real.initialize();
+    testing::internal::GetCapturedStdout();
+    const int edited = m_factory2.pass + 1;
+    messages.clear();
+    start(1, 1, "red.frag");
+    publish(MediaSlotEvent(0, true));
+    ASSERT_TRUE(settle());
+    pass();
+    EXPECT_THAT(messages, testing::UnorderedElementsAre("Shader not supported", "FX could not be loaded"));
+    EXPECT_EQ(mappings().getInputConfig(0, true), nullptr);
+    EXPECT_TRUE(drawsOf("player 0", edited).empty()) << "never drawn at the saved value";
+    for (const MeteredDraw& draw : drawsOf("plane 1", edited))
+        EXPECT_LT(draw.cost.seconds, DrawGuardLimits{}.allowance) << "the plane draws without the effect";
+    EXPECT_EQ(plane.extShaderFilename, "../shaders/effect/stepped.glsl") << "kept in the settings";
+    EXPECT_EQ(std::get<IntParameter>(slot.shaderConfig.params.at("steps")).value, 60);
+    EXPECT_EQ(std::get<IntParameter>(plane.shaderConfig.params.at("steps")).value, 60);
+}
+
+// Sources and effects of graded cost a picture, from a few milliseconds to seconds, with the
+// mixer's own check and guard: each is either refused by the check before anything draws it, or
+// plays its first frames without the guard stopping it. None is passed by the check and then
+// stopped.
+TEST_F(PlaybackOperatorShortCheckTest, AGradedCostIsEitherRefusedByTheCheckOrPlaysOnItsFirstFrames)
+{
+    constexpr int FIRST_FRAMES = 10;
+    // One draw held that long stops its source outright, whatever it costs: a busy test machine
+    // under a sanitizer can stretch a first draw so, which is the load's doing, not the source's.
+    m_real.setGuardLimits({DrawGuardLimits{}.allowance, DrawGuardLimits{}.bound, std::chrono::seconds(60)});
+    const int grades[] = {25, 200, 400, 6400};
+    std::string table;
+    int slot = 0;
+    for (const int rounds : grades) {
+        for (const bool effect : {false, true}) {
+            const std::string name = (effect ? "effect of " : "shader of ") + std::to_string(rounds) + " rounds";
+            SCOPED_TRACE(name);
+            messages.clear();
+            const std::string file = "rounds" + std::to_string(rounds) + (effect ? ".glsl" : ".frag");
+            int from = m_factory2.pass + 1;
+            if (effect) {
+                writeFile(m_root / "shaders" / "effect" / file, roundsEffect(rounds));
+                start(slot, 0, "red.frag");
+                ASSERT_TRUE(settle());
+                from = m_factory2.pass + 1;
+                chooseEffect(0, file);
+            } else {
+                writeFile(m_root / "shaders" / "generative" / file, roundsShader(rounds));
+                start(slot, 0, file);
+            }
+            ASSERT_TRUE(settle());
+            for (int i = 0; i < FIRST_FRAMES && messages.empty(); ++i)
+                pass();
+            // Those of the new program, from its first draw, which built it.
+            std::vector<MeteredDraw> draws;
+            for (const MeteredDraw& draw : m_factory2.draws)
+                if (draw.pass >= from && (effect ? draw.who == "plane 0" : draw.who.starts_with("player")) &&
+                    (!draws.empty() || draw.cost.built))
+                    draws.push_back(draw);
+            const std::string refusal = effect ? "FX could not be loaded" : "Shader not supported";
+            const bool refused = messages == std::vector<std::string>{refusal};
+            table += name + ": " + (refused ? "refused" : messages.empty() ? "played" : messages.front()) +
+                     ", longest hold " + std::to_string(longestHold(draws)) + " s, median cost " +
+                     std::to_string(draws.empty() ? 0.0 : medianCost(draws).count()) + " s\n";
+            EXPECT_TRUE(refused || messages.empty()) << testing::PrintToString(messages);
+            if (refused) {
+                EXPECT_TRUE(draws.empty()) << "drawn before its verdict";
+            }
+            if (!refused) {
+                EXPECT_GE(draws.size(), static_cast<size_t>(FIRST_FRAMES));
+            }
+            if (effect)
+                chooseEffect(0, "");
+            publish(MediaSlotEvent(slot, true));
+            for (int i = 0; i < 2; ++i)
+                pass();
+            ++slot;
+        }
+    }
+    std::printf("%s", table.c_str());
 }
 
 // Four planes each drawing a source under the allowance make a slide show together: the costliest

@@ -189,6 +189,7 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     const std::string memory = std::to_string(size_t{256} << 20);
     const std::string cpu = "20";
     const std::string build = "2000";
+    const std::string frame = "200";
     const std::string parent = std::to_string(::getpid());
     const std::string nice = "10";
     struct Case {
@@ -196,30 +197,33 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
         std::string input;
     };
     const Case unusable[] = {
-        {{stack, memory, cpu, build, parent}, packed},
-        {{stack, memory, cpu, build, nice}, packed},
-        {{stack, memory, cpu, parent, nice}, packed},
-        {{stack, memory, cpu, build, parent, nice, "more"}, packed},
-        {{stack, memory, cpu, build, parent, "20"}, packed},
-        {{stack, memory, cpu, build, parent, "-1"}, packed},
-        {{"4M", memory, cpu, build, parent, nice}, packed},
-        {{"-1", memory, cpu, build, parent, nice}, packed},
-        {{"1024", memory, cpu, build, parent, nice}, packed},
-        {{std::to_string(size_t{65} << 20), memory, cpu, build, parent, nice}, packed},
-        {{stack, "0", cpu, build, parent, nice}, packed},
-        {{stack, "", cpu, build, parent, nice}, packed},
-        {{stack, memory, "0", build, parent, nice}, packed},
-        {{stack, memory, "3601", build, parent, nice}, packed},
-        {{stack, memory, "1s", build, parent, nice}, packed},
-        {{stack, memory, cpu, "0", parent, nice}, packed},
-        {{stack, memory, cpu, "3600001", parent, nice}, packed},
-        {{stack, memory, cpu, "2s", parent, nice}, packed},
-        {{stack, memory, cpu, build, "0", nice}, packed},
-        {{stack, memory, cpu, build, "-1", nice}, packed},
-        {{stack, memory, cpu, build, parent, nice}, ""},
-        {{stack, memory, cpu, build, parent, nice}, packed.substr(0, packed.size() - 1)},
-        {{stack, memory, cpu, build, parent, nice}, packed + "x"},
-        {{stack, memory, cpu, build, parent, nice}, "shaders/pass.vert"},
+        {{stack, memory, cpu, build, frame, parent}, packed},
+        {{stack, memory, cpu, build, parent, nice}, packed},
+        {{stack, memory, cpu, frame, parent, nice}, packed},
+        {{stack, memory, cpu, build, frame, parent, nice, "more"}, packed},
+        {{stack, memory, cpu, build, frame, parent, "20"}, packed},
+        {{stack, memory, cpu, build, frame, parent, "-1"}, packed},
+        {{"4M", memory, cpu, build, frame, parent, nice}, packed},
+        {{"-1", memory, cpu, build, frame, parent, nice}, packed},
+        {{"1024", memory, cpu, build, frame, parent, nice}, packed},
+        {{std::to_string(size_t{65} << 20), memory, cpu, build, frame, parent, nice}, packed},
+        {{stack, "0", cpu, build, frame, parent, nice}, packed},
+        {{stack, "", cpu, build, frame, parent, nice}, packed},
+        {{stack, memory, "0", build, frame, parent, nice}, packed},
+        {{stack, memory, "3601", build, frame, parent, nice}, packed},
+        {{stack, memory, "1s", build, frame, parent, nice}, packed},
+        {{stack, memory, cpu, "0", frame, parent, nice}, packed},
+        {{stack, memory, cpu, "3600001", frame, parent, nice}, packed},
+        {{stack, memory, cpu, "2s", frame, parent, nice}, packed},
+        {{stack, memory, cpu, build, "0", parent, nice}, packed},
+        {{stack, memory, cpu, build, "3600001", parent, nice}, packed},
+        {{stack, memory, cpu, build, "0.2", parent, nice}, packed},
+        {{stack, memory, cpu, build, frame, "0", nice}, packed},
+        {{stack, memory, cpu, build, frame, "-1", nice}, packed},
+        {{stack, memory, cpu, build, frame, parent, nice}, ""},
+        {{stack, memory, cpu, build, frame, parent, nice}, packed.substr(0, packed.size() - 1)},
+        {{stack, memory, cpu, build, frame, parent, nice}, packed + "x"},
+        {{stack, memory, cpu, build, frame, parent, nice}, "shaders/pass.vert"},
     };
     const auto run = [&](const std::vector<std::string>& arguments, const std::string& input) {
         std::vector<std::string> command = {m_realChecker};
@@ -229,18 +233,19 @@ TEST_F(ShaderCheckTest, TheCheckerTakesOnlyTheArgumentsAndInputItIsGiven)
     };
     for (size_t i = 0; i < std::size(unusable); ++i)
         EXPECT_EQ(run(unusable[i].arguments, unusable[i].input), ShaderCheck::EXIT_USAGE) << "case " << i;
-    EXPECT_EQ(run({stack, memory, cpu, build, parent, nice}, packed), ShaderCheck::EXIT_COMPILED);
-    EXPECT_EQ(run({stack, memory, cpu, build, parent, "0"}, packed), ShaderCheck::EXIT_COMPILED);
-    EXPECT_EQ(run({stack, memory, cpu, build, parent, nice}, generative(write("bad.frag", BROKEN)).packed()),
+    EXPECT_EQ(run({stack, memory, cpu, build, frame, parent, nice}, packed), ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, build, frame, parent, "0"}, packed), ShaderCheck::EXIT_COMPILED);
+    EXPECT_EQ(run({stack, memory, cpu, build, frame, parent, nice}, generative(write("bad.frag", BROKEN)).packed()),
               ShaderCheck::EXIT_NOT_COMPILED);
 }
 
-// The checker holds its limits itself, and the niceness it is given; it outlives neither its
-// processor time nor the mixer.
-TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
+// The checker holds its limits itself, and the niceness it is given; it is the first the kernel's
+// out-of-memory killer takes, before the mixer; it outlives neither its processor time nor the
+// mixer.
+TEST_F(ShaderCheckTest, TheCheckerLimitsItselfOffersItselfFirstToTheOomKillerAndEndsWithItsParent)
 {
     // Besides its own 7 s, what the driver's drawing threads may take in the draw.
-    const size_t cpu = ShaderCheck::processorSeconds(7, 2000);
+    const size_t cpu = ShaderCheck::processorSeconds(7, 2000, 200);
     const std::string cpuLimit = "Max cpu time +" + std::to_string(cpu) + " +" + std::to_string(cpu + 5) + " +seconds";
     // Set one after the other once it has found its parent as the one it was given: looked at
     // until the last is there.
@@ -259,7 +264,7 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
         const std::string parent =
             write("parent" + name + ".sh", "#!/bin/sh\nexec 3<> " + fifo + "\n" + m_realChecker + " " +
                                                std::to_string(size_t{4} << 20) + " " +
-                                               std::to_string(size_t{200} << 20) + " 7 2000 $$ " + name +
+                                               std::to_string(size_t{200} << 20) + " 7 2000 200 $$ " + name +
                                                " <&3 &\necho $! > " + pidFile + "\nwait\n");
         std::filesystem::permissions(parent, std::filesystem::perms::owner_all);
         ChildProcess shell({parent}, m_dir.path());
@@ -276,6 +281,10 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfAndEndsWithItsParent)
         };
         ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
         EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + niceness)) << "given " << niceness;
+        // Offered before its limits were set.
+        EXPECT_EQ(readFile("/proc/" + std::to_string(pids[0]) + "/oom_score_adj"),
+                  std::to_string(ShaderCheck::OOM_SCORE_ADJ) + "\n");
+        EXPECT_EQ(ShaderCheck::OOM_SCORE_ADJ, 1000) << "the most there is";
         EXPECT_TRUE(processIsRunning(pids[0]));
 
         shell.signal(SIGKILL);
@@ -291,7 +300,7 @@ TEST_F(ShaderCheckTest, ACheckerWhoseParentIsNotTheOneItWasGivenEndsAtOnce)
     ASSERT_TRUE(endless.valid());
     // Its parent ended before it could ask for the signal, so it was handed on to another.
     const std::vector<std::string> command = {m_realChecker, std::to_string(size_t{4} << 20),
-                                              std::to_string(size_t{200} << 20), "7", "2000", "1", "10"};
+                                              std::to_string(size_t{200} << 20), "7", "2000", "200", "1", "10"};
     const platform::ProcessResult result =
         platform::runProcess(command, "/dev/null", {.timeout = milliseconds(60000)}, endless.get());
     EXPECT_FALSE(result.timedOut) << "it waited for its input";
@@ -352,7 +361,8 @@ TEST_F(ShaderCheckTest, TheCheckCompilesOnTheStackItIsGiven)
     // Of the stack alone: a sanitizer makes a compile of this size outlast the mixer's time and
     // memory limits.
     const ShaderCheck::Limits roomy{
-        .cpu = std::chrono::seconds(600), .build = std::chrono::seconds(600), .memory = size_t{2} << 30};
+        .cpu = std::chrono::seconds(600), .build = std::chrono::seconds(600), .frame = std::chrono::seconds(600),
+        .memory = size_t{2} << 30};
     const std::string file = write("sum.frag", oneLongExpressionSource(Shader::MAX_SOURCE_SIZE));
     const ShaderSources sources = generative(file);
     {
@@ -481,12 +491,12 @@ TEST_F(ShaderCheckTest, ACheckerThatFailsRefusesTheSourcesAndOneThatCannotCheckL
         {"over its memory", script("exit 13"), Verdict::Unsafe, "refused FILE: the compiler took more than 256 MB"},
         {"over its processor time", script("exit 15"), Verdict::Unsafe,
          // Its 20 s, and what the driver's drawing threads may take besides.
-         "refused FILE: the compiler took more than " + std::to_string(ShaderCheck::processorSeconds(20, 2000)) +
+         "refused FILE: the compiler took more than " + std::to_string(ShaderCheck::processorSeconds(20, 2000, 200)) +
              " s of CPU"},
         {"over the time to build and draw", script("exit 16"), Verdict::Unsafe,
-         "refused FILE: the shader takes more than 2 s of processor time to build and draw"},
+         "refused FILE: the shader takes more than 2 s of processor time to build or 0.2 s a picture"},
         {"barely over it, alone", script("exit 17"), Verdict::Unsafe,
-         "refused FILE: the shader takes more than 2 s of processor time to build and draw"},
+         "refused FILE: the shader takes more than 2 s of processor time to build or 0.2 s a picture"},
         {"no context", script("exit 12"), Verdict::Unknown, "of FILE could not be made"},
         {"arguments it cannot read", script("exit 14"), Verdict::Unknown, "of FILE could not be made"},
         {"missing", (m_dir / "missing-checker").string(), Verdict::Unknown, "of FILE could not be made: "},
@@ -530,7 +540,7 @@ TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
     const std::string file = write("gen.frag", ORDINARY);
     // A bound to build and draw that the limit of processor time reaches first.
     const milliseconds build(100);
-    const size_t limit = ShaderCheck::processorSeconds(1, static_cast<size_t>(build.count()));
+    const size_t limit = ShaderCheck::processorSeconds(1, static_cast<size_t>(build.count()), 10);
     // The processor time a process has used stays through an exec: the checker starts with more
     // than its limit already used (in clock ticks of 10 ms), as if the compile had taken it.
     const std::string burn = "burn() { while :; do read -r s < /proc/$$/stat; set -- $s; "
@@ -549,7 +559,7 @@ TEST_F(ShaderCheckTest, AFileThatTakesMoreProcessorTimeThanTheCheckMayIsRefused)
     };
     for (const Case& c : cases) {
         ShaderCheck check(script(burn + c.end),
-                          {.cpu = std::chrono::seconds(1), .build = build, .backstop = milliseconds(600000)});
+                          {.cpu = std::chrono::seconds(1), .build = build, .frame = milliseconds(10), .backstop = milliseconds(600000)});
         const ShaderSources sources = generative(file);
         testing::internal::CaptureStderr();
         check.check(sources, {});
@@ -670,23 +680,32 @@ std::string fixture(const std::string& name)
 // runtime swells.
 const ShaderCheck::Limits MIXERS_BOUND{.backstop = milliseconds(600000), .memory = size_t{1} << 30};
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Beside busy loops on the few cores of a loaded test machine, a build under a sanitizer's runtime
-// takes up to twice what the checker allows for that runtime (BUILD_SLOWDOWN).
-constexpr int SANITIZER_LOAD_SLOWDOWN = 2;
-#else
-constexpr int SANITIZER_LOAD_SLOWDOWN = 1;
-#endif
-// The mixer's bound, as a build beside busy loops is held to it in this build of the tests.
-const ShaderCheck::Limits BOUND_BESIDE_LOOPS{.build = MIXERS_BOUND.build * SANITIZER_LOAD_SLOWDOWN,
-                                             .backstop = MIXERS_BOUND.backstop,
-                                             .memory = MIXERS_BOUND.memory};
+// The mixer's bound to build, a picture's cost left aside: what a picture costs depends on the
+// machine's speed, and the show's guard on the same machine judges it as the check does
+// (PlaybackOperatorShortCheckTest). A build is as long on any machine as what the renderer's
+// compiler does.
+const ShaderCheck::Limits MIXERS_BUILD{.build = MIXERS_BOUND.build,
+                                       .frame = MIXERS_BOUND.build,
+                                       .backstop = MIXERS_BOUND.backstop,
+                                       .memory = MIXERS_BOUND.memory};
+
+// The processor time of one check of the sources, start and context included.
+std::chrono::microseconds checkTime(const ShaderSources& sources, const ShaderCheck::Limits& limits)
+{
+    ShaderCheck check(ShaderCheck::programBesideThisOne(), limits);
+    const std::chrono::microseconds before = childrenProcessorTime();
+    testing::internal::CaptureStderr();
+    check.check(sources, {});
+    testing::internal::GetCapturedStderr();
+    return childrenProcessorTime() - before;
+}
 
 // The mixer's main loop builds a program and makes its code for the pixels on its own thread, then
 // waits for its driver's drawing threads to share the first picture among them: the check counts
 // what each costs the outputs so, in processor time. What live coders write and the demo shaders
-// (those scripts/run lays out) pass, and so do the project's own heavier fixtures, which hold the
-// outputs well under the bound on the board: beside other work on the machine as when alone.
+// (those scripts/run lays out) build within the bound, and so do the project's own heavier
+// fixtures, which build well under it on the board: beside other work on the machine as when
+// alone.
 TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
 {
     struct Case {
@@ -696,8 +715,8 @@ TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
     };
     const BoardDrawingThreads boardThreads;
     std::vector<Case> cases = {
-        {"a 64-step raymarcher", ShaderFiles::generative(fixture("ordinary/raymarch64.frag")), true},
         {"a 160-line raymarcher, ported", ShaderFiles::generative(fixture("ordinary/raymarch160.frag")), true},
+        {"a 64-step raymarcher", ShaderFiles::generative(fixture("ordinary/raymarch64.frag")), true},
         {"four octaves of noise", ShaderFiles::generative(fixture("ordinary/noise.frag")), true},
         {"a kaleidoscope", ShaderFiles::generative(fixture("ordinary/kaleidoscope.frag")), false},
         {"a feedback effect", ShaderFiles::planeEffect(fixture("ordinary/feedback.glsl")), true},
@@ -710,46 +729,59 @@ TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
     for (const auto& entry : std::filesystem::directory_iterator("shaders/demo/effect"))
         cases.push_back({entry.path().string(), ShaderFiles::planeEffect(entry.path().string()), false});
     ASSERT_GE(cases.size(), 13u) << "the demo shaders are missing";
-    const auto checkAll = [&](bool onlyBeside, const char* when) {
+    const auto checkAll = [&](bool onlyBeside, const ShaderCheck::Limits& limits, const char* when) {
         for (const Case& c : cases) {
             if (onlyBeside && !c.besideBusyLoops)
                 continue;
             const ShaderSources sources = sourcesOf(c.files);
-            ShaderCheck check(ShaderCheck::programBesideThisOne(), onlyBeside ? BOUND_BESIDE_LOOPS : MIXERS_BOUND);
+            ShaderCheck check(ShaderCheck::programBesideThisOne(), limits);
             testing::internal::CaptureStderr();
             check.check(sources, {});
             const std::string log = testing::internal::GetCapturedStderr();
             EXPECT_EQ(check.known(sources), Verdict::Safe) << c.name << " " << when << "\n" << log;
         }
     };
-    checkAll(false, "alone");
+    checkAll(false, MIXERS_BUILD, "alone");
+    // Processor time itself grows when other work shares the cores (their caches, their memory,
+    // the other thread of a core), the more so under a sanitizer's runtime: the bound beside the
+    // loops is the mixer's, stretched as much as they stretch a yardstick's check.
+    const ShaderSources yardstick = sourcesOf(cases.front().files);
+    const std::chrono::microseconds alone = checkTime(yardstick, MIXERS_BUILD);
     const BusyLoops busy(3);
     ASSERT_TRUE(busy.started());
-    checkAll(true, "beside busy loops");
+    const std::chrono::microseconds beside = checkTime(yardstick, MIXERS_BUILD);
+    const double stretch = std::max(1.0, static_cast<double>(beside.count()) / std::max<int64_t>(alone.count(), 1));
+    ShaderCheck::Limits stretched = MIXERS_BUILD;
+    stretched.build = std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(MIXERS_BUILD.build.count()) * stretch));
+    stretched.frame = stretched.build;
+    checkAll(true, stretched, ("beside busy loops, the bound stretched " + std::to_string(stretch) + " times").c_str());
 }
 
 // A check ends a source once it would have held the outputs past the cut, a margin above the
-// bound, without waiting for the rest of what it would cost: sources that take seconds to compile
-// and link, and one that takes little but whose first picture takes each drawing thread seconds.
+// bound to build or above the allowance for a picture, without waiting for the rest of what it
+// would cost: sources that take seconds to compile and link, and one that takes little but whose
+// first picture takes each drawing thread seconds.
 TEST_F(ShaderCheckTest, ShadersThatWouldHoldTheOutputsPastTheBoundAreRefusedWithoutPayingAllTheyCost)
 {
     // The checker's start and GL context besides the bound: seconds under a sanitizer's runtime.
     constexpr std::chrono::microseconds START = std::chrono::seconds(5);
     const std::chrono::microseconds cut = MIXERS_BOUND.build * (100 + ShaderCheck::SLOW_MARGIN_PERCENT) / 100;
+    const std::chrono::microseconds frameCut = MIXERS_BOUND.frame * (100 + ShaderCheck::SLOW_MARGIN_PERCENT) / 100;
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // The cut on the compiling thread, and the cut for a picture on every drawing one.
+    const std::chrono::microseconds most =
+        cut * ShaderCheck::BUILD_SLOWDOWN + frameCut * ShaderCheck::DRAW_SLOWDOWN * threads + START;
     struct Case {
         const char* name;
         std::string file;
-        // What the check may take at most: the cut on the compiling thread, and on every drawing one.
-        std::chrono::microseconds most;
     };
     const Case cases[] = {
         // A font of 640 constant ints read in 26 places: seconds to compile and link, more to draw.
-        {"a table read in many places", fixture("banner.frag"), cut * ShaderCheck::BUILD_SLOWDOWN + START},
+        {"a table read in many places", fixture("banner.frag")},
         // A kilobyte of thirteen calls nested: tenths of a second to compile, seconds to make its code.
-        {"nested calls", fixture("nested.frag"), cut * ShaderCheck::BUILD_SLOWDOWN + START},
+        {"nested calls", fixture("nested.frag")},
         // Little to build; tens of thousands of iterations at nine samples a pixel.
-        {"a deep fractal", fixture("mandelbrot.frag"), cut * (ShaderCheck::BUILD_SLOWDOWN + threads) + START},
+        {"a deep fractal", fixture("mandelbrot.frag")},
     };
     for (const Case& c : cases) {
         const ShaderSources sources = generative(c.file);
@@ -761,10 +793,11 @@ TEST_F(ShaderCheckTest, ShadersThatWouldHoldTheOutputsPastTheBoundAreRefusedWith
         const std::chrono::microseconds used = childrenProcessorTime() - before;
         EXPECT_EQ(check.known(sources), Verdict::Unsafe) << c.name << "\n" << log;
         EXPECT_THAT(log, HasSubstr("Shader check refused " + c.file +
-                                   ": the shader takes more than 2 s of processor time to build and draw"))
+                                   ": the shader takes more than 2 s of processor time to build or 0.2 s a picture"))
             << c.name;
-        EXPECT_GE(used, MIXERS_BOUND.build) << c.name << ": refused before it would have held the outputs so long";
-        EXPECT_LT(used, c.most) << c.name << ": the check waited for the whole cost";
+        // At least what the least of its limits allows, whichever it was refused for.
+        EXPECT_GE(used, MIXERS_BOUND.frame) << c.name << ": refused before it would have held the outputs so long";
+        EXPECT_LT(used, most) << c.name << ": the check waited for the whole cost";
     }
 }
 
@@ -937,7 +970,7 @@ TEST_F(ShaderCheckTest, AFirstUsesCheckRunsAtTheMixersPriorityAndTheScansBelowIt
 {
     const std::string dir = m_dir.path().string();
     // Notes the name in the sources with the niceness it was given, then is held until released.
-    ShaderCheck check(script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"$name $6\" >> " + dir +
+    ShaderCheck check(script("name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"$name $7\" >> " + dir +
                              "/nice.log\nfor i in $(seq 6000); do [ -e " + dir +
                              "/release.$name ] && exit 10; sleep 0.01; done\nexit 10"));
     const auto noted = [&](const std::string& line) {

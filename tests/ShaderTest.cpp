@@ -1,5 +1,7 @@
 #include "Shader.h"
 
+#include "ShaderSources.h"
+
 #include "support/ShaderPadding.h"
 #include "support/SurfacelessGl.h"
 #include "support/TempDir.h"
@@ -11,8 +13,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -510,6 +514,33 @@ TEST_F(ShaderAnnotationTest, GroupsCollectTheirUniformsAndIgnoreNonParameters)
         {"Motion", {"steps", "grid"}},
     };
     EXPECT_EQ(m_shader.shaderConfig().groups, expected);
+}
+
+// What the check is told against: the defaults a program starts at, read from its sources without
+// building them, are those its load makes, for every kind and every shape of annotation above.
+TEST_F(ShaderAnnotationTest, TheDefaultsOfTheSourcesAreThoseTheLoadMakes)
+{
+    const std::optional<ShaderSources> sources = ShaderSources::read({path("v.vert"), path("annotated.frag"), ""});
+    ASSERT_TRUE(sources);
+    const ShaderConfig& loaded = m_shader.shaderConfig();
+    // Saved by the performer at other values and defaults: only the kinds count.
+    ShaderConfig saved = loaded;
+    for (auto& [name, parameter] : saved.params)
+        std::visit([](auto& typed) { typed.defaultValue = typed.value = typed.max; }, parameter);
+    const ShaderConfig defaults = Shader::defaultsOf(saved, *sources);
+    ASSERT_EQ(defaults.params.size(), loaded.params.size());
+    for (const auto& [name, parameter] : loaded.params) {
+        ASSERT_TRUE(defaults.params.contains(name)) << name;
+        const ParameterVariant& read = defaults.params.at(name);
+        ASSERT_EQ(read.index(), parameter.index()) << name;
+        std::visit(
+            [&](const auto& typed) {
+                const auto& other = std::get<std::decay_t<decltype(typed)>>(read);
+                EXPECT_EQ(other.value, typed.value) << name;
+                EXPECT_EQ(other.defaultValue, typed.defaultValue) << name;
+            },
+            parameter);
+    }
 }
 
 TEST_F(ShaderAnnotationTest, LoadingTheSameFilesTwiceGivesEqualConfigurations)

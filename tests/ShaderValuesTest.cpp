@@ -1,5 +1,7 @@
 #include "ShaderValues.h"
 
+#include "Shader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,12 +34,16 @@ ShaderConfig saved()
     return config;
 }
 
+// A host and its effect that declare the parameters, annotated with the defaults the values were
+// saved with (shift keeps the default of its kind).
 ShaderSources namingAll()
 {
     ShaderSources sources;
-    sources.fragment = "uniform float iTime;\nuniform float analog0;\nuniform float analog3;\nuniform ivec2 grid;\n"
-                       "uniform vec2 shift;\nuniform float untouched;\n";
-    sources.effect = "uniform int loops;\nuniform float gain;\n";
+    sources.files.effect = "effect.glsl";
+    sources.fragment = "uniform float iTime;\nuniform float analog0;\nuniform float analog3;\n"
+                       "uniform ivec2 grid; // {\"default\": [2, 2]}\n"
+                       "uniform vec2 shift;\nuniform float untouched; // {\"default\": 0.75}\n//###EXT_MAIN_DEF###\n";
+    sources.effect = "uniform int loops; // {\"default\": 1}\nuniform float gain; // {\"default\": 0.5}\n";
     return sources;
 }
 
@@ -85,6 +91,30 @@ TEST(ShaderValues, OnlyValuesThatChangeTheProgramsDrawAreTold)
     ShaderSources naming;
     naming.fragment = "a b";
     EXPECT_EQ(ShaderValues::of(oddName, naming), "") << "no uniform has that name";
+}
+
+// The program's own default is that of its source as it is now: the performer may have edited
+// its annotation since the values were saved, and the saved default is no longer what the
+// program starts at. Every value the first draw uses that differs from it is told.
+TEST(ShaderValues, ValuesAreToldAgainstTheProgramsOwnDefaultsNotTheSavedOnes)
+{
+    ShaderSources edited = namingAll();
+    // loops now starts at 60; gain lost its annotation (0 for a float); grid's is for another kind.
+    edited.effect = "uniform int loops; // {\"default\": 60}\nuniform float gain;\n";
+    edited.fragment.replace(edited.fragment.find("[2, 2]"), 6, "2.0");
+    const std::string text = ShaderValues::of(defaults(), edited);
+    EXPECT_EQ(text, "gain 1 0.5\ngrid 2 2 2\nloops 0 1\n");
+    ShaderConfig program = Shader::defaultsOf(defaults(), edited);
+    EXPECT_EQ(valueOf<IntParameter>(program, "loops"), 60);
+    ShaderValues::apply(text, program);
+    EXPECT_EQ(valueOf<IntParameter>(program, "loops"), 1) << "checked at the saved value, as drawn";
+    EXPECT_EQ(valueOf<FloatParameter>(program, "gain"), 0.5f);
+    EXPECT_EQ(valueOf<IVec2Parameter>(program, "grid"), glm::ivec2(2, 2));
+
+    ShaderConfig atNewDefault = defaults();
+    std::get<IntParameter>(atNewDefault.params.at("loops")).value = 60;
+    EXPECT_EQ(ShaderValues::of(atNewDefault, edited).find("loops"), std::string::npos)
+        << "a value the program starts at needs no telling, whatever the saved default";
 }
 
 TEST(ShaderValues, WhatDoesNotMatchTheProgramIsLeft)

@@ -15,6 +15,7 @@
 // before the mixer.
 
 #include "../common/DecimalArgument.h"
+#include "../common/OutOfMemoryScore.h"
 #include "../common/ProcessStatus.h"
 #include "MediaCheck.h"
 #include "VideoFile.h"
@@ -100,18 +101,6 @@ bool limitThreadStacks()
         return false;
     limit.rlim_cur = std::min<rlim_t>(MediaCheck::PROGRAM_STACK, limit.rlim_max);
     return setrlimit(RLIMIT_STACK, &limit) == 0;
-}
-
-// The kernel's out-of-memory killer takes the process with the highest score: this one before the
-// mixer. Raising one's own score needs no privilege.
-void offerToOomKiller()
-{
-    const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const std::string score = std::to_string(MediaCheck::OOM_SCORE_ADJ);
-    (void)!::write(fd, score.data(), score.size());
-    ::close(fd);
 }
 
 // A crash leaves no core file to write, which would take the card's time and room.
@@ -298,7 +287,7 @@ int main(int argc, char** argv)
         finish(MediaCheck::EXIT_CANNOT_CHECK);
     setpriority(PRIO_PROCESS, 0, std::min(MAX_NICENESS, getpriority(PRIO_PROCESS, 0) + static_cast<int>(*niceness)));
     noCoreFiles();
-    offerToOomKiller();
+    offerToOomKiller(MediaCheck::OOM_SCORE_ADJ);
     if (!limitCpu(*cpu, !runsProgram))
         finish(MediaCheck::EXIT_CANNOT_CHECK);
     if (runsProgram) {

@@ -1,7 +1,6 @@
 #include "FirstDraw.h"
 
 #include "MediaPlayer.h"
-#include "PlaneSettings.h"
 #include "ScreenOptions.h"
 #include "ShaderValues.h"
 
@@ -35,6 +34,15 @@ bool FirstDraw::run()
     return built;
 }
 
+void FirstDraw::drawAgain()
+{
+    if (m_player)
+        m_player->update();
+    else
+        drawEffect();
+    glFinish();
+}
+
 void FirstDraw::finishBlank() const
 {
     const RenderTarget blank(MediaPlayer::IMAGE_WIDTH, MediaPlayer::IMAGE_HEIGHT);
@@ -59,9 +67,14 @@ bool FirstDraw::runEffect()
 {
     if (!m_renderer->loadShader(m_sources))
         return false;
-    PlaneSettings plane;
-    plane.shaderConfig = m_renderer->shaderConfig();
-    ShaderValues::apply(m_sources.values, plane.shaderConfig);
+    m_plane.shaderConfig = m_renderer->shaderConfig();
+    ShaderValues::apply(m_sources.values, m_plane.shaderConfig);
+    drawEffect();
+    return true;
+}
+
+void FirstDraw::drawEffect()
+{
     const ScreenOptions output;
     // Both buses show a picture, as in a crossfade.
     PlaneRenderer::InternalShaderParams params;
@@ -72,7 +85,6 @@ bool FirstDraw::runEffect()
     params.fade0 = 0.5f;
     params.fade1 = 0.5f;
     m_output->clear(0.0f, 0.0f, 0.0f, 1.0f);
-    m_renderer->update(plane, output, params);
+    m_renderer->update(m_plane, output, params);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return true;
 }

@@ -1,27 +1,35 @@
-// tarsel-shader-check STACK MEMORY CPU BUILD PARENT NICENESS < SOURCES
+// tarsel-shader-check STACK MEMORY CPU BUILD FRAME PARENT NICENESS < SOURCES
 //
 // Builds the program the mixer would build from the sources on standard input (as
 // ShaderSources::packed gives them: the very bytes the mixer then compiles) on a thread of STACK
-// bytes, what the mixer's own compile has, in a process of its own, and draws it once as the
-// mixer's first use draws it, at the parameter values that travel with the sources: a source that
-// crashes the GLSL compiler, recurses through its stack or makes it eat the memory ends this
-// process and not the mixer, and one that would hold the mixer's main loop is told. Its limits are its own: CPU seconds of processor time (and what the
-// driver's drawing threads take in the draw), MEMORY bytes, BUILD milliseconds that the compile,
-// link and first draw may hold the mixer's outputs, counted in processor time as the mixer pays
-// it, and the life of PARENT, the mixer's process, which it does not outlive. It runs NICENESS
-// below the priority it was started at: the mixer's own for a first use, which the performer
-// waits for, lower for the scan's checks, which yield to the mixer's frames. The exit status is
-// the verdict (ShaderCheck's EXIT_ values): the compile, link and draw finished within their
-// time, whether or not the program compiled, or why they could not.
+// bytes, what the mixer's own compile has, in a process of its own, and draws it as the mixer's
+// first use draws it, at the parameter values that travel with the sources, and then once more:
+// a source that crashes the GLSL compiler, recurses through its stack or makes it eat the memory
+// ends this process and not the mixer, and one that would hold the mixer's main loop is told.
+// The costs are told as the mixer's meter tells them (FinishingDrawMeter::rendererTime), in
+// processor time, and judged by the show's guard's rule (ShaderCheck::isTooCostly): what the
+// compile, link and first draw spent building may hold the outputs BUILD milliseconds, and a
+// picture, the later draw, may cost FRAME milliseconds, the guard's allowance. Its limits are its
+// own: CPU seconds of processor time (and what the driver's drawing threads take in the draws),
+// MEMORY bytes, and the life of PARENT, the mixer's process, which it does not outlive. It offers
+// itself to the out-of-memory killer before the mixer. It runs NICENESS below the priority it was
+// started at: the mixer's own for a first use, which the performer waits for, lower for the
+// scan's checks, which yield to the mixer's frames. The exit status is the verdict (ShaderCheck's
+// EXIT_ values): the compile, link and draws finished within their time, whether or not the
+// program compiled, or why they could not.
 
 #include "../common/DecimalArgument.h"
+#include "../common/OutOfMemoryScore.h"
 #include "../common/ProcessStatus.h"
+#include "DrawGuard.h"
 #include "DriverThreads.h"
+#include "FinishingDrawMeter.h"
 #include "FirstDraw.h"
 #include "Shader.h"
 #include "ShaderCheck.h"
 #include "ShaderSources.h"
 #include "platform/FileIo.h"
+#include "platform/ProcessorTime.h"
 #include "platform/SurfacelessEgl.h"
 
 #include <algorithm>
@@ -67,26 +75,33 @@ constexpr size_t SANITIZER_MEMORY = 0;
 constexpr size_t MAX_SOURCES_INPUT = 3 * Shader::MAX_SOURCE_SIZE + 256;
 
 // Processor time in nanoseconds: of the whole process, and of its two threads that are not the
-// driver's.
+// driver's; and the wall clock's.
 struct Spent {
     int64_t process = 0;
     // The thread that compiles, links and draws, as the mixer's main loop does itself.
     int64_t build = 0;
     // The watch, which is no part of what the program costs.
     int64_t watch = 0;
+    int64_t wall = 0;
 };
+
+enum class Phase { Idle, FirstDraw, LaterDraw };
 
 struct Compile {
     ShaderSources sources;
-    // How long, in nanoseconds, the build and first draw may hold the mixer's outputs.
-    int64_t bound = 0;
+    // The guard's allowance for a picture, and the bound: how long the build and first draw may
+    // hold the mixer's outputs.
+    DrawGuardLimits limits;
     clockid_t watchClock = CLOCK_THREAD_CPUTIME_ID;
     clockid_t buildClock = CLOCK_THREAD_CPUTIME_ID;
-    // The driver's threads that share the draw, as many as the mixer's driver has (at least 1).
-    size_t drawingThreads = 1;
-    // Set, with start, while the build and first draw are measured.
-    Spent start;
-    std::atomic<bool> measuring{false};
+    // The driver's threads that share the draw, as many as the mixer's driver has (at least 1),
+    // and the processors they may run on.
+    int drawingThreads = 1;
+    int processors = 1;
+    // Set while a draw is measured, with its start, each draw's its own: the watch may still be
+    // reading the first's when the later one starts.
+    Spent starts[2];
+    std::atomic<Phase> phase{Phase::Idle};
     std::atomic<int> status{ShaderCheck::EXIT_CANNOT_CHECK};
     std::atomic<bool> done{false};
 };
@@ -105,58 +120,93 @@ std::optional<Spent> spentNow(const Compile& job)
     const std::optional<int64_t> process = nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
     const std::optional<int64_t> build = nanoseconds(job.buildClock);
     const std::optional<int64_t> watch = nanoseconds(job.watchClock);
-    if (!process || !build || !watch)
+    const std::optional<int64_t> wall = nanoseconds(CLOCK_MONOTONIC);
+    if (!process || !build || !watch || !wall)
         return std::nullopt;
-    return Spent{*process, *build, *watch};
+    return Spent{*process, *build, *watch, *wall};
 }
 
-// How long the mixer's outputs wait for what was spent since the start: its main loop compiles,
-// links and makes the draw's code on one thread, as the build thread here did, and then waits for
-// the driver's drawing threads, which share the rest of the processor time among them.
-int64_t holdOf(const Compile& job, const Spent& now)
+using Seconds = DrawGuardLimits::Seconds;
+
+Seconds secondsOf(int64_t nanoseconds)
 {
-    const int64_t build = now.build - job.start.build;
-    const int64_t draw = now.process - job.start.process - build - (now.watch - job.start.watch);
-    return build / ShaderCheck::BUILD_SLOWDOWN + std::max<int64_t>(draw, 0) / static_cast<int64_t>(job.drawingThreads);
+    return std::chrono::nanoseconds(std::max<int64_t>(nanoseconds, 0));
 }
 
-// A hold past this is refused at once, whatever else runs beside the check.
-int64_t cutOf(const Compile& job)
+// The draw since the start as the mixer's meter sees one: its main loop compiles, links and makes
+// the draw's code on one thread, as the build thread here did, and then waits for the driver's
+// drawing threads, which share the rest of the processor time among them.
+FinishingDrawMeter::SoftwareDraw drawnSince(const Compile& job, Phase phase, const Spent& now)
 {
-    return job.bound / 100 * (100 + ShaderCheck::SLOW_MARGIN_PERCENT);
+    const Spent& start = job.starts[phase == Phase::LaterDraw ? 1 : 0];
+    const int64_t build = now.build - start.build;
+    const int64_t drawing = now.process - start.process - build - (now.watch - start.watch);
+    return {secondsOf(now.wall - start.wall), secondsOf(build / ShaderCheck::BUILD_SLOWDOWN),
+            secondsOf(drawing / ShaderCheck::DRAW_SLOWDOWN), job.drawingThreads, job.processors};
 }
 
-int statusOf(const Compile& job, int64_t hold, bool built)
+// What the draw under way since its start cost the mixer's renderer.
+Seconds costSince(const Compile& job, Phase phase, const Spent& now)
 {
-    if (hold > cutOf(job))
+    return FinishingDrawMeter::rendererTime(drawnSince(job, phase, now));
+}
+
+// Past the cut, a margin above the limit, the cost is refused whatever else runs beside the check.
+Seconds cutOf(Seconds limit)
+{
+    return limit * (100 + ShaderCheck::SLOW_MARGIN_PERCENT) / 100;
+}
+
+int statusOf(const Compile& job, Seconds first, Seconds later, bool built)
+{
+    const double leeway = (100 + ShaderCheck::SLOW_MARGIN_PERCENT) / 100.0;
+    if (ShaderCheck::isTooCostly(first / leeway, later / leeway, job.limits))
         return ShaderCheck::EXIT_SLOW;
-    if (hold > job.bound)
+    if (ShaderCheck::isTooCostly(first, later, job.limits))
         return ShaderCheck::EXIT_BARELY_SLOW;
     return built ? ShaderCheck::EXIT_COMPILED : ShaderCheck::EXIT_NOT_COMPILED;
 }
 
-// The compile, link and first draw alone: the context and what the mixer has made before its
-// first use of the program are no part of what the program costs.
+// One draw, measured: its cost, or nothing when a clock could not be read.
+template <class Draw>
+std::optional<Seconds> measured(Compile& job, Phase phase, Draw draw)
+{
+    const std::optional<Spent> start = spentNow(job);
+    if (!start)
+        return std::nullopt;
+    job.starts[phase == Phase::LaterDraw ? 1 : 0] = *start;
+    job.phase = phase;
+    draw();
+    const std::optional<Spent> end = spentNow(job);
+    job.phase = Phase::Idle;
+    if (!end)
+        return std::nullopt;
+    return costSince(job, phase, *end);
+}
+
+// The compile, link and first draw, and then a later draw apart, which builds nothing: what every
+// picture costs. The context and what the mixer has made before its first use of the program are
+// no part of what the program costs.
 int buildAndDraw(Compile& job)
 {
     FirstDraw draw(job.sources);
     if (!draw.isReady())
         return ShaderCheck::EXIT_CANNOT_CHECK;
     const size_t drawing = DriverThreads::drawing([&draw] { draw.finishBlank(); }, {getpid(), gettid()});
-    job.drawingThreads = std::max<size_t>(drawing, 1);
+    job.drawingThreads = static_cast<int>(std::clamp<size_t>(drawing, 1, INT_MAX));
+    job.processors = platform::usableProcessors();
     if (pthread_getcpuclockid(pthread_self(), &job.buildClock) != 0)
         return ShaderCheck::EXIT_CANNOT_CHECK;
-    const std::optional<Spent> start = spentNow(job);
-    if (!start)
+    bool built = false;
+    const std::optional<Seconds> first = measured(job, Phase::FirstDraw, [&] { built = draw.run(); });
+    if (!first)
         return ShaderCheck::EXIT_CANNOT_CHECK;
-    job.start = *start;
-    job.measuring = true;
-    const bool built = draw.run();
-    const std::optional<Spent> end = spentNow(job);
-    job.measuring = false;
-    if (!end)
+    if (!built)
+        return statusOf(job, *first, Seconds{0.0}, false);
+    const std::optional<Seconds> later = measured(job, Phase::LaterDraw, [&] { draw.drawAgain(); });
+    if (!later)
         return ShaderCheck::EXIT_CANNOT_CHECK;
-    return statusOf(job, holdOf(job, *end), built);
+    return statusOf(job, *first, *later, true);
 }
 
 void* compile(void* argument)
@@ -173,14 +223,24 @@ void* compile(void* argument)
     return nullptr;
 }
 
-// Whether the build under way would hold the outputs past the cut: the check ends there, without
-// waiting for the rest of what the source would cost.
-bool overBuildLimit(const Compile& job)
+// Whether the draw under way is past its cut: the check ends there, without waiting for the rest
+// of what the source would cost. In the first draw the build is held to the bound and the drawing
+// threads' share, the picture itself, to the allowance; a later draw builds nothing.
+bool overCut(const Compile& job)
 {
-    if (!job.measuring)
+    const Phase phase = job.phase;
+    if (phase == Phase::Idle)
         return false;
     const std::optional<Spent> now = spentNow(job);
-    return now && holdOf(job, *now) > cutOf(job);
+    if (!now)
+        return false;
+    const Seconds allowance = cutOf(job.limits.allowance);
+    if (phase == Phase::LaterDraw)
+        return costSince(job, phase, *now) > allowance;
+    FinishingDrawMeter::SoftwareDraw draw = drawnSince(job, phase, *now);
+    const Seconds building = draw.own;
+    draw.own = Seconds{0.0};
+    return building > cutOf(job.limits.bound) || FinishingDrawMeter::rendererTime(draw) > allowance;
 }
 
 // Whether this process has used its processor time. The kernel's SIGXCPU comes at a tick of the
@@ -306,17 +366,20 @@ int main(int argc, char** argv)
 {
     // Asked first, so that no moment is left in which the mixer's end would leave this running.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Before any memory is taken: a board short of it loses this check, never the show.
+    offerToOomKiller(ShaderCheck::OOM_SCORE_ADJ);
     // Every way out is _exit: neither the driver's teardown nor a leak check at exit can change
     // the verdict or delay it.
-    if (argc != 7)
+    if (argc != 8)
         _exit(ShaderCheck::EXIT_USAGE);
     const std::optional<size_t> stack = numberIn(argv[1], ShaderCheck::MIN_COMPILE_STACK, Shader::COMPILER_STACK_SIZE);
     const std::optional<size_t> memory = numberIn(argv[2], 1, SIZE_MAX / (MEMORY_CEILING + 1));
     const std::optional<size_t> cpu = numberIn(argv[3], 1, ShaderCheck::MAX_CPU_SECONDS);
     const std::optional<size_t> build = numberIn(argv[4], 1, ShaderCheck::MAX_CPU_SECONDS * 1000);
-    const std::optional<size_t> parent = numberIn(argv[5], 1, INT_MAX);
-    const std::optional<size_t> niceness = numberIn(argv[6], 0, ShaderCheck::MAX_NICENESS);
-    if (!stack || !memory || !cpu || !build || !parent || !niceness)
+    const std::optional<size_t> frame = numberIn(argv[5], 1, ShaderCheck::MAX_CPU_SECONDS * 1000);
+    const std::optional<size_t> parent = numberIn(argv[6], 1, INT_MAX);
+    const std::optional<size_t> niceness = numberIn(argv[7], 0, ShaderCheck::MAX_NICENESS);
+    if (!stack || !memory || !cpu || !build || !frame || !parent || !niceness)
         _exit(ShaderCheck::EXIT_USAGE);
     // The mixer may have ended before the signal was asked for.
     if (getppid() != static_cast<pid_t>(*parent))
@@ -324,7 +387,7 @@ int main(int argc, char** argv)
     const int nice = getpriority(PRIO_PROCESS, 0) + static_cast<int>(*niceness);
     setpriority(PRIO_PROCESS, 0, std::min(ShaderCheck::MAX_NICENESS, nice));
     // The stack the compile is given is reserved as data, not used: it is no part of the limit.
-    const size_t cpuSeconds = ShaderCheck::processorSeconds(*cpu, *build);
+    const size_t cpuSeconds = ShaderCheck::processorSeconds(*cpu, *build, *frame);
     if (!limitCpu(cpuSeconds) || !limitMemory(*memory * MEMORY_CEILING + *stack))
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     const std::optional<std::string> input = readInput();
@@ -346,7 +409,8 @@ int main(int argc, char** argv)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     Compile job;
     job.sources = std::move(*sources);
-    job.bound = static_cast<int64_t>(*build) * 1000000;
+    job.limits.bound = std::chrono::milliseconds(*build);
+    job.limits.allowance = std::chrono::milliseconds(*frame);
     if (pthread_getcpuclockid(pthread_self(), &job.watchClock) != 0)
         _exit(ShaderCheck::EXIT_CANNOT_CHECK);
     // The compiler recurses over the source on the stack of the thread that compiles: this one's is
@@ -361,7 +425,7 @@ int main(int argc, char** argv)
             _exit(ShaderCheck::EXIT_CPU);
         if (residentBytes(statm) > resident)
             _exit(ShaderCheck::EXIT_MEMORY);
-        if (overBuildLimit(job))
+        if (overCut(job))
             _exit(ShaderCheck::EXIT_SLOW);
         std::this_thread::sleep_for(WATCH_INTERVAL);
     }
