@@ -432,10 +432,6 @@ bool VideoPlayer::openStreams(const std::string& path, std::stop_token stop)
     // Only a regular file: a FIFO or a device would hold the open, and its close, for good. FFmpeg
     // opens the file that was checked, not the path, which may name something else by then.
     const platform::UniqueFd file = platform::openRegularFile(path);
-    // An open a medium held past the close: the file is no longer this player's, and the media
-    // check may have gone with the engine that closed it.
-    if (stop.stop_requested())
-        return false;
     int result = file.valid() ? 0 : AVERROR(ENOENT);
     if (result == 0 && !passesMediaCheck(file.get(), path, stop))
         return false;
