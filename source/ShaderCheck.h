@@ -99,10 +99,15 @@ public:
     // is), as the media checker does: a board short of memory loses a check, never the show.
     static constexpr int OOM_SCORE_ADJ = 1000;
     static constexpr size_t MAX_CPU_SECONDS = 3600;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitizer's runtime (test builds only) slows the driver's compile, which allocates a great
-    // deal, two to three times: the checker counts that share of the build as much less, so that it
-    // still tells heavy shaders from ordinary ones. The driver's drawing code is not instrumented.
+#if defined(__SANITIZE_THREAD__)
+    // A sanitizer's runtime (test builds only) slows the driver's compile, which allocates and
+    // locks a great deal, through the allocator and the locks it takes over: the thread
+    // sanitizer's four to seven times, the more the heavier the compile (the project's shaders
+    // that build longest alone are the ones it slows most). The checker counts that share of the
+    // build as that much less, so that it still tells heavy shaders from ordinary ones.
+    static constexpr int BUILD_SLOWDOWN = 7;
+#elif defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's two to three times.
     static constexpr int BUILD_SLOWDOWN = 3;
 #else
     static constexpr int BUILD_SLOWDOWN = 1;
