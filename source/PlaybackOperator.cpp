@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <variant>
 
 namespace {
@@ -66,11 +67,16 @@ PlaybackOperator::PlaybackOperator(Registry& registry, EventBus& eventBus, Devic
 PlaybackOperator::~PlaybackOperator()
 {
     finalize();
-    // By now nothing else is left in any context that a set-aside player's GL names could hit. A
-    // player whose worker still waits is left to the process's end with it.
-    for (std::unique_ptr<VideoPlayer>& player : m_heldPlayers)
+    // By now nothing else is left in any context that a set-aside player's GL names could hit. Most
+    // set-aside workers had only not yet seen their close; a player whose worker still waits after
+    // the grace is left to the process's end with it.
+    const auto graceEnd = std::chrono::steady_clock::now() + HELD_PLAYERS_GRACE;
+    for (std::unique_ptr<VideoPlayer>& player : m_heldPlayers) {
+        while (player->isWindingDown() && std::chrono::steady_clock::now() < graceEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (player->isWindingDown())
             static_cast<void>(player.release());
+    }
     m_heldPlayers.clear();
 }
 

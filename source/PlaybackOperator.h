@@ -10,6 +10,7 @@
 #include "ShaderSources.h"
 #include "ShowGuard.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ class WebcamPlayer;
 // Main thread only, with the GL context current.
 class PlaybackOperator {
 public:
+    // How long the engine's end waits, for all its set-aside players together, for workers a close
+    // has just cut short; a worker still held past it is left, with its player, to the process's end.
+    static constexpr std::chrono::milliseconds HELD_PLAYERS_GRACE{1000};
+
     PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController);
     // The factory must outlive this object.
     PlaybackOperator(Registry& registry, EventBus& eventBus, DeviceController& deviceController,
