@@ -2202,7 +2202,7 @@ std::string steppedShader(int defaultSteps, int roundsAStep)
            std::to_string(defaultSteps) +
            ", \"min\": 1, \"max\": 100}\nvoid main()\n{\n    float v = 0.0;\n    for (int i = 0; i < steps * " +
            std::to_string(roundsAStep) +
-           "; ++i)\n        v += sin(texCoord.x * float(i));\n    fragColor = vec4(1.0, step(-1e30, v), 0.0, 1.0);\n}\n";
+           "; ++i)\n        v += sin(texCoord.x * float(i));\n    fragColor = vec4(1.0, step(-1e30, v + float(steps)), 0.0, 1.0);\n}\n";
 }
 
 std::string steppedEffect(int defaultSteps, int roundsAStep)
@@ -2210,21 +2210,21 @@ std::string steppedEffect(int defaultSteps, int roundsAStep)
     return "uniform int steps; // {\"name\": \"Steps\", \"default\": " + std::to_string(defaultSteps) +
            ", \"min\": 1, \"max\": 100}\nvoid extMain(inout vec4 color, vec2 coord)\n{\n    float v = 0.0;\n"
            "    for (int i = 0; i < steps * " +
-           std::to_string(roundsAStep) + "; ++i)\n        v += sin(coord.x * float(i));\n    color.b = step(-1e30, v);\n}\n";
+           std::to_string(roundsAStep) + "; ++i)\n        v += sin(coord.x * float(i));\n    color.b = step(-1e30, v + float(steps));\n}\n";
 }
 
 } // namespace
 
-// A shader and an effect played at their defaults, which the settings keep as the mixer saved
-// them; then their files are edited to another default, each step now costly: the saved value,
-// the default the settings still call it, is what the next run draws, and so what is checked.
-// The check refuses both; nothing draws them at that value.
+// A shader and an effect played at their defaults, their steps costing nothing, which the settings
+// keep as the mixer saved them; then their files are edited to another default, each step now
+// costly: the saved value, the default the settings still call it, is what the next run draws, and
+// so what is checked. The check refuses both; nothing draws them at that value.
 TEST_F(PlaybackOperatorShortCheckTest, AValueSavedAtTheOldDefaultIsCheckedAfterTheFilesDefaultChanged)
 {
     const std::filesystem::path shaderFile = m_root / "shaders" / "generative" / "stepped.frag";
     const std::filesystem::path effectFile = m_root / "shaders" / "effect" / "stepped.glsl";
-    writeFile(shaderFile, steppedShader(60, 1));
-    writeFile(effectFile, steppedEffect(60, 1));
+    writeFile(shaderFile, steppedShader(60, 0));
+    writeFile(effectFile, steppedEffect(60, 0));
     ShaderInputConfig& slot = stageShader(0, 0, "../shaders/generative/stepped.frag");
     publish(MediaSlotEvent(0, true));
     start(1, 1, "red.frag");
