@@ -1006,10 +1006,11 @@ TEST_F(ShaderCheckTest, AFirstUseGoesBeforeACheckMadeAgainAlone)
     const std::string dir = m_dir.path().string();
     const std::string events = dir + "/events.log";
     // Sources named near... end barely over the bound the first time; every other run is held
-    // until released.
+    // until released. The trap is set before the start is told, so that a run seen to start and
+    // then ended always tells its end.
     const std::string program = script(
-        "name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\necho \"start $name\" >> " + events +
-        "\ntrap 'echo \"end $name\" >> " + events + "; exit 1' TERM\ncase $name in near*)\n  [ -e " + dir +
+        "name=$(grep -o 'NAME[a-z0-9]*' \"$input\" | cut -c5-)\ntrap 'echo \"end $name\" >> " + events +
+        "; exit 1' TERM\necho \"start $name\" >> " + events + "\ncase $name in near*)\n  [ -e " + dir +
         "/$name.ran ] || { touch " + dir + "/$name.ran; echo \"end $name\" >> " + events + "; exit " +
         std::to_string(ShaderCheck::EXIT_BARELY_SLOW) + "; };;\nesac\nfor i in $(seq 6000); do [ -e " + dir +
         "/release.$name ] && break; sleep 0.01; done\necho \"end $name\" >> " + events + "\nexit 10");
