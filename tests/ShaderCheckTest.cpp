@@ -700,21 +700,17 @@ std::chrono::microseconds checkTime(const ShaderSources& sources, const ShaderCh
     return childrenProcessorTime() - before;
 }
 
-// The mixer's main loop builds a program and makes its code for the pixels on its own thread, then
-// waits for its driver's drawing threads to share the first picture among them: the check counts
-// what each costs the outputs so, in processor time. What live coders write and the demo shaders
-// (those scripts/run lays out) build within the bound, and so do the project's own heavier
-// fixtures, which build well under it on the board: beside other work on the machine as when
-// alone.
-TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
+struct LiveCoderCase {
+    std::string name;
+    ShaderFiles files;
+    bool besideBusyLoops;
+};
+
+// What live coders write, the demo shaders (those scripts/run lays out) and the project's own
+// heavier fixtures.
+std::vector<LiveCoderCase> liveCoderCases(const std::string& ordinaryEffect)
 {
-    struct Case {
-        std::string name;
-        ShaderFiles files;
-        bool besideBusyLoops;
-    };
-    const BoardDrawingThreads boardThreads;
-    std::vector<Case> cases = {
+    std::vector<LiveCoderCase> cases = {
         {"a 160-line raymarcher, ported", ShaderFiles::generative(fixture("ordinary/raymarch160.frag")), true},
         {"a 64-step raymarcher", ShaderFiles::generative(fixture("ordinary/raymarch64.frag")), true},
         {"four octaves of noise", ShaderFiles::generative(fixture("ordinary/noise.frag")), true},
@@ -722,30 +718,49 @@ TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
         {"a feedback effect", ShaderFiles::planeEffect(fixture("ordinary/feedback.glsl")), true},
         {"a 240-line raymarcher with shadows", ShaderFiles::generative(fixture("raymarch.frag")), true},
         {"six octaves of warped noise", ShaderFiles::generative(fixture("clouds.frag")), false},
-        {"an ordinary effect", ShaderFiles::planeEffect(write("ordinary.glsl", ORDINARY_EFFECT)), false},
+        {"an ordinary effect", ShaderFiles::planeEffect(ordinaryEffect), false},
     };
     for (const auto& entry : std::filesystem::directory_iterator("shaders/demo/generative"))
         cases.push_back({entry.path().string(), ShaderFiles::generative(entry.path().string()), false});
     for (const auto& entry : std::filesystem::directory_iterator("shaders/demo/effect"))
         cases.push_back({entry.path().string(), ShaderFiles::planeEffect(entry.path().string()), false});
-    ASSERT_GE(cases.size(), 13u) << "the demo shaders are missing";
-    const auto checkAll = [&](bool onlyBeside, const ShaderCheck::Limits& limits, const char* when) {
-        for (const Case& c : cases) {
-            if (onlyBeside && !c.besideBusyLoops)
-                continue;
-            const ShaderSources sources = sourcesOf(c.files);
-            ShaderCheck check(ShaderCheck::programBesideThisOne(), limits);
-            testing::internal::CaptureStderr();
-            check.check(sources, {});
-            const std::string log = testing::internal::GetCapturedStderr();
-            EXPECT_EQ(check.known(sources), Verdict::Safe) << c.name << " " << when << "\n" << log;
-        }
-    };
-    checkAll(false, MIXERS_BUILD, "alone");
-    // Processor time itself grows when other work shares the cores (their caches, their memory,
-    // the other thread of a core), the more so under a sanitizer's runtime: the bound beside the
-    // loops is the mixer's, stretched as much as they stretch a yardstick's check.
+    EXPECT_GE(cases.size(), 13u) << "the demo shaders are missing";
+    return cases;
+}
+
+void expectAllPass(const std::vector<LiveCoderCase>& cases, const ShaderCheck::Limits& limits, const std::string& when)
+{
+    for (const LiveCoderCase& c : cases) {
+        const ShaderSources sources = sourcesOf(c.files);
+        ShaderCheck check(ShaderCheck::programBesideThisOne(), limits);
+        testing::internal::CaptureStderr();
+        check.check(sources, {});
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(check.known(sources), Verdict::Safe) << c.name << " " << when << "\n" << log;
+    }
+}
+
+// The mixer's main loop builds a program and makes its code for the pixels on its own thread, then
+// waits for its driver's drawing threads to share the first picture among them: the check counts
+// what each costs the outputs so, in processor time. What live coders write and the demo shaders
+// build within the bound, and so do the project's own heavier fixtures, which build well under it
+// on the board.
+TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAlone)
+{
+    const BoardDrawingThreads boardThreads;
+    expectAllPass(liveCoderCases(write("ordinary.glsl", ORDINARY_EFFECT)), MIXERS_BUILD, "alone");
+}
+
+// The same beside other work on the machine. Processor time itself grows when other work shares
+// the cores (their caches, their memory, the other thread of a core), the more so under a
+// sanitizer's runtime: the bound beside the loops is the mixer's, stretched as much as they
+// stretch a yardstick's check.
+TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassBesideBusyLoops)
+{
+    const BoardDrawingThreads boardThreads;
+    std::vector<LiveCoderCase> cases = liveCoderCases(write("ordinary.glsl", ORDINARY_EFFECT));
     const ShaderSources yardstick = sourcesOf(cases.front().files);
+    std::erase_if(cases, [](const LiveCoderCase& c) { return !c.besideBusyLoops; });
     const std::chrono::microseconds alone = checkTime(yardstick, MIXERS_BUILD);
     const BusyLoops busy(3);
     ASSERT_TRUE(busy.started());
@@ -754,7 +769,7 @@ TEST_F(ShaderCheckTest, ShadersALiveCoderWritesPassAloneAndBesideBusyLoops)
     ShaderCheck::Limits stretched = MIXERS_BUILD;
     stretched.build = std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(MIXERS_BUILD.build.count()) * stretch));
     stretched.frame = stretched.build;
-    checkAll(true, stretched, ("beside busy loops, the bound stretched " + std::to_string(stretch) + " times").c_str());
+    expectAllPass(cases, stretched, "beside busy loops, the bound stretched " + std::to_string(stretch) + " times");
 }
 
 // A check ends a source once it would have held the outputs past the cut, a margin above the
