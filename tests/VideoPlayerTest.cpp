@@ -2204,80 +2204,86 @@ double toneStepAt(const std::vector<float>& channel, size_t from, size_t to, dou
     return -1.0;
 }
 
+// Each container a test of its own: the device keeps real time, slowed under a sanitizer.
+class VideoPlayerSlowPassTest : public VideoPlayerAudioTest, public testing::WithParamInterface<const char*> {};
+
 // Passes that a costly draw or a build holds, 0.3 s and then 1 s each: the device plays the tone
 // through them without a gap, and once the passes are quick again the picture is where the sound
 // is. The frame of every whole second is compared with the step of the tone at that second.
-TEST_F(VideoPlayerAudioTest, SoundPlaysThroughSlowPassesAndThePictureKeepsToIt)
+TEST_P(VideoPlayerSlowPassTest, SoundPlaysThroughSlowPassesAndThePictureKeepsToIt)
 {
     constexpr uint64_t SHORT_HOLDS_UNTIL = 1500;
     constexpr uint64_t LONG_HOLDS_UNTIL = 4500;
     constexpr uint64_t SETTLED_FROM = 5500;
-    for (const char* clip : {"held-tone.mov", "held-tone.mp4"}) {
-        SCOPED_TRACE(clip);
-        SoundDevice device(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
-        const DeviceRelease release{*this};
-        ASSERT_TRUE(openOnDevice(clip, device));
-        DiskAudio& disk = device.disk;
-        fillFramebuffer(0.0f, 1.0f, 0.0f);
-        player->play();
-        // Device milliseconds of the first picture, and of each whole second's frame when first drawn.
-        int64_t first = -1;
-        std::map<int, uint64_t> secondsShown;
-        uint64_t nextPass = 0;
-        while (player->isPlaying() || player->isFrameReady()) {
-            ASSERT_TRUE(waitUntil([&] { return devicePosition(disk) >= nextPass; }));
-            const uint64_t at = devicePosition(disk);
-            player->update();
-            const int shown = shownFrameNumber();
-            if (shown >= 0 && first < 0)
-                first = static_cast<int64_t>(at);
-            if (shown > 0 && shown % 25 == 0)
-                secondsShown.emplace(shown / 25, at);
-            const uint64_t since = first < 0 ? 0 : at - static_cast<uint64_t>(first);
-            const uint64_t hold = first < 0 ? 16 : since < SHORT_HOLDS_UNTIL ? 300 : since < LONG_HOLDS_UNTIL ? 1000 : 16;
-            nextPass = at + hold;
-        }
-        ASSERT_GE(first, 0);
-        const uint64_t ended = devicePosition(disk);
-        ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0));
-        player->close();
-        device.audio.finalize();
-
-        const std::vector<float> samples = disk.readSamples();
-        std::vector<float> left(samples.size() / 2);
-        for (size_t i = 0; i < left.size(); ++i)
-            left[i] = samples[i * 2];
-        const auto gapMs = [&](uint64_t fromMs, uint64_t toMs) {
-            const auto from = std::min(left.size(), static_cast<size_t>(fromMs * 48));
-            const auto to = std::min(left.size(), static_cast<size_t>(toMs * 48));
-            return static_cast<double>(longestQuietRun({left.begin() + static_cast<long>(from), left.begin() + static_cast<long>(to)})) / 48.0;
-        };
-        const auto start = static_cast<uint64_t>(first);
-        const double shortHoldGap = gapMs(start + 100, start + SHORT_HOLDS_UNTIL);
-        const double longHoldGap = gapMs(start + SHORT_HOLDS_UNTIL, start + LONG_HOLDS_UNTIL);
-        EXPECT_LE(shortHoldGap, 3.0) << "ms of silence while passes took 0.3 s";
-        EXPECT_LE(longHoldGap, 3.0) << "ms of silence while passes took 1 s";
-        EXPECT_LE(longestQuietRun(audibleChannel(samples, 2, 0)), 144u) << "a gap in the sound";
-
-        int compared = 0;
-        double worstOffset = 0.0;
-        for (const auto& [second, shownAt] : secondsShown) {
-            if (shownAt < start + SETTLED_FROM)
-                continue;
-            const double step = toneStepAt(left, (shownAt - 300) * 48, (shownAt + 300) * 48, 440.0 + 220.0 * (second - 1),
-                                           440.0 + 220.0 * second);
-            ASSERT_GE(step, 0.0) << "no step of the tone near second " << second;
-            const double offset = step - static_cast<double>(shownAt);
-            EXPECT_LE(std::fabs(offset), 40.0) << "the sound of second " << second << " against its picture";
-            worstOffset = std::fabs(offset) > std::fabs(worstOffset) ? offset : worstOffset;
-            ++compared;
-        }
-        EXPECT_GE(compared, 2);
-        std::printf("[ measured ] %s: longest gap %.1f ms at 0.3 s passes, %.1f ms at 1 s passes; "
-                    "sound after picture by %.1f ms at most once the passes are quick\n",
-                    clip, shortHoldGap, longHoldGap, worstOffset);
+    const char* clip = GetParam();
+    SoundDevice device(SLOW_DEVICE_DELAY * CHECKER_SLOWDOWN);
+    const DeviceRelease release{*this};
+    ASSERT_TRUE(openOnDevice(clip, device));
+    DiskAudio& disk = device.disk;
+    fillFramebuffer(0.0f, 1.0f, 0.0f);
+    player->play();
+    // Device milliseconds of the first picture, and of each whole second's frame when first drawn.
+    int64_t first = -1;
+    std::map<int, uint64_t> secondsShown;
+    uint64_t nextPass = 0;
+    while (player->isPlaying() || player->isFrameReady()) {
+        ASSERT_TRUE(waitUntil([&] { return devicePosition(disk) >= nextPass; }));
+        const uint64_t at = devicePosition(disk);
+        player->update();
+        const int shown = shownFrameNumber();
+        if (shown >= 0 && first < 0)
+            first = static_cast<int64_t>(at);
+        if (shown > 0 && shown % 25 == 0)
+            secondsShown.emplace(shown / 25, at);
+        const uint64_t since = first < 0 ? 0 : at - static_cast<uint64_t>(first);
+        const uint64_t hold = first < 0 ? 16 : since < SHORT_HOLDS_UNTIL ? 300 : since < LONG_HOLDS_UNTIL ? 1000 : 16;
+        nextPass = at + hold;
     }
+    ASSERT_GE(first, 0);
+    const uint64_t ended = devicePosition(disk);
+    ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0));
+    player->close();
+    device.audio.finalize();
+
+    const std::vector<float> samples = disk.readSamples();
+    std::vector<float> left(samples.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = samples[i * 2];
+    const auto gapMs = [&](uint64_t fromMs, uint64_t toMs) {
+        const auto from = std::min(left.size(), static_cast<size_t>(fromMs * 48));
+        const auto to = std::min(left.size(), static_cast<size_t>(toMs * 48));
+        return static_cast<double>(longestQuietRun({left.begin() + static_cast<long>(from), left.begin() + static_cast<long>(to)})) / 48.0;
+    };
+    const auto start = static_cast<uint64_t>(first);
+    const double shortHoldGap = gapMs(start + 100, start + SHORT_HOLDS_UNTIL);
+    const double longHoldGap = gapMs(start + SHORT_HOLDS_UNTIL, start + LONG_HOLDS_UNTIL);
+    EXPECT_LE(shortHoldGap, 3.0) << "ms of silence while passes took 0.3 s";
+    EXPECT_LE(longHoldGap, 3.0) << "ms of silence while passes took 1 s";
+    EXPECT_LE(longestQuietRun(audibleChannel(samples, 2, 0)), 144u) << "a gap in the sound";
+
+    int compared = 0;
+    double worstOffset = 0.0;
+    for (const auto& [second, shownAt] : secondsShown) {
+        if (shownAt < start + SETTLED_FROM)
+            continue;
+        const double step = toneStepAt(left, (shownAt - 300) * 48, (shownAt + 300) * 48, 440.0 + 220.0 * (second - 1),
+                                       440.0 + 220.0 * second);
+        ASSERT_GE(step, 0.0) << "no step of the tone near second " << second;
+        const double offset = step - static_cast<double>(shownAt);
+        EXPECT_LE(std::fabs(offset), 40.0) << "the sound of second " << second << " against its picture";
+        worstOffset = std::fabs(offset) > std::fabs(worstOffset) ? offset : worstOffset;
+        ++compared;
+    }
+    EXPECT_GE(compared, 2);
+    std::printf("[ measured ] %s: longest gap %.1f ms at 0.3 s passes, %.1f ms at 1 s passes; "
+                "sound after picture by %.1f ms at most once the passes are quick\n",
+                clip, shortHoldGap, longHoldGap, worstOffset);
 }
+
+INSTANTIATE_TEST_SUITE_P(Containers, VideoPlayerSlowPassTest, testing::Values("held-tone.mov", "held-tone.mp4"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).substr(std::string("held-tone.").size());
+                         });
 
 // The close does not wait for the worker, which tops the stream up while it waits for room in the
 // picture queue: once the close has returned, the engine may free the stream, and the worker,
