@@ -1004,14 +1004,15 @@ TEST_F(MediaPoolTest, TheWatcherChecksTheShaderFilesItFindsBeforeTheyAreUsed)
     testing::internal::CaptureStderr();
     MediaPool pool;
     ShaderCheck& check = pool.shaderCheck();
-    // A bound for a fault only: the checks take what a busy machine gives them.
+    // A bound for a fault only: the checks take what a busy machine gives them. Under the suite's
+    // time a test, so that a fault shows what the checks logged.
     const bool checked = waitUntil(
         [&] {
             return check.known(plain) == ShaderVerdicts::Verdict::Safe &&
                    check.known(bomb) == ShaderVerdicts::Verdict::Unsafe &&
                    check.known(effect) == ShaderVerdicts::Verdict::Unsafe;
         },
-        300s);
+        240s);
     pool.stopDirectoryWatcher();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(checked) << log;
@@ -1053,7 +1054,7 @@ TEST_F(MediaPoolTest, TheScanQueuesTheShaderChecksAndMakesTheSheetsWithoutWaitin
         << "the sheet was made while the check was held";
 
     writeFile(release, "");
-    EXPECT_TRUE(waitUntil([&] { return check.known(sourcesOf("plain.frag")) == ShaderVerdicts::Verdict::Safe; }, 300s));
+    EXPECT_TRUE(waitUntil([&] { return check.known(sourcesOf("plain.frag")) == ShaderVerdicts::Verdict::Safe; }, 240s));
     EXPECT_EQ(readPids(m_root / "checks").size(), 1u) << "only the file the performer can choose was checked";
 }
 
