@@ -2,6 +2,7 @@
 // same clip by ffmpeg, so the cost of the sheet's scaling, overlay and tiling shows against the
 // decode alone. Run by hand: build/release/tools/benchmarks/ContactSheetBenchmark
 #include "MediaPool.h"
+#include "RunTimeTree.h"
 
 #include "platform/Process.h"
 
@@ -16,21 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The run-time tree (work/ with media/, videos/ beside it) with the clip and the tile background.
+// The run-time tree with the clip and the tile background.
 class BenchmarkTree {
 public:
     BenchmarkTree()
     {
-        std::string pattern = (fs::temp_directory_path() / "tarsel-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-        fs::create_directories(m_root / "work" / "media");
-        fs::create_directories(m_root / "videos");
-        const auto log = (m_root / "make.txt").string();
+        const auto log = (root() / "make.txt").string();
         const bool made =
             platform::runProcess({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "color=c=0x181818:s=160x160",
-                                  "-frames:v", "1", "-update", "1", (m_root / "work/media/preview-bg.png").string()},
+                                  "-frames:v", "1", "-update", "1", (root() / "work/media/preview-bg.png").string()},
                                  log)
                     .exitStatus == 0 &&
             platform::runProcess({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
@@ -42,19 +37,14 @@ public:
                     .exitStatus == 0;
         if (!made)
             throw std::runtime_error("the benchmark clip could not be made, see " + log);
-        fs::current_path(m_root / "work");
-    }
-    ~BenchmarkTree()
-    {
-        std::error_code ignored;
-        fs::current_path(fs::temp_directory_path(), ignored);
-        fs::remove_all(m_root, ignored);
     }
 
-    std::string clip() const { return (m_root / "videos" / "clip.mp4").string(); }
+    std::string clip() const { return (root() / "videos" / "clip.mp4").string(); }
 
 private:
-    fs::path m_root;
+    const std::filesystem::path& root() const { return m_tree.root(); }
+
+    RunTimeTree m_tree;
 };
 
 BenchmarkTree& tree()

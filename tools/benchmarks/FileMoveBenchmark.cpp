@@ -19,6 +19,7 @@
 #include "MenuSystem.h"
 #include "PlaybackOperator.h"
 #include "Registry.h"
+#include "RunTimeTree.h"
 #include "SheetNames.h"
 #include "StbRenderer.h"
 #include "UI.h"
@@ -69,15 +70,9 @@ class MoveTree {
 public:
     explicit MoveTree(std::uint64_t wanted = WANTED_SIZE)
     {
-        std::string pattern = (fs::temp_directory_path() / "tarsel-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
         m_other = fs::path("/dev/shm") / ("tarsel-move-bench-" + std::to_string(::getpid()));
-        fs::create_directories(m_root / "work" / "media");
-        fs::create_directories(m_root / "videos");
         fs::create_directories(m_other);
-        fs::create_directory_symlink(m_other, m_root / "videos" / "ext");
+        fs::create_directory_symlink(m_other, m_tree.root() / "videos" / "ext");
         struct statvfs space = {};
         if (::statvfs(m_other.c_str(), &space) != 0)
             throw std::runtime_error("/dev/shm cannot be asked for its space");
@@ -87,14 +82,11 @@ public:
             std::printf("/dev/shm has %llu bytes free: moving %llu bytes instead of %llu\n",
                         static_cast<unsigned long long>(free), static_cast<unsigned long long>(m_size),
                         static_cast<unsigned long long>(wanted));
-        writeVideo(m_root / "videos" / "big.mp4");
-        fs::current_path(m_root / "work");
+        writeVideo(m_tree.root() / "videos" / "big.mp4");
     }
     ~MoveTree()
     {
         std::error_code ignored;
-        fs::current_path(fs::temp_directory_path(), ignored);
-        fs::remove_all(m_root, ignored);
         fs::remove_all(m_other, ignored);
     }
 
@@ -127,7 +119,7 @@ private:
         ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
 
-    fs::path m_root;
+    RunTimeTree m_tree;
     fs::path m_other;
     std::uint64_t m_size = 0;
 };

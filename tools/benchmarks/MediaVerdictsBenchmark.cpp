@@ -6,6 +6,7 @@
 // which takes the check's lock) waited meanwhile, looked at in a loop on another thread.
 // Run by hand: build/release/tools/benchmarks/MediaVerdictsBenchmark
 #include "MediaPool.h"
+#include "RunTimeTree.h"
 
 #include "platform/RegularFile.h"
 
@@ -27,39 +28,26 @@ namespace {
 
 constexpr size_t VIDEOS = 4097;
 
-// The run-time tree (work/ with videos/ beside it): the videos, each with its sheet, and a
-// checker that finds every file opens.
+// The run-time tree with the videos, each with its sheet, and a checker that finds every file
+// opens.
 class LibraryTree {
 public:
     LibraryTree()
     {
-        std::string pattern = (fs::temp_directory_path() / "tarsel-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-        fs::create_directories(m_root / "work" / "media");
-        fs::create_directories(m_root / "videos");
         for (size_t i = 0; i < VIDEOS; ++i) {
-            const fs::path video = m_root / "videos" / ("clip" + std::to_string(i) + ".mp4");
+            const fs::path video = m_tree.root() / "videos" / ("clip" + std::to_string(i) + ".mp4");
             std::ofstream(video) << i;
             std::ofstream(video.string() + ".preview") << i;
         }
         std::ofstream(checker()) << "#!/bin/sh\nexit 10\n";
         fs::permissions(checker(), fs::perms::owner_all);
-        fs::current_path(m_root / "work");
-    }
-    ~LibraryTree()
-    {
-        std::error_code ignored;
-        fs::current_path(fs::temp_directory_path(), ignored);
-        fs::remove_all(m_root, ignored);
     }
 
-    std::string checker() const { return (m_root / "opens-check").string(); }
-    std::string firstVideo() const { return (m_root / "videos" / "clip0.mp4").string(); }
+    std::string checker() const { return (m_tree.root() / "opens-check").string(); }
+    std::string firstVideo() const { return (m_tree.root() / "videos" / "clip0.mp4").string(); }
 
 private:
-    fs::path m_root;
+    RunTimeTree m_tree;
 };
 
 // A counter of /proc/self/io ("wchar", "syscw").
