@@ -347,13 +347,12 @@ bool Shader::load(const ShaderSources& sources)
 {
     const std::string& vertexFile = sources.files.vertex;
     const std::string& fragmentFile = sources.files.fragment;
-    const GLuint vertexShader = loadShaderByType(sources.vertex, vertexFile, GL_VERTEX_SHADER, nullptr);
+    const GLuint vertexShader = loadShaderByType(sources.vertex, vertexFile, GL_VERTEX_SHADER);
     if (vertexShader == 0) {
         platform::Sdl::log("Couldn't load vertex shader: %s\n", vertexFile.c_str());
         return false;
     }
-    const std::string* effect = sources.hasEffect() ? &sources.effect : nullptr;
-    const GLuint fragmentShader = loadShaderByType(sources.fragment, fragmentFile, GL_FRAGMENT_SHADER, effect);
+    const GLuint fragmentShader = loadShaderByType(fragmentSource(sources), fragmentFile, GL_FRAGMENT_SHADER);
     if (fragmentShader == 0) {
         platform::Sdl::log("Couldn't load fragent shader: %s\n", fragmentFile.c_str());
         glDeleteShader(vertexShader);
@@ -392,7 +391,7 @@ bool Shader::load(const std::string& computeFile)
     if (!source)
         return false;
 
-    const GLuint computeShader = loadShaderByType(*source, computeFile, GL_COMPUTE_SHADER, nullptr);
+    const GLuint computeShader = loadShaderByType(*source, computeFile, GL_COMPUTE_SHADER);
     if (computeShader == 0) {
         platform::Sdl::log("Couldn't load compute shader: %s\n", computeFile.c_str());
         return false;
@@ -488,10 +487,9 @@ bool Shader::bindUniformLocation(const std::string& name, int textureUnit) const
     return true;
 }
 
-GLuint Shader::loadShaderByType(const std::string& source, const std::string& fileName, GLenum type,
-                                const std::string* effect)
+GLuint Shader::loadShaderByType(const std::string& source, const std::string& fileName, GLenum type)
 {
-    m_shaderSrc = effect ? injected(source, *effect) : source;
+    m_shaderSrc = source;
 
     const GLuint shader = glCreateShader(type);
     const char* text = m_shaderSrc.c_str();

@@ -86,9 +86,8 @@ public:
     const std::string& source() const { return m_shaderSrc; }
 
 private:
-    // The effect, when given, is injected at the source's markers; the file name is for messages.
-    GLuint loadShaderByType(const std::string& source, const std::string& fileName, GLenum type,
-                            const std::string* effect);
+    // The file name is for messages.
+    GLuint loadShaderByType(const std::string& source, const std::string& fileName, GLenum type);
     void createShaderConfigFromUniforms();
     // The annotations of the source applied to the parameters the config holds.
     static void extractUniformMetadata(const std::string& source, ShaderConfig& config);
