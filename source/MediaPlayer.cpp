@@ -41,7 +41,6 @@ void MediaPlayer::startWorker(std::function<void()> body)
     if (m_decoderThread.joinable())
         stopWorker();
     reset();
-    m_audioQueue.setActive(true);
     m_videoQueue.setActive(true);
     m_isRunning = true;
     m_workerReturned = false;
@@ -56,7 +55,6 @@ void MediaPlayer::close()
     stopWorker();
     waitForFence();
     m_videoQueue.clearFrames();
-    m_audioQueue.clearFrames();
 }
 
 void MediaPlayer::stopWorker()
@@ -64,7 +62,6 @@ void MediaPlayer::stopWorker()
     m_isRunning = false;
     // An inactive queue releases a worker waiting for room, so the join cannot hang on it.
     m_videoQueue.setActive(false);
-    m_audioQueue.setActive(false);
     if (m_decoderThread.joinable())
         m_decoderThread.join();
 }

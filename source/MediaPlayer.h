@@ -115,7 +115,6 @@ protected:
     AudioStream* m_audio = nullptr;
     std::thread m_decoderThread;
     ThreadableQueue<VideoFrame> m_videoQueue;
-    ThreadableQueue<AudioFrame> m_audioQueue;
     void* m_fence = nullptr;
     GLuint m_frameBuffer = 0;
     GLuint m_rgbTexture = 0;

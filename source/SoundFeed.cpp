@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "AudioStream.h"
-#include "VideoPlayer.h"
 
 namespace {
 
@@ -38,6 +37,33 @@ double blockSeconds(const AudioFrame& block)
 double blockEnd(const AudioFrame& block)
 {
     return block.pts + blockSeconds(block);
+}
+
+double heldSeconds(const std::deque<AudioFrame>& blocks)
+{
+    double seconds = 0.0;
+    for (const AudioFrame& block : blocks)
+        seconds += blockSeconds(block);
+    return seconds;
+}
+
+bool cutAudio(AudioFrame& block, double from, double to)
+{
+    const size_t frameBytes = audioFrameBytes(block.params);
+    if (frameBytes == 0 || block.params.freq <= 0)
+        return false;
+    const double frames = static_cast<double>(block.data.size() / frameBytes);
+    const auto frameAt = [&](double t) {
+        return static_cast<size_t>(std::llround(std::clamp((t - block.pts) * block.params.freq, 0.0, frames)));
+    };
+    const size_t first = frameAt(from);
+    const size_t last = frameAt(to);
+    if (last <= first)
+        return false;
+    block.data = std::vector<uint8_t>(block.data.begin() + static_cast<std::ptrdiff_t>(first * frameBytes),
+                                      block.data.begin() + static_cast<std::ptrdiff_t>(last * frameBytes));
+    block.pts += static_cast<double>(first) / block.params.freq;
+    return true;
 }
 
 void SoundFeed::attach(AudioStream* stream)
@@ -141,19 +167,13 @@ void SoundFeed::putIn(AudioFrame& block)
 double SoundFeed::aheadSeconds() const
 {
     const std::lock_guard lock(m_mutex);
-    double seconds = m_stream != nullptr ? queuedSeconds() : 0.0;
-    for (const AudioFrame& block : m_waiting)
-        seconds += blockSeconds(block);
-    return seconds;
+    return (m_stream != nullptr ? queuedSeconds() : 0.0) + heldSeconds(m_waiting);
 }
 
 double SoundFeed::waitingSeconds() const
 {
     const std::lock_guard lock(m_mutex);
-    double seconds = 0.0;
-    for (const AudioFrame& block : m_waiting)
-        seconds += blockSeconds(block);
-    return seconds;
+    return heldSeconds(m_waiting);
 }
 
 bool SoundFeed::hasWaiting() const

@@ -71,3 +71,8 @@ size_t audioFrameBytes(const platform::AudioParams& params);
 // The length of a block of sound in seconds, and the time at which it ends.
 double blockSeconds(const AudioFrame& block);
 double blockEnd(const AudioFrame& block);
+// The length of the blocks together.
+double heldSeconds(const std::deque<AudioFrame>& blocks);
+// Keeps the part of a block of sound between from and to (seconds, the block's pts its start);
+// false when nothing is left.
+bool cutAudio(AudioFrame& block, double from, double to);

@@ -111,14 +111,6 @@ void releaseFrame(VideoFrame& frame)
     av_frame_free(&frame.avFrame);
 }
 
-double heldSeconds(const std::deque<AudioFrame>& blocks)
-{
-    double seconds = 0.0;
-    for (const AudioFrame& block : blocks)
-        seconds += blockSeconds(block);
-    return seconds;
-}
-
 bool isDue(double pts, uint64_t now, uint64_t startTime)
 {
     return static_cast<double>(static_cast<int64_t>(now - startTime)) / 1000.0 >= pts - 0.001;
@@ -133,25 +125,6 @@ SeekLanding seekLanding(bool keyPacket, double packetTime, double target, bool f
     if (!fromStart && packetTime > target + TIME_TOLERANCE)
         return SL_SeekEarlier;
     return keyPacket ? SL_Decode : SL_Skip;
-}
-
-bool cutAudio(AudioFrame& block, double from, double to)
-{
-    const size_t frameBytes = audioFrameBytes(block.params);
-    if (frameBytes == 0 || block.params.freq <= 0)
-        return false;
-    const double frames = static_cast<double>(block.data.size() / frameBytes);
-    const auto frameAt = [&](double t) {
-        return static_cast<size_t>(std::llround(std::clamp((t - block.pts) * block.params.freq, 0.0, frames)));
-    };
-    const size_t first = frameAt(from);
-    const size_t last = frameAt(to);
-    if (last <= first)
-        return false;
-    block.data = std::vector<uint8_t>(block.data.begin() + static_cast<std::ptrdiff_t>(first * frameBytes),
-                                      block.data.begin() + static_cast<std::ptrdiff_t>(last * frameBytes));
-    block.pts += static_cast<double>(first) / block.params.freq;
-    return true;
 }
 
 int rotationFromAngle(double clockwiseDegrees)
@@ -1207,8 +1180,6 @@ void VideoPlayer::update()
     const bool popped = takeDueFrame(now, frame);
     if (popped) {
         followPictureSize(frame);
-        m_colour = frame.colour;
-        m_sampleAspect = frame.sampleAspect;
         importStrips(frame);
     }
     m_feed.pump();
@@ -1217,7 +1188,7 @@ void VideoPlayer::update()
     // to a decoder buffer that has been released since.
     if (!popped)
         return;
-    render();
+    render(frame);
     m_currentTime = frame.absolutePts;
     releaseFrame(frame);
     insertFence();
@@ -1345,7 +1316,7 @@ void VideoPlayer::importStrips(const VideoFrame& frame)
     }
 }
 
-void VideoPlayer::render()
+void VideoPlayer::render(const VideoFrame& frame)
 {
     const int n = m_numberOfInputImages;
     glViewport(0, 0, m_framebufferWidth, m_framebufferHeight);
@@ -1358,8 +1329,8 @@ void VideoPlayer::render()
     m_shader.setValue("stripWidthNDC", geometry.stripWidthNDC);
     m_shader.setValue("stripScale", 1.0f);
     m_shader.setValue("transform",
-                      pictureTransform(m_width, m_height, effectiveOrientation(), m_mirrored, m_sampleAspect));
-    m_shader.setValue("yuvToRgb", yuvToRgb(m_colour));
+                      pictureTransform(m_width, m_height, effectiveOrientation(), m_mirrored, frame.sampleAspect));
+    m_shader.setValue("yuvToRgb", yuvToRgb(frame.colour));
 
     glBindVertexArray(m_vao);
     for (int i = 0; i < n && i < static_cast<int>(m_yuvTextures.size()); ++i) {
@@ -1408,15 +1379,13 @@ void VideoPlayer::close()
 {
     m_openStop.request_stop();
     m_stopRequested = true;
-    // Inactive queues refuse the worker's next frame, which it then releases itself, and wake
+    // An inactive queue refuses the worker's next frame, which it then releases itself, and wakes
     // it when it waits for room; so what is queued now is all that is left to release.
     m_isRunning = false;
     m_videoQueue.setActive(false);
-    m_audioQueue.setActive(false);
     VideoFrame frame;
     while (m_videoQueue.popFrame(frame))
         releaseFrame(frame);
-    m_audioQueue.clearFrames();
     waitForFence();
     // The worker trims the pool at its end too, which may come before these frames went back.
     m_columnPool->trim(KEPT_COLUMN_BUFFERS);

@@ -196,7 +196,7 @@ private:
     void followPictureSize(const VideoFrame& frame);
     void setStrips(int strips);
     void importStrips(const VideoFrame& frame);
-    void render();
+    void render(const VideoFrame& frame);
     void destroyImages();
 
     int m_width = 0;
@@ -227,9 +227,6 @@ private:
     bool m_audioDrainEof = false;
     // The file's display mirrors the picture before its turn (m_internalOrientation).
     bool m_mirrored = false;
-    // Those of the picture presented last (main thread).
-    PictureColour m_colour;
-    double m_sampleAspect = 1.0;
 
     // One pass runs from the in point to the out point or the end of the file. The frames of
     // every pass are laid end to end on one timeline, which the picture clock and the sound
@@ -334,9 +331,6 @@ enum SeekLanding {
 // A packet of time packetTime (file seconds, -infinity when unknown) after a seek to target; a
 // seek to the start of the stream accepts the first key packet wherever it lies.
 SeekLanding seekLanding(bool keyPacket, double packetTime, double target, bool fromStart);
-// Keeps the part of a block of sound between from and to (seconds, the block's pts its start);
-// false when nothing is left.
-bool cutAudio(AudioFrame& block, double from, double to);
 // Fills the plane vectors of record from a DRM-PRIME frame; false for every other frame.
 bool getTextureForDRMFrame(const AVFrame* frame, VideoFrame& record);
 

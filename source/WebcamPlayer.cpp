@@ -624,7 +624,6 @@ void WebcamPlayer::close()
 {
     m_isRunning = false;
     m_videoQueue.setActive(false);
-    m_audioQueue.setActive(false);
     {
         // A worker waiting in the dequeue wakes with an error and finds itself stopped.
         std::lock_guard<std::mutex> lock(m_deviceMutex);

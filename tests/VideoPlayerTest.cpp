@@ -341,8 +341,7 @@ public:
 
     bool workerWaits()
     {
-        return !isPlaying() || m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY ||
-               m_audioQueue.size() >= ThreadableQueue<AudioFrame>::CAPACITY;
+        return !isPlaying() || m_videoQueue.size() >= ThreadableQueue<VideoFrame>::CAPACITY;
     }
 };
 
@@ -2226,7 +2225,8 @@ TEST_P(VideoPlayerSlowPassTest, SoundPlaysThroughSlowPassesAndThePictureKeepsToI
     int64_t first = -1;
     std::map<int, uint64_t> secondsShown;
     uint64_t nextPass = 0;
-    while (player->isPlaying() || player->isFrameReady()) {
+    const auto deadline = Clock::now() + HANG_BACKSTOP;
+    while ((player->isPlaying() || player->isFrameReady()) && Clock::now() < deadline) {
         ASSERT_TRUE(waitUntil([&] { return devicePosition(disk) >= nextPass; }));
         const uint64_t at = devicePosition(disk);
         player->update();
@@ -2239,6 +2239,7 @@ TEST_P(VideoPlayerSlowPassTest, SoundPlaysThroughSlowPassesAndThePictureKeepsToI
         const uint64_t hold = first < 0 ? 16 : since < SHORT_HOLDS_UNTIL ? 300 : since < LONG_HOLDS_UNTIL ? 1000 : 16;
         nextPass = at + hold;
     }
+    ASSERT_FALSE(player->isPlaying()) << "the clip did not end";
     ASSERT_GE(first, 0);
     const uint64_t ended = devicePosition(disk);
     ASSERT_TRUE(passUntil([&] { return devicePosition(disk) > ended + 700; }, 0));
@@ -2328,7 +2329,8 @@ TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
     int startLag = 0;
     int last = -1;
     uint64_t nextPass = 0;
-    while (player->isPlaying() || player->isFrameReady()) {
+    const auto deadline = Clock::now() + HANG_BACKSTOP;
+    while ((player->isPlaying() || player->isFrameReady()) && Clock::now() < deadline) {
         ASSERT_TRUE(waitUntil([&] { return devicePosition(disk) >= nextPass; }));
         const auto before = static_cast<int64_t>(devicePosition(disk));
         player->update();
@@ -2347,6 +2349,7 @@ TEST_F(VideoPlayerAudioTest, FastClipAtSixtyPassesASecondKeepsTimeAndSound)
             EXPECT_LE(shown, dueAt(after) + 1);
         }
     }
+    ASSERT_FALSE(player->isPlaying()) << "the clip did not end";
     EXPECT_EQ(last, 239);
     EXPECT_LE(worstLag, 1) << "frames behind the clock";
     EXPECT_LE(startLag, 12) << "frames behind the clock at the start";
