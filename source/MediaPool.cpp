@@ -317,9 +317,8 @@ void MediaPool::updateVideoFilePreviews()
     const size_t sheets = jobs.size();
     jobs.insert(jobs.end(), verdictsOnly.begin(), verdictsOnly.end());
     runScanJobs(jobs, sheets);
-    if (m_scanStop.stop_requested())
-        m_mediaCheck.keepVerdicts();
-    else
+    // A stopped scan's verdicts are kept by the stop, once the scan has ended.
+    if (!m_scanStop.stop_requested())
         m_mediaCheck.scanEnded();
 }
 
