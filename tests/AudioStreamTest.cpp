@@ -215,9 +215,10 @@ TEST(AudioStreamTest, SoundPutInFromAnotherThreadMeetsVolumePausesAndTheUnbindin
     constexpr float LEVEL = 0.5f;
     std::atomic<bool> unbound = false;
     std::atomic<int> blocksPut = 0;
-    std::thread worker([&] {
+    // Stopped and joined also when an assertion ends the test early.
+    std::jthread worker([&](const std::stop_token& stop) {
         // Blocks of 10 ms at one level, until some went in after the unbinding.
-        for (int after = 0; after < 10; after += unbound ? 1 : 0) {
+        for (int after = 0; after < 10 && !stop.stop_requested(); after += unbound ? 1 : 0) {
             stream->putData(floatBytes(std::vector<float>(960, LEVEL)));
             ++blocksPut;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

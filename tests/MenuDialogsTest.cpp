@@ -951,8 +951,8 @@ protected:
     std::vector<std::string> elsewhere() const { return namesIn(m_elsewhere); }
 
     const std::string m_content = std::string(4 * filemoves::FLUSH_STEP, 'v');
-    // Made before the namespace is entered, so that the rig's threads, started later, share it;
-    // unmounted before the rig's tree goes.
+    // Made once the namespace is entered, so that the rig's threads share it; declared before
+    // the mounts, so that they are unmounted before the rig's tree goes.
     std::unique_ptr<MenuRig> m_rig;
     PrivateMounts m_mounts;
     fs::path m_videos;

@@ -281,10 +281,8 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfOffersItselfFirstToTheOomKillerAnd
         };
         ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
         EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + niceness)) << "given " << niceness;
-        // Offered before its limits were set.
-        EXPECT_EQ(readFile("/proc/" + std::to_string(pids[0]) + "/oom_score_adj"),
-                  std::to_string(ShaderCheck::OOM_SCORE_ADJ) + "\n");
-        EXPECT_EQ(ShaderCheck::OOM_SCORE_ADJ, 1000) << "the most there is";
+        // Offered before its limits were set, as the first there is.
+        EXPECT_EQ(readFile("/proc/" + std::to_string(pids[0]) + "/oom_score_adj"), "1000\n");
         EXPECT_TRUE(processIsRunning(pids[0]));
 
         shell.signal(SIGKILL);
