@@ -6,6 +6,7 @@
 // Run by hand: build/release/tools/benchmarks/MediaCheckBenchmark (it makes its recording with the
 // ffmpeg program, which takes a minute)
 #include "MediaCheck.h"
+#include "RunTimeTree.h"
 
 #include "platform/Process.h"
 #include "platform/RegularFile.h"
@@ -31,12 +32,8 @@ class Recording {
 public:
     Recording()
     {
-        std::string pattern = (fs::temp_directory_path() / "tarsel-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-        const std::string ten = (m_root / "ten.mp4").string();
-        const std::string log = (m_root / "make.txt").string();
+        const std::string ten = (m_tree.root() / "ten.mp4").string();
+        const std::string log = (m_tree.root() / "make.txt").string();
         const bool made =
             platform::runProcess({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=60:d=10", "-c:v",
                                   "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", ten},
@@ -49,16 +46,11 @@ public:
         if (!made)
             throw std::runtime_error("the recording could not be made, see " + log);
     }
-    ~Recording()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
 
-    std::string path() const { return (m_root / "hour.mp4").string(); }
+    std::string path() const { return (m_tree.root() / "hour.mp4").string(); }
 
 private:
-    fs::path m_root;
+    RunTimeTree m_tree;
 };
 
 const Recording& recording()
