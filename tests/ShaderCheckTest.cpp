@@ -1,4 +1,5 @@
 // ctest-labels: threads
+// ctest-serial: ShaderCheckTest.ShadersALiveCoderWritesPassAlone
 #include "ShaderCheck.h"
 
 #include "Shader.h"

@@ -1,5 +1,5 @@
 // ctest-labels: threads
-// ctest-serial: VideoPlayerAudioTest.*
+// ctest-serial: VideoPlayerAudioTest.*:Containers/VideoPlayerSlowPassTest.*
 #include "VideoPlayer.h"
 
 #include <gtest/gtest.h>
