@@ -154,14 +154,15 @@ std::string endOf(const platform::ProcessResult& result)
 } // namespace
 
 MediaPool::MediaPool(Watcher watcher, std::chrono::milliseconds previewTimeLimit, std::string shaderChecker,
-                     std::string mediaChecker, std::string verdictFile, MediaCheck::Limits mediaLimits)
+                     std::string mediaChecker, std::string verdictFile, MediaCheck::Limits mediaLimits,
+                     ShaderCheck::Limits shaderLimits)
     : m_logo(LOGO_PATH),
       m_videoFilePath("../videos/"),
       m_generativeShaderPath("../shaders/generative/"),
       m_effectShaderPath("../shaders/effect/"),
       m_directoryCache(256, std::chrono::seconds(5)),
       m_previewCache(30, std::chrono::seconds(200)),
-      m_shaderCheck(std::move(shaderChecker)),
+      m_shaderCheck(std::move(shaderChecker), shaderLimits),
       m_mediaCheck(std::move(mediaChecker), mediaLimits, std::move(verdictFile)),
       m_previewTimeLimit(previewTimeLimit),
       m_leftovers(sheetnames::RECORD_FOLDER, {m_videoFilePath, m_generativeShaderPath, m_effectShaderPath})

@@ -37,7 +37,8 @@ public:
                        std::chrono::milliseconds previewTimeLimit = PREVIEW_TIME_LIMIT,
                        std::string shaderChecker = ShaderCheck::programBesideThisOne(),
                        std::string mediaChecker = MediaCheck::programBesideThisOne(),
-                       std::string verdictFile = MediaCheck::VERDICT_FILE, MediaCheck::Limits mediaLimits = {});
+                       std::string verdictFile = MediaCheck::VERDICT_FILE, MediaCheck::Limits mediaLimits = {},
+                       ShaderCheck::Limits shaderLimits = {});
     MediaPool(const MediaPool&) = delete;
     MediaPool& operator=(const MediaPool&) = delete;
     ~MediaPool();

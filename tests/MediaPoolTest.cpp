@@ -1,4 +1,5 @@
 // ctest-labels: threads
+// ctest-serial: MediaPoolTest.TheWatcherChecksTheShaderFilesItFindsBeforeTheyAreUsed:MediaPoolTest.TheScanQueuesTheShaderChecksAndMakesTheSheetsWithoutWaitingForThem
 #include "MediaPool.h"
 
 #include "FileMoves.h"
@@ -63,7 +64,7 @@ public:
                          const std::string& mediaChecker = MediaCheck::programBesideThisOne(),
                          const std::string& shaderChecker = ShaderCheck::programBesideThisOne())
         : MediaPool(watcher, toolLimit, shaderChecker, mediaChecker, MediaCheck::VERDICT_FILE,
-                    MediaCheck::Limits{.backstop = HANG_BACKSTOP})
+                    MediaCheck::Limits{.backstop = HANG_BACKSTOP}, ShaderCheck::Limits{.backstop = HANG_BACKSTOP})
     {
     }
 };
@@ -1002,7 +1003,7 @@ TEST_F(MediaPoolTest, TheWatcherChecksTheShaderFilesItFindsBeforeTheyAreUsed)
     const auto effect = ShaderSources::read(ShaderFiles::planeEffect("../shaders/effect/bomb.glsl")).value();
 
     testing::internal::CaptureStderr();
-    MediaPool pool;
+    PatientPool pool(HANG_BACKSTOP, MediaPool::Watcher::Started);
     ShaderCheck& check = pool.shaderCheck();
     // A bound for a fault only: the checks take what a busy machine gives them. Under the suite's
     // time a test, so that a fault shows what the checks logged.
