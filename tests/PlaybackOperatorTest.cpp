@@ -1654,11 +1654,13 @@ private:
     int m_planes = 0;
 };
 
-// Short enough that the tests' costly shaders reach them in a few passes of a second or less; the
-// ordinary sources beside them cost a few milliseconds. The wall-clock hold that stops a source
-// outright is left far above what any draw takes on a busy machine under a sanitizer: the
-// renderer's time alone decides here.
-const DrawGuardLimits SHORT_LIMITS{std::chrono::milliseconds(50), std::chrono::milliseconds(300),
+// A bound short enough that the tests' costly shaders reach it in a few passes of a second or
+// less. The allowance is the show's: a pass of two sources and two planes at full size costs more
+// together than a shorter one on two processors of a software renderer, and a pass over its
+// allowance is judged by what the outputs waited, which a busy machine stretches many times. The
+// wall-clock hold that stops a source outright is left far above what any draw takes on a busy
+// machine under a sanitizer: the renderer's time alone decides here.
+const DrawGuardLimits SHORT_LIMITS{DrawGuardLimits{}.allowance, std::chrono::milliseconds(300),
                                    std::chrono::seconds(60)};
 
 // A generative shader whose loop is counted by the show's time: nothing at its start (as its check
@@ -1801,8 +1803,8 @@ protected:
 
     // The pass whose draws made the show's guard, given the same costs from the pass on, stop or
     // drop the subject. Players are named from id 10; the planes named draw an effect.
-    std::optional<int> judgedAt(ShowGuard::Subject subject, int fromPass, const std::set<std::string>& effects = {},
-                                const DrawGuardLimits& limits = SHORT_LIMITS) const
+    std::optional<int> judgedAt(ShowGuard::Subject subject, int fromPass,
+                                const std::set<std::string>& effects = {}) const
     {
         const auto subjectOf = [&effects](const std::string& who) -> ShowGuard::Subject {
             const int number = std::stoi(who.substr(who.find(' ') + 1));
@@ -1814,7 +1816,7 @@ protected:
         for (const MeteredDraw& draw : m_factory2.draws)
             if (draw.pass >= fromPass)
                 byPass[draw.pass].push_back(draw);
-        ShowGuard guard(limits);
+        ShowGuard guard(SHORT_LIMITS);
         for (const auto& [pass, draws] : byPass) {
             guard.newPass(ShowGuard::Seconds{1.0 / 60.0});
             for (const MeteredDraw& draw : draws)
@@ -1890,11 +1892,7 @@ TEST_F(PlaybackOperatorMeteredTest, AShaderWhoseCostFollowsTheTimeIsStoppedAtThe
 // the value it was dropped at, through the real save.
 TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppedAtTheBoundAndThePlaneDrawsOn)
 {
-    // The pass draws two sources and two planes at full size, which on two processors of a
-    // software renderer cost more together than the short allowance: the allowance is left at
-    // the show's, so that only the effect raised reaches the bound.
-    const DrawGuardLimits limits{DrawGuardLimits{}.allowance, SHORT_LIMITS.bound, SHORT_LIMITS.longestHold};
-    m_real.setGuardLimits(limits);
+    m_real.setGuardLimits(SHORT_LIMITS);
     m_gate2.open();
     start(0, 0, "red.frag");
     start(1, 1, "green.frag");
@@ -1922,7 +1920,7 @@ TEST_F(PlaybackOperatorMeteredTest, AnEffectWhoseCostFollowsItsParameterIsDroppe
     std::vector<MeteredDraw> draws = drawsOf("plane 0", raised);
     std::erase_if(draws, [&](const MeteredDraw& draw) { return draw.pass >= dropped; });
     ASSERT_FALSE(draws.empty());
-    EXPECT_EQ(judgedAt({ShowGuard::SK_Effect, 0}, raised, {"plane 0"}, limits), draws.back().pass)
+    EXPECT_EQ(judgedAt({ShowGuard::SK_Effect, 0}, raised, {"plane 0"}), draws.back().pass)
         << "no draw with the effect after the one that reached the bound";
 
     for (int i = 0; i < 3; ++i)
