@@ -1138,10 +1138,15 @@ TEST_F(VideoPlayerTest, PlayOnceClipPresentsItsFramesInOrderAndStops)
     ASSERT_TRUE(open("red.mkv"));
     player->play();
     std::vector<double> presented;
+    // The clock moves a picture a pass once the worker has the next one queued: a worker the
+    // machine holds back would leave two pictures due at one pass, and the player shows the later.
     ASSERT_TRUE(passUntil([&] {
         if (presented.empty() || player->currentTime() != presented.back())
             presented.push_back(player->currentTime());
-        return !player->isPlaying() && !player->isFrameReady();
+        if (!player->isPlaying() && !player->isFrameReady())
+            return true;
+        EXPECT_TRUE(waitUntil([&] { return player->isFrameReady() || !player->isPlaying(); }));
+        return false;
     }));
     ASSERT_EQ(presented.size(), 25u);
     for (size_t i = 0; i < presented.size(); ++i)
