@@ -282,7 +282,8 @@ TEST_F(ShaderCheckTest, TheCheckerLimitsItselfOffersItselfFirstToTheOomKillerAnd
         };
         ASSERT_TRUE(waitUntil(limited, milliseconds(20000))) << limits;
         EXPECT_EQ(niceOf(pids[0]), std::min(19, niceOf(::getpid()) + niceness)) << "given " << niceness;
-        // Offered before its limits were set, as the first there is.
+        // Offered before its limits were set, with the most there is: the first the kernel's
+        // out-of-memory killer takes.
         EXPECT_EQ(readFile("/proc/" + std::to_string(pids[0]) + "/oom_score_adj"), "1000\n");
         EXPECT_TRUE(processIsRunning(pids[0]));
 
